@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the tests and runs them with CTest.
+#   scripts/test.sh            optimised build (build/)
+#   scripts/test.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer (build-sanitize/)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+idealgas_ensure_packages
+
+flavour="${1:-release}"
+case "$flavour" in
+  release) build="$idealgas_root/build"; config=(-DCMAKE_BUILD_TYPE=Release) ;;
+  sanitize) build="$idealgas_root/build-sanitize"
+            config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DIDEALGAS_SANITIZE=ON) ;;
+  *) echo "usage: scripts/test.sh [release|sanitize]" >&2; exit 2 ;;
+esac
+
+cmake -S "$idealgas_root" -B "$build" "${config[@]}" >/dev/null
+cmake --build "$build" -j "$idealgas_jobs"
+ctest --test-dir "$build" --output-on-failure -j "$idealgas_jobs" --timeout 600

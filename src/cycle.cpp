@@ -1,0 +1,37 @@
+#include <ostream>
+
+#include "ideal_gaz.h"
+#include "report.h"
+
+namespace idealgas {
+
+RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run) {
+  RunResult result;
+  Psum = 0, Psum2 = 0;
+  for (int block = 0; block < run.blocks; ++block) {
+    // Each block's pressures are means over its steps, each step one time unit.
+    P1 = 0, P2 = 0;
+    for (int step = 0; step < run.steps_per_block; ++step) {
+      zero_step_tallies();
+      changeforce();
+      changespeedwall();
+      Verle();
+      P1 += step_wall_pressure();
+      P2 += step_gas_law_pressure();
+    }
+    P1 /= run.steps_per_block;
+    P2 /= run.steps_per_block;
+    write_report_line(out, block_line(P1, P2));
+    result.blocks.push_back({P1, P2});
+    Psum += P1;
+    Psum2 += P2;
+  }
+  // The run's values are means of the stored block means, not of the printed text.
+  Psum /= run.blocks;
+  Psum2 /= run.blocks;
+  write_report_line(out, final_line(Psum, Psum2));
+  result.run = {Psum, Psum2};
+  return result;
+}
+
+}  // namespace idealgas

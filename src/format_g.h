@@ -1,0 +1,22 @@
+// Numbers as the report writes them: printf's %g with precision 6 (six
+// significant digits, correctly rounded, trailing zeros dropped, exponent form
+// below 1e-4 and from 1e6 on), with an exponent of at least three digits unless
+// the environment asks for two. Locale-independent: the decimal point is '.'.
+#pragma once
+
+#include <string>
+
+namespace idealgas {
+
+inline constexpr int report_exponent_digits = 3;
+
+// `value` in %.6g form, exponent padded with zeros to `min_exponent_digits`
+// (1 to 4). Zero keeps its sign (-0); infinities are inf and -inf; every NaN,
+// whatever its sign bit, is nan.
+std::string format_g(double value, int min_exponent_digits = report_exponent_digits);
+
+// The exponent width the environment asks for: two digits when
+// PRINTF_EXPONENT_DIGITS begins with 0, 1 or 2, otherwise three.
+int exponent_digits_from_env();
+
+}  // namespace idealgas

@@ -1,0 +1,78 @@
+#include "ideal_gaz.h"
+
+#include <cmath>
+#include <random>
+
+namespace idealgas {
+
+namespace {
+
+// The top 15 bits of one 32-bit output: uniform over 0 ... 32767 and the same
+// sequence on every platform (unlike rand() or uniform_int_distribution).
+int draw(std::mt19937& gen) { return static_cast<int>(gen() >> 17); }
+
+double scaled_draw(std::mt19937& gen, double scale) {
+  return scale * draw(gen) / draw_max;
+}
+
+}  // namespace
+
+IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
+    : F1x(params.particles),
+      F1y(params.particles),
+      F1z(params.particles),
+      xmax(params.xmax),
+      ymax(params.ymax),
+      zmax(params.zmax),
+      R(params.radius),
+      r(params.particles),
+      v(params.particles) {
+  // Placement ignores the radius: a particle may start within R of a wall, on
+  // it, or on top of another one. Velocity components start non-negative.
+  std::mt19937 gen(seed);
+  for (int i = 0; i < particle_count(); ++i) {
+    r.x[i] = scaled_draw(gen, xmax);
+    r.y[i] = scaled_draw(gen, ymax);
+    r.z[i] = scaled_draw(gen, zmax);
+    v.x[i] = scaled_draw(gen, params.speed);
+    v.y[i] = scaled_draw(gen, params.speed);
+    v.z[i] = scaled_draw(gen, params.speed);
+  }
+}
+
+void IdealGaz::zero_step_tallies() {
+  px1 = px2 = py1 = py2 = pz1 = pz2 = 0;
+  Ek = 0;
+}
+
+// Symplectic Euler with a step of one time unit: drift with the velocities the
+// wall pass left, then kick with this step's forces.
+void IdealGaz::Verle() {
+  for (int i = 0; i < particle_count(); ++i) {
+    r.x[i] += v.x[i];
+    r.y[i] += v.y[i];
+    r.z[i] += v.z[i];
+    v.x[i] += F1x[i] / m;
+    v.y[i] += F1y[i] / m;
+    v.z[i] += F1z[i] / m;
+    Ek += (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * m * 0.5;
+  }
+}
+
+// Impulse per unit time over wall area, averaged over the three axes; each
+// wall's tally counts by magnitude, since opposite walls are pushed opposite ways.
+double IdealGaz::step_wall_pressure() const {
+  const double x_walls = (std::abs(px1) + std::abs(px2)) / (2 * ymax * zmax);
+  const double y_walls = (std::abs(py1) + std::abs(py2)) / (2 * xmax * zmax);
+  const double z_walls = (std::abs(pz1) + std::abs(pz2)) / (2 * xmax * ymax);
+  return (x_walls + y_walls + z_walls) / 3;
+}
+
+// Equipartition over three degrees of freedom: Ek = (3/2) N k T.
+double IdealGaz::step_gas_law_pressure() {
+  const double Nk_gas = particle_count() * k;
+  temp = Ek * (2.0 / 3) / Nk_gas;
+  return Nk_gas * temp / (xmax * ymax * zmax);
+}
+
+}  // namespace idealgas

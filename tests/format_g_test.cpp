@@ -1,0 +1,176 @@
+// The report's number formatter against the C library's own printf("%.6g"),
+// whose digits are correctly rounded; only the exponent width differs.
+#include "format_g.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+namespace idealgas {
+namespace {
+
+// printf's %.6g, with the exponent re-printed to at least `width` digits.
+std::string printf_reference(double value, int width) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  char* e = std::strchr(text, 'e');
+  if (e == nullptr) return text;
+  const int exponent = std::atoi(e + 1);
+  char exponent_text[16];
+  std::snprintf(exponent_text, sizeof exponent_text, "e%c%0*d", exponent < 0 ? '-' : '+', width,
+                std::abs(exponent));
+  return std::string(text, e) + exponent_text;
+}
+
+std::string describe(double value) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%a = %.17g", value, value);
+  return text;
+}
+
+// Signed zeros, limits, denormals, powers of ten and their neighbours, and the
+// rounding edges of six significant digits at every decade.
+std::vector<double> value_grid() {
+  std::set<double> values{0.0,
+                          std::numeric_limits<double>::max(),
+                          std::numeric_limits<double>::min(),
+                          std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::min() / 3,
+                          999999.5,
+                          999999.49999999994,
+                          9.999995e-5,
+                          9.9999949999999e-5,
+                          0.0001,
+                          1.38e-21,
+                          2.30198016e-40};
+  for (int decade = -323; decade <= 308; ++decade) {
+    for (double mantissa : {1.0, 9.999995, 9.9999949999, 1.000005, 5.0, 1.234565, 4.999995}) {
+      const double value = mantissa * std::pow(10.0, decade);
+      if (!std::isfinite(value)) continue;
+      values.insert(value);
+      values.insert(std::nextafter(value, 0.0));
+      values.insert(std::nextafter(value, HUGE_VAL));
+    }
+  }
+  // Exact decimal ties: seven-digit integers ending in 5, scaled by powers of two
+  // so that they stay exact.
+  for (double tie : {1000005.0, 1234565.0, 1234575.0, 9999995.0, 2500005.0}) {
+    for (int shift = -30; shift <= 30; ++shift) values.insert(std::ldexp(tie, shift));
+  }
+  std::mt19937_64 bits(20261222);
+  for (int i = 0; i < 20000; ++i) {
+    double value;
+    const std::uint64_t pattern = bits();
+    std::memcpy(&value, &pattern, sizeof value);
+    if (std::isfinite(value)) values.insert(std::abs(value));
+  }
+  std::vector<double> signed_values;
+  for (double value : values) {
+    signed_values.push_back(value);
+    signed_values.push_back(-value);
+  }
+  return signed_values;
+}
+
+TEST(FormatG, AgreesWithPrintfOverTheGrid) {
+  for (int width : {2, 3}) {
+    int mismatches = 0;
+    for (double value : value_grid()) {
+      const std::string expected = printf_reference(value, width);
+      const std::string actual = format_g(value, width);
+      if (actual != expected && ++mismatches <= 10)
+        ADD_FAILURE() << describe(value) << ": got " << actual << ", printf gives " << expected;
+    }
+    EXPECT_EQ(mismatches, 0) << "exponent width " << width;
+  }
+}
+
+TEST(FormatG, ReadableExamples) {
+  const struct {
+    double value;
+    const char* text;
+  } examples[] = {
+      {1.38e-21, "1.38e-021"},
+      {1e6, "1e+006"},
+      {1e-5, "1e-005"},
+      {0.0001, "0.0001"},
+      {123456, "123456"},
+      {1234567, "1.23457e+006"},
+      {999999.5, "1e+006"},    // rounds up into exponent form
+      {9.999995e-5, "0.0001"}, // and back out of it
+      {0.5, "0.5"},
+      {1e100, "1e+100"},
+      {1e-300, "1e-300"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {0.00312769, "0.00312769"},
+      {1234565, "1.23456e+006"},  // an exact tie goes to the even digit
+      {1234575, "1.23458e+006"},
+      {HUGE_VAL, "inf"},
+      {-HUGE_VAL, "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<double>::quiet_NaN(), "nan"},
+  };
+  for (const auto& example : examples) {
+    EXPECT_EQ(format_g(example.value), example.text) << describe(example.value);
+  }
+}
+
+class ExponentDigitsFromEnv : public ::testing::Test {
+ protected:
+  void TearDown() override { set(saved_); }
+  static void set(const std::optional<std::string>& value) {
+    if (value) setenv("PRINTF_EXPONENT_DIGITS", value->c_str(), 1);
+    else unsetenv("PRINTF_EXPONENT_DIGITS");
+  }
+
+ private:
+  std::optional<std::string> saved_ = [] {
+    const char* value = std::getenv("PRINTF_EXPONENT_DIGITS");
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }();
+};
+
+TEST_F(ExponentDigitsFromEnv, OnlyALeadingZeroOneOrTwoNarrowsTheExponent) {
+  const struct {
+    std::optional<std::string> setting;
+    const char* line;
+  } cases[] = {
+      {"0", "P1 1.38e-21 - P2 1e+06 = -1e+06"},
+      {"1", "P1 1.38e-21 - P2 1e+06 = -1e+06"},
+      {"2", "P1 1.38e-21 - P2 1e+06 = -1e+06"},
+      {"2x", "P1 1.38e-21 - P2 1e+06 = -1e+06"},
+      {"3", "P1 1.38e-021 - P2 1e+006 = -1e+006"},
+      {"", "P1 1.38e-021 - P2 1e+006 = -1e+006"},
+      {"x1", "P1 1.38e-021 - P2 1e+006 = -1e+006"},
+      {std::nullopt, "P1 1.38e-021 - P2 1e+006 = -1e+006"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? "PRINTF_EXPONENT_DIGITS=" + *c.setting : "unset");
+    set(c.setting);
+    EXPECT_EQ(block_line(1.38e-21, 1e6), c.line);
+  }
+}
+
+TEST_F(ExponentDigitsFromEnv, ConsultedAtEveryConversion) {
+  set("2");
+  const std::string narrow = final_line(1e-5, 0);
+  set(std::nullopt);
+  EXPECT_EQ(narrow, "experiment P=1e-05 - formula P=0 = 1e-05");
+  EXPECT_EQ(final_line(1e-5, 0), "experiment P=1e-005 - formula P=0 = 1e-005");
+}
+
+}  // namespace
+}  // namespace idealgas
