@@ -5,24 +5,32 @@
 
 namespace idealgas {
 
-RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run) {
+RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserver* observer) {
+  RunObserver no_observer;
+  RunObserver& watch = observer ? *observer : no_observer;
   RunResult result;
   Psum = 0, Psum2 = 0;
   for (int block = 0; block < run.blocks; ++block) {
     // Each block's pressures are means over its steps, each step one time unit.
     P1 = 0, P2 = 0;
     for (int step = 0; step < run.steps_per_block; ++step) {
+      const long t = static_cast<long>(block) * run.steps_per_block + step;
       zero_step_tallies();
       changeforce();
       changespeedwall();
+      watch.after_wall_pass(t, *this);
       Verle();
-      P1 += step_wall_pressure();
-      P2 += step_gas_law_pressure();
+      const double wall = step_wall_pressure();
+      const double gas_law = step_gas_law_pressure();
+      P1 += wall;
+      P2 += gas_law;
+      watch.step_done(t, *this, wall, gas_law);
     }
     P1 /= run.steps_per_block;
     P2 /= run.steps_per_block;
     write_report_line(out, block_line(P1, P2));
     result.blocks.push_back({P1, P2});
+    watch.block_done(block, {P1, P2});
     Psum += P1;
     Psum2 += P2;
   }

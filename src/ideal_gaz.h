@@ -25,6 +25,7 @@ struct GasParameters {
   double xmax = 10, ymax = 10, zmax = 100;  // box extents, length units
   double radius = 0.39;                     // particle radius, enters only the walls
   double speed = 10;                        // initial components uniform over [0, speed]
+  int sweep_threads = 1;                    // threads of the pair sweep (for large N)
 };
 
 struct RunParameters {
@@ -41,6 +42,22 @@ struct PressurePair {
 struct RunResult {
   std::vector<PressurePair> blocks;
   PressurePair run;
+};
+
+class IdealGaz;
+
+// Hooks into the measurement run, for outputs beyond the report. Step indices
+// count from 0 across the whole run.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // Right after the wall pass: every particle is within its contact planes or
+  // moving back toward them.
+  virtual void after_wall_pass(long /*step*/, const IdealGaz& /*gas*/) {}
+  // After the step's pressures: `wall` and `gas_law` are the step's own values.
+  virtual void step_done(long /*step*/, const IdealGaz& /*gas*/, double /*wall*/,
+                         double /*gas_law*/) {}
+  virtual void block_done(int /*block*/, PressurePair /*averages*/) {}
 };
 
 class IdealGaz {
@@ -72,7 +89,8 @@ class IdealGaz {
 
   // The measurement run: blocks of steps, one report line per block and a
   // final line, written to `out`. Throws ReportWriteError if `out` fails.
-  RunResult cycle(std::ostream& out, const RunParameters& run = {});
+  RunResult cycle(std::ostream& out, const RunParameters& run = {},
+                  RunObserver* observer = nullptr);
 
   int particle_count() const { return r.size(); }
   double volume() const { return xmax * ymax * zmax; }

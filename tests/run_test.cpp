@@ -66,32 +66,42 @@ double expected_pressure_ratio(const IdealGaz& gas, int steps) {
   return weighted / (S[0] + S[1] + S[2]) * (1 - 1.0 / steps);
 }
 
+// Watches a run: after every wall pass no particle beyond a contact plane is
+// still moving outward, and the kinetic energy never changes.
+class InvariantWatch : public RunObserver {
+ public:
+  void after_wall_pass(long step, const IdealGaz& gas) override {
+    for (int i = 0; i < gas.particle_count(); ++i) {
+      const bool inward = moving_inward_or_at_rest(gas.r.x[i], gas.v.x[i], gas.R, gas.xmax - gas.R) &&
+                          moving_inward_or_at_rest(gas.r.y[i], gas.v.y[i], gas.R, gas.ymax - gas.R) &&
+                          moving_inward_or_at_rest(gas.r.z[i], gas.v.z[i], gas.R, gas.zmax - gas.R);
+      if (!inward) ADD_FAILURE() << "particle " << i << " moving outward at step " << step;
+    }
+  }
+  void step_done(long step, const IdealGaz& gas, double wall, double gas_law) override {
+    // The Coulomb kicks, about 1e-36 per step, are far below one ulp of any
+    // velocity: reflections only flip signs, so the energy is exactly conserved.
+    if (step == 0) first_Ek_ = gas.Ek;
+    if (gas.Ek != first_Ek_) ADD_FAILURE() << "kinetic energy changed at step " << step;
+    wall_sum += wall;
+    gas_law_sum += gas_law;
+  }
+  double wall_sum = 0, gas_law_sum = 0;
+
+ private:
+  double first_Ek_ = 0;
+};
+
 TEST(FixedSeedRun, ConservesEnergyKeepsParticlesInsideAndMatchesKineticTheory) {
   IdealGaz gas(fixed_seed);
   const RunParameters run;
-  const int steps = run.blocks * run.steps_per_block;
-  const double expected_ratio = expected_pressure_ratio(gas, steps);
-
-  double first_Ek = 0, wall_pressure = 0, gas_law_pressure = 0;
-  for (int t = 0; t < steps; ++t) {
-    gas.zero_step_tallies();
-    gas.changeforce();
-    gas.changespeedwall();
-    for (int i = 0; i < gas.particle_count(); ++i) {
-      ASSERT_TRUE(moving_inward_or_at_rest(gas.r.x[i], gas.v.x[i], gas.R, gas.xmax - gas.R));
-      ASSERT_TRUE(moving_inward_or_at_rest(gas.r.y[i], gas.v.y[i], gas.R, gas.ymax - gas.R));
-      ASSERT_TRUE(moving_inward_or_at_rest(gas.r.z[i], gas.v.z[i], gas.R, gas.zmax - gas.R));
-    }
-    gas.Verle();
-    // The Coulomb kicks, about 1e-36 per step, are far below one ulp of any
-    // velocity: reflections only flip signs, so the energy is exactly conserved.
-    if (t == 0) first_Ek = gas.Ek;
-    ASSERT_EQ(gas.Ek, first_Ek) << "step " << t;
-    wall_pressure += gas.step_wall_pressure();
-    gas_law_pressure += gas.step_gas_law_pressure();
-  }
+  const double expected_ratio = expected_pressure_ratio(gas, run.blocks * run.steps_per_block);
+  InvariantWatch watch;
+  std::ostringstream report;
+  const RunResult result = gas.cycle(report, run, &watch);
   // Runs scatter about the expectation by about 2.4e-5 relative (10 sigma here).
-  EXPECT_NEAR(wall_pressure / gas_law_pressure / expected_ratio, 1, 2e-4);
+  EXPECT_NEAR(watch.wall_sum / watch.gas_law_sum / expected_ratio, 1, 2e-4);
+  EXPECT_NEAR(result.run.wall / result.run.gas_law / expected_ratio, 1, 2e-4);
 }
 
 TEST(FixedSeedRun, BlockLinesShareOneGasLawPressureAndTheFinalLineAveragesThem) {

@@ -1,0 +1,74 @@
+// Output files are written completely or not at all.
+#include "atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace idealgas {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("atomic_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  int entries() const { return static_cast<int>(std::distance(fs::directory_iterator(dir_), {})); }
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, AppearsOnlyOnCommit) {
+  const fs::path target = dir_ / "out.csv";
+  {
+    AtomicFile file(target.string());
+    file.stream() << "step,pressure\n";
+    EXPECT_FALSE(fs::exists(target));
+    file.commit();
+  }
+  EXPECT_EQ(read(target), "step,pressure\n");
+  EXPECT_EQ(entries(), 1) << "temporary file left behind";
+}
+
+TEST_F(AtomicFileTest, AnAbandonedFileLeavesTheOldOneAsItWas) {
+  const fs::path target = dir_ / "out.csv";
+  std::ofstream(target) << "old\n";
+  {
+    AtomicFile file(target.string());
+    file.stream() << "new, unfinished";
+  }  // no commit: the run failed
+  EXPECT_EQ(read(target), "old\n");
+  EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(AtomicFileTest, UnwritableTargetsAreErrors) {
+  const fs::path read_only = dir_ / "read_only.json";
+  std::ofstream(read_only) << "keep\n";
+  fs::permissions(read_only, fs::perms::owner_read);
+  EXPECT_THROW(AtomicFile{read_only.string()}, OutputFileError);
+  EXPECT_EQ(read(read_only), "keep\n");
+  EXPECT_THROW(AtomicFile{(dir_ / "no_such_dir" / "x.csv").string()}, OutputFileError);
+  EXPECT_THROW(AtomicFile{dir_.string()}, OutputFileError);
+}
+
+}  // namespace
+}  // namespace idealgas
