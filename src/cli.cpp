@@ -2,8 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "format_g.h"
 
 namespace idealgas {
 
@@ -11,23 +16,83 @@ namespace {
 
 constexpr const char* description =
     "Molecular-dynamics check of the ideal-gas law: charged particles in a closed box,\n"
-    "the pressure measured on the walls (experiment) against N k T / V (formula).";
+    "the pressure measured on the walls (experiment) against N k T / V (formula).\n"
+    "Lengths, masses and times are in the program's own units (box 10 x 10 x 100,\n"
+    "particle mass 0.01, time step 1); k and q are SI.";
 
-// Strict decimal digits only: no sign, no spaces, no wrap-around past 2^32 - 1.
-std::optional<std::uint32_t> parse_uint32(const std::string& text) {
-  std::uint32_t value = 0;
+// A command-line value that was rejected; the message names the option.
+struct BadValue {
+  std::string message;
+};
+
+std::string show(double value) { return format_g(value, 2); }
+
+// Strict forms only: no sign, no spaces, no trailing text, no wrap-around.
+template <typename Integer>
+std::optional<Integer> parse_whole(const std::string& text) {
+  Integer value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
-CLI::Validator uint32_validator() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        if (parse_uint32(text)) return {};
-        return "'" + text + "' is not a whole number from 0 to 4294967295";
-      },
-      "UINT32");
+// A finite decimal number; nan, inf and values beyond a double are refused.
+std::optional<double> parse_real(const std::string& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+long whole_in_range(const std::string& option, const std::string& text, long lo, long hi) {
+  const auto value = parse_whole<long>(text);
+  if (!value || *value < lo || *value > hi)
+    throw BadValue{option + ": '" + text + "' is not a whole number from " + std::to_string(lo) +
+                   " to " + std::to_string(hi)};
+  return *value;
+}
+
+// `what` names the quantity and its unit for the message.
+double real_in_range(const std::string& option, const std::string& text, double lo, double hi,
+                     const std::string& what, bool lo_allowed = true) {
+  const auto value = parse_real(text);
+  if (!value || *value > hi || *value < lo || (!lo_allowed && *value == lo))
+    throw BadValue{option + ": '" + text + "' is not " + what +
+                   (lo_allowed ? " from " + show(lo) + " to " : " above " + show(lo) + " up to ") +
+                   show(hi)};
+  return *value;
+}
+
+// The raw texts, converted and checked together once parsing is done, so that
+// every message can quote the value as it was typed.
+struct RawOptions {
+  std::string seed, particles, blocks, steps, radius, speed, threads, every;
+  std::vector<std::string> box;
+};
+
+void convert(const RawOptions& raw, bool seed_given, Options& options) {
+  if (seed_given)
+    options.seed = static_cast<std::uint32_t>(whole_in_range(
+        "--seed", raw.seed, 0, std::numeric_limits<std::uint32_t>::max()));
+  GasParameters& gas = options.gas;
+  gas.particles = static_cast<int>(whole_in_range("--particles", raw.particles, 1, max_particles));
+  options.run.blocks = static_cast<int>(whole_in_range("--blocks", raw.blocks, 1, max_blocks));
+  options.run.steps_per_block =
+      static_cast<int>(whole_in_range("--steps", raw.steps, 1, max_steps_per_block));
+  double* extents[] = {&gas.xmax, &gas.ymax, &gas.zmax};
+  for (int a = 0; a < 3; ++a)
+    *extents[a] = real_in_range("--box", raw.box[a], min_extent, max_extent, "a length");
+  const double smallest = std::min({gas.xmax, gas.ymax, gas.zmax});
+  gas.radius = real_in_range("--radius", raw.radius, 0, max_extent, "a length");
+  if (2 * gas.radius >= smallest)
+    throw BadValue{"--radius: '" + raw.radius + "' leaves no room in the box: it must be below " +
+                   "half the smallest extent, " + show(smallest / 2)};
+  gas.speed = real_in_range("--speed", raw.speed, 0, max_speed, "a speed", false);
+  gas.sweep_threads = static_cast<int>(whole_in_range("--threads", raw.threads, 1, max_threads));
+  options.trajectory_every = whole_in_range("--every", raw.every, 1, max_steps_per_block);
+  if (options.csv_path == "-" && options.json_path == "-")
+    throw BadValue{"--csv, --json: only one of them can write to standard output ('-')"};
 }
 
 }  // namespace
@@ -35,27 +100,76 @@ CLI::Validator uint32_validator() {
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                std::ostream& err) {
   CLI::App app{description, "idealgas"};
-  std::string seed_text;
-  auto* seed_option =
-      app.add_option("--seed", seed_text,
-                     "Seed of the mt19937 generator behind the initial state, 0 to 4294967295 "
-                     "(default: the calendar time in seconds)")
-          ->check(uint32_validator())
-          ->type_name("UINT32");
-
+  RawOptions raw{.seed = "", .particles = std::to_string(N), .blocks = "10", .steps = "1000",
+                 .radius = "0.39", .speed = "10", .threads = "1", .every = "100",
+                 .box = {"10", "10", "100"}};
   CommandLine result;
+  Options& options = result.options;
+
+  const auto* seed_option = app.add_option("--seed", raw.seed,
+                 "Seed of the mt19937 generator behind the initial state, 0 to 4294967295 "
+                 "[default: the calendar time in seconds]")
+      ->type_name("UINT");
+  app.add_option("--particles", raw.particles,
+                 "Number of particles, 1 to " + std::to_string(max_particles) + " [default: 100]")
+      ->type_name("N");
+  app.add_option("--blocks", raw.blocks,
+                 "Number of blocks the run is averaged over, 1 to " + std::to_string(max_blocks) +
+                     " [default: 10]")
+      ->type_name("B");
+  app.add_option("--steps", raw.steps,
+                 "Steps per block, each one time unit, 1 to " +
+                     std::to_string(max_steps_per_block) + " [default: 1000]")
+      ->type_name("S");
+  app.add_option("--box", raw.box,
+                 "Box extents along x, y, z in length units, each " + show(min_extent) + " to " +
+                     show(max_extent) + " [default: 10 10 100]")
+      ->expected(3)
+      ->type_name("L");
+  app.add_option("--radius", raw.radius,
+                 "Particle radius in length units (walls act at R from the box), 0 up to half "
+                 "the smallest extent [default: 0.39]")
+      ->type_name("R");
+  app.add_option("--speed", raw.speed,
+                 "Initial velocity components are uniform over [0, speed], in length units per "
+                 "time unit, above 0 to " + show(max_speed) + " [default: 10]")
+      ->type_name("V");
+  app.add_option("--threads", raw.threads,
+                 "Threads of the pair force sweep (worth it from about 1000 particles), 1 to " +
+                     std::to_string(max_threads) + " [default: 1]")
+      ->type_name("T");
+  app.add_flag("--summary", options.summary,
+               "After the report, the block statistics against kinetic theory");
+  app.add_option("--csv", options.csv_path,
+                 "Write one row per step to FILE ('-': standard output; the report then goes to "
+                 "standard error)")
+      ->type_name("FILE");
+  app.add_option("--json", options.json_path,
+                 "Write the run as one JSON object to FILE ('-': standard output; the report then "
+                 "goes to standard error)")
+      ->type_name("FILE");
+  app.add_option("--trajectory", options.trajectory_path,
+                 "Write the particles as extended XYZ frames to FILE")
+      ->type_name("FILE");
+  app.add_option("--every", raw.every,
+                 "Steps between trajectory frames, 1 to " + std::to_string(max_steps_per_block) +
+                     " [default: 100]")
+      ->type_name("K");
+  app.add_flag("--quiet", options.quiet, "Do not write the report");
+
   try {
     app.parse(argc, argv);
+    convert(raw, seed_option->count() > 0, options);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     result.exit_status = out ? exit_success : exit_failure;
-    return result;
   } catch (const CLI::ParseError& e) {
     err << "idealgas: " << e.what() << " (see idealgas --help)\n";
     result.exit_status = exit_usage_error;
-    return result;
+  } catch (const BadValue& e) {
+    err << "idealgas: " << e.message << '\n';
+    result.exit_status = exit_usage_error;
   }
-  if (seed_option->count() > 0) result.options.seed = parse_uint32(seed_text);
   return result;
 }
 

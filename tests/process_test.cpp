@@ -1,71 +1,16 @@
 // The program as a user runs it: arguments in, report and exit status out.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "program_runner.h"
 
 namespace {
 
-struct Outcome {
-  int exit_status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Runs idealgas with `args`; standard output goes to `stdout_path` (a fresh
-// file by default) and standard error to a fresh file.
-Outcome run_idealgas(const std::vector<std::string>& args, std::string stdout_path = "") {
-  const std::string dir = testing::TempDir();
-  const std::string out_path = dir + "idealgas_out_" + std::to_string(getpid());
-  const std::string err_path = dir + "idealgas_err_" + std::to_string(getpid());
-  const bool capture_out = stdout_path.empty();
-  if (capture_out) stdout_path = out_path;
-
-  std::vector<char*> argv{const_cast<char*>(IDEALGAS_EXE)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  Outcome outcome;
-  if (posix_spawn(&pid, IDEALGAS_EXE, &files, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&files);
-  if (capture_out) outcome.out = slurp(out_path);
-  outcome.err = slurp(err_path);
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  return outcome;
-}
-
-int count_lines(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
+using namespace idealgas::testing_support;
 
 TEST(Program, NoArgumentsWritesTheElevenLineReport) {
   const Outcome run = run_idealgas({});
@@ -89,11 +34,7 @@ TEST(Program, NoArgumentsWritesTheElevenLineReport) {
 TEST(Program, SeededRunReproducesTheGoldenReport) {
   const Outcome run = run_idealgas({"--seed", "1"});
   EXPECT_EQ(run.exit_status, 0);
-  std::istringstream golden(slurp(std::string(IDEALGAS_TEST_DATA_DIR) + "/report_seed_1.txt"));
-  std::string line, expected;
-  while (std::getline(golden, line))
-    if (!line.starts_with('#')) expected += line + '\n';
-  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.out, golden_report());
 }
 
 TEST(Program, BadCommandLinesGetOneLineErrorsAndStatus2) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ideal_gaz.h"
+#include "kinetic_theory.h"
 #include "report.h"
 
 namespace idealgas {
@@ -53,7 +54,7 @@ bool moving_inward_or_at_rest(double position, double velocity, double lo, doubl
 // the free width L - 2R of an axis, so the wall pressure over N k T / V is
 // sum_a S_a L_a / (L_a - 2R) / sum_a S_a with S_a = sum_i v_ia^2, less the one
 // step in T at the start that is measured before any particle has moved.
-double expected_pressure_ratio(const IdealGaz& gas, int steps) {
+double independent_expected_ratio(const IdealGaz& gas, long steps) {
   double S[3] = {0, 0, 0};
   for (int i = 0; i < gas.particle_count(); ++i) {
     S[0] += gas.v.x[i] * gas.v.x[i];
@@ -63,7 +64,7 @@ double expected_pressure_ratio(const IdealGaz& gas, int steps) {
   const double L[3] = {gas.xmax, gas.ymax, gas.zmax};
   double weighted = 0;
   for (int a = 0; a < 3; ++a) weighted += S[a] * L[a] / (L[a] - 2 * gas.R);
-  return weighted / (S[0] + S[1] + S[2]) * (1 - 1.0 / steps);
+  return weighted / (S[0] + S[1] + S[2]) * (1 - 1.0 / static_cast<double>(steps));
 }
 
 // Watches a run: after every wall pass no particle beyond a contact plane is
@@ -95,13 +96,33 @@ class InvariantWatch : public RunObserver {
 TEST(FixedSeedRun, ConservesEnergyKeepsParticlesInsideAndMatchesKineticTheory) {
   IdealGaz gas(fixed_seed);
   const RunParameters run;
-  const double expected_ratio = expected_pressure_ratio(gas, run.blocks * run.steps_per_block);
+  const double expected_ratio = independent_expected_ratio(gas, run.blocks * run.steps_per_block);
   InvariantWatch watch;
   std::ostringstream report;
   const RunResult result = gas.cycle(report, run, &watch);
   // Runs scatter about the expectation by about 2.4e-5 relative (10 sigma here).
   EXPECT_NEAR(watch.wall_sum / watch.gas_law_sum / expected_ratio, 1, 2e-4);
   EXPECT_NEAR(result.run.wall / result.run.gas_law / expected_ratio, 1, 2e-4);
+}
+
+TEST(KineticTheory, ProgramExpectationMatchesTheIndependentOne) {
+  for (double radius : {0.0, 0.39, 2.0}) {
+    IdealGaz gas(fixed_seed, GasParameters{.radius = radius});
+    for (long steps : {1000L, 10000L})
+      EXPECT_NEAR(expected_pressure_ratio(gas, steps), independent_expected_ratio(gas, steps),
+                  1e-15)
+          << "R = " << radius << ", " << steps << " steps";
+  }
+  // Point particles: the walls are the box itself, and only the first step is lost.
+  IdealGaz points(fixed_seed, GasParameters{.radius = 0});
+  EXPECT_NEAR(expected_pressure_ratio(points, 10000), 1 - 1e-4, 1e-15);
+}
+
+TEST(FixedSeedRun, PointParticlesObeyTheNaiveLaw) {
+  IdealGaz gas(fixed_seed, GasParameters{.radius = 0});
+  std::ostringstream report;
+  const RunResult result = gas.cycle(report);
+  EXPECT_NEAR(result.run.wall / result.run.gas_law / (1 - 1e-4), 1, 2e-4);
 }
 
 TEST(FixedSeedRun, BlockLinesShareOneGasLawPressureAndTheFinalLineAveragesThem) {

@@ -1,0 +1,129 @@
+// The command line: every value is checked before the run starts.
+#include "cli.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace idealgas {
+namespace {
+
+struct Parsed {
+  CommandLine command_line;
+  std::string out, err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "idealgas");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out, err;
+  Parsed parsed{parse_command_line(static_cast<int>(argv.size()), argv.data(), out, err), "", ""};
+  parsed.out = out.str(), parsed.err = err.str();
+  return parsed;
+}
+
+TEST(CommandLine, NoArgumentsIsTheStandardExperiment) {
+  const Parsed parsed = parse({});
+  ASSERT_FALSE(parsed.command_line.exit_status);
+  const Options& o = parsed.command_line.options;
+  EXPECT_FALSE(o.seed);
+  EXPECT_EQ(o.gas.particles, 100);
+  EXPECT_EQ(o.run.blocks, 10);
+  EXPECT_EQ(o.run.steps_per_block, 1000);
+  EXPECT_EQ(o.gas.xmax, 10);
+  EXPECT_EQ(o.gas.ymax, 10);
+  EXPECT_EQ(o.gas.zmax, 100);
+  EXPECT_EQ(o.gas.radius, 0.39);
+  EXPECT_EQ(o.gas.speed, 10);
+  EXPECT_EQ(o.gas.sweep_threads, 1);
+  EXPECT_FALSE(o.summary || o.quiet || o.csv_path || o.json_path || o.trajectory_path);
+}
+
+TEST(CommandLine, AcceptedValuesReachTheOptions) {
+  const Parsed parsed = parse({"--seed", "4294967295", "--particles", "2", "--blocks", "3",
+                               "--steps", "7", "--box", "1", "1", "1e6", "--radius", "0",
+                               "--speed", "1e100", "--summary", "--csv", "-"});
+  ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
+  const Options& o = parsed.command_line.options;
+  EXPECT_EQ(o.seed, 4294967295u);
+  EXPECT_EQ(o.gas.particles, 2);
+  EXPECT_EQ(o.run.blocks, 3);
+  EXPECT_EQ(o.run.steps_per_block, 7);
+  EXPECT_EQ(o.gas.zmax, 1e6);
+  EXPECT_EQ(o.gas.radius, 0);
+  EXPECT_EQ(o.gas.speed, 1e100);
+  EXPECT_TRUE(o.summary);
+  EXPECT_EQ(o.csv_path, "-");
+}
+
+TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--seed", "abc"}, "--seed: 'abc' is not a whole number from 0 to 4294967295"},
+      {{"--seed", "-1"}, "--seed: '-1' is not a whole number from 0 to 4294967295"},
+      {{"--seed", "4294967296"}, "--seed: '4294967296' is not a whole number"},
+      {{"--seed", ""}, "--seed: '' is not a whole number"},
+      {{"--particles", "0"}, "--particles: '0' is not a whole number from 1 to 100000"},
+      {{"--particles", "100001"}, "--particles: '100001' is not a whole number from 1 to 100000"},
+      {{"--particles", "2.5"}, "--particles: '2.5' is not a whole number"},
+      {{"--particles", "99999999999999999999"}, "--particles: '99999999999999999999' is not"},
+      {{"--blocks", "0"}, "--blocks: '0' is not a whole number from 1 to 1000000"},
+      {{"--blocks", "-2"}, "--blocks: '-2' is not a whole number"},
+      {{"--steps", "0"}, "--steps: '0' is not a whole number from 1 to 1000000000"},
+      {{"--steps", "ten"}, "--steps: 'ten' is not a whole number"},
+      {{"--box", "0", "10", "10"}, "--box: '0' is not a length from 1e-06 to 1e+12"},
+      {{"--box", "10", "-10", "10"}, "--box: '-10' is not a length"},
+      {{"--box", "10", "10", "nan"}, "--box: 'nan' is not a length"},
+      {{"--box", "10", "inf", "10"}, "--box: 'inf' is not a length"},
+      {{"--box", "1e400", "10", "10"}, "--box: '1e400' is not a length"},
+      {{"--box", "10", "10"}, "--box"},
+      {{"--radius", "-0.1"}, "--radius: '-0.1' is not a length from 0 to 1e+12"},
+      {{"--radius", "nan"}, "--radius: 'nan' is not a length"},
+      {{"--radius", "5"}, "--radius: '5' leaves no room in the box"},
+      {{"--radius", "0.5", "--box", "1", "10", "10"}, "--radius: '0.5' leaves no room"},
+      {{"--speed", "0"}, "--speed: '0' is not a speed above 0 up to 1e+100"},
+      {{"--speed", "-1"}, "--speed: '-1' is not a speed"},
+      {{"--speed", "1e101"}, "--speed: '1e101' is not a speed"},
+      {{"--speed", "inf"}, "--speed: 'inf' is not a speed"},
+      {{"--threads", "0"}, "--threads: '0' is not a whole number from 1 to 256"},
+      {{"--every", "0"}, "--every: '0' is not a whole number from 1 to 1000000000"},
+      {{"--every", "-5"}, "--every: '-5' is not a whole number"},
+      {{"--every", "x"}, "--every: 'x' is not a whole number"},
+      {{"--csv", "-", "--json", "-"}, "only one of them can write to standard output"},
+      {{"--csv"}, "--csv"},
+      {{"--no-such-option"}, "--no-such-option"},
+      {{"positional"}, "positional"},
+  };
+  for (const auto& c : cases) {
+    std::string command;
+    for (const std::string& arg : c.args) command += " " + arg;
+    SCOPED_TRACE("idealgas" + command);
+    const Parsed parsed = parse(c.args);
+    EXPECT_EQ(parsed.command_line.exit_status, exit_usage_error);
+    EXPECT_EQ(parsed.out, "");
+    EXPECT_EQ(std::count(parsed.err.begin(), parsed.err.end(), '\n'), 1) << parsed.err;
+    EXPECT_EQ(parsed.err.rfind("idealgas: ", 0), 0u) << parsed.err;
+    EXPECT_NE(parsed.err.find(c.message), std::string::npos) << parsed.err;
+  }
+}
+
+TEST(CommandLine, HelpDocumentsEveryOptionWithItsDefault) {
+  const Parsed parsed = parse({"--help"});
+  EXPECT_EQ(parsed.command_line.exit_status, exit_success);
+  for (const char* option : {"--seed", "--particles", "--blocks", "--steps", "--box", "--radius",
+                             "--speed", "--threads", "--summary", "--csv", "--json",
+                             "--trajectory", "--every", "--quiet"})
+    EXPECT_NE(parsed.out.find(option), std::string::npos) << option;
+  for (const char* default_value : {"[default: 100]", "[default: 10]", "[default: 1000]",
+                                    "[default: 10 10 100]", "[default: 0.39]"})
+    EXPECT_NE(parsed.out.find(default_value), std::string::npos) << default_value;
+}
+
+}  // namespace
+}  // namespace idealgas

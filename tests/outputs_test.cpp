@@ -1,0 +1,137 @@
+// The extra outputs read back and checked against the report's own numbers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "format_g.h"
+#include "program_runner.h"
+
+namespace idealgas {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<double> csv_fields(const std::string& row) {
+  std::vector<double> fields;
+  std::istringstream in(row);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(std::stod(field));
+  return fields;
+}
+
+class OutputsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("outputs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string file(const char* name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
+  const Outcome run = run_idealgas({"--seed", "1", "--csv", file("run.csv"), "--json", file("run.json")});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  ASSERT_EQ(run.out, golden_report());
+  const std::vector<std::string> report = lines_of(run.out);
+
+  const auto json = nlohmann::json::parse(slurp(file("run.json")));
+  EXPECT_EQ(json["parameters"]["seed"], 1);
+  EXPECT_EQ(json["parameters"]["particles"], 100);
+  EXPECT_EQ(json["parameters"]["box"], nlohmann::json({10.0, 10.0, 100.0}));
+  ASSERT_EQ(json["blocks"].size(), 10u);
+  for (int i = 0; i < 10; ++i) {
+    const auto& block = json["blocks"][i];
+    EXPECT_EQ(report[i], "P1 " + format_g(block["P1"]) + " - P2 " + format_g(block["P2"]) +
+                             " = " + format_g(block["difference"]));
+  }
+  const auto& final_values = json["final"];
+  EXPECT_EQ(report[10], "experiment P=" + format_g(final_values["P1"]) + " - formula P=" +
+                            format_g(final_values["P2"]) + " = " +
+                            format_g(final_values["difference"]));
+  EXPECT_LT(std::abs(json["summary"]["relative_difference"].get<double>()), 2e-4);
+
+  const std::vector<std::string> csv = lines_of(slurp(file("run.csv")));
+  ASSERT_EQ(csv.size(), 10001u);
+  EXPECT_EQ(csv[0],
+            "step,wall_pressure,gas_law_pressure,kinetic_energy,mean_wall_pressure,"
+            "mean_gas_law_pressure");
+  for (int block = 0; block < 10; ++block) {
+    double wall = 0, gas_law = 0;
+    for (int step = 0; step < 1000; ++step) {
+      const std::vector<double> row = csv_fields(csv[1 + block * 1000 + step]);
+      ASSERT_EQ(row[0], block * 1000 + step);
+      wall += row[1], gas_law += row[2];
+    }
+    EXPECT_NEAR(wall / 1000, json["blocks"][block]["P1"].get<double>(), 1e-15);
+    EXPECT_NEAR(gas_law / 1000, json["blocks"][block]["P2"].get<double>(), 1e-15);
+  }
+  const std::vector<double> last = csv_fields(csv.back());
+  EXPECT_NEAR(last[4], final_values["P1"].get<double>(), 1e-15);
+}
+
+TEST_F(OutputsTest, DashSendsCsvToStandardOutputAndTheReportToStandardError) {
+  const Outcome run = run_idealgas({"--seed", "1", "--steps", "10", "--csv", "-"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(count_lines(run.out), 1 + 100);
+  EXPECT_EQ(run.out.rfind("step,", 0), 0u);
+  EXPECT_EQ(count_lines(run.err), 11);
+
+  const Outcome quiet = run_idealgas({"--seed", "1", "--steps", "10", "--csv", "-", "--quiet"});
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, run.out);
+}
+
+TEST_F(OutputsTest, SummaryFollowsTheUnchangedReport) {
+  const Outcome run = run_idealgas({"--seed", "1", "--summary"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string report = golden_report();
+  EXPECT_EQ(run.out.substr(0, report.size()), report);
+  EXPECT_EQ(run.out.substr(report.size()).rfind("summary over 10 blocks", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("The run agrees with the ideal-gas law"), std::string::npos);
+}
+
+TEST_F(OutputsTest, UnwritableOutputsFailBeforeTheRunAndLeaveFilesAlone) {
+  const std::string read_only = file("kept.json");
+  std::ofstream(read_only) << "{}\n";
+  fs::permissions(read_only, fs::perms::owner_read);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"missing directory", {"--csv", file("no/such/dir.csv")}, "cannot be created"},
+      {"read-only file", {"--json", read_only}, "is read-only"},
+      {"a directory", {"--csv", dir_.string()}, "is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = run_idealgas(c.args);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(count_lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(slurp(read_only), "{}\n");
+}
+
+}  // namespace
+}  // namespace idealgas
