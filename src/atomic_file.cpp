@@ -22,39 +22,34 @@ mode_t default_file_mode() {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
   mode_t mode = default_file_mode();
   struct stat existing {};
-  if (::stat(path_.c_str(), &existing) == 0) {
+  if (::stat(target_.c_str(), &existing) == 0) {
     if (S_ISDIR(existing.st_mode)) fail("is a directory", 0);
     // Even root must not replace a file its owner marked read-only.
-    if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path_.c_str(), W_OK) != 0)
+    if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+        ::access(target_.c_str(), W_OK) != 0)
       fail("is read-only", 0);
     mode = existing.st_mode & 07777;
   }
-  std::vector<char> name(path_.begin(), path_.end());
+  std::vector<char> name(target_.begin(), target_.end());
   const char suffix[] = ".tmp-XXXXXX";
   name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the terminating zero
   const int fd = ::mkstemp(name.data());
   if (fd < 0) fail("cannot be created", errno);
   temporary_ = name.data();
   const bool mode_set = ::fchmod(fd, mode) == 0;
+  const int error = errno;
   ::close(fd);
-  if (!mode_set) fail("cannot be created", errno);
-  out_.open(temporary_, std::ios::binary | std::ios::trunc);
-  if (!out_) fail("cannot be created", errno);
+  if (!mode_set) fail("cannot be created", error);
 }
 
-AtomicFile::~AtomicFile() {
-  if (!committed_ && !temporary_.empty()) std::remove(temporary_.c_str());
+StagedFile::~StagedFile() {
+  if (!replaced_ && !temporary_.empty()) std::remove(temporary_.c_str());
 }
 
-void AtomicFile::commit() {
-  errno = 0;
-  out_.flush();
-  if (!out_) fail("could not be written", errno);
-  out_.close();
-  if (out_.fail()) fail("could not be written", errno);
+void StagedFile::replace_target() {
   // The data must be on disk before the name points at it.
   const int fd = ::open(temporary_.c_str(), O_RDONLY);
   if (fd < 0 || ::fsync(fd) != 0) {
@@ -63,14 +58,28 @@ void AtomicFile::commit() {
     fail("could not be written", error);
   }
   ::close(fd);
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) fail("could not be written", errno);
-  committed_ = true;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail("could not be written", errno);
+  replaced_ = true;
 }
 
-void AtomicFile::fail(const std::string& what, int error) const {
-  std::string message = path_ + " " + what;
+void StagedFile::fail(const std::string& what, int error) const {
+  std::string message = target_ + " " + what;
   if (error != 0) message += std::string(": ") + std::strerror(error);
   throw OutputFileError(message);
+}
+
+AtomicFile::AtomicFile(std::string path) : staged_(std::move(path)) {
+  out_.open(staged_.temporary(), std::ios::binary | std::ios::trunc);
+  if (!out_) staged_.fail("cannot be created", errno);
+}
+
+void AtomicFile::commit() {
+  errno = 0;
+  out_.flush();
+  if (!out_) staged_.fail("could not be written", errno);
+  out_.close();
+  if (out_.fail()) staged_.fail("could not be written", errno);
+  staged_.replace_target();
 }
 
 }  // namespace idealgas

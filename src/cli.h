@@ -6,8 +6,10 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ideal_gaz.h"
+#include "sweep.h"
 
 namespace idealgas {
 
@@ -21,6 +23,8 @@ inline constexpr double max_extent = 1e12;
 // or the tallies could overflow a double.
 inline constexpr double max_speed = 1e100;
 inline constexpr long max_threads = 256;
+inline constexpr long max_runs = 1000000;
+inline constexpr long sweep_default_runs = 4;
 
 struct Options {
   std::optional<std::uint32_t> seed;  // none: the calendar time in seconds
@@ -32,6 +36,15 @@ struct Options {
   std::optional<std::string> json_path;     // "-": standard output
   std::optional<std::string> trajectory_path;
   long trajectory_every = 100;
+
+  std::optional<int> threads;  // none: one for a single run, every core for many runs
+  long runs = 1;               // runs with seeds S, S+1, ...; a sweep makes this per point
+  std::optional<SweepSpec> sweep;
+  std::optional<std::string> plot_path;
+  std::optional<std::string> jsonl_path;
+  std::vector<std::string> combine_paths;  // merge these run records instead of running
+
+  bool many_runs() const { return runs > 1 || sweep.has_value(); }
 };
 
 // Exit statuses of the program.

@@ -2,40 +2,19 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <vector>
 
 #include "format_g.h"
+#include "output_helpers.h"
+#include "statistics.h"
 
 namespace idealgas {
 
 namespace {
 
-struct MeanAndError {
-  double mean;
-  double error;  // standard error of the mean; NaN for fewer than two samples
-};
-
-MeanAndError mean_and_error(const std::vector<double>& samples) {
-  const double n = static_cast<double>(samples.size());
-  double sum = 0;
-  for (double x : samples) sum += x;
-  const double mean = sum / n;
-  if (samples.size() < 2) return {mean, std::numeric_limits<double>::quiet_NaN()};
-  double squares = 0;
-  for (double x : samples) squares += (x - mean) * (x - mean);
-  return {mean, std::sqrt(squares / (n - 1) / n)};
-}
-
 // Standard errors within which a measurement counts as agreeing.
 constexpr double agreement_sigmas = 3;
 
-// Errors and small differences need no more than three digits.
-std::string three_digits(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g", value);
-  return text;
-}
 
 std::string percent(double fraction) { return three_digits(100 * std::abs(fraction)) + "%"; }
 

@@ -1,0 +1,159 @@
+// Ensembles and sweeps: independent of the thread count, consistent with
+// kinetic theory, and the same whether run whole or in shards.
+#include "ensemble.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "program_runner.h"
+#include "run_records.h"
+#include "sweep.h"
+
+namespace idealgas {
+namespace {
+
+using namespace testing_support;
+
+std::vector<RunRequest> requests(std::uint32_t first_seed, int count, GasParameters gas = {},
+                                 RunParameters run = {}) {
+  std::vector<RunRequest> list;
+  for (int i = 0; i < count; ++i) list.push_back({first_seed + i, gas, run});
+  return list;
+}
+
+TEST(Ensemble, RecordsDoNotDependOnTheThreadCount) {
+  const auto list = requests(3, 7, {}, {.blocks = 5, .steps_per_block = 200});
+  const auto serial = run_all(list, 1);
+  const auto parallel = run_all(list, 4);
+  ASSERT_EQ(serial.size(), parallel.size());
+  for (std::size_t i = 0; i < serial.size(); ++i) {
+    EXPECT_EQ(serial[i].request.seed, 3 + i);
+    EXPECT_EQ(std::memcmp(&serial[i].finals, &parallel[i].finals, sizeof serial[i].finals), 0);
+    EXPECT_EQ(serial[i].expected_ratio, parallel[i].expected_ratio);
+  }
+  EXPECT_EQ(ensemble_text(serial), ensemble_text(parallel));
+}
+
+TEST(Ensemble, MeanAgreesWithKineticTheoryWithinSixStandardErrors) {
+  const EnsembleStats stats = ensemble_stats(run_all(requests(100, 16), 8));
+  EXPECT_EQ(stats.runs, 16);
+  EXPECT_NEAR(stats.measured_over_expected.mean, 1, 6 * stats.measured_over_expected.error);
+  EXPECT_GT(stats.measured_over_expected.error, 0);
+  // Over many seeds the expectation for the standard box is about 1.0589.
+  EXPECT_NEAR(stats.expected_ratio, 1.0589, 0.002);
+}
+
+TEST(Sweep, FitThroughTheOriginWorkedByHand) {
+  // y = 2x exactly: slope 2; equal errors 0.1 give a slope error 0.1 / sqrt(sum x^2).
+  const std::vector<SweepPoint> points{{1, 1, 2, 0.1, 2.2}, {2, 2, 4, 0.1, 4.4}, {3, 3, 6, 0.1, 6.6}};
+  const Fit fit = fit_through_origin(points);
+  EXPECT_DOUBLE_EQ(fit.slope, 2);
+  EXPECT_DOUBLE_EQ(fit.slope_error, 0.1 / std::sqrt(14.0));
+  EXPECT_DOUBLE_EQ(fit.expected_slope, 2.2);
+  EXPECT_EQ(fit.points, 3);
+}
+
+TEST(Sweep, PointParticlesGiveSlopeOneLessTheFirstStep) {
+  const SweepSpec spec = parse_sweep("speed=2:10:5");
+  const RunParameters run{.blocks = 10, .steps_per_block = 500};
+  std::vector<RunRequest> list;
+  for (double value : sweep_values(spec))
+    for (const RunRequest& r : requests(1, 4, with_value({.radius = 0}, spec.parameter, value), run))
+      list.push_back(r);
+  const auto records = run_all(list, 8);
+  std::vector<SweepPoint> points;
+  for (std::size_t p = 0; p < 5; ++p)
+    points.push_back(sweep_point(list[p * 4].gas.speed,
+                                 {records.begin() + static_cast<long>(p) * 4,
+                                  records.begin() + static_cast<long>(p + 1) * 4}));
+  const Fit fit = fit_through_origin(points);
+  // With R = 0 kinetic theory's slope is exactly 1 - 1/T: the first wall pass
+  // sees the particles before they have moved.
+  EXPECT_NEAR(fit.expected_slope, 1 - 1.0 / 5000, 1e-12);
+  EXPECT_NEAR(fit.slope, fit.expected_slope, 6 * fit.slope_error);
+  EXPECT_NEAR(fit.slope, 1, 2.0 / 5000);
+}
+
+TEST(Sweep, SpecificationsAndTheirValues) {
+  const SweepSpec particles = parse_sweep("particles=10:20:4");
+  EXPECT_EQ(particles.parameter, SweepParameter::particles);
+  EXPECT_EQ(sweep_values(particles), (std::vector<double>{10, 13, 17, 20}));
+  EXPECT_EQ(sweep_values(parse_sweep("box-z=50:100:3")), (std::vector<double>{50, 75, 100}));
+  EXPECT_EQ(sweep_values(parse_sweep("radius=0.5:0.5:1")), (std::vector<double>{0.5}));
+  for (const char* bad : {"speed", "speed=1:2", "bogus=1:2:3", "speed=1:x:3", "speed=1:2:0",
+                          "speed=1:2:3:4", "=1:2:3", "speed=nan:2:3", "speed=1:2:-1"})
+    EXPECT_THROW(parse_sweep(bad), std::invalid_argument) << bad;
+}
+
+class ShardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) / "shards";
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string file(const char* name) const { return (dir_ / name).string(); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ShardTest, CombiningShardsEqualsTheWholeEnsemble) {
+  const std::vector<std::string> shape{"--blocks", "4", "--steps", "250"};
+  auto with = [&shape](std::vector<std::string> args) {
+    args.insert(args.end(), shape.begin(), shape.end());
+    return args;
+  };
+  const Outcome whole = run_idealgas(with({"--runs", "6", "--seed", "10", "--threads", "4"}));
+  const Outcome serial = run_idealgas(with({"--runs", "6", "--seed", "10", "--threads", "1"}));
+  const Outcome first = run_idealgas(with({"--runs", "2", "--seed", "10", "--jsonl", file("a.jsonl")}));
+  const Outcome second = run_idealgas(with({"--runs", "4", "--seed", "12", "--jsonl", file("b.jsonl")}));
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(serial.out, whole.out);
+  EXPECT_EQ(count_lines(whole.out), 6 + 6);
+
+  const Outcome combined = run_idealgas({"--combine", file("b.jsonl"), file("a.jsonl")});
+  ASSERT_EQ(combined.exit_status, 0) << combined.err;
+  EXPECT_EQ(combined.out, whole.out);
+
+  // The same records twice would count runs twice.
+  const Outcome doubled = run_idealgas({"--combine", file("a.jsonl"), file("a.jsonl")});
+  EXPECT_EQ(doubled.exit_status, 1);
+  EXPECT_NE(doubled.err.find("seed 10 appears twice"), std::string::npos) << doubled.err;
+}
+
+TEST_F(ShardTest, CombiningSweepShardsEqualsTheWholeSweep) {
+  const std::vector<std::string> shape{"--blocks", "2", "--steps", "250", "--runs", "3", "--seed", "5"};
+  auto with = [&shape](std::vector<std::string> args) {
+    args.insert(args.end(), shape.begin(), shape.end());
+    return args;
+  };
+  const Outcome whole = run_idealgas(with({"--sweep", "speed=2:6:3"}));
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  std::vector<std::string> shards;
+  for (const char* speed : {"6", "2", "4"}) {
+    shards.push_back(file(speed));
+    ASSERT_EQ(run_idealgas(with({"--speed", speed, "--jsonl", shards.back()})).exit_status, 0);
+  }
+  std::vector<std::string> combine{"--combine"};
+  combine.insert(combine.end(), shards.begin(), shards.end());
+  const Outcome combined = run_idealgas(combine);
+  ASSERT_EQ(combined.exit_status, 0) << combined.err;
+  EXPECT_EQ(combined.out, whole.out);
+  EXPECT_EQ(whole.out.rfind("speed,gas_law_pressure,", 0), 0u) << whole.out;
+}
+
+TEST_F(ShardTest, BadRecordsNameTheFileAndLine) {
+  std::ofstream(file("bad.jsonl")) << "\n{\"seed\": 1}\n";
+  const Outcome run = run_idealgas({"--combine", file("bad.jsonl")});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(count_lines(run.err), 1) << run.err;
+  EXPECT_NE(run.err.find("bad.jsonl:2: not a run record"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace idealgas
