@@ -16,12 +16,6 @@
 
 namespace idealgas {
 
-namespace {
-
-
-
-}  // namespace
-
 RunRecord run_quietly(const RunRequest& request) {
   GasParameters gas_parameters = request.gas;
   gas_parameters.sweep_threads = 1;
