@@ -27,7 +27,6 @@ namespace idealgas {
 
 namespace {
 
-
 // An output named on the command line: a file written whole, or standard output.
 class Output {
  public:
@@ -228,6 +227,8 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
 std::uint32_t seed_from_clock() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
 int run_experiment(const Options& options, std::ostream& out, std::ostream& err) {
+  // A picture that cannot be written should fail before a long run, not after it.
+  if (options.plot_path) StagedFile probe(*options.plot_path);
   if (!options.combine_paths.empty()) return run_combine(options, out);
   if (options.sweep) return run_sweep(options, out, err);
   if (options.runs > 1) return run_ensemble(options, out, err);
