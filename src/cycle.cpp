@@ -1,9 +1,25 @@
+#include <cmath>
 #include <ostream>
+#include <string>
 
 #include "ideal_gaz.h"
 #include "report.h"
 
 namespace idealgas {
+
+namespace {
+
+// Every term of the kinetic energy is non-negative, so a single infinite or
+// NaN velocity shows in Ek; positions only become non-finite through one.
+void check_finite(const IdealGaz& gas, long step) {
+  if (std::isfinite(gas.Ek)) return;
+  const int particle = gas.first_non_finite_particle();
+  throw NonFiniteStateError("the run broke down at step " + std::to_string(step) + ": particle " +
+                            std::to_string(particle) +
+                            " no longer has a finite position and velocity");
+}
+
+}  // namespace
 
 RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserver* observer) {
   RunObserver no_observer;
@@ -20,6 +36,7 @@ RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserv
       changespeedwall();
       watch.after_wall_pass(t, *this);
       Verle();
+      check_finite(*this, t);
       const double wall = step_wall_pressure();
       const double gas_law = step_gas_law_pressure();
       P1 += wall;

@@ -59,6 +59,14 @@ void IdealGaz::Verle() {
   }
 }
 
+int IdealGaz::first_non_finite_particle() const {
+  for (int i = 0; i < particle_count(); ++i) {
+    for (double value : {r.x[i], r.y[i], r.z[i], v.x[i], v.y[i], v.z[i]})
+      if (!std::isfinite(value)) return i;
+  }
+  return -1;
+}
+
 // Impulse per unit time over wall area, averaged over the three axes; each
 // wall's tally counts by magnitude, since opposite walls are pushed opposite ways.
 double IdealGaz::step_wall_pressure() const {

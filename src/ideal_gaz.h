@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <stdexcept>
 #include <vector>
 
 #include "constants.h"
@@ -45,6 +46,13 @@ struct RunResult {
 };
 
 class IdealGaz;
+
+// The state stopped being finite (two particles came so close that their
+// Coulomb force overflowed, say): the run cannot go on and must not report.
+class NonFiniteStateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Hooks into the measurement run, for outputs beyond the report. Step indices
 // count from 0 across the whole run.
@@ -91,6 +99,9 @@ class IdealGaz {
   // final line, written to `out`. Throws ReportWriteError if `out` fails.
   RunResult cycle(std::ostream& out, const RunParameters& run = {},
                   RunObserver* observer = nullptr);
+
+  // The first particle with a non-finite position or velocity, or -1.
+  int first_non_finite_particle() const;
 
   int particle_count() const { return r.size(); }
   double volume() const { return xmax * ymax * zmax; }
