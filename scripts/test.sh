@@ -4,7 +4,8 @@
 #   scripts/test.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer (build-sanitize/)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
-idealgas_ensure_packages
+# The tests also read a trajectory back with ASE and draw pictures with gnuplot.
+idealgas_ensure_packages python3-ase gnuplot-nox
 
 flavour="${1:-release}"
 case "$flavour" in

@@ -161,6 +161,8 @@ void check_combinations(const CLI::App& app, const Options& options) {
     if (!options.sweep && given("--plot"))
       throw BadValue{"--plot: draws a sweep or a single run, not an ensemble"};
   }
+  if (given("--every") && !options.trajectory_path)
+    throw BadValue{"--every: sets the steps between trajectory frames and needs --trajectory"};
   if (options.plot_path && options.plot_path->find_first_of("\n\r") != std::string::npos)
     throw BadValue{"--plot: a file name with a line break cannot be handed to gnuplot"};
   if (options.csv_path == "-" && options.plot_path && !options.sweep)

@@ -22,6 +22,7 @@
 #include "run_records.h"
 #include "summary.h"
 #include "sweep.h"
+#include "trajectory.h"
 
 namespace idealgas {
 
@@ -206,6 +207,9 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
   ObserverList observers;
   std::optional<CsvWriter> csv_writer;
   if (csv) observers.add(csv_writer.emplace(csv->stream()));
+  std::optional<TrajectoryWriter> trajectory;  // its first frame is the state as drawn
+  if (options.trajectory_path)
+    observers.add(trajectory.emplace(*options.trajectory_path, gas, options.trajectory_every));
 
   const RunResult result = gas.cycle(report, options.run, &observers);
   const RunSummary summary = summarise(result, expected_ratio);
@@ -214,6 +218,7 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
     json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
   if (csv) csv->commit();
   if (json) json->commit();
+  if (trajectory) trajectory->finish();
   write_records({RunRecord{{seed, options.gas, options.run}, result.run, expected_ratio}}, options,
                 out);
   if (options.plot_path)

@@ -95,6 +95,8 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--every", "0"}, "--every: '0' is not a whole number from 1 to 1000000000"},
       {{"--every", "-5"}, "--every: '-5' is not a whole number"},
       {{"--every", "x"}, "--every: 'x' is not a whole number"},
+      {{"--every", "5"}, "--every: sets the steps between trajectory frames and needs --trajectory"},
+      {{"--runs", "2", "--trajectory", "t.xyz"}, "--trajectory: describes a single run"},
       {{"--csv", "-", "--json", "-"}, "only one of them can write to standard output"},
       {{"--csv"}, "--csv"},
       {{"--runs", "0"}, "--runs: '0' is not a whole number from 1 to 1000000"},

@@ -92,7 +92,8 @@ TEST(Sweep, SpecificationsAndTheirValues) {
 class ShardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) / "shards";
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("shards_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -1,0 +1,83 @@
+// Writes the trajectory of a default run with seed 1 and, beside it, the gas's
+// own state at every frame step, for read_trajectory.py to compare through ASE.
+// The state is printed as C hexadecimal floats (%a), exact and independent of
+// the trajectory's decimal formatting.
+//
+// usage: trajectory_fixture TRAJECTORY STATE
+//
+// STATE holds "box X Y Z", "every K", then per frame "frame STEP COUNT" and
+// COUNT lines "x y z vx vy vz".
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "ideal_gaz.h"
+#include "trajectory.h"
+
+namespace {
+
+constexpr std::uint32_t fixture_seed = 1;
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+void write_state(std::FILE* out, long step, const idealgas::IdealGaz& gas) {
+  std::fprintf(out, "frame %ld %d\n", step, gas.particle_count());
+  for (int i = 0; i < gas.particle_count(); ++i)
+    std::fprintf(out, "%a %a %a %a %a %a\n", gas.r.x[i], gas.r.y[i], gas.r.z[i], gas.v.x[i],
+                 gas.v.y[i], gas.v.z[i]);
+}
+
+// Passes the run to the writer and records the gas at the same point of every
+// step the writer makes a frame of.
+class StateRecorder : public idealgas::RunObserver {
+ public:
+  StateRecorder(idealgas::TrajectoryWriter& writer, std::FILE* out) : writer_(writer), out_(out) {}
+  void after_wall_pass(long step, const idealgas::IdealGaz& gas) override {
+    writer_.after_wall_pass(step, gas);
+    if (step > 0 && step % writer_.every() == 0) write_state(out_, step, gas);
+  }
+
+ private:
+  idealgas::TrajectoryWriter& writer_;
+  std::FILE* out_;
+};
+
+int run(const char* trajectory_path, const char* state_path) {
+  File state(std::fopen(state_path, "w"), std::fclose);
+  if (!state) {
+    std::perror(state_path);
+    return 1;
+  }
+  idealgas::IdealGaz gas(fixture_seed);
+  idealgas::TrajectoryWriter writer(trajectory_path, gas);
+  std::fprintf(state.get(), "box %a %a %a\nevery %ld\n", gas.xmax, gas.ymax, gas.zmax,
+               writer.every());
+  write_state(state.get(), 0, gas);
+
+  StateRecorder recorder(writer, state.get());
+  std::ostringstream report;
+  gas.cycle(report, {}, &recorder);
+  writer.finish();
+  if (std::ferror(state.get()) || std::fclose(state.release()) != 0) {
+    std::perror(state_path);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: trajectory_fixture TRAJECTORY STATE\n";
+    return 2;
+  }
+  try {
+    return run(argv[1], argv[2]);
+  } catch (const std::exception& e) {
+    std::cerr << "trajectory_fixture: " << e.what() << '\n';
+    return 1;
+  }
+}
