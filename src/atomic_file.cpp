@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,15 @@ mode_t default_file_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+// A stream that failed while writing no longer knows why; a file system with
+// no room left is by far the likeliest cause, and it can be checked.
+int likely_write_error(const std::string& path) {
+  struct statvfs disk {};
+  if (errno != 0) return errno;
+  if (::statvfs(path.c_str(), &disk) == 0 && disk.f_bavail == 0) return ENOSPC;
+  return 0;
 }
 
 }  // namespace
@@ -73,12 +83,13 @@ AtomicFile::AtomicFile(std::string path) : staged_(std::move(path)) {
   if (!out_) staged_.fail("cannot be created", errno);
 }
 
+
 void AtomicFile::commit() {
   errno = 0;
   out_.flush();
-  if (!out_) staged_.fail("could not be written", errno);
+  if (!out_) staged_.fail("could not be written", likely_write_error(staged_.temporary()));
   out_.close();
-  if (out_.fail()) staged_.fail("could not be written", errno);
+  if (out_.fail()) staged_.fail("could not be written", likely_write_error(staged_.temporary()));
   staged_.replace_target();
 }
 

@@ -42,8 +42,7 @@ class Output {
   std::ostream& stream() { return *stream_; }
   void commit() {
     if (file_) return file_->commit();
-    stream_->flush();
-    if (!*stream_) throw ReportWriteError("cannot write to standard output");
+    write_report_text(*stream_, "");
   }
 
  private:
@@ -57,10 +56,7 @@ std::optional<Output> open_output(const std::optional<std::string>& path, std::o
   return output;
 }
 
-void write_text(std::ostream& out, const std::string& text) {
-  out << text << std::flush;
-  if (!out) throw ReportWriteError("cannot write the report");
-}
+void write_text(std::ostream& out, const std::string& text) { write_report_text(out, text); }
 
 int worker_threads(const Options& options) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -75,9 +71,7 @@ std::vector<RunRecord> run_with_progress(const std::vector<RunRequest>& requests
                  [&progress](std::size_t done) { progress.update(done); });
 }
 
-void write_records(const std::vector<RunRecord>& records, const Options& options,
-                   std::ostream& out) {
-  auto jsonl = open_output(options.jsonl_path, out);
+void write_records(const std::vector<RunRecord>& records, std::optional<Output>& jsonl) {
   if (!jsonl) return;
   for (const RunRecord& r : records) jsonl->stream() << record_json(r).dump() << '\n';
   jsonl->commit();
@@ -85,16 +79,16 @@ void write_records(const std::vector<RunRecord>& records, const Options& options
 
 // The sweep's table (to --csv, or standard output), its fit, and its picture.
 void report_sweep(const std::vector<SweepPoint>& points, const std::string& parameter,
-                  const Options& options, std::ostream& out) {
+                  const Options& options, Output& csv, std::ostream& out) {
   const Fit fit = fit_through_origin(points);
-  auto csv = open_output(options.csv_path.value_or("-"), out);
-  csv->stream() << sweep_csv(points, parameter);
-  csv->commit();
+  csv.stream() << sweep_csv(points, parameter);
+  csv.commit();
   write_text(out, fit_text(fit));
   if (options.plot_path) plot_sweep(points, fit, parameter, *options.plot_path);
 }
 
 int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
+  auto jsonl = open_output(options.jsonl_path, out);
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   std::vector<RunRequest> requests;
   for (long i = 0; i < options.runs; ++i)
@@ -102,11 +96,13 @@ int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
   const auto records = run_with_progress(requests, options, "ensemble", err);
   std::ostream& report = options.jsonl_path == "-" ? err : out;
   write_text(report, ensemble_text(records));
-  write_records(records, options, out);
+  write_records(records, jsonl);
   return exit_success;
 }
 
 int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
+  auto jsonl = open_output(options.jsonl_path, out);
+  Output csv(options.csv_path.value_or("-"), out);
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   const SweepSpec& spec = *options.sweep;
   const std::vector<double> values = sweep_values(spec);
@@ -122,8 +118,8 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
     const auto first = records.begin() + static_cast<long>(p) * options.runs;
     points.push_back(sweep_point(values[p], {first, first + options.runs}));
   }
-  write_records(records, options, out);
-  report_sweep(points, parameter_name(spec.parameter), options, out);
+  write_records(records, jsonl);
+  report_sweep(points, parameter_name(spec.parameter), options, csv, out);
   return exit_success;
 }
 
@@ -143,6 +139,8 @@ std::optional<SweepParameter> varying_parameter(const std::vector<std::vector<Ru
 }
 
 int run_combine(const Options& options, std::ostream& out) {
+  std::optional<Output> csv;
+  if (options.csv_path) csv.emplace(*options.csv_path, out);
   const auto groups = group_by_parameters(read_records(options.combine_paths));
   if (groups.size() == 1) {
     if (options.plot_path || options.csv_path)
@@ -165,7 +163,8 @@ int run_combine(const Options& options, std::ostream& out) {
   }
   std::stable_sort(points.begin(), points.end(),
                    [](const SweepPoint& a, const SweepPoint& b) { return a.value < b.value; });
-  report_sweep(points, parameter ? parameter_name(*parameter) : "point", options, out);
+  if (!csv) csv.emplace("-", out);
+  report_sweep(points, parameter ? parameter_name(*parameter) : "point", options, *csv, out);
   return exit_success;
 }
 
@@ -195,6 +194,7 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
   if (options.plot_path && !options.csv_path) scratch_csv.emplace();
   auto csv = open_output(scratch_csv ? std::optional(scratch_csv->path) : options.csv_path, out);
   auto json = open_output(options.json_path, out);
+  auto jsonl = open_output(options.jsonl_path, out);
 
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
@@ -219,8 +219,7 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
   if (csv) csv->commit();
   if (json) json->commit();
   if (trajectory) trajectory->finish();
-  write_records({RunRecord{{seed, options.gas, options.run}, result.run, expected_ratio}}, options,
-                out);
+  write_records({RunRecord{{seed, options.gas, options.run}, result.run, expected_ratio}}, jsonl);
   if (options.plot_path)
     plot_run(scratch_csv ? scratch_csv->path : *options.csv_path, summary.expected_wall,
              result.run.gas_law, *options.plot_path);

@@ -23,15 +23,19 @@ std::string final_line(double Psum, double Psum2) {
          number(Psum - Psum2);
 }
 
-void write_report_line(std::ostream& out, const std::string& line) {
+void write_report_text(std::ostream& out, const std::string& text) {
   errno = 0;
-  out << line << '\n' << std::flush;
+  out << text << std::flush;
   if (!out) {
     const int cause = errno;
     std::string message = "cannot write the report";
     if (cause != 0) message += std::string(": ") + std::strerror(cause);
     throw ReportWriteError(message);
   }
+}
+
+void write_report_line(std::ostream& out, const std::string& line) {
+  write_report_text(out, line + '\n');
 }
 
 }  // namespace idealgas

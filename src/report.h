@@ -23,4 +23,8 @@ std::string final_line(double Psum, double Psum2);
 // stream has failed.
 void write_report_line(std::ostream& out, const std::string& line);
 
+// Writes `text` as it is, flushes, and throws ReportWriteError naming the
+// cause (from errno) if the stream has failed.
+void write_report_text(std::ostream& out, const std::string& text);
+
 }  // namespace idealgas

@@ -2,17 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
+#include <thread>
 
 namespace idealgas::testing_support {
 
@@ -23,37 +24,85 @@ std::string slurp(const std::string& path) {
   return text.str();
 }
 
-Outcome run_idealgas(const std::vector<std::string>& args, std::string stdout_path) {
+namespace {
+
+// In the child, between fork and exec: only system calls.
+[[noreturn]] void exec_child(const std::vector<char*>& argv, const RunSettings& settings,
+                             const std::string& out_path, const std::string& err_path,
+                             int pipe_write_end) {
+  const int in = ::open("/dev/null", O_RDONLY);
+  ::dup2(in, 0);
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(err, 2);
+  switch (settings.stdout_mode) {
+    case Stdout::capture:
+    case Stdout::file: {
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      break;
+    }
+    case Stdout::closed: ::close(1); break;
+    case Stdout::broken_pipe: ::dup2(pipe_write_end, 1); break;
+  }
+  if (settings.address_space_bytes) {
+    const rlimit limit{static_cast<rlim_t>(*settings.address_space_bytes),
+                       static_cast<rlim_t>(*settings.address_space_bytes)};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+  ::execv(IDEALGAS_EXE, argv.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+Outcome run_idealgas(const std::vector<std::string>& args, const RunSettings& settings) {
   static std::atomic<int> calls{0};
-  const std::string tag = std::to_string(getpid()) + "_" + std::to_string(calls++);
-  const std::string out_path = ::testing::TempDir() + "idealgas_out_" + tag;
+  const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(calls++);
+  const std::string capture_path = ::testing::TempDir() + "idealgas_out_" + tag;
   const std::string err_path = ::testing::TempDir() + "idealgas_err_" + tag;
-  const bool capture_out = stdout_path.empty();
-  if (capture_out) stdout_path = out_path;
+  const std::string out_path =
+      settings.stdout_mode == Stdout::file ? settings.stdout_path : capture_path;
 
   std::vector<char*> argv{const_cast<char*>(IDEALGAS_EXE)};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  Outcome outcome;
-  if (posix_spawn(&pid, IDEALGAS_EXE, &files, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int pipe_ends[2] = {-1, -1};
+  if (settings.stdout_mode == Stdout::broken_pipe && ::pipe(pipe_ends) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (pipe_ends[0] >= 0) ::close(pipe_ends[0]);
+    exec_child(argv, settings, out_path, err_path, pipe_ends[1]);
   }
-  posix_spawn_file_actions_destroy(&files);
-  if (capture_out) outcome.out = slurp(out_path);
+  // The reader goes away before the child can write a byte.
+  if (pipe_ends[0] >= 0) ::close(pipe_ends[0]), ::close(pipe_ends[1]);
+
+  Outcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration<double>(settings.timeout_seconds);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      outcome.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (settings.stdout_mode == Stdout::capture) outcome.out = slurp(capture_path);
   outcome.err = slurp(err_path);
-  std::remove(out_path.c_str());
+  std::remove(capture_path.c_str());
   std::remove(err_path.c_str());
   return outcome;
+}
+
+Outcome run_idealgas(const std::vector<std::string>& args, const std::string& stdout_path) {
+  RunSettings settings;
+  settings.stdout_mode = Stdout::file;
+  settings.stdout_path = stdout_path;
+  return run_idealgas(args, settings);
 }
 
 std::string golden_report() {

@@ -1,6 +1,7 @@
 // Runs the idealgas executable as a user would, capturing what it writes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,15 +9,32 @@ namespace idealgas::testing_support {
 
 struct Outcome {
   int exit_status = -1;  // 128 + signal number if it died by a signal
+  bool timed_out = false;
   std::string out, err;
+};
+
+enum class Stdout {
+  capture,      // into a fresh file, returned as Outcome::out
+  file,         // into RunSettings::stdout_path
+  closed,       // file descriptor 1 closed
+  broken_pipe,  // a pipe whose reader has already gone
+};
+
+struct RunSettings {
+  Stdout stdout_mode = Stdout::capture;
+  std::string stdout_path;
+  double timeout_seconds = 300;  // catches a hang; not a performance bound
+  std::optional<long> address_space_bytes;  // RLIMIT_AS of the child
 };
 
 std::string slurp(const std::string& path);
 
-// Runs idealgas with `args` and standard input from /dev/null; standard output
-// goes to `stdout_path` (captured in a fresh file by default), standard error
-// is captured.
-Outcome run_idealgas(const std::vector<std::string>& args, std::string stdout_path = "");
+// Runs idealgas with `args`, standard input from /dev/null and standard error
+// captured. A run past its timeout is killed and reported as timed out.
+Outcome run_idealgas(const std::vector<std::string>& args, const RunSettings& settings = {});
+
+// Standard output into `stdout_path` (e.g. /dev/full).
+Outcome run_idealgas(const std::vector<std::string>& args, const std::string& stdout_path);
 
 // The golden report for --seed 1, without its comment lines.
 std::string golden_report();
