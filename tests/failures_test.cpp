@@ -166,9 +166,10 @@ TEST(ExtremeInputs, TwoParticlesOnOnePointStayFinite) {
 }
 
 TEST(ExtremeInputs, AnOverflowingForceStopsTheRunNamingParticleAndStep) {
-  // So close that 1 / |d|^3 overflows: the kick is infinite.
+  // 1e-120 apart: |d|^2 is still a normal double but |d|^3 underflows, so the
+  // kick is infinite. (Near z = 0, where doubles that close exist.)
   IdealGaz gas(1, GasParameters{.particles = 2});
-  gas.r.x = {5, 5}, gas.r.y = {5, 5}, gas.r.z = {50, 50 + 1e-160};
+  gas.r.x = {5, 5}, gas.r.y = {5, 5}, gas.r.z = {1e-120, 2e-120};
   std::ostringstream report;
   try {
     gas.cycle(report);
