@@ -1,5 +1,6 @@
 // Output files are written completely or not at all.
 #include "atomic_file.h"
+#include "scratch_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,27 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AtomicFileTest : public ::testing::Test {
+class AtomicFileTest : public testing_support::ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("atomic_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, ignored);
-    fs::remove_all(dir_, ignored);
-  }
   static std::string read(const fs::path& path) {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
   }
-  int entries() const { return static_cast<int>(std::distance(fs::directory_iterator(dir_), {})); }
-  fs::path dir_;
 };
 
 TEST_F(AtomicFileTest, AppearsOnlyOnCommit) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "program_runner.h"
+#include "scratch_directory.h"
 #include "run_records.h"
 #include "sweep.h"
 
@@ -89,17 +90,7 @@ TEST(Sweep, SpecificationsAndTheirValues) {
     EXPECT_THROW(parse_sweep(bad), std::invalid_argument) << bad;
 }
 
-class ShardTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("shards_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string file(const char* name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
-};
+using ShardTest = ScratchDirectoryTest;
 
 TEST_F(ShardTest, CombiningShardsEqualsTheWholeEnsemble) {
   const std::vector<std::string> shape{"--blocks", "4", "--steps", "250"};

@@ -12,6 +12,7 @@
 
 #include "ideal_gaz.h"
 #include "program_runner.h"
+#include "scratch_directory.h"
 
 namespace idealgas {
 namespace {
@@ -49,19 +50,12 @@ TEST(Failures, BrokenStandardOutputIsAOneLineErrorAndAFailure) {
   }
 }
 
-class OutputFiles : public ::testing::Test {
+class OutputFiles : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("failures_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     if (mounted_) ::umount(small_disk().c_str());
-    fs::remove_all(dir_);
+    ScratchDirectoryTest::TearDown();
   }
-  std::string file(const std::string& name) const { return (dir_ / name).string(); }
   std::string small_disk() const { return file("small_disk"); }
   // A 16 KiB file system, too small for a run's CSV; needs root.
   bool mount_small_disk() {
@@ -69,7 +63,6 @@ class OutputFiles : public ::testing::Test {
     mounted_ = ::mount("tmpfs", small_disk().c_str(), "tmpfs", 0, "size=16k") == 0;
     return mounted_;
   }
-  fs::path dir_;
   bool mounted_ = false;
 };
 

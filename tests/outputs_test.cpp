@@ -12,6 +12,7 @@
 
 #include "format_g.h"
 #include "program_runner.h"
+#include "scratch_directory.h"
 
 namespace idealgas {
 namespace {
@@ -33,18 +34,7 @@ std::vector<double> csv_fields(const std::string& row) {
   return fields;
 }
 
-class OutputsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("outputs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string file(const char* name) const { return (dir_ / name).string(); }
-  fs::path dir_;
-};
+using OutputsTest = ScratchDirectoryTest;
 
 TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
   const Outcome run = run_idealgas({"--seed", "1", "--csv", file("run.csv"), "--json", file("run.json")});

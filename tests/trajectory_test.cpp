@@ -2,6 +2,7 @@
 // and a file that appears completely or not at all. The oracle for the numbers
 // is the gas itself, read back with std::from_chars.
 #include "trajectory.h"
+#include "scratch_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -116,27 +117,14 @@ class RecordingTee : public RunObserver {
   TrajectoryWriter& writer_;
 };
 
-class TrajectoryTest : public ::testing::Test {
+class TrajectoryTest : public testing_support::ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("trajectory_" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, ignored);
-    fs::remove_all(dir_, ignored);
-  }
   static std::string read(const fs::path& path) {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
   }
-  int entries() const { return static_cast<int>(std::distance(fs::directory_iterator(dir_), {})); }
   fs::path target() const { return dir_ / "run.xyz"; }
 
   // A seeded run writing every `every`-th step; returns the report.
@@ -149,7 +137,6 @@ class TrajectoryTest : public ::testing::Test {
     return report.str();
   }
 
-  fs::path dir_;
 };
 
 TEST_F(TrajectoryTest, InitialStateThenEveryKthStepOfTheRun) {
