@@ -15,10 +15,20 @@ double scaled_draw(std::mt19937& gen, double scale) {
   return scale * draw(gen) / draw_max;
 }
 
+// The walls need room between their contact planes on every axis.
+const GasParameters& checked(const GasParameters& p) {
+  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.sweep_threads >= 1 &&
+                     2 * p.radius < p.xmax && 2 * p.radius < p.ymax && 2 * p.radius < p.zmax &&
+                     std::isfinite(p.xmax) && std::isfinite(p.ymax) && std::isfinite(p.zmax) &&
+                     std::isfinite(p.speed);
+  if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
+  return p;
+}
+
 }  // namespace
 
 IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
-    : F1x(params.particles),
+    : F1x(checked(params).particles),
       F1y(params.particles),
       F1z(params.particles),
       xmax(params.xmax),

@@ -2,6 +2,7 @@
 // conservation laws, kinetic theory, and the golden report.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -41,6 +42,14 @@ TEST(InitialState, InsideTheClosedBoxWithNonNegativeVelocities) {
       EXPECT_TRUE(gas.r.z[i] >= 0 && gas.r.z[i] <= 100);
       for (double v : {gas.v.x[i], gas.v.y[i], gas.v.z[i]}) EXPECT_TRUE(v >= 0 && v <= 10);
     }
+  }
+}
+
+TEST(InitialState, AGasWithNoRoomBetweenItsWallsIsRefused) {
+  for (const GasParameters& bad : {GasParameters{.particles = 0}, GasParameters{.radius = 5},
+                                   GasParameters{.xmax = 0.5}, GasParameters{.radius = -1},
+                                   GasParameters{.zmax = HUGE_VAL}}) {
+    EXPECT_THROW(IdealGaz(1, bad), std::invalid_argument);
   }
 }
 
