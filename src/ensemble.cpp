@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -94,7 +95,9 @@ std::string ensemble_text(const std::vector<RunRecord>& records) {
   text += "  P2 (formula)        " + g(s.gas_law.mean) + " +- " + three_digits(s.gas_law.error) + "\n";
   text += "  P1/P2               " + g(s.ratio.mean) + " +- " + three_digits(s.ratio.error) + "\n";
   text += "  expected P1/P2      " + g(s.expected_ratio) + "  (kinetic theory, mean over the runs)\n";
-  text += "  measured/expected   1 + " + three_digits(s.measured_over_expected.mean - 1) + " +- " +
+  const double deviation = s.measured_over_expected.mean - 1;
+  text += std::string("  measured/expected   1 ") + (deviation < 0 ? "- " : "+ ") +
+          three_digits(std::abs(deviation)) + " +- " +
           three_digits(s.measured_over_expected.error) + "\n";
   return text;
 }
