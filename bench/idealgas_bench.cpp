@@ -1,14 +1,18 @@
 // Timings of the pair sweep, one step and whole runs, each baseline beside the
-// program's own. Read the ratios from one run: the machine's speed and load
-// change from run to run, the ratios much less.
+// program's own, and at the end the ratios between them. Read ratios from one
+// run: the machine's speed and load change from run to run, the ratios much
+// less. With --benchmark_repetitions the ratios are of the medians.
 //
 // The sweeps run on the initial positions of a gas seeded with `bench_seed`
-// (the program's own draws over the standard box). `pairs` counters are pairs
-// per second; `time_per_pair` is its inverse.
+// (the program's own draws over the standard box). items_per_second counts
+// pairs; time_per_pair is its inverse.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "ideal_gaz.h"
@@ -132,7 +136,82 @@ void BM_DefaultRun(benchmark::State& state, SweepChoice choice) {
 BENCHMARK_CAPTURE(BM_DefaultRun, reference, SweepChoice::reference)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DefaultRun, program, SweepChoice::fast)->Unit(benchmark::kMillisecond);
 
+// The console report, then a summary of the ratios between the cases above
+// (those that ran), from real times per iteration.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  SummaryReporter() : ConsoleReporter(OO_None) {}
+
+  bool ReportContext(const Context& context) override {
+    clock_ = context.cpu_info.cycles_per_second;
+    return ConsoleReporter::ReportContext(context);
+  }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type == Run::RT_Aggregate && !median)) continue;
+      const std::string name = run.run_name.str();
+      if (median || !seconds_.contains(name))
+        seconds_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+  }
+
+  void Finalize() override {
+    std::printf("\nSummary (medians with --benchmark_repetitions; cycles at %.0f MHz):\n", clock_ / 1e6);
+    for (int n : {100, 1000, 4000}) sweep_line(n);
+    if (has("BM_Step/reference") && has("BM_Step/program"))
+      std::printf("  step: reference %.2f us, program %.2f us, ratio %.2f\n",
+                  1e6 * at("BM_Step/reference"), 1e6 * at("BM_Step/program"),
+                  at("BM_Step/reference") / at("BM_Step/program"));
+    if (has("BM_StepWithoutSweep") && has("BM_Step/program"))
+      std::printf("  outside the sweep: %.2f us of the program's step, %.1f%%\n",
+                  1e6 * at("BM_StepWithoutSweep"),
+                  100 * at("BM_StepWithoutSweep") / at("BM_Step/program"));
+    if (has("BM_DefaultRun/reference") && has("BM_DefaultRun/program"))
+      std::printf("  default run: reference %.1f ms, program %.1f ms, program / reference %.3f\n",
+                  1e3 * at("BM_DefaultRun/reference"), 1e3 * at("BM_DefaultRun/program"),
+                  at("BM_DefaultRun/program") / at("BM_DefaultRun/reference"));
+    const std::string one = threads_case(1);
+    for (int t : {2, 4, 8, 14}) {
+      if (!has(one) || !has(threads_case(t))) continue;
+      const double speed_up = at(one) / at(threads_case(t));
+      std::printf("  N = 2000 on %2d threads: speed-up %.2f = %.2f T\n", t, speed_up, speed_up / t);
+    }
+  }
+
+ private:
+  static std::string threads_case(int t) {
+    return "BM_SweepThreads/N:2000/T:" + std::to_string(t) + "/real_time";
+  }
+  bool has(const std::string& name) const { return seconds_.contains(name); }
+  double at(const std::string& name) const { return seconds_.at(name); }
+
+  void sweep_line(int n) const {
+    const std::string reference = "BM_SweepReference/" + std::to_string(n);
+    const std::string program = "BM_SweepProgram/" + std::to_string(n);
+    if (!has(reference) || !has(program)) return;
+    const double pairs = pair_count(n);
+    const double reference_time = at(reference) / pairs, program_time = at(program) / pairs;
+    std::printf("  sweep N = %4d, per pair: reference %.3f ns = %.2f cycles, program %.3f ns = "
+                "%.2f cycles; ratio %.2f\n",
+                n, 1e9 * reference_time, clock_ * reference_time, 1e9 * program_time,
+                clock_ * program_time, reference_time / program_time);
+  }
+
+  double clock_ = 0;                       // cycles per second, as the header prints it
+  std::map<std::string, double> seconds_;  // real time per iteration of each case that ran
+};
+
 }  // namespace
 }  // namespace idealgas
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  idealgas::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -85,8 +85,9 @@ void portable_rows(Coordinates r, double coupling, std::size_t row_begin, std::s
 }
 
 #ifdef IDEALGAS_AVX2_KERNEL
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+// Every function below is compiled for AVX2 and FMA, whatever the target of
+// the build, and is called only on a CPU that has both.
+#define IDEALGAS_AVX2 [[gnu::target("avx2,fma")]]
 
 // Rows i0 ... i0 + block_rows - 1 against 4 consecutive particles j at a time:
 // each loaded j serves every row of the block, the rows' sums stay in
@@ -101,12 +102,12 @@ struct Quad {
 
 // C / |d|^3 in the lanes of `live` whose r2 > 0, and 0 elsewhere: a
 // coincident pair gives 0 / 0 here and must not reach the sums.
-inline __m256d scaled_inverse_cube(__m256d r2, __m256d coupling, __m256d live) {
+IDEALGAS_AVX2 inline __m256d scaled_inverse_cube(__m256d r2, __m256d coupling, __m256d live) {
   const __m256d keep = _mm256_and_pd(live, _mm256_cmp_pd(r2, _mm256_setzero_pd(), _CMP_GT_OQ));
   return _mm256_and_pd(keep, _mm256_div_pd(coupling, _mm256_mul_pd(r2, _mm256_sqrt_pd(r2))));
 }
 
-inline double horizontal_sum(__m256d v) {
+IDEALGAS_AVX2 inline double horizontal_sum(__m256d v) {
   const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
   return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
 }
@@ -120,7 +121,7 @@ struct RowBlock {
 // The block's terms with the four particles `j`; `live` masks off lanes past
 // the last particle.
 template <int rows>
-inline Quad add_quad(RowBlock<rows>& block, const Quad& j, __m256d coupling, __m256d live) {
+IDEALGAS_AVX2 inline Quad add_quad(RowBlock<rows>& block, const Quad& j, __m256d coupling, __m256d live) {
   Quad j_sum{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
 #pragma GCC unroll 4
   for (int a = 0; a < rows; ++a) {
@@ -141,7 +142,7 @@ inline Quad add_quad(RowBlock<rows>& block, const Quad& j, __m256d coupling, __m
 }
 
 template <int rows>
-void avx2_row_block(Coordinates r, double coupling, std::size_t i0, ForceSums f) {
+IDEALGAS_AVX2 void avx2_row_block(Coordinates r, double coupling, std::size_t i0, ForceSums f) {
   for (int a = 0; a < rows; ++a)
     for (int b = a + 1; b < rows; ++b) add_pair(r, coupling, i0 + a, i0 + b, f);
 
@@ -181,14 +182,14 @@ void avx2_row_block(Coordinates r, double coupling, std::size_t i0, ForceSums f)
   }
 }
 
-void avx2_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
+IDEALGAS_AVX2 void avx2_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
                ForceSums f) {
   std::size_t i = row_begin;
   for (; i + block_rows <= row_end; i += block_rows) avx2_row_block<block_rows>(r, coupling, i, f);
   for (; i < row_end; ++i) avx2_row_block<1>(r, coupling, i, f);
 }
 
-#pragma GCC pop_options
+#undef IDEALGAS_AVX2
 #endif  // IDEALGAS_AVX2_KERNEL
 
 bool cpu_has_avx2_and_fma() {
@@ -248,34 +249,21 @@ void coulomb_forces(Positions r, double coupling, Forces f) {
 
 namespace {
 
-struct RowRange {
-  std::size_t begin, end;
-};
+// The members claim the rows in blocks of `rows_per_claim` as they come free,
+// from the top: the long rows first, so that the short ones at the end even
+// out the finishing times, also when another program slows some cores down.
+// Which member sums which rows changes from step to step, and with it the
+// forces' last bits.
+constexpr std::size_t rows_per_claim = 16;
 
-// Rows in blocks of `rows_per_deal`, dealt to the members in the order
-// 0, 1, ..., T-1, T-1, ..., 1, 0, 0, 1, ...: row i holds the n - 1 - i pairs
-// (i, j > i), so each member's long rows near the top are matched by short
-// ones near the bottom, and all get about the same number of pairs and the
-// same mix of row lengths. The deal is fixed, so the same member sums the
-// same rows every step and a run's forces do not depend on thread timing.
-constexpr std::size_t rows_per_deal = 4;
-
-std::vector<std::vector<RowRange>> deal_rows(std::size_t n, int members) {
-  std::vector<std::vector<RowRange>> dealt(members);
-  const std::size_t round = 2 * static_cast<std::size_t>(members);
-  for (std::size_t block = 0; block * rows_per_deal < n; ++block) {
-    const std::size_t place = block % round;
-    const std::size_t member = place < round / 2 ? place : round - 1 - place;
-    const std::size_t begin = block * rows_per_deal;
-    dealt[member].push_back({begin, std::min(begin + rows_per_deal, n)});
-  }
-  return dealt;
-}
-
-// Equal slices of the particles, for adding up the members' force arrays.
+// Equal slices of the particles, for adding up the members' force arrays,
+// starting on whole cache lines of forces (8 doubles) so that no two members
+// write to the same line.
 std::vector<std::size_t> equal_slices(std::size_t n, int members) {
+  constexpr std::size_t per_line = 8;
   std::vector<std::size_t> starts(members + 1);
-  for (int t = 0; t <= members; ++t) starts[t] = n * t / members;
+  for (int t = 0; t < members; ++t) starts[t] = n * t / members / per_line * per_line;
+  starts[members] = n;
   return starts;
 }
 
@@ -284,6 +272,8 @@ struct ForceArrays {
   explicit ForceArrays(std::size_t n) : x(n), y(n), z(n) {}
   ForceSums sums() { return {x.data(), y.data(), z.data()}; }
 };
+
+constexpr std::size_t cache_line = 64;  // bytes
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -329,7 +319,6 @@ class SpinBarrier {
  private:
   static constexpr std::chrono::microseconds spin_time{200};
   static constexpr unsigned spins_per_yield = 64;  // a few microseconds of pauses
-  static constexpr std::size_t cache_line = 64;    // bytes
 
   // Arrivals and the waiters' polling on separate cache lines.
   std::atomic<int> members_;
@@ -342,14 +331,15 @@ class SpinBarrier {
 // The calling thread is member 0 and the worker threads are members 1 ... T-1.
 // A step is three phases, each ended by every member at one barrier:
 //   start:   the caller has posted the step (positions, coupling, forces);
-//   rows:    each member has summed its rows' pairs into its own arrays;
+//   rows:    the members have summed the pairs of the rows they claimed into
+//            their own arrays;
 //   slices:  each member has added up all members' arrays over its slice of
 //            particles into the forces, which the caller may then use.
 class PairSweep::Team {
  public:
   Team(std::size_t particles, int members)
       : kernel_(rows_kernel(fastest_kernel())),
-        rows_(deal_rows(particles, members)),
+        blocks_((particles + rows_per_claim - 1) / rows_per_claim),
         slices_(equal_slices(particles, members)),
         partial_(members, ForceArrays(particles)),
         phase_(members) {
@@ -372,6 +362,7 @@ class PairSweep::Team {
 
   void compute(Positions r, double coupling, Forces f) {
     r_ = coordinates_of(r), coupling_ = coupling, f_ = sums_of(f);
+    next_block_.store(0, std::memory_order_relaxed);
     phase_.arrive_and_wait();
     step(0);
   }
@@ -399,23 +390,40 @@ class PairSweep::Team {
     std::fill(own.x.begin(), own.x.end(), 0.0);
     std::fill(own.y.begin(), own.y.end(), 0.0);
     std::fill(own.z.begin(), own.z.end(), 0.0);
-    for (const RowRange rows : rows_[member]) kernel_(r_, coupling_, rows.begin, rows.end, own.sums());
+    for (std::size_t block = claim(); block < blocks_; block = claim()) {
+      const std::size_t first = block * rows_per_claim;
+      kernel_(r_, coupling_, first, std::min(first + rows_per_claim, r_.n), own.sums());
+    }
   }
 
+  std::size_t claim() { return next_block_.fetch_add(1, std::memory_order_relaxed); }
+
   void add_up_slice(int member) {
-    for (std::size_t p = slices_[member]; p < slices_[member + 1]; ++p) {
-      double x = 0, y = 0, z = 0;
-      for (const ForceArrays& part : partial_) x += part.x[p], y += part.y[p], z += part.z[p];
-      f_.x[p] = x, f_.y[p] = y, f_.z[p] = z;
+    const std::size_t begin = slices_[member], end = slices_[member + 1];
+    add_up(&ForceArrays::x, f_.x, begin, end);
+    add_up(&ForceArrays::y, f_.y, begin, end);
+    add_up(&ForceArrays::z, f_.z, begin, end);
+  }
+
+  // One component of the forces over [begin, end), summed over the members
+  // in their order.
+  void add_up(std::vector<double> ForceArrays::*component, double* __restrict out,
+              std::size_t begin, std::size_t end) const {
+    const double* first = (partial_[0].*component).data();
+    std::copy(first + begin, first + end, out + begin);
+    for (std::size_t t = 1; t < partial_.size(); ++t) {
+      const double* part = (partial_[t].*component).data();
+      for (std::size_t p = begin; p < end; ++p) out[p] += part[p];
     }
   }
 
   const RowsKernel kernel_;
-  const std::vector<std::vector<RowRange>> rows_;  // member t sums the pairs of rows_[t]
+  const std::size_t blocks_;  // of rows_per_claim rows, the last one maybe shorter
   const std::vector<std::size_t> slices_;  // and adds up particles [slices_[t], slices_[t + 1])
   std::vector<ForceArrays> partial_;       // each member's own force sums
   SpinBarrier phase_;
-  Coordinates r_{};  // the step being computed, posted by the caller
+  alignas(cache_line) std::atomic<std::size_t> next_block_{0};  // the next block to claim
+  alignas(cache_line) Coordinates r_{};  // the step being computed, posted by the caller
   double coupling_ = 0;
   ForceSums f_{};
   bool stopping_ = false;               // read by the workers after the start barrier

@@ -45,9 +45,9 @@ enum class SweepChoice {
 // The sweep of one gas, set up once for its particle count: with more than one
 // thread it keeps its worker threads and their private force arrays for its
 // whole life, so a step neither starts a thread nor allocates. The threads
-// share the pairs by rows, each summing into its own arrays, and then share
-// the particles to add those arrays up; the forces match one thread's to
-// rounding.
+// take rows of pairs as they come free, each summing into its own arrays, and
+// then share the particles to add those arrays up. The forces match one
+// thread's to rounding, and their last bits vary with the threads' timing.
 class PairSweep {
  public:
   // Throws std::invalid_argument if particles < 0 or threads < 1.
