@@ -159,29 +159,37 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
   void Finalize() override {
-    std::printf("\nSummary (medians with --benchmark_repetitions; cycles at %.0f MHz):\n", clock_ / 1e6);
+    say("\nSummary (medians with --benchmark_repetitions; cycles at %.0f MHz):\n", clock_ / 1e6);
     for (int n : {100, 1000, 4000}) sweep_line(n);
     if (has("BM_Step/reference") && has("BM_Step/program"))
-      std::printf("  step: reference %.2f us, program %.2f us, ratio %.2f\n",
+      say("  step: reference %.2f us, program %.2f us, ratio %.2f\n",
                   1e6 * at("BM_Step/reference"), 1e6 * at("BM_Step/program"),
                   at("BM_Step/reference") / at("BM_Step/program"));
     if (has("BM_StepWithoutSweep") && has("BM_Step/program"))
-      std::printf("  outside the sweep: %.2f us of the program's step, %.1f%%\n",
+      say("  outside the sweep: %.2f us of the program's step, %.1f%%\n",
                   1e6 * at("BM_StepWithoutSweep"),
                   100 * at("BM_StepWithoutSweep") / at("BM_Step/program"));
     if (has("BM_DefaultRun/reference") && has("BM_DefaultRun/program"))
-      std::printf("  default run: reference %.1f ms, program %.1f ms, program / reference %.3f\n",
+      say("  default run: reference %.1f ms, program %.1f ms, program / reference %.3f\n",
                   1e3 * at("BM_DefaultRun/reference"), 1e3 * at("BM_DefaultRun/program"),
                   at("BM_DefaultRun/program") / at("BM_DefaultRun/reference"));
     const std::string one = threads_case(1);
     for (int t : {2, 4, 8, 14}) {
       if (!has(one) || !has(threads_case(t))) continue;
       const double speed_up = at(one) / at(threads_case(t));
-      std::printf("  N = 2000 on %2d threads: speed-up %.2f = %.2f T\n", t, speed_up, speed_up / t);
+      say("  N = 2000 on %2d threads: speed-up %.2f = %.2f T\n", t, speed_up, speed_up / t);
     }
   }
 
  private:
+  // printf to the reporter's stream, after the console report.
+  template <typename... Values>
+  void say(const char* format, Values... values) const {
+    char line[256];
+    std::snprintf(line, sizeof line, format, values...);
+    GetOutputStream() << line;
+  }
+
   static std::string threads_case(int t) {
     return "BM_SweepThreads/N:2000/T:" + std::to_string(t) + "/real_time";
   }
@@ -194,7 +202,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     if (!has(reference) || !has(program)) return;
     const double pairs = pair_count(n);
     const double reference_time = at(reference) / pairs, program_time = at(program) / pairs;
-    std::printf("  sweep N = %4d, per pair: reference %.3f ns = %.2f cycles, program %.3f ns = "
+    say("  sweep N = %4d, per pair: reference %.3f ns = %.2f cycles, program %.3f ns = "
                 "%.2f cycles; ratio %.2f\n",
                 n, 1e9 * reference_time, clock_ * reference_time, 1e9 * program_time,
                 clock_ * program_time, reference_time / program_time);

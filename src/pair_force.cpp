@@ -1,3 +1,7 @@
+// The pair sweep in three layers: kernels that add up the pairs of a range of
+// rows (portable, and AVX2 where the CPU has it); the free functions, which
+// run one kernel over all rows; and the thread team of PairSweep, which
+// shares the rows among threads.
 #include "pair_force.h"
 
 #include <algorithm>
