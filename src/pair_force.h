@@ -33,7 +33,8 @@ SweepKernel fastest_kernel();  // chosen once, from the running CPU
 // of pair-term magnitudes).
 void coulomb_forces(Positions r, double coupling, Forces f);
 
-// The same with a given kernel, which must be available.
+// The same with a given kernel; throws std::invalid_argument if this CPU
+// cannot run it.
 void coulomb_forces_with(SweepKernel kernel, Positions r, double coupling, Forces f);
 
 // Which loop a gas runs every step.
