@@ -36,7 +36,8 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       zmax(params.zmax),
       R(params.radius),
       r(params.particles),
-      v(params.particles) {
+      v(params.particles),
+      pair_sweep(params.particles, params.sweep_threads, params.sweep) {
   // Placement ignores the radius: a particle may start within R of a wall, on
   // it, or on top of another one. Velocity components start non-negative.
   std::mt19937 gen(seed);
@@ -48,6 +49,10 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
     v.y[i] = scaled_draw(gen, params.speed);
     v.z[i] = scaled_draw(gen, params.speed);
   }
+}
+
+void IdealGaz::changeforce() {
+  pair_sweep.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z});
 }
 
 void IdealGaz::zero_step_tallies() {

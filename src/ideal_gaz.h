@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "constants.h"
+#include "pair_force.h"
 
 namespace idealgas {
 
@@ -27,6 +28,7 @@ struct GasParameters {
   double radius = 0.39;                     // particle radius, enters only the walls
   double speed = 10;                        // initial components uniform over [0, speed]
   int sweep_threads = 1;                    // threads of the pair sweep (for large N)
+  SweepChoice sweep = SweepChoice::fast;    // reference: the baseline loop, for comparison
 };
 
 struct RunParameters {
@@ -117,6 +119,9 @@ class IdealGaz {
   double temp = 0;                    // temperature of the current step, K
   bit r;                              // positions
   bit v;                              // velocities, length per unit time
+
+ private:
+  PairSweep pair_sweep;  // fills F1x, F1y, F1z in changeforce()
 };
 
 }  // namespace idealgas

@@ -1,14 +1,19 @@
 // The Coulomb pair sweep on fixtures worked by hand, Newton's third law, and
-// the program's sweep against the straightforward loop.
+// the program's sweep (each kernel, one thread or several) against the
+// straightforward loop.
 #include "pair_force.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "constants.h"
+#include "ideal_gaz.h"
 
 namespace idealgas {
 namespace {
@@ -22,20 +27,65 @@ struct ForceArrays {
   explicit ForceArrays(std::size_t n) : x(n), y(n), z(n) {}
 };
 
-using Sweep = void (*)(Positions, double, Forces);
+using Sweep = std::function<void(Positions, double, Forces)>;
 
-ForceArrays forces_of(const Configuration& c, Sweep sweep, double coupling = 1) {
-  ForceArrays f(c.x.size());
-  sweep({c.x, c.y, c.z}, coupling, {f.x, f.y, f.z});
+// The sweep sees its arrays followed by a guard of particles (near the first)
+// and of forces: a read past the end shows in the forces, a write past the
+// end in the guard.
+ForceArrays forces_of(const Configuration& c, const Sweep& sweep, double coupling = 1) {
+  constexpr std::size_t guard = 4;
+  constexpr double untouched = 12345;
+  const std::size_t n = c.x.size();
+  const auto guarded = [&](const std::vector<double>& v) {
+    std::vector<double> with_guard = v;
+    with_guard.resize(n + guard, n > 0 ? v[0] + 0.125 : 1);
+    return with_guard;
+  };
+  const std::vector<double> x = guarded(c.x), y = guarded(c.y), z = guarded(c.z);
+  ForceArrays f(n + guard);
+  for (auto* component : {&f.x, &f.y, &f.z}) std::fill(component->begin() + n, component->end(), untouched);
+  const auto first_n = [n](auto& v) { return std::span(v).first(n); };
+  sweep({first_n(x), first_n(y), first_n(z)}, coupling, {first_n(f.x), first_n(f.y), first_n(f.z)});
+  for (auto* component : {&f.x, &f.y, &f.z}) {
+    for (std::size_t i = n; i < n + guard; ++i) EXPECT_EQ((*component)[i], untouched) << "written past the end";
+    component->resize(n);
+  }
   return f;
 }
 
 struct NamedSweep {
-  const char* name;
+  std::string name;
   Sweep sweep;
 };
-const NamedSweep sweeps[] = {{"reference", coulomb_forces_reference},
-                             {"program", coulomb_forces}};
+
+// A gas's sweep on `threads` threads, set up for each call's particle count.
+Sweep on_threads(int threads) {
+  return [threads](Positions r, double coupling, Forces f) {
+    PairSweep(static_cast<int>(r.x.size()), threads).compute(r, coupling, f);
+  };
+}
+
+// Every way the program can sweep on this CPU: the dispatched sweep, each
+// kernel it can run, and a team of threads (3 threads share N = 5 with
+// some of them idle, and N = 17 unevenly).
+std::vector<NamedSweep> program_sweeps() {
+  std::vector<NamedSweep> sweeps{{"program", coulomb_forces}};
+  for (const auto& [name, kernel] : {std::pair{"portable kernel", SweepKernel::portable},
+                                     std::pair{"avx2 kernel", SweepKernel::avx2}}) {
+    if (!kernel_available(kernel)) continue;
+    sweeps.push_back({name, [kernel](Positions r, double c, Forces f) {
+                        coulomb_forces_with(kernel, r, c, f);
+                      }});
+  }
+  sweeps.push_back({"3 threads", on_threads(3)});
+  return sweeps;
+}
+
+std::vector<NamedSweep> all_sweeps() {
+  std::vector<NamedSweep> sweeps{{"reference", coulomb_forces_reference}};
+  for (NamedSweep& sweep : program_sweeps()) sweeps.push_back(std::move(sweep));
+  return sweeps;
+}
 
 // Forces with C = 1, worked by hand: F_i = sum_j (r_i - r_j) / |r_i - r_j|^3.
 TEST(PairForce, HandWorkedFixtures) {
@@ -64,9 +114,9 @@ TEST(PairForce, HandWorkedFixtures) {
          return f;
        }()},
   };
-  for (const auto& [sweep_name, sweep] : sweeps) {
+  for (const auto& [sweep_name, sweep] : all_sweeps()) {
     for (const auto& fixture : fixtures) {
-      SCOPED_TRACE(std::string(sweep_name) + ": " + fixture.name);
+      SCOPED_TRACE(sweep_name + ": " + fixture.name);
       const ForceArrays f = forces_of(fixture.positions, sweep);
       for (std::size_t i = 0; i < f.x.size(); ++i) {
         EXPECT_NEAR(f.x[i], fixture.expected.x[i], 1e-15) << "particle " << i;
@@ -114,7 +164,7 @@ TEST(PairForce, NewtonsThirdLawTheForcesSumToZero) {
     const std::vector<double> scale = pair_term_magnitudes(c);
     double total_scale = 0;
     for (double s : scale) total_scale += s;
-    for (const auto& [name, sweep] : sweeps) {
+    for (const auto& [name, sweep] : all_sweeps()) {
       const ForceArrays f = forces_of(c, sweep);
       double sx = 0, sy = 0, sz = 0;
       for (std::size_t i = 0; i < f.x.size(); ++i) sx += f.x[i], sy += f.y[i], sz += f.z[i];
@@ -124,22 +174,111 @@ TEST(PairForce, NewtonsThirdLawTheForcesSumToZero) {
   }
 }
 
+// Each particle's force within 1e-13 of the sum of its pair terms' magnitudes.
+void expect_matches_reference(const Configuration& c, const ForceArrays& program) {
+  const ForceArrays reference = forces_of(c, coulomb_forces_reference);
+  const std::vector<double> scale = pair_term_magnitudes(c);
+  for (std::size_t i = 0; i < c.x.size(); ++i) {
+    const double tolerance = 1e-13 * scale[i];
+    ASSERT_NEAR(program.x[i], reference.x[i], tolerance) << "particle " << i;
+    ASSERT_NEAR(program.y[i], reference.y[i], tolerance) << "particle " << i;
+    ASSERT_NEAR(program.z[i], reference.z[i], tolerance) << "particle " << i;
+  }
+}
+
+// N around the 4-wide vectors and 4-row blocks: lone rows, and last vectors
+// of 1, 2 and 3 particles (7 and 103 leave 3).
 TEST(PairForce, ProgramSweepMatchesTheStraightforwardLoop) {
-  for (int n : {1, 2, 3, 5, 17, 100, 333}) {
-    for (bool clusters : {false, true}) {
-      SCOPED_TRACE(testing::Message() << n << " particles" << (clusters ? ", clustered" : ""));
-      const Configuration c = random_configuration(n, 100 + n, clusters);
-      const ForceArrays reference = forces_of(c, coulomb_forces_reference);
-      const ForceArrays program = forces_of(c, coulomb_forces);
-      const std::vector<double> scale = pair_term_magnitudes(c);
-      for (int i = 0; i < n; ++i) {
-        const double tolerance = 1e-13 * scale[i];
-        ASSERT_NEAR(program.x[i], reference.x[i], tolerance) << "particle " << i;
-        ASSERT_NEAR(program.y[i], reference.y[i], tolerance) << "particle " << i;
-        ASSERT_NEAR(program.z[i], reference.z[i], tolerance) << "particle " << i;
+  for (const auto& [name, sweep] : program_sweeps()) {
+    for (int n : {1, 2, 3, 5, 7, 17, 100, 103, 333}) {
+      for (bool clusters : {false, true}) {
+        SCOPED_TRACE(testing::Message() << name << ", " << n << " particles"
+                                        << (clusters ? ", clustered" : ""));
+        const Configuration c = random_configuration(n, 100 + n, clusters);
+        expect_matches_reference(c, forces_of(c, sweep));
       }
     }
   }
+}
+
+// Lanes and rows where every pair is coincident: zeros, never 0 / 0.
+TEST(PairForce, AllParticlesOnOnePointFeelNoForce) {
+  for (const auto& [name, sweep] : all_sweeps()) {
+    for (int n : {2, 5, 9}) {
+      SCOPED_TRACE(testing::Message() << name << ", " << n << " particles");
+      const Configuration c{std::vector<double>(n, 3), std::vector<double>(n, 4),
+                            std::vector<double>(n, 5)};
+      const ForceArrays f = forces_of(c, sweep);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(f.x[i], 0) << "particle " << i;
+        EXPECT_EQ(f.y[i], 0) << "particle " << i;
+        EXPECT_EQ(f.z[i], 0) << "particle " << i;
+      }
+    }
+  }
+}
+
+// The large-N use: one team kept over several steps, as a gas keeps it, with
+// the positions changing between them; N = 1,003 leaves a partial vector and
+// a partial block of rows.
+TEST(PairForce, ThreadTeamMatchesTheStraightforwardLoopStepAfterStep) {
+  for (int n : {1000, 1003}) {
+    for (int threads : {2, 5, 14}) {
+      PairSweep sweep(n, threads);
+      ASSERT_EQ(sweep.threads(), threads);
+      for (bool clusters : {false, true}) {
+        SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads"
+                                        << (clusters ? ", clustered" : ""));
+        const Configuration c = random_configuration(n, 7 * n + threads, clusters);
+        ForceArrays f(n);
+        sweep.compute({c.x, c.y, c.z}, 1, {f.x, f.y, f.z});
+        expect_matches_reference(c, f);
+      }
+    }
+  }
+}
+
+TEST(PairForce, GasRunsTheSweepItIsGiven) {
+  const struct {
+    const char* name;
+    SweepChoice choice;
+    int threads;
+  } cases[] = {{"fast", SweepChoice::fast, 1},
+               {"fast on 4 threads", SweepChoice::fast, 4},
+               {"reference", SweepChoice::reference, 1}};
+  for (const auto& [name, choice, threads] : cases) {
+    SCOPED_TRACE(name);
+    GasParameters params;
+    params.particles = 1000;
+    params.sweep = choice;
+    params.sweep_threads = threads;
+    IdealGaz gas(1, params);
+    gas.changeforce();
+    const Configuration c{gas.r.x, gas.r.y, gas.r.z};
+    const ForceArrays unit = forces_of(c, coulomb_forces_reference);
+    const std::vector<double> scale = pair_term_magnitudes(c);
+    for (int i = 0; i < params.particles; ++i) {
+      const double tolerance = 1e-13 * coupling * scale[i];
+      ASSERT_NEAR(gas.F1x[i], coupling * unit.x[i], tolerance) << "particle " << i;
+      ASSERT_NEAR(gas.F1y[i], coupling * unit.y[i], tolerance) << "particle " << i;
+      ASSERT_NEAR(gas.F1z[i], coupling * unit.z[i], tolerance) << "particle " << i;
+    }
+  }
+}
+
+TEST(PairForce, SweepRejectsANegativeCountNoThreadsOrArraysOfAnotherSize) {
+  EXPECT_THROW(PairSweep(-1), std::invalid_argument);
+  EXPECT_THROW(PairSweep(100, 0), std::invalid_argument);
+  EXPECT_EQ(PairSweep(100, 4, SweepChoice::reference).threads(), 1);  // the baseline stays serial
+
+  const Configuration c = random_configuration(10, 3);
+  ForceArrays f(10), short_f(9);
+  for (int threads : {1, 4}) {
+    PairSweep sweep(11, threads);
+    EXPECT_THROW(sweep.compute({c.x, c.y, c.z}, 1, {f.x, f.y, f.z}), std::invalid_argument);
+  }
+  EXPECT_THROW(PairSweep(10).compute({c.x, c.y, c.z}, 1, {f.x, short_f.y, f.z}),
+               std::invalid_argument);
 }
 
 TEST(PairForce, CouplingScalesTheForce) {
