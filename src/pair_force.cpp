@@ -98,7 +98,8 @@ void portable_rows(Coordinates r, double coupling, std::size_t row_begin, std::s
 // each loaded j serves every row of the block, each row's sum is kept lane by
 // lane until the row ends, and each j's force is read and written once per
 // block rather than once per pair. The speed is set by the square root and
-// the division, which share one unit: about 4 cycles per pair of them.
+// the division, which share one unit (on a Zen 3 core, about 13 cycles for
+// both over four lanes).
 constexpr int block_rows = 4;
 constexpr std::size_t lanes = 4;
 
