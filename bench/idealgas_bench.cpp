@@ -1,13 +1,15 @@
 // Timings of the pair sweep, one step and whole runs, each baseline beside the
 // program's own, and at the end the ratios between them. Read ratios from one
 // run: the machine's speed and load change from run to run, the ratios much
-// less. With --benchmark_repetitions the ratios are of the medians.
+// less. With --benchmark_repetitions the ratios are of the fastest
+// repetitions: another program's load only ever adds time.
 //
 // The sweeps run on the initial positions of a gas seeded with `bench_seed`
 // (the program's own draws over the standard box). items_per_second counts
 // pairs; time_per_pair is its inverse.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -30,6 +32,13 @@ void count_pairs(benchmark::State& state, std::int64_t n) {
   state.SetItemsProcessed(static_cast<std::int64_t>(pairs));
   state.counters["time_per_pair"] =
       benchmark::Counter(pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// With --benchmark_repetitions, every case reports its fastest repetition as
+// "min" beside the mean and the median. (Its items_per_second is the lowest
+// of the repetitions' rates, not the fastest one's; read time_per_pair.)
+double fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
 }
 
 // A gas of n particles, for its initial positions and its force arrays.
@@ -65,9 +74,9 @@ void BM_SweepPortableKernel(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_SweepReference)->Arg(100)->Arg(1000)->Arg(4000);
-BENCHMARK(BM_SweepProgram)->Arg(100)->Arg(1000)->Arg(4000);
-BENCHMARK(BM_SweepPortableKernel)->Arg(100)->Arg(1000)->Arg(4000);
+BENCHMARK(BM_SweepReference)->Arg(100)->Arg(1000)->Arg(4000)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_SweepProgram)->Arg(100)->Arg(1000)->Arg(4000)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_SweepPortableKernel)->Arg(100)->Arg(1000)->Arg(4000)->ComputeStatistics("min", fastest);
 
 // The sweep of a gas with T threads (range 1), at N = range 0. Wall-clock
 // time, since the workers' CPU time is not the calling thread's.
@@ -88,7 +97,8 @@ void BM_SweepThreads(benchmark::State& state) {
 BENCHMARK(BM_SweepThreads)
     ->ArgNames({"N", "T"})
     ->ArgsProduct({{2000}, {1, 2, 4, 8, 14}})
-    ->UseRealTime();
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 // One step of the standard gas, as cycle() takes it, with each sweep; and the
 // same step without its sweep: the wall pass, the advance and the pressures.
@@ -118,9 +128,9 @@ void BM_StepWithoutSweep(benchmark::State& state) {
   for (auto _ : state) take_step(gas, false);
 }
 
-BENCHMARK_CAPTURE(BM_Step, reference, SweepChoice::reference);
-BENCHMARK_CAPTURE(BM_Step, program, SweepChoice::fast);
-BENCHMARK(BM_StepWithoutSweep);
+BENCHMARK_CAPTURE(BM_Step, reference, SweepChoice::reference)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_Step, program, SweepChoice::fast)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_StepWithoutSweep)->ComputeStatistics("min", fastest);
 
 // The default run (100 particles, 10 blocks of 1,000 steps) with its report,
 // as `idealgas --seed 1` runs it, with each sweep.
@@ -133,8 +143,12 @@ void BM_DefaultRun(benchmark::State& state, SweepChoice choice) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_DefaultRun, reference, SweepChoice::reference)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DefaultRun, program, SweepChoice::fast)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DefaultRun, reference, SweepChoice::reference)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_DefaultRun, program, SweepChoice::fast)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 // The console report, then a summary of the ratios between the cases above
 // (those that ran), from real times per iteration.
@@ -150,16 +164,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type == Run::RT_Aggregate && !median)) continue;
+      const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (run.error_occurred || (run.run_type == Run::RT_Aggregate && !fastest)) continue;
       const std::string name = run.run_name.str();
-      if (median || !seconds_.contains(name))
+      if (fastest || !seconds_.contains(name))
         seconds_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
 
   void Finalize() override {
-    say("\nSummary (medians with --benchmark_repetitions; cycles at %.0f MHz):\n", clock_ / 1e6);
+    say("\nSummary (fastest of --benchmark_repetitions; cycles at %.0f MHz):\n", clock_ / 1e6);
     for (int n : {100, 1000, 4000}) sweep_line(n);
     if (has("BM_Step/reference") && has("BM_Step/program"))
       say("  step: reference %.2f us, program %.2f us, ratio %.2f\n",

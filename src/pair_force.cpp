@@ -31,7 +31,8 @@ void zero(Forces f) {
 // 1 / |d|^3, or 0 for a coincident pair, whose direction is undefined.
 inline double inverse_cube(double r2) { return r2 > 0 ? 1 / (r2 * std::sqrt(r2)) : 0; }
 
-// C / |d|^3, or 0 for a coincident pair.
+// C / |d|^3, or 0 for a coincident pair. C is the dividend of the one
+// division a pair needs anyway, so the fast sweep scales for free.
 inline double scaled_inverse_cube(double r2, double coupling) {
   return r2 > 0 ? coupling / (r2 * std::sqrt(r2)) : 0;
 }
@@ -94,8 +95,11 @@ void portable_rows(Coordinates r, double coupling, std::size_t row_begin, std::s
 #define IDEALGAS_AVX2 [[gnu::target("avx2,fma")]]
 
 // Rows i0 ... i0 + block_rows - 1 against 4 consecutive particles j at a time:
-// each loaded j serves every row of the block, the rows' sums stay in
-// registers, and the j's sums go to memory once per block.
+// each loaded j serves every row of the block, each row's sum is kept lane by
+// lane until the row ends, and each j's force is read and written once per
+// block rather than once per pair. The speed is set by the square root and
+// the division, which share one unit (on a Zen 3 core, about 13 cycles for
+// both over four lanes).
 constexpr int block_rows = 4;
 constexpr std::size_t lanes = 4;
 
