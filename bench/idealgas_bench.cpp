@@ -132,6 +132,29 @@ BENCHMARK_CAPTURE(BM_Step, reference, SweepChoice::reference)->ComputeStatistics
 BENCHMARK_CAPTURE(BM_Step, program, SweepChoice::fast)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_StepWithoutSweep)->ComputeStatistics("min", fastest);
 
+// The two passes outside the sweep on their own, on a gas in its steady state.
+void BM_WallPass(benchmark::State& state) {
+  IdealGaz gas(bench_seed);
+  for (auto _ : state) {
+    gas.zero_step_tallies();
+    gas.changespeedwall();
+    gas.Verle();  // keeps the particles moving as in a run
+    benchmark::DoNotOptimize(gas.px1);
+  }
+}
+
+void BM_Advance(benchmark::State& state) {
+  IdealGaz gas(bench_seed);
+  for (auto _ : state) {
+    gas.zero_step_tallies();
+    gas.Verle();
+    benchmark::DoNotOptimize(gas.Ek);
+  }
+}
+
+BENCHMARK(BM_WallPass)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Advance)->ComputeStatistics("min", fastest);
+
 // The default run (100 particles, 10 blocks of 1,000 steps) with its report,
 // as `idealgas --seed 1` runs it, with each sweep.
 void BM_DefaultRun(benchmark::State& state, SweepChoice choice) {

@@ -37,7 +37,8 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       R(params.radius),
       r(params.particles),
       v(params.particles),
-      pair_sweep(params.particles, params.sweep_threads, params.sweep) {
+      pair_sweep(params.particles, params.sweep_threads, params.sweep),
+      wall_impulses(params.particles) {
   // Placement ignores the radius: a particle may start within R of a wall, on
   // it, or on top of another one. Velocity components start non-negative.
   std::mt19937 gen(seed);
@@ -60,18 +61,39 @@ void IdealGaz::zero_step_tallies() {
   Ek = 0;
 }
 
+namespace {
+
+// Element-wise passes over one coordinate, free of aliasing so they vectorise;
+// each element is rounded exactly as in a single fused loop.
+[[gnu::target_clones("avx2", "default")]] void drift(double* __restrict position,
+                                                    const double* __restrict velocity, int n) {
+  for (int i = 0; i < n; ++i) position[i] += velocity[i];
+}
+
+// F / m as F times 1 / m (100, exactly rounded): a multiplication, where a
+// division would cost more than the rest of the advance. The two differ at
+// most in the last bit of a kick some 1e-36, far below a velocity's last bit.
+[[gnu::target_clones("avx2", "default")]] void kick(double* __restrict velocity,
+                                                   const double* __restrict force, int n) {
+  constexpr double inverse_mass = 1 / m;
+  for (int i = 0; i < n; ++i) velocity[i] += force[i] * inverse_mass;
+}
+
+}  // namespace
+
 // Symplectic Euler with a step of one time unit: drift with the velocities the
-// wall pass left, then kick with this step's forces.
+// wall pass left, then kick with this step's forces. The kinetic energy is
+// summed after the kick, in particle order.
 void IdealGaz::Verle() {
-  for (int i = 0; i < particle_count(); ++i) {
-    r.x[i] += v.x[i];
-    r.y[i] += v.y[i];
-    r.z[i] += v.z[i];
-    v.x[i] += F1x[i] / m;
-    v.y[i] += F1y[i] / m;
-    v.z[i] += F1z[i] / m;
+  const int n = particle_count();
+  drift(r.x.data(), v.x.data(), n);
+  drift(r.y.data(), v.y.data(), n);
+  drift(r.z.data(), v.z.data(), n);
+  kick(v.x.data(), F1x.data(), n);
+  kick(v.y.data(), F1y.data(), n);
+  kick(v.z.data(), F1z.data(), n);
+  for (int i = 0; i < n; ++i)
     Ek += (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * m * 0.5;
-  }
 }
 
 int IdealGaz::first_non_finite_particle() const {

@@ -121,7 +121,17 @@ class IdealGaz {
   bit v;                              // velocities, length per unit time
 
  private:
+  // Impulse each particle delivers to each wall in the current wall pass,
+  // indexed like `walls`; summed into the tallies in particle order.
+  struct WallImpulses {
+    std::vector<double> per_wall[6];
+    explicit WallImpulses(int n) {
+      for (auto& impulses : per_wall) impulses.assign(n, 0.0);
+    }
+  };
+
   PairSweep pair_sweep;  // fills F1x, F1y, F1z in changeforce()
+  WallImpulses wall_impulses;
 };
 
 }  // namespace idealgas

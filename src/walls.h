@@ -43,4 +43,14 @@ struct Reflection {
 // away from the wall, at rest, or with a non-finite coordinate is left alone.
 Reflection reflect_specular(double position, double velocity, double lo, double hi);
 
+// The wall pass's common cases on one axis of n particles: those at or past a
+// contact plane and approaching it, by less than the free width, are mirrored
+// and reversed, and the impulse each particle gives the low and the high wall
+// (2 m times its new component, or an exact zero) is stored. Returns whether any
+// particle overshot by the free width or more (or went non-finite); those are
+// left untouched for reflect_specular. The kernel chooses the portable loop or
+// 4-wide AVX2 (which must be available); both store the same bits.
+bool bounce_axis(SweepKernel kernel, double* position, double* velocity, double* low_impulse,
+                 double* high_impulse, int n, double lo, double hi);
+
 }  // namespace idealgas

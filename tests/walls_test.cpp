@@ -1,11 +1,16 @@
 // The specular wall pass on hand-made particles.
 #include "walls.h"
 
+#include "pair_force.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <bit>
+#include <cstdint>
 #include <random>
+#include <vector>
 
 namespace idealgas {
 namespace {
@@ -156,6 +161,53 @@ TEST(WallPass, MirrorsPositionsAndLeavesParticlesMovingInward) {
   gas.zero_step_tallies();
   gas.changespeedwall();
   EXPECT_EQ(gas.px1 + gas.px2 + gas.py1 + gas.py2 + gas.pz1 + gas.pz2, 0);
+}
+
+}  // namespace
+}  // namespace idealgas
+
+namespace idealgas {
+namespace {
+
+// The wall pass's fast paths against the reflection worked one particle at a
+// time: every stored bit must agree, for the portable loop and the AVX2 one.
+TEST(BounceAxis, KernelsStoreExactlyWhatReflectSpecularGives) {
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> place(-12, 22), speed(-11, 11);
+  const double special[] = {lo, hi, std::nextafter(lo, 0.0), std::nextafter(hi, 20.0), 0, 10,
+                            lo - width, hi + width, HUGE_VAL, -HUGE_VAL,
+                            std::numeric_limits<double>::quiet_NaN()};
+  for (SweepKernel kernel : {SweepKernel::portable, SweepKernel::avx2}) {
+    if (!kernel_available(kernel)) continue;
+    for (int n : {1, 3, 4, 7, 100, 101}) {
+      SCOPED_TRACE(testing::Message() << (kernel == SweepKernel::avx2 ? "avx2" : "portable")
+                                      << ", " << n << " particles");
+      std::vector<double> x(n), v(n), low(n, 1.0), high(n, 1.0);
+      for (int i = 0; i < n; ++i) {
+        x[i] = i % 5 == 0 ? special[(i / 5) % std::size(special)] : place(gen);
+        v[i] = i % 7 == 3 ? 0.0 : speed(gen);
+      }
+      const std::vector<double> x0 = x, v0 = v;
+      const bool any_fold = bounce_axis(kernel, x.data(), v.data(), low.data(), high.data(), n, lo, hi);
+      bool expect_fold = false;
+      for (int i = 0; i < n; ++i) {
+        const Reflection r = reflect_specular(x0[i], v0[i], lo, hi);
+        const bool to_low = x0[i] <= lo && v0[i] < 0, to_high = x0[i] >= hi && v0[i] > 0;
+        const double overshoot = to_low ? lo - x0[i] : x0[i] - hi;
+        if ((to_low || to_high) && !(overshoot < width)) {  // left untouched for the general fold
+          expect_fold = true;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(x[i]), std::bit_cast<std::uint64_t>(x0[i])) << i;
+          continue;
+        }
+        const double speed_after = std::abs(r.velocity);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(x[i]), std::bit_cast<std::uint64_t>(r.position)) << i;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(v[i]), std::bit_cast<std::uint64_t>(r.velocity)) << i;
+        EXPECT_EQ(low[i], r.low_hits > 0 ? two_m * speed_after : 0.0) << i;
+        EXPECT_EQ(high[i], r.high_hits > 0 ? -(two_m * speed_after) : 0.0) << i;
+      }
+      EXPECT_EQ(any_fold, expect_fold);
+    }
+  }
 }
 
 }  // namespace
