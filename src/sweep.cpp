@@ -160,7 +160,8 @@ std::string fit_text(const Fit& fit) {
   return "# fit of P1 against NkT/V through the origin over " + std::to_string(fit.points) +
          " points: slope " + g(fit.slope) + " +- " + three_digits(fit.slope_error) + "\n" +
          "# kinetic theory expects " + g(fit.expected_slope) +
-         " (excluded volume of the radius); point particles would give 1; measured - expected = " +
+         " (free width L - 2R per axis, less the first step's 1/T); point particles over a long "
+         "run give 1; measured - expected = " +
          three_digits((fit.slope - fit.expected_slope) / fit.slope_error) + " standard errors\n";
 }
 
