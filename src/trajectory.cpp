@@ -35,7 +35,7 @@ long checked_every(long every) {
 }
 
 // The box's edges along x, y and z as the lattice vectors, from the origin.
-void append_comment_line(std::string& out, long step, const IdealGaz& gas) {
+void append_comment_line(std::string& out, long step, const FrameState& gas) {
   const long time = step;  // one time unit per step
   out += "Lattice=\"";
   append_number(out, gas.xmax);
@@ -56,14 +56,15 @@ void append_comment_line(std::string& out, long step, const IdealGaz& gas) {
 
 // Formatted straight into the frame's text, since these lines are nearly all
 // of the writer's cost.
-void append_particle_lines(std::string& out, const IdealGaz& gas) {
+void append_particle_lines(std::string& out, const FrameState& gas) {
   constexpr std::size_t max_line_bytes = sizeof species + 6 * (1 + number_buffer_size) + 1;
   const std::size_t start = out.size();
   out.resize(start + gas.particle_count() * max_line_bytes);
   char* end = out.data() + start;
   for (int i = 0; i < gas.particle_count(); ++i) {
     end = std::copy(species, species + sizeof species - 1, end);
-    for (double value : {gas.r.x[i], gas.r.y[i], gas.r.z[i], gas.v.x[i], gas.v.y[i], gas.v.z[i]}) {
+    for (const std::vector<double>* column : gas.columns()) {
+      const double value = (*column)[i];
       *end++ = ' ';
       end = std::to_chars(end, end + number_buffer_size, value).ptr;
     }
@@ -74,25 +75,89 @@ void append_particle_lines(std::string& out, const IdealGaz& gas) {
 
 }  // namespace
 
+void FrameState::copy_from(long frame_step, const IdealGaz& gas) {
+  step = frame_step;
+  xmax = gas.xmax, ymax = gas.ymax, zmax = gas.zmax;
+  x = gas.r.x, y = gas.r.y, z = gas.r.z;  // same sizes each time: no allocation after the first
+  vx = gas.v.x, vy = gas.v.y, vz = gas.v.z;
+}
+
 TrajectoryWriter::TrajectoryWriter(std::string path, const IdealGaz& gas, long every)
     : every_(checked_every(every)), file_(std::move(path)) {
-  write_frame(0, gas);
+  for (FrameState& state : pending_) state.copy_from(0, gas);  // sizes the slots once
+  writer_ = std::thread([this] { write_frames(); });
+  enqueue(0, gas);
 }
+
+TrajectoryWriter::~TrajectoryWriter() { stop_writer(); }
 
 void TrajectoryWriter::after_wall_pass(long step, const IdealGaz& gas) {
-  if (step > 0 && step % every_ == 0) write_frame(step, gas);
+  if (step > 0 && step % every_ == 0) enqueue(step, gas);
 }
 
-void TrajectoryWriter::finish() { file_.commit(); }
+void TrajectoryWriter::finish() {
+  stop_writer();
+  {
+    const std::lock_guard lock(mutex_);
+    rethrow_failure();
+  }
+  file_.commit();
+}
 
-void TrajectoryWriter::write_frame(long step, const IdealGaz& gas) {
+void TrajectoryWriter::enqueue(long step, const IdealGaz& gas) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return failure_ || queued_ - written_ < slots; });
+  rethrow_failure();
+  FrameState& state = pending_[queued_ % slots];
+  lock.unlock();  // the slot is free: the writer does not touch it until it is queued
+  state.copy_from(step, gas);
+  lock.lock();
+  ++queued_;
+  changed_.notify_all();
+}
+
+void TrajectoryWriter::write_frames() {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return closing_ || written_ < queued_; });
+    if (written_ == queued_) return;  // closing, with nothing left
+    const FrameState& state = pending_[written_ % slots];
+    lock.unlock();
+    try {
+      write_frame(state);
+    } catch (...) {
+      lock.lock();
+      failure_ = std::current_exception();
+      changed_.notify_all();
+      return;
+    }
+    lock.lock();
+    ++written_;
+    changed_.notify_all();
+  }
+}
+
+void TrajectoryWriter::stop_writer() {
+  if (!writer_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+void TrajectoryWriter::rethrow_failure() {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void TrajectoryWriter::write_frame(const FrameState& state) {
   frame_.clear();
-  append_number(frame_, static_cast<long>(gas.particle_count()));
+  append_number(frame_, static_cast<long>(state.particle_count()));
   frame_ += '\n';
-  append_comment_line(frame_, step, gas);
-  append_particle_lines(frame_, gas);
+  append_comment_line(frame_, state.step, state);
+  append_particle_lines(frame_, state);
 
-  // A full disk stops the run here rather than after its last step.
   errno = 0;
   file_.stream().write(frame_.data(), static_cast<std::streamsize>(frame_.size()));
   if (!file_.stream()) {
