@@ -64,19 +64,43 @@ void IdealGaz::zero_step_tallies() {
 namespace {
 
 // Element-wise passes over one coordinate, free of aliasing so they vectorise;
-// each element is rounded exactly as in a single fused loop.
-[[gnu::target_clones("avx2", "default")]] void drift(double* __restrict position,
-                                                    const double* __restrict velocity, int n) {
-  for (int i = 0; i < n; ++i) position[i] += velocity[i];
-}
-
+// each element is rounded exactly as in a single fused loop. The same source is
+// compiled twice, for AVX2 and for any x86-64 (or other) CPU, and chosen at run
+// time like the pair sweep's kernels.
 // F / m as F times 1 / m (100, exactly rounded): a multiplication, where a
 // division would cost more than the rest of the advance. The two differ at
 // most in the last bit of a kick some 1e-36, far below a velocity's last bit.
-[[gnu::target_clones("avx2", "default")]] void kick(double* __restrict velocity,
-                                                   const double* __restrict force, int n) {
-  constexpr double inverse_mass = 1 / m;
+constexpr double inverse_mass = 1 / m;
+
+void drift_portable(double* __restrict position, const double* __restrict velocity, int n) {
+  for (int i = 0; i < n; ++i) position[i] += velocity[i];
+}
+void kick_portable(double* __restrict velocity, const double* __restrict force, int n) {
   for (int i = 0; i < n; ++i) velocity[i] += force[i] * inverse_mass;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void drift_avx2(double* __restrict position,
+                                        const double* __restrict velocity, int n) {
+  for (int i = 0; i < n; ++i) position[i] += velocity[i];
+}
+[[gnu::target("avx2")]] void kick_avx2(double* __restrict velocity, const double* __restrict force,
+                                       int n) {
+  for (int i = 0; i < n; ++i) velocity[i] += force[i] * inverse_mass;
+}
+#endif
+
+using ElementPass = void (*)(double* __restrict, const double* __restrict, int);
+
+struct AdvancePasses {
+  ElementPass drift, kick;
+};
+
+AdvancePasses advance_passes() {
+#if defined(__x86_64__)
+  if (fastest_kernel() == SweepKernel::avx2) return {drift_avx2, kick_avx2};
+#endif
+  return {drift_portable, kick_portable};
 }
 
 }  // namespace
@@ -85,13 +109,14 @@ namespace {
 // wall pass left, then kick with this step's forces. The kinetic energy is
 // summed after the kick, in particle order.
 void IdealGaz::Verle() {
+  static const AdvancePasses passes = advance_passes();
   const int n = particle_count();
-  drift(r.x.data(), v.x.data(), n);
-  drift(r.y.data(), v.y.data(), n);
-  drift(r.z.data(), v.z.data(), n);
-  kick(v.x.data(), F1x.data(), n);
-  kick(v.y.data(), F1y.data(), n);
-  kick(v.z.data(), F1z.data(), n);
+  passes.drift(r.x.data(), v.x.data(), n);
+  passes.drift(r.y.data(), v.y.data(), n);
+  passes.drift(r.z.data(), v.z.data(), n);
+  passes.kick(v.x.data(), F1x.data(), n);
+  passes.kick(v.y.data(), F1y.data(), n);
+  passes.kick(v.z.data(), F1z.data(), n);
   for (int i = 0; i < n; ++i)
     Ek += (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * m * 0.5;
 }
