@@ -15,15 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AtomicFileTest : public testing_support::ScratchDirectoryTest {
- protected:
-  static std::string read(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-};
+using AtomicFileTest = testing_support::ScratchDirectoryTest;
 
 TEST_F(AtomicFileTest, AppearsOnlyOnCommit) {
   const fs::path target = dir_ / "out.csv";

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace idealgas::testing_support {
@@ -23,6 +25,12 @@ class ScratchDirectoryTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
   std::string file(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
   int entries() const {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }

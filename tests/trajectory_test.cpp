@@ -119,12 +119,6 @@ class RecordingTee : public RunObserver {
 
 class TrajectoryTest : public testing_support::ScratchDirectoryTest {
  protected:
-  static std::string read(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
   fs::path target() const { return dir_ / "run.xyz"; }
 
   // A seeded run writing every `every`-th step; returns the report.
