@@ -71,12 +71,12 @@ void check_radius_fits(const std::string& option, const std::string& shown, cons
 }
 
 // Every point of a sweep must be a valid experiment, checked before any runs.
-void check_sweep_points(const SweepSpec& spec, const std::string& text, const GasParameters& gas) {
-  for (double value : sweep_values(spec)) {
-    const GasParameters point = with_value(gas, spec.parameter, value);
+void check_sweep_points(const SweepRange& range, const std::string& text, const GasParameters& gas) {
+  for (double value : sweep_values(range)) {
+    const GasParameters point = with_value(gas, range.parameter, value);
     const std::string shown = show(value);
-    const std::string option = "--sweep: '" + text + "' at " + parameter_name(spec.parameter) + "=" + shown;
-    switch (spec.parameter) {
+    const std::string option = "--sweep: '" + text + "' at " + parameter_name(range.parameter) + "=" + shown;
+    switch (range.parameter) {
       case SweepParameter::particles:
         whole_in_range(option, shown, 1, max_particles);
         break;

@@ -104,13 +104,13 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
   auto jsonl = open_output(options.jsonl_path, out);
   Output csv(options.csv_path.value_or("-"), out);
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
-  const SweepSpec& spec = *options.sweep;
-  const std::vector<double> values = sweep_values(spec);
+  const SweepRange& range = *options.sweep;
+  const std::vector<double> values = sweep_values(range);
   std::vector<RunRequest> requests;
   for (double value : values)
     for (long i = 0; i < options.runs; ++i)
       requests.push_back({static_cast<std::uint32_t>(first_seed + i),
-                          with_value(options.gas, spec.parameter, value), options.run});
+                          with_value(options.gas, range.parameter, value), options.run});
   const auto records = run_with_progress(requests, options, "sweep", err);
 
   std::vector<SweepPoint> points;
@@ -119,7 +119,7 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
     points.push_back(sweep_point(values[p], {first, first + options.runs}));
   }
   write_records(records, jsonl);
-  report_sweep(points, parameter_name(spec.parameter), options, csv, out);
+  report_sweep(points, parameter_name(range.parameter), options, csv, out);
   return exit_success;
 }
 

@@ -47,7 +47,7 @@ const char* parameter_name(SweepParameter parameter) {
   return "?";
 }
 
-SweepSpec parse_sweep(const std::string& text) {
+SweepRange parse_sweep(const std::string& text) {
   const std::string usage =
       "--sweep: '" + text +
       "' is not PARAM=FROM:TO:COUNT with PARAM one of particles, box-x, box-y, box-z, speed, "
@@ -63,24 +63,24 @@ SweepSpec parse_sweep(const std::string& text) {
     if (name == candidate.name) named = &candidate;
   if (named == nullptr) throw std::invalid_argument(usage);
 
-  SweepSpec spec{named->parameter, 0, 0, 0};
-  spec.from = parse_bound(text.substr(equals + 1, first_colon - equals - 1), text);
-  spec.to = parse_bound(text.substr(first_colon + 1, second_colon - first_colon - 1), text);
+  SweepRange range{named->parameter, 0, 0, 0};
+  range.from = parse_bound(text.substr(equals + 1, first_colon - equals - 1), text);
+  range.to = parse_bound(text.substr(first_colon + 1, second_colon - first_colon - 1), text);
   const std::string count = text.substr(second_colon + 1);
-  const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), spec.count);
-  if (error != std::errc{} || end != count.data() + count.size() || spec.count < 1 ||
-      spec.count > max_sweep_points)
+  const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), range.count);
+  if (error != std::errc{} || end != count.data() + count.size() || range.count < 1 ||
+      range.count > max_sweep_points)
     throw std::invalid_argument("--sweep: '" + text + "': COUNT must be a whole number from 1 to " +
                                 std::to_string(max_sweep_points));
-  return spec;
+  return range;
 }
 
-std::vector<double> sweep_values(const SweepSpec& spec) {
+std::vector<double> sweep_values(const SweepRange& range) {
   std::vector<double> values;
-  for (int i = 0; i < spec.count; ++i) {
-    const double fraction = spec.count == 1 ? 0 : static_cast<double>(i) / (spec.count - 1);
-    double value = spec.from + (spec.to - spec.from) * fraction;
-    if (spec.parameter == SweepParameter::particles) value = std::round(value);
+  for (int i = 0; i < range.count; ++i) {
+    const double fraction = range.count == 1 ? 0 : static_cast<double>(i) / (range.count - 1);
+    double value = range.from + (range.to - range.from) * fraction;
+    if (range.parameter == SweepParameter::particles) value = std::round(value);
     values.push_back(value);
   }
   return values;

@@ -12,17 +12,17 @@ namespace idealgas {
 
 enum class SweepParameter { particles, box_x, box_y, box_z, speed, radius };
 
-struct SweepSpec {
+struct SweepRange {
   SweepParameter parameter;
   double from, to;
   int count;  // points, evenly spaced from `from` to `to` inclusive
 };
 
 // Parses PARAM=FROM:TO:COUNT; throws std::invalid_argument with a message.
-SweepSpec parse_sweep(const std::string& text);
+SweepRange parse_sweep(const std::string& text);
 const char* parameter_name(SweepParameter parameter);
 
-std::vector<double> sweep_values(const SweepSpec& spec);  // particles: whole numbers
+std::vector<double> sweep_values(const SweepRange& range);  // particles: whole numbers
 GasParameters with_value(GasParameters gas, SweepParameter parameter, double value);
 double value_of(const GasParameters& gas, SweepParameter parameter);
 

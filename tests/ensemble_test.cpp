@@ -59,11 +59,11 @@ TEST(Sweep, FitThroughTheOriginWorkedByHand) {
 }
 
 TEST(Sweep, PointParticlesGiveSlopeOneLessTheFirstStep) {
-  const SweepSpec spec = parse_sweep("speed=2:10:5");
+  const SweepRange range = parse_sweep("speed=2:10:5");
   const RunParameters run{.blocks = 10, .steps_per_block = 500};
   std::vector<RunRequest> list;
-  for (double value : sweep_values(spec))
-    for (const RunRequest& r : requests(1, 4, with_value({.radius = 0}, spec.parameter, value), run))
+  for (double value : sweep_values(range))
+    for (const RunRequest& r : requests(1, 4, with_value({.radius = 0}, range.parameter, value), run))
       list.push_back(r);
   const auto records = run_all(list, 8);
   std::vector<SweepPoint> points;
@@ -79,8 +79,8 @@ TEST(Sweep, PointParticlesGiveSlopeOneLessTheFirstStep) {
   EXPECT_NEAR(fit.slope, 1, 2.0 / 5000);
 }
 
-TEST(Sweep, SpecificationsAndTheirValues) {
-  const SweepSpec particles = parse_sweep("particles=10:20:4");
+TEST(Sweep, RangesAndTheirValues) {
+  const SweepRange particles = parse_sweep("particles=10:20:4");
   EXPECT_EQ(particles.parameter, SweepParameter::particles);
   EXPECT_EQ(sweep_values(particles), (std::vector<double>{10, 13, 17, 20}));
   EXPECT_EQ(sweep_values(parse_sweep("box-z=50:100:3")), (std::vector<double>{50, 75, 100}));
