@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format_g.h"
+#include "core/format_g.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "ideal_gaz.h"
-#include "pair_force.h"
+#include "core/ideal_gaz.h"
+#include "core/pair_force.h"
 
 namespace idealgas {
 namespace {
@@ -70,7 +70,7 @@ void BM_SweepProgram(benchmark::State& state) { time_sweep(state, coulomb_forces
 // The fast sweep's fallback for CPUs without AVX2 and FMA, on this one.
 void BM_SweepPortableKernel(benchmark::State& state) {
   time_sweep(state, [](Positions r, double c, Forces f) {
-    coulomb_forces_with(SweepKernel::portable, r, c, f);
+    coulomb_forces_with(PairKernel::portable, r, c, f);
   });
 }
 
@@ -84,7 +84,7 @@ void BM_SweepThreads(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   const int threads = static_cast<int>(state.range(1));
   IdealGaz gas(bench_seed, with_particles(n));
-  PairSweep sweep(static_cast<int>(n), threads);
+  PairForces sweep(static_cast<int>(n), threads);
   for (auto _ : state) {
     benchmark::DoNotOptimize(gas.r.x.data());
     sweep.compute({gas.r.x, gas.r.y, gas.r.z}, coupling, {gas.F1x, gas.F1y, gas.F1z});
@@ -111,26 +111,26 @@ void take_step(IdealGaz& gas, bool with_sweep) {
   benchmark::DoNotOptimize(gas.step_gas_law_pressure());
 }
 
-GasParameters with_sweep(SweepChoice choice) {
+GasParameters with_pair_loop(PairLoop choice) {
   GasParameters params;
-  params.sweep = choice;
+  params.pair_loop = choice;
   return params;
 }
 
-void BM_Step(benchmark::State& state, SweepChoice choice) {
-  IdealGaz gas(bench_seed, with_sweep(choice));
+void BM_Step(benchmark::State& state, PairLoop choice) {
+  IdealGaz gas(bench_seed, with_pair_loop(choice));
   for (auto _ : state) take_step(gas, true);
   count_pairs(state, gas.particle_count());
 }
 
-void BM_StepWithoutSweep(benchmark::State& state) {
+void BM_StepWithoutPairForces(benchmark::State& state) {
   IdealGaz gas(bench_seed);
   for (auto _ : state) take_step(gas, false);
 }
 
-BENCHMARK_CAPTURE(BM_Step, reference, SweepChoice::reference)->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_Step, program, SweepChoice::fast)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_StepWithoutSweep)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_Step, reference, PairLoop::reference)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_Step, program, PairLoop::fast)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_StepWithoutPairForces)->ComputeStatistics("min", fastest);
 
 // The two passes outside the sweep on their own, on a gas in its steady state.
 void BM_WallPass(benchmark::State& state) {
@@ -157,19 +157,19 @@ BENCHMARK(BM_Advance)->ComputeStatistics("min", fastest);
 
 // The default run (100 particles, 10 blocks of 1,000 steps) with its report,
 // as `idealgas --seed 1` runs it, with each sweep.
-void BM_DefaultRun(benchmark::State& state, SweepChoice choice) {
+void BM_DefaultRun(benchmark::State& state, PairLoop choice) {
   for (auto _ : state) {
-    IdealGaz gas(bench_seed, with_sweep(choice));
+    IdealGaz gas(bench_seed, with_pair_loop(choice));
     std::ostringstream report;
     gas.cycle(report);
     benchmark::DoNotOptimize(report.str().data());
   }
 }
 
-BENCHMARK_CAPTURE(BM_DefaultRun, reference, SweepChoice::reference)
+BENCHMARK_CAPTURE(BM_DefaultRun, reference, PairLoop::reference)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_DefaultRun, program, SweepChoice::fast)
+BENCHMARK_CAPTURE(BM_DefaultRun, program, PairLoop::fast)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
 
@@ -202,10 +202,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       say("  step: reference %.2f us, program %.2f us, ratio %.2f\n",
                   1e6 * at("BM_Step/reference"), 1e6 * at("BM_Step/program"),
                   at("BM_Step/reference") / at("BM_Step/program"));
-    if (has("BM_StepWithoutSweep") && has("BM_Step/program"))
+    if (has("BM_StepWithoutPairForces") && has("BM_Step/program"))
       say("  outside the sweep: %.2f us of the program's step, %.1f%%\n",
-                  1e6 * at("BM_StepWithoutSweep"),
-                  100 * at("BM_StepWithoutSweep") / at("BM_Step/program"));
+                  1e6 * at("BM_StepWithoutPairForces"),
+                  100 * at("BM_StepWithoutPairForces") / at("BM_Step/program"));
     if (has("BM_DefaultRun/reference") && has("BM_DefaultRun/program"))
       say("  default run: reference %.1f ms, program %.1f ms, program / reference %.3f\n",
                   1e3 * at("BM_DefaultRun/reference"), 1e3 * at("BM_DefaultRun/program"),

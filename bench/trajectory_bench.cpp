@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "ideal_gaz.h"
-#include "trajectory.h"
+#include "core/ideal_gaz.h"
+#include "app/trajectory.h"
 
 namespace {
 

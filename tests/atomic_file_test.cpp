@@ -1,5 +1,5 @@
 // Output files are written completely or not at all.
-#include "atomic_file.h"
+#include "app/atomic_file.h"
 #include "scratch_directory.h"
 
 #include <gtest/gtest.h>

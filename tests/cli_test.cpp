@@ -1,5 +1,5 @@
 // The command line: every value is checked before the run starts.
-#include "cli.h"
+#include "app/cli.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(CommandLine, NoArgumentsIsTheStandardExperiment) {
   EXPECT_EQ(o.gas.zmax, 100);
   EXPECT_EQ(o.gas.radius, 0.39);
   EXPECT_EQ(o.gas.speed, 10);
-  EXPECT_EQ(o.gas.sweep_threads, 1);
+  EXPECT_EQ(o.gas.pair_threads, 1);
   EXPECT_FALSE(o.summary || o.quiet || o.csv_path || o.json_path || o.trajectory_path);
 }
 

@@ -1,6 +1,6 @@
 // Ensembles and sweeps: independent of the thread count, consistent with
 // kinetic theory, and the same whether run whole or in shards.
-#include "ensemble.h"
+#include "app/ensemble.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include "program_runner.h"
 #include "scratch_directory.h"
-#include "run_records.h"
-#include "sweep.h"
+#include "app/run_records.h"
+#include "app/sweep.h"
 
 namespace idealgas {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ideal_gaz.h"
+#include "core/ideal_gaz.h"
 #include "program_runner.h"
 #include "scratch_directory.h"
 

@@ -1,6 +1,6 @@
 // The report's number formatter against the C library's own printf("%.6g"),
 // whose digits are correctly rounded; only the exponent width differs.
-#include "format_g.h"
+#include "core/format_g.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "core/report.h"
 
 namespace idealgas {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "format_g.h"
+#include "core/format_g.h"
 #include "program_runner.h"
 #include "scratch_directory.h"
 

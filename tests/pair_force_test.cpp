@@ -1,7 +1,7 @@
 // The Coulomb pair sweep on fixtures worked by hand, Newton's third law, and
 // the program's sweep (each kernel, one thread or several) against the
 // straightforward loop.
-#include "pair_force.h"
+#include "core/pair_force.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "constants.h"
-#include "ideal_gaz.h"
+#include "core/constants.h"
+#include "core/ideal_gaz.h"
 
 namespace idealgas {
 namespace {
@@ -61,7 +61,7 @@ struct NamedSweep {
 // A gas's sweep on `threads` threads, set up for each call's particle count.
 Sweep on_threads(int threads) {
   return [threads](Positions r, double coupling, Forces f) {
-    PairSweep(static_cast<int>(r.x.size()), threads).compute(r, coupling, f);
+    PairForces(static_cast<int>(r.x.size()), threads).compute(r, coupling, f);
   };
 }
 
@@ -70,8 +70,8 @@ Sweep on_threads(int threads) {
 // some of them idle, and N = 17 unevenly).
 std::vector<NamedSweep> program_sweeps() {
   std::vector<NamedSweep> sweeps{{"program", coulomb_forces}};
-  for (const auto& [name, kernel] : {std::pair{"portable kernel", SweepKernel::portable},
-                                     std::pair{"avx2 kernel", SweepKernel::avx2}}) {
+  for (const auto& [name, kernel] : {std::pair{"portable kernel", PairKernel::portable},
+                                     std::pair{"avx2 kernel", PairKernel::avx2}}) {
     if (!kernel_available(kernel)) continue;
     sweeps.push_back({name, [kernel](Positions r, double c, Forces f) {
                         coulomb_forces_with(kernel, r, c, f);
@@ -224,7 +224,7 @@ TEST(PairForce, AllParticlesOnOnePointFeelNoForce) {
 TEST(PairForce, ThreadTeamMatchesTheStraightforwardLoopStepAfterStep) {
   for (int n : {1000, 1003}) {
     for (int threads : {2, 5, 14}) {
-      PairSweep sweep(n, threads);
+      PairForces sweep(n, threads);
       ASSERT_EQ(sweep.threads(), threads);
       for (bool clusters : {false, true}) {
         SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads"
@@ -241,17 +241,17 @@ TEST(PairForce, ThreadTeamMatchesTheStraightforwardLoopStepAfterStep) {
 TEST(PairForce, GasRunsTheSweepItIsGiven) {
   const struct {
     const char* name;
-    SweepChoice choice;
+    PairLoop choice;
     int threads;
-  } cases[] = {{"fast", SweepChoice::fast, 1},
-               {"fast on 4 threads", SweepChoice::fast, 4},
-               {"reference", SweepChoice::reference, 1}};
+  } cases[] = {{"fast", PairLoop::fast, 1},
+               {"fast on 4 threads", PairLoop::fast, 4},
+               {"reference", PairLoop::reference, 1}};
   for (const auto& [name, choice, threads] : cases) {
     SCOPED_TRACE(name);
     GasParameters params;
     params.particles = 1000;
-    params.sweep = choice;
-    params.sweep_threads = threads;
+    params.pair_loop = choice;
+    params.pair_threads = threads;
     IdealGaz gas(1, params);
     gas.changeforce();
     const Configuration c{gas.r.x, gas.r.y, gas.r.z};
@@ -266,18 +266,18 @@ TEST(PairForce, GasRunsTheSweepItIsGiven) {
   }
 }
 
-TEST(PairForce, SweepRejectsANegativeCountNoThreadsOrArraysOfAnotherSize) {
-  EXPECT_THROW(PairSweep(-1), std::invalid_argument);
-  EXPECT_THROW(PairSweep(100, 0), std::invalid_argument);
-  EXPECT_EQ(PairSweep(100, 4, SweepChoice::reference).threads(), 1);  // the baseline stays serial
+TEST(PairForce, PairForcesRejectANegativeCountNoThreadsOrArraysOfAnotherSize) {
+  EXPECT_THROW(PairForces(-1), std::invalid_argument);
+  EXPECT_THROW(PairForces(100, 0), std::invalid_argument);
+  EXPECT_EQ(PairForces(100, 4, PairLoop::reference).threads(), 1);  // the baseline stays serial
 
   const Configuration c = random_configuration(10, 3);
   ForceArrays f(10), short_f(9);
   for (int threads : {1, 4}) {
-    PairSweep sweep(11, threads);
+    PairForces sweep(11, threads);
     EXPECT_THROW(sweep.compute({c.x, c.y, c.z}, 1, {f.x, f.y, f.z}), std::invalid_argument);
   }
-  EXPECT_THROW(PairSweep(10).compute({c.x, c.y, c.z}, 1, {f.x, short_f.y, f.z}),
+  EXPECT_THROW(PairForces(10).compute({c.x, c.y, c.z}, 1, {f.x, short_f.y, f.z}),
                std::invalid_argument);
 }
 

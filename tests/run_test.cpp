@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "ideal_gaz.h"
-#include "kinetic_theory.h"
-#include "report.h"
+#include "core/ideal_gaz.h"
+#include "core/kinetic_theory.h"
+#include "core/report.h"
 
 namespace idealgas {
 namespace {

@@ -1,5 +1,5 @@
 // The summary's statistics on block values worked by hand, and its verdict.
-#include "summary.h"
+#include "core/summary.h"
 
 #include <gtest/gtest.h>
 

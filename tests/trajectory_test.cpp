@@ -1,7 +1,7 @@
 // The trajectory file: which frames, their header, the state to the last bit,
 // and a file that appears completely or not at all. The oracle for the numbers
 // is the gas itself, read back with std::from_chars.
-#include "trajectory.h"
+#include "app/trajectory.h"
 #include "scratch_directory.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The specular wall pass on hand-made particles.
-#include "walls.h"
+#include "core/walls.h"
 
-#include "pair_force.h"
+#include "core/pair_force.h"
 
 #include <gtest/gtest.h>
 
@@ -177,10 +177,10 @@ TEST(BounceAxis, KernelsStoreExactlyWhatReflectSpecularGives) {
   const double special[] = {lo, hi, std::nextafter(lo, 0.0), std::nextafter(hi, 20.0), 0, 10,
                             lo - width, hi + width, HUGE_VAL, -HUGE_VAL,
                             std::numeric_limits<double>::quiet_NaN()};
-  for (SweepKernel kernel : {SweepKernel::portable, SweepKernel::avx2}) {
+  for (PairKernel kernel : {PairKernel::portable, PairKernel::avx2}) {
     if (!kernel_available(kernel)) continue;
     for (int n : {1, 3, 4, 7, 100, 101}) {
-      SCOPED_TRACE(testing::Message() << (kernel == SweepKernel::avx2 ? "avx2" : "portable")
+      SCOPED_TRACE(testing::Message() << (kernel == PairKernel::avx2 ? "avx2" : "portable")
                                       << ", " << n << " particles");
       std::vector<double> x(n), v(n), low(n, 1.0), high(n, 1.0);
       for (int i = 0; i < n; ++i) {

@@ -1,0 +1,65 @@
+// The command line. No arguments runs the standard experiment from a
+// clock-derived seed; every option only changes what is asked for.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ideal_gaz.h"
+#include "app/sweep.h"
+
+namespace idealgas {
+
+// Accepted ranges, also quoted by --help and the error messages.
+inline constexpr long max_particles = 100000;
+inline constexpr long max_blocks = 1000000;
+inline constexpr long max_steps_per_block = 1000000000;
+inline constexpr double min_extent = 1e-6;  // length units
+inline constexpr double max_extent = 1e12;
+// Far below the speed at which the kinetic energy, m v^2 / k as a temperature,
+// or the tallies could overflow a double.
+inline constexpr double max_speed = 1e100;
+inline constexpr long max_threads = 256;
+inline constexpr long max_runs = 1000000;
+inline constexpr long sweep_default_runs = 4;
+
+struct Options {
+  std::optional<std::uint32_t> seed;  // none: the calendar time in seconds
+  GasParameters gas;
+  RunParameters run;
+  bool summary = false;
+  bool quiet = false;                       // no report
+  std::optional<std::string> csv_path;      // "-": standard output
+  std::optional<std::string> json_path;     // "-": standard output
+  std::optional<std::string> trajectory_path;
+  long trajectory_every = 100;
+
+  std::optional<int> threads;  // none: one for a single run, every core for many runs
+  long runs = 1;               // runs with seeds S, S+1, ...; a sweep makes this per point
+  std::optional<SweepRange> sweep;
+  std::optional<std::string> plot_path;
+  std::optional<std::string> jsonl_path;
+  std::vector<std::string> combine_paths;  // merge these run records instead of running
+
+  bool many_runs() const { return runs > 1 || sweep.has_value(); }
+};
+
+// Exit statuses of the program.
+inline constexpr int exit_success = 0;
+inline constexpr int exit_failure = 1;      // the run could not complete or be written
+inline constexpr int exit_usage_error = 2;  // the command line was rejected
+
+// Either the options to run with, or the status to exit with at once: after
+// --help has been written to `out`, or a one-line error to `err`.
+struct CommandLine {
+  Options options;
+  std::optional<int> exit_status;
+};
+
+CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                               std::ostream& err);
+
+}  // namespace idealgas

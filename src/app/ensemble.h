@@ -1,0 +1,48 @@
+// Many independent runs, spread over worker threads, and what they say together.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ideal_gaz.h"
+#include "core/statistics.h"
+
+namespace idealgas {
+
+struct RunRequest {
+  std::uint32_t seed;
+  GasParameters gas;  // pair_threads is ignored: every run of an ensemble is single-threaded
+  RunParameters run;
+};
+
+// What one run leaves for the ensemble: enough to rebuild its final line,
+// and kinetic theory's expectation for its own velocities.
+struct RunRecord {
+  RunRequest request;
+  PressurePair finals;    // the run's means of P1 and P2
+  double expected_ratio;  // expected P1 / P2
+};
+
+RunRecord run_quietly(const RunRequest& request);
+
+// Runs every request on `threads` workers and returns the records in request
+// order, so the output does not depend on the thread count. `progress` is
+// called (serially) with the number of runs finished after each one.
+std::vector<RunRecord> run_all(const std::vector<RunRequest>& requests, int threads,
+                               const std::function<void(std::size_t)>& progress = {});
+
+struct EnsembleStats {
+  int runs;
+  MeanAndError wall, gas_law, ratio;
+  double expected_ratio;                // mean over the runs
+  MeanAndError measured_over_expected;  // (P1 / P2) / expected, per run
+};
+
+EnsembleStats ensemble_stats(const std::vector<RunRecord>& records);
+
+// One final line per run in the report's format, then the ensemble block.
+std::string ensemble_text(const std::vector<RunRecord>& records);
+
+}  // namespace idealgas

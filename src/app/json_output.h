@@ -1,0 +1,20 @@
+// The run as one JSON object: parameters, seed, generator, blocks, finals and
+// the summary's figures.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "core/ideal_gaz.h"
+#include "core/summary.h"
+
+namespace idealgas {
+
+nlohmann::ordered_json parameters_json(const GasParameters& gas, const RunParameters& run,
+                                       std::uint32_t seed);
+
+nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& run,
+                                std::uint32_t seed, const RunResult& result,
+                                const RunSummary& summary);
+
+}  // namespace idealgas

@@ -1,0 +1,26 @@
+// Pictures of a sweep or a run, drawn by gnuplot.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/sweep.h"
+
+namespace idealgas {
+
+class PlotError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// P1 with error bars against N k T / V, the fitted line and the ideal line.
+void plot_sweep(const std::vector<SweepPoint>& points, const Fit& fit, const std::string& parameter,
+                const std::string& png_path);
+
+// The running mean of the wall pressure over the steps of one run, read from
+// its per-step CSV, converging on kinetic theory's expectation.
+void plot_run(const std::string& csv_path, double expected_wall, double gas_law,
+              const std::string& png_path);
+
+}  // namespace idealgas

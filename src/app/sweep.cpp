@@ -1,0 +1,168 @@
+#include "app/sweep.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "app/csv_output.h"
+#include "core/format_g.h"
+#include "core/output_helpers.h"
+
+namespace idealgas {
+
+namespace {
+
+struct NamedParameter {
+  const char* name;
+  SweepParameter parameter;
+};
+
+constexpr std::array<NamedParameter, 6> sweep_parameters{{
+    {"particles", SweepParameter::particles},
+    {"box-x", SweepParameter::box_x},
+    {"box-y", SweepParameter::box_y},
+    {"box-z", SweepParameter::box_z},
+    {"speed", SweepParameter::speed},
+    {"radius", SweepParameter::radius},
+}};
+
+constexpr int max_sweep_points = 10000;
+
+double parse_bound(const std::string& text, const std::string& whole) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+    throw std::invalid_argument("--sweep: '" + whole + "': '" + text + "' is not a number");
+  return value;
+}
+
+
+}  // namespace
+
+const char* parameter_name(SweepParameter parameter) {
+  for (const auto& named : sweep_parameters)
+    if (named.parameter == parameter) return named.name;
+  return "?";
+}
+
+SweepRange parse_sweep(const std::string& text) {
+  const std::string usage =
+      "--sweep: '" + text +
+      "' is not PARAM=FROM:TO:COUNT with PARAM one of particles, box-x, box-y, box-z, speed, "
+      "radius";
+  const auto equals = text.find('=');
+  const auto first_colon = text.find(':', equals);
+  const auto second_colon = first_colon == std::string::npos ? first_colon : text.find(':', first_colon + 1);
+  if (equals == std::string::npos || second_colon == std::string::npos)
+    throw std::invalid_argument(usage);
+  const std::string name = text.substr(0, equals);
+  const NamedParameter* named = nullptr;
+  for (const auto& candidate : sweep_parameters)
+    if (name == candidate.name) named = &candidate;
+  if (named == nullptr) throw std::invalid_argument(usage);
+
+  SweepRange range{named->parameter, 0, 0, 0};
+  range.from = parse_bound(text.substr(equals + 1, first_colon - equals - 1), text);
+  range.to = parse_bound(text.substr(first_colon + 1, second_colon - first_colon - 1), text);
+  const std::string count = text.substr(second_colon + 1);
+  const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), range.count);
+  if (error != std::errc{} || end != count.data() + count.size() || range.count < 1 ||
+      range.count > max_sweep_points)
+    throw std::invalid_argument("--sweep: '" + text + "': COUNT must be a whole number from 1 to " +
+                                std::to_string(max_sweep_points));
+  return range;
+}
+
+std::vector<double> sweep_values(const SweepRange& range) {
+  std::vector<double> values;
+  for (int i = 0; i < range.count; ++i) {
+    const double fraction = range.count == 1 ? 0 : static_cast<double>(i) / (range.count - 1);
+    double value = range.from + (range.to - range.from) * fraction;
+    if (range.parameter == SweepParameter::particles) value = std::round(value);
+    values.push_back(value);
+  }
+  return values;
+}
+
+GasParameters with_value(GasParameters gas, SweepParameter parameter, double value) {
+  switch (parameter) {
+    case SweepParameter::particles: gas.particles = static_cast<int>(value); break;
+    case SweepParameter::box_x: gas.xmax = value; break;
+    case SweepParameter::box_y: gas.ymax = value; break;
+    case SweepParameter::box_z: gas.zmax = value; break;
+    case SweepParameter::speed: gas.speed = value; break;
+    case SweepParameter::radius: gas.radius = value; break;
+  }
+  return gas;
+}
+
+double value_of(const GasParameters& gas, SweepParameter parameter) {
+  switch (parameter) {
+    case SweepParameter::particles: return gas.particles;
+    case SweepParameter::box_x: return gas.xmax;
+    case SweepParameter::box_y: return gas.ymax;
+    case SweepParameter::box_z: return gas.zmax;
+    case SweepParameter::speed: return gas.speed;
+    case SweepParameter::radius: return gas.radius;
+  }
+  return 0;
+}
+
+SweepPoint sweep_point(double value, const std::vector<RunRecord>& records) {
+  const EnsembleStats stats = ensemble_stats(records);
+  double expected = 0;
+  for (const RunRecord& r : records) expected += r.expected_ratio * r.finals.gas_law;
+  // The runs of a point differ in temperature (their random velocities), which
+  // moves P1 and N k T / V together along the line; what a fit against N k T / V
+  // must weigh is the scatter across it, the error of P1 at the point's own
+  // N k T / V.
+  const double error_at_gas_law = stats.ratio.error * stats.gas_law.mean;
+  return {value, stats.gas_law.mean, stats.wall.mean, error_at_gas_law,
+          expected / static_cast<double>(records.size())};
+}
+
+Fit fit_through_origin(const std::vector<SweepPoint>& points) {
+  bool weighted = true;
+  for (const SweepPoint& p : points) weighted = weighted && p.wall_error > 0;
+  double wxx = 0, wxy = 0, wxe = 0;
+  for (const SweepPoint& p : points) {
+    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
+    wxx += w * p.gas_law * p.gas_law;
+    wxy += w * p.gas_law * p.wall;
+    wxe += w * p.gas_law * p.expected_wall;
+  }
+  const double slope = wxy / wxx;
+  double chi_square = 0;
+  for (const SweepPoint& p : points) {
+    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
+    chi_square += w * (p.wall - slope * p.gas_law) * (p.wall - slope * p.gas_law);
+  }
+  const int n = static_cast<int>(points.size());
+  const double reduced = n > 1 ? chi_square / (n - 1) : std::nan("");
+  double error = weighted ? std::sqrt(1 / wxx) : std::sqrt(reduced / wxx);
+  if (weighted && reduced > 1) error *= std::sqrt(reduced);
+  return {slope, error, wxe / wxx, n};
+}
+
+std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter) {
+  std::string csv = parameter + ",gas_law_pressure,wall_pressure,wall_pressure_error,"
+                                "expected_wall_pressure\n";
+  for (const SweepPoint& p : points)
+    csv += round_trip(p.value) + "," + round_trip(p.gas_law) + "," + round_trip(p.wall) + "," +
+           round_trip(p.wall_error) + "," + round_trip(p.expected_wall) + "\n";
+  return csv;
+}
+
+std::string fit_text(const Fit& fit) {
+  const auto g = [](double value) { return format_g(value, 2); };
+  return "# fit of P1 against NkT/V through the origin over " + std::to_string(fit.points) +
+         " points: slope " + g(fit.slope) + " +- " + three_digits(fit.slope_error) + "\n" +
+         "# kinetic theory expects " + g(fit.expected_slope) +
+         " (free width L - 2R per axis, less the first step's 1/T); point particles over a long "
+         "run give 1; measured - expected = " +
+         three_digits((fit.slope - fit.expected_slope) / fit.slope_error) + " standard errors\n";
+}
+
+}  // namespace idealgas

@@ -1,0 +1,55 @@
+// A sweep of one parameter: at each point an ensemble of runs, then a fit of
+// the wall pressure against N k T / V through the origin. For point particles
+// the slope is 1; with radius R it is the excluded-volume factor.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/ensemble.h"
+
+namespace idealgas {
+
+enum class SweepParameter { particles, box_x, box_y, box_z, speed, radius };
+
+struct SweepRange {
+  SweepParameter parameter;
+  double from, to;
+  int count;  // points, evenly spaced from `from` to `to` inclusive
+};
+
+// Parses PARAM=FROM:TO:COUNT; throws std::invalid_argument with a message.
+SweepRange parse_sweep(const std::string& text);
+const char* parameter_name(SweepParameter parameter);
+
+std::vector<double> sweep_values(const SweepRange& range);  // particles: whole numbers
+GasParameters with_value(GasParameters gas, SweepParameter parameter, double value);
+double value_of(const GasParameters& gas, SweepParameter parameter);
+
+// One point of the sweep: the mean over its runs.
+struct SweepPoint {
+  double value;          // the swept parameter
+  double gas_law;        // mean P2, N k T / V
+  double wall;           // mean P1
+  double wall_error;     // standard error of P1 at this N k T / V: s.e. of P1 / P2 x mean P2
+  double expected_wall;  // mean over the runs of kinetic theory's P1
+};
+
+SweepPoint sweep_point(double value, const std::vector<RunRecord>& records);
+
+// Weighted least squares of P1 = slope x N k T / V, weights 1 / error^2 (equal
+// weights where an error is missing); the slope's error is scaled up by the
+// square root of the reduced chi-square when the points scatter more than
+// their errors say.
+struct Fit {
+  double slope, slope_error;
+  double expected_slope;  // the same fit applied to kinetic theory's P1
+  int points;
+};
+
+Fit fit_through_origin(const std::vector<SweepPoint>& points);
+
+std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter);
+std::string fit_text(const Fit& fit);
+
+}  // namespace idealgas

@@ -1,0 +1,171 @@
+#include "app/trajectory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace idealgas {
+
+namespace {
+
+// The per-particle columns. The species is a placeholder symbol ("X", a dummy
+// atom to ASE): these particles are not atoms of any element.
+constexpr const char* properties = "Properties=species:S:1:pos:R:3:velo:R:3";
+constexpr char species[] = "X";
+// The box is a closed wall on every side, never periodic.
+constexpr const char* no_periodic_boundaries = "pbc=\"F F F\"";
+
+// The longest shortest-round-trip double, "-2.2250738585072014e-308", is 24 characters.
+constexpr int number_buffer_size = 32;
+
+template <typename Number>
+void append_number(std::string& out, Number value) {
+  char text[number_buffer_size];
+  out.append(text, std::to_chars(text, text + number_buffer_size, value).ptr);
+}
+
+long checked_every(long every) {
+  if (every < 1)
+    throw std::invalid_argument("steps between trajectory frames must be at least 1, not " +
+                                std::to_string(every));
+  return every;
+}
+
+// The box's edges along x, y and z as the lattice vectors, from the origin.
+void append_comment_line(std::string& out, long step, const FrameState& gas) {
+  const long time = step;  // one time unit per step
+  out += "Lattice=\"";
+  append_number(out, gas.xmax);
+  out += " 0 0 0 ";
+  append_number(out, gas.ymax);
+  out += " 0 0 0 ";
+  append_number(out, gas.zmax);
+  out += "\" ";
+  out += properties;
+  out += ' ';
+  out += no_periodic_boundaries;
+  out += " step=";
+  append_number(out, step);
+  out += " time=";
+  append_number(out, time);
+  out += '\n';
+}
+
+// Formatted straight into the frame's text, since these lines are nearly all
+// of the writer's cost.
+void append_particle_lines(std::string& out, const FrameState& gas) {
+  constexpr std::size_t max_line_bytes = sizeof species + 6 * (1 + number_buffer_size) + 1;
+  const std::size_t start = out.size();
+  out.resize(start + gas.particle_count() * max_line_bytes);
+  char* end = out.data() + start;
+  for (int i = 0; i < gas.particle_count(); ++i) {
+    end = std::copy(species, species + sizeof species - 1, end);
+    for (const std::vector<double>* column : gas.columns()) {
+      const double value = (*column)[i];
+      *end++ = ' ';
+      end = std::to_chars(end, end + number_buffer_size, value).ptr;
+    }
+    *end++ = '\n';
+  }
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+}  // namespace
+
+void FrameState::copy_from(long frame_step, const IdealGaz& gas) {
+  step = frame_step;
+  xmax = gas.xmax, ymax = gas.ymax, zmax = gas.zmax;
+  x = gas.r.x, y = gas.r.y, z = gas.r.z;  // same sizes each time: no allocation after the first
+  vx = gas.v.x, vy = gas.v.y, vz = gas.v.z;
+}
+
+TrajectoryWriter::TrajectoryWriter(std::string path, const IdealGaz& gas, long every)
+    : every_(checked_every(every)), file_(std::move(path)) {
+  for (FrameState& state : pending_) state.copy_from(0, gas);  // sizes the slots once
+  writer_ = std::thread([this] { write_frames(); });
+  enqueue(0, gas);
+}
+
+TrajectoryWriter::~TrajectoryWriter() { stop_writer(); }
+
+void TrajectoryWriter::after_wall_pass(long step, const IdealGaz& gas) {
+  if (step > 0 && step % every_ == 0) enqueue(step, gas);
+}
+
+void TrajectoryWriter::finish() {
+  stop_writer();
+  {
+    const std::lock_guard lock(mutex_);
+    rethrow_failure();
+  }
+  file_.commit();
+}
+
+void TrajectoryWriter::enqueue(long step, const IdealGaz& gas) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return failure_ || queued_ - written_ < slots; });
+  rethrow_failure();
+  FrameState& state = pending_[queued_ % slots];
+  lock.unlock();  // the slot is free: the writer does not touch it until it is queued
+  state.copy_from(step, gas);
+  lock.lock();
+  ++queued_;
+  changed_.notify_all();
+}
+
+void TrajectoryWriter::write_frames() {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return closing_ || written_ < queued_; });
+    if (written_ == queued_) return;  // closing, with nothing left
+    const FrameState& state = pending_[written_ % slots];
+    lock.unlock();
+    try {
+      write_frame(state);
+    } catch (...) {
+      lock.lock();
+      failure_ = std::current_exception();
+      changed_.notify_all();
+      return;
+    }
+    lock.lock();
+    ++written_;
+    changed_.notify_all();
+  }
+}
+
+void TrajectoryWriter::stop_writer() {
+  if (!writer_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+void TrajectoryWriter::rethrow_failure() {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void TrajectoryWriter::write_frame(const FrameState& state) {
+  frame_.clear();
+  append_number(frame_, static_cast<long>(state.particle_count()));
+  frame_ += '\n';
+  append_comment_line(frame_, state.step, state);
+  append_particle_lines(frame_, state);
+
+  errno = 0;
+  file_.stream().write(frame_.data(), static_cast<std::streamsize>(frame_.size()));
+  if (!file_.stream()) {
+    std::string message = file_.path() + " could not be written";
+    if (errno != 0) message += std::string(": ") + std::strerror(errno);
+    throw OutputFileError(message);
+  }
+  ++frames_written_;
+}
+
+}  // namespace idealgas

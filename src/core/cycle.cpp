@@ -1,0 +1,62 @@
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "core/ideal_gaz.h"
+#include "core/report.h"
+
+namespace idealgas {
+
+namespace {
+
+// Every term of the kinetic energy is non-negative, so a single infinite or
+// NaN velocity shows in Ek; positions only become non-finite through one.
+void check_finite(const IdealGaz& gas, long step) {
+  if (std::isfinite(gas.Ek)) return;
+  const int particle = gas.first_non_finite_particle();
+  throw NonFiniteStateError("the run broke down at step " + std::to_string(step) + ": particle " +
+                            std::to_string(particle) +
+                            " no longer has a finite position and velocity");
+}
+
+}  // namespace
+
+RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserver* observer) {
+  RunObserver no_observer;
+  RunObserver& watch = observer ? *observer : no_observer;
+  RunResult result;
+  Psum = 0, Psum2 = 0;
+  for (int block = 0; block < run.blocks; ++block) {
+    // Each block's pressures are means over its steps, each step one time unit.
+    P1 = 0, P2 = 0;
+    for (int step = 0; step < run.steps_per_block; ++step) {
+      const long t = static_cast<long>(block) * run.steps_per_block + step;
+      zero_step_tallies();
+      changeforce();
+      changespeedwall();
+      watch.after_wall_pass(t, *this);
+      Verle();
+      check_finite(*this, t);
+      const double wall = step_wall_pressure();
+      const double gas_law = step_gas_law_pressure();
+      P1 += wall;
+      P2 += gas_law;
+      watch.step_done(t, *this, wall, gas_law);
+    }
+    P1 /= run.steps_per_block;
+    P2 /= run.steps_per_block;
+    write_report_line(out, block_line(P1, P2));
+    result.blocks.push_back({P1, P2});
+    watch.block_done(block, {P1, P2});
+    Psum += P1;
+    Psum2 += P2;
+  }
+  // The run's values are means of the stored block means, not of the printed text.
+  Psum /= run.blocks;
+  Psum2 /= run.blocks;
+  write_report_line(out, final_line(Psum, Psum2));
+  result.run = {Psum, Psum2};
+  return result;
+}
+
+}  // namespace idealgas

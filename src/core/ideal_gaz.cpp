@@ -1,0 +1,148 @@
+#include "core/ideal_gaz.h"
+
+#include <cmath>
+#include <random>
+
+namespace idealgas {
+
+namespace {
+
+// The top 15 bits of one 32-bit output: uniform over 0 ... 32767 and the same
+// sequence on every platform (unlike rand() or uniform_int_distribution).
+int draw(std::mt19937& gen) { return static_cast<int>(gen() >> 17); }
+
+double scaled_draw(std::mt19937& gen, double scale) {
+  return scale * draw(gen) / draw_max;
+}
+
+// The walls need room between their contact planes on every axis.
+const GasParameters& checked(const GasParameters& p) {
+  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.pair_threads >= 1 &&
+                     2 * p.radius < p.xmax && 2 * p.radius < p.ymax && 2 * p.radius < p.zmax &&
+                     std::isfinite(p.xmax) && std::isfinite(p.ymax) && std::isfinite(p.zmax) &&
+                     std::isfinite(p.speed);
+  if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
+  return p;
+}
+
+}  // namespace
+
+IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
+    : F1x(checked(params).particles),
+      F1y(params.particles),
+      F1z(params.particles),
+      xmax(params.xmax),
+      ymax(params.ymax),
+      zmax(params.zmax),
+      R(params.radius),
+      r(params.particles),
+      v(params.particles),
+      pair_forces(params.particles, params.pair_threads, params.pair_loop),
+      wall_impulses(params.particles) {
+  // Placement ignores the radius: a particle may start within R of a wall, on
+  // it, or on top of another one. Velocity components start non-negative.
+  std::mt19937 gen(seed);
+  for (int i = 0; i < particle_count(); ++i) {
+    r.x[i] = scaled_draw(gen, xmax);
+    r.y[i] = scaled_draw(gen, ymax);
+    r.z[i] = scaled_draw(gen, zmax);
+    v.x[i] = scaled_draw(gen, params.speed);
+    v.y[i] = scaled_draw(gen, params.speed);
+    v.z[i] = scaled_draw(gen, params.speed);
+  }
+}
+
+void IdealGaz::changeforce() {
+  pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z});
+}
+
+void IdealGaz::zero_step_tallies() {
+  px1 = px2 = py1 = py2 = pz1 = pz2 = 0;
+  Ek = 0;
+}
+
+namespace {
+
+// Element-wise passes over one coordinate, free of aliasing so they vectorise;
+// each element is rounded exactly as in a single fused loop. The same source is
+// compiled twice, for AVX2 and for any x86-64 (or other) CPU, and chosen at run
+// time like the pair sweep's kernels.
+// F / m as F times 1 / m (100, exactly rounded): a multiplication, where a
+// division would cost more than the rest of the advance. The two differ at
+// most in the last bit of a kick some 1e-36, far below a velocity's last bit.
+constexpr double inverse_mass = 1 / m;
+
+void drift_portable(double* __restrict position, const double* __restrict velocity, int n) {
+  for (int i = 0; i < n; ++i) position[i] += velocity[i];
+}
+void kick_portable(double* __restrict velocity, const double* __restrict force, int n) {
+  for (int i = 0; i < n; ++i) velocity[i] += force[i] * inverse_mass;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void drift_avx2(double* __restrict position,
+                                        const double* __restrict velocity, int n) {
+  for (int i = 0; i < n; ++i) position[i] += velocity[i];
+}
+[[gnu::target("avx2")]] void kick_avx2(double* __restrict velocity, const double* __restrict force,
+                                       int n) {
+  for (int i = 0; i < n; ++i) velocity[i] += force[i] * inverse_mass;
+}
+#endif
+
+using ElementPass = void (*)(double* __restrict, const double* __restrict, int);
+
+struct AdvancePasses {
+  ElementPass drift, kick;
+};
+
+AdvancePasses advance_passes() {
+#if defined(__x86_64__)
+  if (fastest_kernel() == PairKernel::avx2) return {drift_avx2, kick_avx2};
+#endif
+  return {drift_portable, kick_portable};
+}
+
+}  // namespace
+
+// Symplectic Euler with a step of one time unit: drift with the velocities the
+// wall pass left, then kick with this step's forces. The kinetic energy is
+// summed after the kick, in particle order.
+void IdealGaz::Verle() {
+  static const AdvancePasses passes = advance_passes();
+  const int n = particle_count();
+  passes.drift(r.x.data(), v.x.data(), n);
+  passes.drift(r.y.data(), v.y.data(), n);
+  passes.drift(r.z.data(), v.z.data(), n);
+  passes.kick(v.x.data(), F1x.data(), n);
+  passes.kick(v.y.data(), F1y.data(), n);
+  passes.kick(v.z.data(), F1z.data(), n);
+  for (int i = 0; i < n; ++i)
+    Ek += (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * m * 0.5;
+}
+
+int IdealGaz::first_non_finite_particle() const {
+  for (int i = 0; i < particle_count(); ++i) {
+    for (double value : {r.x[i], r.y[i], r.z[i], v.x[i], v.y[i], v.z[i]})
+      if (!std::isfinite(value)) return i;
+  }
+  return -1;
+}
+
+// Impulse per unit time over wall area, averaged over the three axes; each
+// wall's tally counts by magnitude, since opposite walls are pushed opposite ways.
+double IdealGaz::step_wall_pressure() const {
+  const double x_walls = (std::abs(px1) + std::abs(px2)) / (2 * ymax * zmax);
+  const double y_walls = (std::abs(py1) + std::abs(py2)) / (2 * xmax * zmax);
+  const double z_walls = (std::abs(pz1) + std::abs(pz2)) / (2 * xmax * ymax);
+  return (x_walls + y_walls + z_walls) / 3;
+}
+
+// Equipartition over three degrees of freedom: Ek = (3/2) N k T.
+double IdealGaz::step_gas_law_pressure() {
+  const double Nk_gas = particle_count() * k;
+  temp = Ek * (2.0 / 3) / Nk_gas;
+  return Nk_gas * temp / (xmax * ymax * zmax);
+}
+
+}  // namespace idealgas

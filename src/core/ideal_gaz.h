@@ -1,0 +1,137 @@
+// The gas: every particle's position and velocity, the box, the per-step wall
+// tallies and the pressure quantities of the measurement run.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <stdexcept>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/pair_force.h"
+
+namespace idealgas {
+
+// A coordinate triple held as a structure of arrays: index i of x, y and z
+// together is particle i.
+struct bit {
+  std::vector<double> x, y, z;
+
+  explicit bit(int n = 0) : x(n), y(n), z(n) {}
+  int size() const { return static_cast<int>(x.size()); }
+};
+
+// The conditions of one experiment; the defaults are the standard experiment.
+struct GasParameters {
+  int particles = N;
+  double xmax = 10, ymax = 10, zmax = 100;  // box extents, length units
+  double radius = 0.39;                     // particle radius, enters only the walls
+  double speed = 10;                        // initial components uniform over [0, speed]
+  int pair_threads = 1;                    // threads of the pair sweep (for large N)
+  PairLoop pair_loop = PairLoop::fast;    // reference: the baseline loop, for comparison
+};
+
+struct RunParameters {
+  int blocks = 10;
+  int steps_per_block = 1000;
+};
+
+// Averages of one block of steps, or of the whole run.
+struct PressurePair {
+  double wall;     // P1: from the momentum delivered to the walls
+  double gas_law;  // P2: N k T / V with T from the kinetic energy
+};
+
+struct RunResult {
+  std::vector<PressurePair> blocks;
+  PressurePair run;
+};
+
+class IdealGaz;
+
+// The state stopped being finite (two particles came so close that their
+// Coulomb force overflowed, say): the run cannot go on and must not report.
+class NonFiniteStateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Hooks into the measurement run, for outputs beyond the report. Step indices
+// count from 0 across the whole run.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // Right after the wall pass: every particle is within its contact planes or
+  // moving back toward them.
+  virtual void after_wall_pass(long /*step*/, const IdealGaz& /*gas*/) {}
+  // After the step's pressures: `wall` and `gas_law` are the step's own values.
+  virtual void step_done(long /*step*/, const IdealGaz& /*gas*/, double /*wall*/,
+                         double /*gas_law*/) {}
+  virtual void block_done(int /*block*/, PressurePair /*averages*/) {}
+};
+
+class IdealGaz {
+ public:
+  // Scatters the particles uniformly over the closed box with velocity
+  // components uniform over [0, speed], from an mt19937 seeded with `seed`:
+  // six draws per particle, in the order r.x, r.y, r.z, v.x, v.y, v.z.
+  explicit IdealGaz(std::uint32_t seed, const GasParameters& params = {});
+
+  IdealGaz(const IdealGaz&) = delete;
+  IdealGaz& operator=(const IdealGaz&) = delete;
+
+  // One time step is, in this order and always all three:
+  //   changeforce()      reads r;           writes F1x, F1y, F1z (per particle)
+  //   changespeedwall()  reads r, v, box;   reflects r and v, adds to the six tallies
+  //   Verle()            reads v, F1;       writes r, v; adds to Ek
+  // The sweep and the wall pass see the positions of the previous advance;
+  // the advance moves with the velocities the wall pass left, then kicks them
+  // with this step's forces. Tallies and Ek must be zeroed before the step
+  // (zero_step_tallies); afterwards Ek is the kinetic energy after the kick.
+  void changeforce();
+  void changespeedwall();
+  void Verle();
+  void zero_step_tallies();
+
+  // Wall pressure and gas-law pressure of the step just taken.
+  double step_wall_pressure() const;
+  double step_gas_law_pressure();  // also sets temp
+
+  // The measurement run: blocks of steps, one report line per block and a
+  // final line, written to `out`. Throws ReportWriteError if `out` fails.
+  RunResult cycle(std::ostream& out, const RunParameters& run = {},
+                  RunObserver* observer = nullptr);
+
+  // The first particle with a non-finite position or velocity, or -1.
+  int first_non_finite_particle() const;
+
+  int particle_count() const { return r.size(); }
+  double volume() const { return xmax * ymax * zmax; }
+
+  std::vector<double> F1x, F1y, F1z;  // force on each particle this step
+  double py1 = 0, px1 = 0, pz1 = 0;   // impulse tallies of the y-low, x-high, z-high walls
+  double Ek = 0;                      // kinetic energy after the current step
+  double py2 = 0, px2 = 0, pz2 = 0;   // impulse tallies of the y-high, x-low, z-low walls
+  double xmax, ymax, zmax;            // box [0, xmax] x [0, ymax] x [0, zmax]
+  double R;                           // particle radius: contact planes at R and L - R
+  double P1 = 0, P2 = 0;              // block accumulators, then block averages
+  double Psum = 0, Psum2 = 0;         // run accumulators, then run averages
+  double temp = 0;                    // temperature of the current step, K
+  bit r;                              // positions
+  bit v;                              // velocities, length per unit time
+
+ private:
+  // Impulse each particle delivers to each wall in the current wall pass,
+  // indexed like `walls`; summed into the tallies in particle order.
+  struct WallImpulses {
+    std::vector<double> per_wall[6];
+    explicit WallImpulses(int n) {
+      for (auto& impulses : per_wall) impulses.assign(n, 0.0);
+    }
+  };
+
+  PairForces pair_forces;  // fills F1x, F1y, F1z in changeforce()
+  WallImpulses wall_impulses;
+};
+
+}  // namespace idealgas

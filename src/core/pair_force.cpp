@@ -1,0 +1,462 @@
+// The pair sweep in three layers: kernels that add up the pairs of a range of
+// rows (portable, and AVX2 where the CPU has it); the free functions, which
+// run one kernel over all rows; and the thread team of PairForces, which
+// shares the rows among threads.
+#include "core/pair_force.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define IDEALGAS_AVX2_KERNEL 1
+#endif
+
+namespace idealgas {
+
+namespace {
+
+void zero(Forces f) {
+  std::fill(f.x.begin(), f.x.end(), 0.0);
+  std::fill(f.y.begin(), f.y.end(), 0.0);
+  std::fill(f.z.begin(), f.z.end(), 0.0);
+}
+
+// 1 / |d|^3, or 0 for a coincident pair, whose direction is undefined.
+inline double inverse_cube(double r2) { return r2 > 0 ? 1 / (r2 * std::sqrt(r2)) : 0; }
+
+// C / |d|^3, or 0 for a coincident pair. C is the dividend of the one
+// division a pair needs anyway, so the fast sweep scales for free.
+inline double scaled_inverse_cube(double r2, double coupling) {
+  return r2 > 0 ? coupling / (r2 * std::sqrt(r2)) : 0;
+}
+
+// The kernels' view of the arrays: raw pointers, so that the compiler need not
+// assume that a store to a force may change a position.
+struct Coordinates {
+  const double* __restrict x;
+  const double* __restrict y;
+  const double* __restrict z;
+  std::size_t n;
+};
+
+struct ForceSums {
+  double* __restrict x;
+  double* __restrict y;
+  double* __restrict z;
+};
+
+Coordinates coordinates_of(Positions r) { return {r.x.data(), r.y.data(), r.z.data(), r.x.size()}; }
+ForceSums sums_of(Forces f) { return {f.x.data(), f.y.data(), f.z.data()}; }
+
+// A kernel adds the pair terms C d / |d|^3 of every pair (i, j) with
+// row_begin <= i < row_end and i < j < n to both particles' sums.
+using RowsKernel = void (*)(Coordinates r, double coupling, std::size_t row_begin,
+                            std::size_t row_end, ForceSums f);
+
+// Adds the term of the single pair (i, j) to both.
+inline void add_pair(Coordinates r, double coupling, std::size_t i, std::size_t j, ForceSums f) {
+  const double dx = r.x[i] - r.x[j];
+  const double dy = r.y[i] - r.y[j];
+  const double dz = r.z[i] - r.z[j];
+  const double s = scaled_inverse_cube(dx * dx + dy * dy + dz * dz, coupling);
+  f.x[i] += s * dx, f.y[i] += s * dy, f.z[i] += s * dz;
+  f.x[j] -= s * dx, f.y[j] -= s * dy, f.z[j] -= s * dz;
+}
+
+// One row at a time, the row's own sum in registers. No FMA: on a CPU without
+// it std::fma is a slow library call.
+void portable_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
+                   ForceSums f) {
+  for (std::size_t i = row_begin; i < row_end; ++i) {
+    const double xi = r.x[i], yi = r.y[i], zi = r.z[i];
+    double fxi = 0, fyi = 0, fzi = 0;
+    for (std::size_t j = i + 1; j < r.n; ++j) {
+      const double dx = xi - r.x[j];
+      const double dy = yi - r.y[j];
+      const double dz = zi - r.z[j];
+      const double s = scaled_inverse_cube(dx * dx + dy * dy + dz * dz, coupling);
+      fxi += s * dx, fyi += s * dy, fzi += s * dz;
+      f.x[j] -= s * dx, f.y[j] -= s * dy, f.z[j] -= s * dz;
+    }
+    f.x[i] += fxi, f.y[i] += fyi, f.z[i] += fzi;
+  }
+}
+
+#ifdef IDEALGAS_AVX2_KERNEL
+// Every function below is compiled for AVX2 and FMA, whatever the target of
+// the build, and is called only on a CPU that has both.
+#define IDEALGAS_AVX2 [[gnu::target("avx2,fma")]]
+
+// Rows i0 ... i0 + block_rows - 1 against 4 consecutive particles j at a time:
+// each loaded j serves every row of the block, each row's sum is kept lane by
+// lane until the row ends, and each j's force is read and written once per
+// block rather than once per pair. The speed is set by the square root and
+// the division, which share one unit (on a Zen 3 core, about 13 cycles for
+// both over four lanes).
+constexpr int block_rows = 4;
+constexpr std::size_t lanes = 4;
+
+// Four particles' coordinates or force sums.
+struct Quad {
+  __m256d x, y, z;
+};
+
+// C / |d|^3 in the lanes of `live` whose r2 > 0, and 0 elsewhere: a
+// coincident pair gives 0 / 0 here and must not reach the sums.
+IDEALGAS_AVX2 inline __m256d scaled_inverse_cube(__m256d r2, __m256d coupling, __m256d live) {
+  const __m256d keep = _mm256_and_pd(live, _mm256_cmp_pd(r2, _mm256_setzero_pd(), _CMP_GT_OQ));
+  return _mm256_and_pd(keep, _mm256_div_pd(coupling, _mm256_mul_pd(r2, _mm256_sqrt_pd(r2))));
+}
+
+IDEALGAS_AVX2 inline double horizontal_sum(__m256d v) {
+  const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
+template <int rows>
+struct RowBlock {
+  Quad position[rows];  // each row's coordinates in all four lanes
+  Quad sum[rows];       // each row's force sums, lane by lane
+};
+
+// The block's terms with the four particles `j`; `live` masks off lanes past
+// the last particle.
+template <int rows>
+IDEALGAS_AVX2 inline Quad add_quad(RowBlock<rows>& block, const Quad& j, __m256d coupling, __m256d live) {
+  Quad j_sum{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+#pragma GCC unroll 4
+  for (int a = 0; a < rows; ++a) {
+    const __m256d dx = _mm256_sub_pd(block.position[a].x, j.x);
+    const __m256d dy = _mm256_sub_pd(block.position[a].y, j.y);
+    const __m256d dz = _mm256_sub_pd(block.position[a].z, j.z);
+    const __m256d r2 = _mm256_fmadd_pd(dz, dz, _mm256_fmadd_pd(dy, dy, _mm256_mul_pd(dx, dx)));
+    const __m256d s = scaled_inverse_cube(r2, coupling, live);
+    const __m256d sx = _mm256_mul_pd(s, dx), sy = _mm256_mul_pd(s, dy), sz = _mm256_mul_pd(s, dz);
+    block.sum[a].x = _mm256_add_pd(block.sum[a].x, sx);
+    block.sum[a].y = _mm256_add_pd(block.sum[a].y, sy);
+    block.sum[a].z = _mm256_add_pd(block.sum[a].z, sz);
+    j_sum.x = _mm256_add_pd(j_sum.x, sx);
+    j_sum.y = _mm256_add_pd(j_sum.y, sy);
+    j_sum.z = _mm256_add_pd(j_sum.z, sz);
+  }
+  return j_sum;
+}
+
+template <int rows>
+IDEALGAS_AVX2 void avx2_row_block(Coordinates r, double coupling, std::size_t i0, ForceSums f) {
+  for (int a = 0; a < rows; ++a)
+    for (int b = a + 1; b < rows; ++b) add_pair(r, coupling, i0 + a, i0 + b, f);
+
+  RowBlock<rows> block;
+  for (int a = 0; a < rows; ++a) {
+    block.position[a] = {_mm256_set1_pd(r.x[i0 + a]), _mm256_set1_pd(r.y[i0 + a]),
+                         _mm256_set1_pd(r.z[i0 + a])};
+    block.sum[a] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+  }
+  const __m256d c = _mm256_set1_pd(coupling);
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+
+  std::size_t j = i0 + rows;
+  for (; j + lanes <= r.n; j += lanes) {
+    const Quad at_j{_mm256_loadu_pd(r.x + j), _mm256_loadu_pd(r.y + j), _mm256_loadu_pd(r.z + j)};
+    const Quad term = add_quad(block, at_j, c, all);
+    _mm256_storeu_pd(f.x + j, _mm256_sub_pd(_mm256_loadu_pd(f.x + j), term.x));
+    _mm256_storeu_pd(f.y + j, _mm256_sub_pd(_mm256_loadu_pd(f.y + j), term.y));
+    _mm256_storeu_pd(f.z + j, _mm256_sub_pd(_mm256_loadu_pd(f.z + j), term.z));
+  }
+  if (j < r.n) {
+    // The last 1 to 3 particles: masked loads read zeros past the end, and
+    // masked stores leave memory there alone.
+    const __m256i tail = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(r.n - j)),
+                                            _mm256_setr_epi64x(0, 1, 2, 3));
+    const Quad at_j{_mm256_maskload_pd(r.x + j, tail), _mm256_maskload_pd(r.y + j, tail),
+                    _mm256_maskload_pd(r.z + j, tail)};
+    const Quad term = add_quad(block, at_j, c, _mm256_castsi256_pd(tail));
+    _mm256_maskstore_pd(f.x + j, tail, _mm256_sub_pd(_mm256_maskload_pd(f.x + j, tail), term.x));
+    _mm256_maskstore_pd(f.y + j, tail, _mm256_sub_pd(_mm256_maskload_pd(f.y + j, tail), term.y));
+    _mm256_maskstore_pd(f.z + j, tail, _mm256_sub_pd(_mm256_maskload_pd(f.z + j, tail), term.z));
+  }
+  for (int a = 0; a < rows; ++a) {
+    f.x[i0 + a] += horizontal_sum(block.sum[a].x);
+    f.y[i0 + a] += horizontal_sum(block.sum[a].y);
+    f.z[i0 + a] += horizontal_sum(block.sum[a].z);
+  }
+}
+
+IDEALGAS_AVX2 void avx2_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
+               ForceSums f) {
+  std::size_t i = row_begin;
+  for (; i + block_rows <= row_end; i += block_rows) avx2_row_block<block_rows>(r, coupling, i, f);
+  for (; i < row_end; ++i) avx2_row_block<1>(r, coupling, i, f);
+}
+
+#undef IDEALGAS_AVX2
+#endif  // IDEALGAS_AVX2_KERNEL
+
+bool cpu_has_avx2_and_fma() {
+#ifdef IDEALGAS_AVX2_KERNEL
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
+RowsKernel rows_kernel(PairKernel kernel) {
+  if (!kernel_available(kernel)) throw std::invalid_argument("pair sweep kernel not available");
+#ifdef IDEALGAS_AVX2_KERNEL
+  if (kernel == PairKernel::avx2) return avx2_rows;
+#endif
+  return portable_rows;
+}
+
+}  // namespace
+
+void coulomb_forces_reference(Positions r, double coupling, Forces f) {
+  zero(f);
+  const std::size_t n = r.x.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const double dx = r.x[i] - r.x[j];
+      const double dy = r.y[i] - r.y[j];
+      const double dz = r.z[i] - r.z[j];
+      const double s = coupling * inverse_cube(dx * dx + dy * dy + dz * dz);
+      f.x[i] += s * dx, f.y[i] += s * dy, f.z[i] += s * dz;
+      f.x[j] -= s * dx, f.y[j] -= s * dy, f.z[j] -= s * dz;
+    }
+  }
+}
+
+bool kernel_available(PairKernel kernel) {
+  static const bool avx2 = cpu_has_avx2_and_fma();
+  return kernel == PairKernel::portable || (kernel == PairKernel::avx2 && avx2);
+}
+
+PairKernel fastest_kernel() {
+  return kernel_available(PairKernel::avx2) ? PairKernel::avx2 : PairKernel::portable;
+}
+
+void coulomb_forces_with(PairKernel kernel, Positions r, double coupling, Forces f) {
+  const RowsKernel rows = rows_kernel(kernel);
+  zero(f);
+  rows(coordinates_of(r), coupling, 0, r.x.size(), sums_of(f));
+}
+
+void coulomb_forces(Positions r, double coupling, Forces f) {
+  static const RowsKernel rows = rows_kernel(fastest_kernel());
+  zero(f);
+  rows(coordinates_of(r), coupling, 0, r.x.size(), sums_of(f));
+}
+
+namespace {
+
+// The members claim the rows in blocks of `rows_per_claim` as they come free,
+// from the top: the long rows first, so that the short ones at the end even
+// out the finishing times, also when another program slows some cores down.
+// Which member sums which rows changes from step to step, and with it the
+// forces' last bits.
+constexpr std::size_t rows_per_claim = 16;
+
+// Equal slices of the particles, for adding up the members' force arrays,
+// starting on whole cache lines of forces (8 doubles) so that no two members
+// write to the same line.
+std::vector<std::size_t> equal_slices(std::size_t n, int members) {
+  constexpr std::size_t per_line = 8;
+  std::vector<std::size_t> starts(members + 1);
+  for (int t = 0; t < members; ++t) starts[t] = n * t / members / per_line * per_line;
+  starts[members] = n;
+  return starts;
+}
+
+struct ForceArrays {
+  std::vector<double> x, y, z;
+  explicit ForceArrays(std::size_t n) : x(n), y(n), z(n) {}
+  ForceSums sums() { return {x.data(), y.data(), z.data()}; }
+};
+
+constexpr std::size_t cache_line = 64;  // bytes
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// A barrier for phases that follow each other within microseconds. A member
+// that must wait spins for up to `spin_time` before it sleeps: waking a
+// sleeping thread takes tens of microseconds, longer than a whole phase at
+// N = 2,000 on many threads, and std::barrier sleeps after a few spins.
+class SpinBarrier {
+ public:
+  explicit SpinBarrier(int members) : members_(members) {}
+
+  // For members that will never arrive; to be called before the caller's own
+  // arrival in the current phase.
+  void withdraw(int absent) { members_.fetch_sub(absent, std::memory_order_relaxed); }
+
+  // Everything a member wrote before arriving is visible to every member
+  // after it returns.
+  void arrive_and_wait() {
+    const unsigned phase = phase_.load(std::memory_order_relaxed);
+    const int arrived = arrived_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (arrived == members_.load(std::memory_order_relaxed)) {
+      arrived_.store(0, std::memory_order_relaxed);
+      phase_.store(phase + 1, std::memory_order_release);
+      phase_.notify_all();  // no system call unless someone sleeps
+      return;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + spin_time;
+    for (unsigned spin = 1; phase_.load(std::memory_order_acquire) == phase; ++spin) {
+      cpu_relax();
+      if (spin % spins_per_yield != 0) continue;
+      // Yielding lets a member run whose core another program has taken.
+      if (std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+      else phase_.wait(phase, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  static constexpr std::chrono::microseconds spin_time{200};
+  static constexpr unsigned spins_per_yield = 64;  // a few microseconds of pauses
+
+  // Arrivals and the waiters' polling on separate cache lines.
+  std::atomic<int> members_;
+  alignas(cache_line) std::atomic<int> arrived_{0};
+  alignas(cache_line) std::atomic<unsigned> phase_{0};
+};
+
+}  // namespace
+
+// The calling thread is member 0 and the worker threads are members 1 ... T-1.
+// A step is three phases, each ended by every member at one barrier:
+//   start:   the caller has posted the step (positions, coupling, forces);
+//   rows:    the members have summed the pairs of the rows they claimed into
+//            their own arrays;
+//   slices:  each member has added up all members' arrays over its slice of
+//            particles into the forces, which the caller may then use.
+class PairForces::Team {
+ public:
+  Team(std::size_t particles, int members)
+      : kernel_(rows_kernel(fastest_kernel())),
+        blocks_((particles + rows_per_claim - 1) / rows_per_claim),
+        slices_(equal_slices(particles, members)),
+        partial_(members, ForceArrays(particles)),
+        phase_(members) {
+    try {
+      for (int t = 1; t < members; ++t) workers_.emplace_back([this, t] { serve(t); });
+    } catch (...) {
+      // The workers already started wait at the start barrier for members
+      // that will never come: release them to stop.
+      stopping_ = true;
+      phase_.withdraw(members - 1 - static_cast<int>(workers_.size()));
+      phase_.arrive_and_wait();
+      throw;
+    }
+  }
+
+  ~Team() {
+    stopping_ = true;
+    phase_.arrive_and_wait();
+  }
+
+  void compute(Positions r, double coupling, Forces f) {
+    r_ = coordinates_of(r), coupling_ = coupling, f_ = sums_of(f);
+    next_block_.store(0, std::memory_order_relaxed);
+    phase_.arrive_and_wait();
+    step(0);
+  }
+
+  int members() const { return static_cast<int>(partial_.size()); }
+
+ private:
+  void serve(int member) {
+    for (;;) {
+      phase_.arrive_and_wait();
+      if (stopping_) return;
+      step(member);
+    }
+  }
+
+  void step(int member) {
+    sum_rows(member);
+    phase_.arrive_and_wait();
+    add_up_slice(member);
+    phase_.arrive_and_wait();
+  }
+
+  void sum_rows(int member) {
+    ForceArrays& own = partial_[member];
+    std::fill(own.x.begin(), own.x.end(), 0.0);
+    std::fill(own.y.begin(), own.y.end(), 0.0);
+    std::fill(own.z.begin(), own.z.end(), 0.0);
+    for (std::size_t block = claim(); block < blocks_; block = claim()) {
+      const std::size_t first = block * rows_per_claim;
+      kernel_(r_, coupling_, first, std::min(first + rows_per_claim, r_.n), own.sums());
+    }
+  }
+
+  std::size_t claim() { return next_block_.fetch_add(1, std::memory_order_relaxed); }
+
+  void add_up_slice(int member) {
+    const std::size_t begin = slices_[member], end = slices_[member + 1];
+    add_up(&ForceArrays::x, f_.x, begin, end);
+    add_up(&ForceArrays::y, f_.y, begin, end);
+    add_up(&ForceArrays::z, f_.z, begin, end);
+  }
+
+  // One component of the forces over [begin, end), summed over the members
+  // in their order.
+  void add_up(std::vector<double> ForceArrays::*component, double* __restrict out,
+              std::size_t begin, std::size_t end) const {
+    const double* first = (partial_[0].*component).data();
+    std::copy(first + begin, first + end, out + begin);
+    for (std::size_t t = 1; t < partial_.size(); ++t) {
+      const double* part = (partial_[t].*component).data();
+      for (std::size_t p = begin; p < end; ++p) out[p] += part[p];
+    }
+  }
+
+  const RowsKernel kernel_;
+  const std::size_t blocks_;  // of rows_per_claim rows, the last one maybe shorter
+  const std::vector<std::size_t> slices_;  // and adds up particles [slices_[t], slices_[t + 1])
+  std::vector<ForceArrays> partial_;       // each member's own force sums
+  SpinBarrier phase_;
+  alignas(cache_line) std::atomic<std::size_t> next_block_{0};  // the next block to claim
+  alignas(cache_line) Coordinates r_{};  // the step being computed, posted by the caller
+  double coupling_ = 0;
+  ForceSums f_{};
+  bool stopping_ = false;               // read by the workers after the start barrier
+  std::vector<std::jthread> workers_;  // last: they use everything above
+};
+
+PairForces::PairForces(int particles, int threads, PairLoop choice)
+    : particles_(particles), choice_(choice) {
+  if (particles < 0) throw std::invalid_argument("particle count must not be negative");
+  if (threads < 1) throw std::invalid_argument("the pair sweep needs at least one thread");
+  if (choice == PairLoop::fast && threads > 1)
+    team_ = std::make_unique<Team>(static_cast<std::size_t>(particles), threads);
+}
+
+PairForces::~PairForces() = default;
+
+int PairForces::threads() const { return team_ ? team_->members() : 1; }
+
+void PairForces::compute(Positions r, double coupling, Forces f) {
+  const std::size_t n = static_cast<std::size_t>(particles_);
+  for (std::size_t size : {r.x.size(), r.y.size(), r.z.size(), f.x.size(), f.y.size(), f.z.size()})
+    if (size != n) throw std::invalid_argument("pair sweep arrays differ from the particle count");
+  if (team_) return team_->compute(r, coupling, f);
+  if (choice_ == PairLoop::reference) return coulomb_forces_reference(r, coupling, f);
+  coulomb_forces(r, coupling, f);
+}
+
+}  // namespace idealgas

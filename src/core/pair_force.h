@@ -1,0 +1,73 @@
+// The pair force sweep: Coulomb repulsion between every pair of particles,
+//   F_i = C * sum over j != i of (r_i - r_j) / |r_i - r_j|^3,
+// each unordered pair visited once and applied to both (Newton's third law).
+// There is no cutoff; a coincident pair (|r_i - r_j| = 0) contributes nothing.
+#pragma once
+
+#include <memory>
+#include <span>
+
+namespace idealgas {
+
+struct Positions {
+  std::span<const double> x, y, z;
+};
+
+struct Forces {
+  std::span<double> x, y, z;  // overwritten, same length as the positions
+};
+
+// The straightforward scalar loop: the baseline that the fast sweep is
+// measured against and checked against.
+void coulomb_forces_reference(Positions r, double coupling, Forces f);
+
+// The inner loops of the fast sweep. The AVX2 one runs 4-wide with FMA and
+// exists only on x86-64 CPUs that have both; the portable one runs anywhere.
+enum class PairKernel { portable, avx2 };
+
+bool kernel_available(PairKernel kernel);
+PairKernel fastest_kernel();  // chosen once, from the running CPU
+
+// The sweep the program runs: same sum, vectorised where the CPU allows,
+// rounding differently in the last bits (within 1e-13 of each particle's sum
+// of pair-term magnitudes).
+void coulomb_forces(Positions r, double coupling, Forces f);
+
+// The same with a given kernel; throws std::invalid_argument if this CPU
+// cannot run it.
+void coulomb_forces_with(PairKernel kernel, Positions r, double coupling, Forces f);
+
+// Which loop a gas runs every step.
+enum class PairLoop {
+  fast,       // coulomb_forces, on one thread or several
+  reference,  // coulomb_forces_reference, always on one thread
+};
+
+// The sweep of one gas, set up once for its particle count: with more than one
+// thread it keeps its worker threads and their private force arrays for its
+// whole life, so a step neither starts a thread nor allocates. The threads
+// take rows of pairs as they come free, each summing into its own arrays, and
+// then share the particles to add those arrays up. The forces match one
+// thread's to rounding, and their last bits vary with the threads' timing.
+class PairForces {
+ public:
+  // Throws std::invalid_argument if particles < 0 or threads < 1.
+  explicit PairForces(int particles, int threads = 1, PairLoop choice = PairLoop::fast);
+  ~PairForces();
+  PairForces(const PairForces&) = delete;
+  PairForces& operator=(const PairForces&) = delete;
+
+  // Throws std::invalid_argument unless every array of `r` and `f` has the
+  // particle count given at construction.
+  void compute(Positions r, double coupling, Forces f);
+
+  int threads() const;
+
+ private:
+  class Team;
+  int particles_;
+  PairLoop choice_;
+  std::unique_ptr<Team> team_;  // only with more than one thread
+};
+
+}  // namespace idealgas
