@@ -25,7 +25,9 @@ namespace {
 
 constexpr std::uint32_t bench_seed = 1;
 
-double pair_count(std::int64_t n) { return 0.5 * static_cast<double>(n) * static_cast<double>(n - 1); }
+double pair_count(std::int64_t n) {
+  return 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
+}
 
 void count_pairs(benchmark::State& state, std::int64_t n) {
   const double pairs = pair_count(n) * static_cast<double>(state.iterations());
@@ -76,7 +78,11 @@ void BM_SweepPortableKernel(benchmark::State& state) {
 
 BENCHMARK(BM_SweepReference)->Arg(100)->Arg(1000)->Arg(4000)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_SweepProgram)->Arg(100)->Arg(1000)->Arg(4000)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_SweepPortableKernel)->Arg(100)->Arg(1000)->Arg(4000)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_SweepPortableKernel)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->ComputeStatistics("min", fastest);
 
 // The sweep of a gas with T threads (range 1), at N = range 0. Wall-clock
 // time, since the workers' CPU time is not the calling thread's.
@@ -191,7 +197,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || (run.run_type == Run::RT_Aggregate && !fastest)) continue;
       const std::string name = run.run_name.str();
       if (fastest || !seconds_.contains(name))
-        seconds_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        seconds_[name] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
 
@@ -199,17 +206,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     say("\nSummary (fastest of --benchmark_repetitions; cycles at %.0f MHz):\n", clock_ / 1e6);
     for (int n : {100, 1000, 4000}) sweep_line(n);
     if (has("BM_Step/reference") && has("BM_Step/program"))
-      say("  step: reference %.2f us, program %.2f us, ratio %.2f\n",
-                  1e6 * at("BM_Step/reference"), 1e6 * at("BM_Step/program"),
-                  at("BM_Step/reference") / at("BM_Step/program"));
+      say("  step: reference %.2f us, program %.2f us, ratio %.2f\n", 1e6 * at("BM_Step/reference"),
+          1e6 * at("BM_Step/program"), at("BM_Step/reference") / at("BM_Step/program"));
     if (has("BM_StepWithoutPairForces") && has("BM_Step/program"))
       say("  outside the sweep: %.2f us of the program's step, %.1f%%\n",
-                  1e6 * at("BM_StepWithoutPairForces"),
-                  100 * at("BM_StepWithoutPairForces") / at("BM_Step/program"));
+          1e6 * at("BM_StepWithoutPairForces"),
+          100 * at("BM_StepWithoutPairForces") / at("BM_Step/program"));
     if (has("BM_DefaultRun/reference") && has("BM_DefaultRun/program"))
       say("  default run: reference %.1f ms, program %.1f ms, program / reference %.3f\n",
-                  1e3 * at("BM_DefaultRun/reference"), 1e3 * at("BM_DefaultRun/program"),
-                  at("BM_DefaultRun/program") / at("BM_DefaultRun/reference"));
+          1e3 * at("BM_DefaultRun/reference"), 1e3 * at("BM_DefaultRun/program"),
+          at("BM_DefaultRun/program") / at("BM_DefaultRun/reference"));
     const std::string one = threads_case(1);
     for (int t : {2, 4, 8, 14}) {
       if (!has(one) || !has(threads_case(t))) continue;
@@ -240,9 +246,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     const double pairs = pair_count(n);
     const double reference_time = at(reference) / pairs, program_time = at(program) / pairs;
     say("  sweep N = %4d, per pair: reference %.3f ns = %.2f cycles, program %.3f ns = "
-                "%.2f cycles; ratio %.2f\n",
-                n, 1e9 * reference_time, clock_ * reference_time, 1e9 * program_time,
-                clock_ * program_time, reference_time / program_time);
+        "%.2f cycles; ratio %.2f\n",
+        n, 1e9 * reference_time, clock_ * reference_time, 1e9 * program_time, clock_ * program_time,
+        reference_time / program_time);
   }
 
   double clock_ = 0;                       // cycles per second, as the header prints it

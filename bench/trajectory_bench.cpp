@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/ideal_gaz.h"
 #include "app/trajectory.h"
+#include "core/ideal_gaz.h"
 
 namespace {
 

@@ -44,9 +44,9 @@ TEST(CommandLine, NoArgumentsIsTheStandardExperiment) {
 }
 
 TEST(CommandLine, AcceptedValuesReachTheOptions) {
-  const Parsed parsed = parse({"--seed", "4294967295", "--particles", "2", "--blocks", "3",
-                               "--steps", "7", "--box", "1", "1", "1e6", "--radius", "0",
-                               "--speed", "1e100", "--summary", "--csv", "-"});
+  const Parsed parsed =
+      parse({"--seed", "4294967295", "--particles", "2", "--blocks", "3", "--steps", "7", "--box",
+             "1", "1", "1e6", "--radius", "0", "--speed", "1e100", "--summary", "--csv", "-"});
   ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
   const Options& o = parsed.command_line.options;
   EXPECT_EQ(o.seed, 4294967295u);
@@ -95,7 +95,8 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--every", "0"}, "--every: '0' is not a whole number from 1 to 1000000000"},
       {{"--every", "-5"}, "--every: '-5' is not a whole number"},
       {{"--every", "x"}, "--every: 'x' is not a whole number"},
-      {{"--every", "5"}, "--every: sets the steps between trajectory frames and needs --trajectory"},
+      {{"--every", "5"},
+       "--every: sets the steps between trajectory frames and needs --trajectory"},
       {{"--runs", "2", "--trajectory", "t.xyz"}, "--trajectory: describes a single run"},
       {{"--csv", "-", "--json", "-"}, "only one of them can write to standard output"},
       {{"--csv"}, "--csv"},
@@ -133,9 +134,9 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
 TEST(CommandLine, HelpDocumentsEveryOptionWithItsDefault) {
   const Parsed parsed = parse({"--help"});
   EXPECT_EQ(parsed.command_line.exit_status, exit_success);
-  for (const char* option : {"--seed", "--particles", "--blocks", "--steps", "--box", "--radius",
-                             "--speed", "--threads", "--summary", "--csv", "--json",
-                             "--trajectory", "--every", "--quiet"})
+  for (const char* option :
+       {"--seed", "--particles", "--blocks", "--steps", "--box", "--radius", "--speed", "--threads",
+        "--summary", "--csv", "--json", "--trajectory", "--every", "--quiet"})
     EXPECT_NE(parsed.out.find(option), std::string::npos) << option;
   for (const char* default_value : {"[default: 100]", "[default: 10]", "[default: 1000]",
                                     "[default: 10 10 100]", "[default: 0.39]"})

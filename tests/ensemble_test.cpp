@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "program_runner.h"
-#include "scratch_directory.h"
 #include "app/run_records.h"
 #include "app/sweep.h"
+#include "program_runner.h"
+#include "scratch_directory.h"
 
 namespace idealgas {
 namespace {
@@ -50,7 +50,8 @@ TEST(Ensemble, MeanAgreesWithKineticTheoryWithinSixStandardErrors) {
 
 TEST(Sweep, FitThroughTheOriginWorkedByHand) {
   // y = 2x exactly: slope 2; equal errors 0.1 give a slope error 0.1 / sqrt(sum x^2).
-  const std::vector<SweepPoint> points{{1, 1, 2, 0.1, 2.2}, {2, 2, 4, 0.1, 4.4}, {3, 3, 6, 0.1, 6.6}};
+  const std::vector<SweepPoint> points{
+      {1, 1, 2, 0.1, 2.2}, {2, 2, 4, 0.1, 4.4}, {3, 3, 6, 0.1, 6.6}};
   const Fit fit = fit_through_origin(points);
   EXPECT_DOUBLE_EQ(fit.slope, 2);
   EXPECT_DOUBLE_EQ(fit.slope_error, 0.1 / std::sqrt(14.0));
@@ -63,14 +64,15 @@ TEST(Sweep, PointParticlesGiveSlopeOneLessTheFirstStep) {
   const RunParameters run{.blocks = 10, .steps_per_block = 500};
   std::vector<RunRequest> list;
   for (double value : sweep_values(range))
-    for (const RunRequest& r : requests(1, 4, with_value({.radius = 0}, range.parameter, value), run))
+    for (const RunRequest& r :
+         requests(1, 4, with_value({.radius = 0}, range.parameter, value), run))
       list.push_back(r);
   const auto records = run_all(list, 8);
   std::vector<SweepPoint> points;
   for (std::size_t p = 0; p < 5; ++p)
-    points.push_back(sweep_point(list[p * 4].gas.speed,
-                                 {records.begin() + static_cast<long>(p) * 4,
-                                  records.begin() + static_cast<long>(p + 1) * 4}));
+    points.push_back(
+        sweep_point(list[p * 4].gas.speed, {records.begin() + static_cast<long>(p) * 4,
+                                            records.begin() + static_cast<long>(p + 1) * 4}));
   const Fit fit = fit_through_origin(points);
   // With R = 0 kinetic theory's slope is exactly 1 - 1/T: the first wall pass
   // sees the particles before they have moved.
@@ -100,8 +102,10 @@ TEST_F(ShardTest, CombiningShardsEqualsTheWholeEnsemble) {
   };
   const Outcome whole = run_idealgas(with({"--runs", "6", "--seed", "10", "--threads", "4"}));
   const Outcome serial = run_idealgas(with({"--runs", "6", "--seed", "10", "--threads", "1"}));
-  const Outcome first = run_idealgas(with({"--runs", "2", "--seed", "10", "--jsonl", file("a.jsonl")}));
-  const Outcome second = run_idealgas(with({"--runs", "4", "--seed", "12", "--jsonl", file("b.jsonl")}));
+  const Outcome first =
+      run_idealgas(with({"--runs", "2", "--seed", "10", "--jsonl", file("a.jsonl")}));
+  const Outcome second =
+      run_idealgas(with({"--runs", "4", "--seed", "12", "--jsonl", file("b.jsonl")}));
   ASSERT_EQ(whole.exit_status, 0) << whole.err;
   ASSERT_EQ(first.exit_status, 0) << first.err;
   ASSERT_EQ(second.exit_status, 0) << second.err;
@@ -119,7 +123,8 @@ TEST_F(ShardTest, CombiningShardsEqualsTheWholeEnsemble) {
 }
 
 TEST_F(ShardTest, CombiningSweepShardsEqualsTheWholeSweep) {
-  const std::vector<std::string> shape{"--blocks", "2", "--steps", "250", "--runs", "3", "--seed", "5"};
+  const std::vector<std::string> shape{"--blocks", "2", "--steps", "250",
+                                       "--runs",   "3", "--seed",  "5"};
   auto with = [&shape](std::vector<std::string> args) {
     args.insert(args.end(), shape.begin(), shape.end());
     return args;

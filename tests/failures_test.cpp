@@ -39,7 +39,8 @@ TEST(Failures, BrokenStandardOutputIsAOneLineErrorAndAFailure) {
   };
   for (const auto& c : cases) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--seed", "1"}, {"--seed", "1", "--runs", "2", "--steps", "10"},
+         {std::vector<std::string>{"--seed", "1"},
+          {"--seed", "1", "--runs", "2", "--steps", "10"},
           {"--seed", "1", "--sweep", "speed=1:2:2", "--steps", "10"}}) {
       SCOPED_TRACE(std::string(c.name) + ", " + args.back());
       const Outcome run = run_idealgas(args, c.settings);
@@ -78,9 +79,9 @@ TEST_F(OutputFiles, EveryKindOfOutputFailsInOneLineAndLeavesTheOldFile) {
       {"--csv", {}}, {"--json", {}}, {"--jsonl", {}}, {"--trajectory", {}}, {"--plot", {}},
   };
   for (const auto& output : outputs) {
-    for (const auto& [target, message] : {std::pair{kept, "is read-only"},
-                                          std::pair{missing, "cannot be created"},
-                                          std::pair{dir_.string(), "is a directory"}}) {
+    for (const auto& [target, message] :
+         {std::pair{kept, "is read-only"}, std::pair{missing, "cannot be created"},
+          std::pair{dir_.string(), "is a directory"}}) {
       SCOPED_TRACE(std::string(output.option) + " " + target);
       const Outcome run = run_idealgas({"--seed", "1", "--steps", "10", output.option, target});
       EXPECT_EQ(run.exit_status, 1);

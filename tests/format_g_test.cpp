@@ -108,8 +108,8 @@ TEST(FormatG, ReadableExamples) {
       {0.0001, "0.0001"},
       {123456, "123456"},
       {1234567, "1.23457e+006"},
-      {999999.5, "1e+006"},    // rounds up into exponent form
-      {9.999995e-5, "0.0001"}, // and back out of it
+      {999999.5, "1e+006"},     // rounds up into exponent form
+      {9.999995e-5, "0.0001"},  // and back out of it
       {0.5, "0.5"},
       {1e100, "1e+100"},
       {1e-300, "1e-300"},
@@ -132,8 +132,10 @@ class ExponentDigitsFromEnv : public ::testing::Test {
  protected:
   void TearDown() override { set(saved_); }
   static void set(const std::optional<std::string>& value) {
-    if (value) setenv("PRINTF_EXPONENT_DIGITS", value->c_str(), 1);
-    else unsetenv("PRINTF_EXPONENT_DIGITS");
+    if (value)
+      setenv("PRINTF_EXPONENT_DIGITS", value->c_str(), 1);
+    else
+      unsetenv("PRINTF_EXPONENT_DIGITS");
   }
 
  private:

@@ -37,7 +37,8 @@ std::vector<double> csv_fields(const std::string& row) {
 using OutputsTest = ScratchDirectoryTest;
 
 TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
-  const Outcome run = run_idealgas({"--seed", "1", "--csv", file("run.csv"), "--json", file("run.json")});
+  const Outcome run =
+      run_idealgas({"--seed", "1", "--csv", file("run.csv"), "--json", file("run.json")});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   ASSERT_EQ(run.out, golden_report());
   const std::vector<std::string> report = lines_of(run.out);
@@ -49,12 +50,12 @@ TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
   ASSERT_EQ(json["blocks"].size(), 10u);
   for (int i = 0; i < 10; ++i) {
     const auto& block = json["blocks"][i];
-    EXPECT_EQ(report[i], "P1 " + format_g(block["P1"]) + " - P2 " + format_g(block["P2"]) +
-                             " = " + format_g(block["difference"]));
+    EXPECT_EQ(report[i], "P1 " + format_g(block["P1"]) + " - P2 " + format_g(block["P2"]) + " = " +
+                             format_g(block["difference"]));
   }
   const auto& final_values = json["final"];
-  EXPECT_EQ(report[10], "experiment P=" + format_g(final_values["P1"]) + " - formula P=" +
-                            format_g(final_values["P2"]) + " = " +
+  EXPECT_EQ(report[10], "experiment P=" + format_g(final_values["P1"]) +
+                            " - formula P=" + format_g(final_values["P2"]) + " = " +
                             format_g(final_values["difference"]));
   EXPECT_LT(std::abs(json["summary"]["relative_difference"].get<double>()), 2e-4);
 

@@ -43,11 +43,13 @@ ForceArrays forces_of(const Configuration& c, const Sweep& sweep, double couplin
   };
   const std::vector<double> x = guarded(c.x), y = guarded(c.y), z = guarded(c.z);
   ForceArrays f(n + guard);
-  for (auto* component : {&f.x, &f.y, &f.z}) std::fill(component->begin() + n, component->end(), untouched);
+  for (auto* component : {&f.x, &f.y, &f.z})
+    std::fill(component->begin() + n, component->end(), untouched);
   const auto first_n = [n](auto& v) { return std::span(v).first(n); };
   sweep({first_n(x), first_n(y), first_n(z)}, coupling, {first_n(f.x), first_n(f.y), first_n(f.z)});
   for (auto* component : {&f.x, &f.y, &f.z}) {
-    for (std::size_t i = n; i < n + guard; ++i) EXPECT_EQ((*component)[i], untouched) << "written past the end";
+    for (std::size_t i = n; i < n + guard; ++i)
+      EXPECT_EQ((*component)[i], untouched) << "written past the end";
     component->resize(n);
   }
   return f;
@@ -95,20 +97,26 @@ TEST(PairForce, HandWorkedFixtures) {
     ForceArrays expected;
   } fixtures[] = {
       // Separation 2 along z: magnitude 1/4, pushing the two apart.
-      {"two particles", {{1, 1}, {2, 2}, {3, 5}}, [] {
+      {"two particles",
+       {{1, 1}, {2, 2}, {3, 5}},
+       [] {
          ForceArrays f(2);
          f.z = {-0.25, 0.25};
          return f;
        }()},
       // A 3-4-5 triangle.
-      {"three particles", {{0, 3, 0}, {0, 0, 4}, {0, 0, 0}}, [] {
+      {"three particles",
+       {{0, 3, 0}, {0, 0, 4}, {0, 0, 0}},
+       [] {
          ForceArrays f(3);
          f.x = {-1.0 / 9, 1.0 / 9 + 3.0 / 125, -3.0 / 125};
          f.y = {-1.0 / 16, -4.0 / 125, 1.0 / 16 + 4.0 / 125};
          return f;
        }()},
       // Particles 0 and 1 coincide: that pair adds nothing, the third pushes both.
-      {"coincident pair", {{0, 0, 2}, {0, 0, 0}, {0, 0, 0}}, [] {
+      {"coincident pair",
+       {{0, 0, 2}, {0, 0, 0}, {0, 0, 0}},
+       [] {
          ForceArrays f(3);
          f.x = {-0.25, -0.25, 0.5};
          return f;
@@ -192,8 +200,8 @@ TEST(PairForce, ProgramSweepMatchesTheStraightforwardLoop) {
   for (const auto& [name, sweep] : program_sweeps()) {
     for (int n : {1, 2, 3, 5, 7, 17, 100, 103, 333}) {
       for (bool clusters : {false, true}) {
-        SCOPED_TRACE(testing::Message() << name << ", " << n << " particles"
-                                        << (clusters ? ", clustered" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << name << ", " << n << " particles" << (clusters ? ", clustered" : ""));
         const Configuration c = random_configuration(n, 100 + n, clusters);
         expect_matches_reference(c, forces_of(c, sweep));
       }

@@ -41,8 +41,12 @@ namespace {
       ::dup2(out, 1);
       break;
     }
-    case Stdout::closed: ::close(1); break;
-    case Stdout::broken_pipe: ::dup2(pipe_write_end, 1); break;
+    case Stdout::closed:
+      ::close(1);
+      break;
+    case Stdout::broken_pipe:
+      ::dup2(pipe_write_end, 1);
+      break;
   }
   if (settings.address_space_bytes) {
     const rlimit limit{static_cast<rlim_t>(*settings.address_space_bytes),
@@ -78,8 +82,8 @@ Outcome run_idealgas(const std::vector<std::string>& args, const RunSettings& se
   if (pipe_ends[0] >= 0) ::close(pipe_ends[0]), ::close(pipe_ends[1]);
 
   Outcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(settings.timeout_seconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.timeout_seconds);
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {

@@ -23,7 +23,7 @@ enum class Stdout {
 struct RunSettings {
   Stdout stdout_mode = Stdout::capture;
   std::string stdout_path;
-  double timeout_seconds = 300;  // catches a hang; not a performance bound
+  double timeout_seconds = 300;             // catches a hang; not a performance bound
   std::optional<long> address_space_bytes;  // RLIMIT_AS of the child
 };
 

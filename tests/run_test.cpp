@@ -46,9 +46,9 @@ TEST(InitialState, InsideTheClosedBoxWithNonNegativeVelocities) {
 }
 
 TEST(InitialState, AGasWithNoRoomBetweenItsWallsIsRefused) {
-  for (const GasParameters& bad : {GasParameters{.particles = 0}, GasParameters{.radius = 5},
-                                   GasParameters{.xmax = 0.5}, GasParameters{.radius = -1},
-                                   GasParameters{.zmax = HUGE_VAL}}) {
+  for (const GasParameters& bad :
+       {GasParameters{.particles = 0}, GasParameters{.radius = 5}, GasParameters{.xmax = 0.5},
+        GasParameters{.radius = -1}, GasParameters{.zmax = HUGE_VAL}}) {
     EXPECT_THROW(IdealGaz(1, bad), std::invalid_argument);
   }
 }
@@ -82,9 +82,10 @@ class InvariantWatch : public RunObserver {
  public:
   void after_wall_pass(long step, const IdealGaz& gas) override {
     for (int i = 0; i < gas.particle_count(); ++i) {
-      const bool inward = moving_inward_or_at_rest(gas.r.x[i], gas.v.x[i], gas.R, gas.xmax - gas.R) &&
-                          moving_inward_or_at_rest(gas.r.y[i], gas.v.y[i], gas.R, gas.ymax - gas.R) &&
-                          moving_inward_or_at_rest(gas.r.z[i], gas.v.z[i], gas.R, gas.zmax - gas.R);
+      const bool inward =
+          moving_inward_or_at_rest(gas.r.x[i], gas.v.x[i], gas.R, gas.xmax - gas.R) &&
+          moving_inward_or_at_rest(gas.r.y[i], gas.v.y[i], gas.R, gas.ymax - gas.R) &&
+          moving_inward_or_at_rest(gas.r.z[i], gas.v.z[i], gas.R, gas.zmax - gas.R);
       if (!inward) ADD_FAILURE() << "particle " << i << " moving outward at step " << step;
     }
   }

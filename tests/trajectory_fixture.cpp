@@ -13,8 +13,8 @@
 #include <memory>
 #include <sstream>
 
-#include "core/ideal_gaz.h"
 #include "app/trajectory.h"
+#include "core/ideal_gaz.h"
 
 namespace {
 

@@ -130,7 +130,6 @@ class TrajectoryTest : public testing_support::ScratchDirectoryTest {
     writer.finish();
     return report.str();
   }
-
 };
 
 TEST_F(TrajectoryTest, InitialStateThenEveryKthStepOfTheRun) {
@@ -147,8 +146,8 @@ TEST_F(TrajectoryTest, InitialStateThenEveryKthStepOfTheRun) {
       {{3, 7}, 4, {0, 4, 8, 12, 16, 20}},  // frames run across block boundaries
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.run.blocks << " x " << c.run.steps_per_block
-                                    << " steps, every " << c.every);
+    SCOPED_TRACE(testing::Message()
+                 << c.run.blocks << " x " << c.run.steps_per_block << " steps, every " << c.every);
     run_with_trajectory(c.run, c.every);
     std::vector<long> steps;
     for (const Frame& frame : parse_trajectory(target())) steps.push_back(step_of(frame));
@@ -162,7 +161,8 @@ TEST_F(TrajectoryTest, HeaderNamesTheBoxTheColumnsTheStepAndTheTime) {
     const char* lattice;
   } cases[] = {
       {{}, "Lattice=\"10 0 0 0 10 0 0 0 100\""},
-      {{.particles = 7, .xmax = 2.5, .ymax = 3, .zmax = 1e6}, "Lattice=\"2.5 0 0 0 3 0 0 0 1e+06\""},
+      {{.particles = 7, .xmax = 2.5, .ymax = 3, .zmax = 1e6},
+       "Lattice=\"2.5 0 0 0 3 0 0 0 1e+06\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lattice);

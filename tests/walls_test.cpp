@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -174,21 +174,30 @@ namespace {
 TEST(BounceAxis, KernelsStoreExactlyWhatReflectSpecularGives) {
   std::mt19937_64 gen(11);
   std::uniform_real_distribution<double> place(-12, 22), speed(-11, 11);
-  const double special[] = {lo, hi, std::nextafter(lo, 0.0), std::nextafter(hi, 20.0), 0, 10,
-                            lo - width, hi + width, HUGE_VAL, -HUGE_VAL,
+  const double special[] = {lo,
+                            hi,
+                            std::nextafter(lo, 0.0),
+                            std::nextafter(hi, 20.0),
+                            0,
+                            10,
+                            lo - width,
+                            hi + width,
+                            HUGE_VAL,
+                            -HUGE_VAL,
                             std::numeric_limits<double>::quiet_NaN()};
   for (PairKernel kernel : {PairKernel::portable, PairKernel::avx2}) {
     if (!kernel_available(kernel)) continue;
     for (int n : {1, 3, 4, 7, 100, 101}) {
-      SCOPED_TRACE(testing::Message() << (kernel == PairKernel::avx2 ? "avx2" : "portable")
-                                      << ", " << n << " particles");
+      SCOPED_TRACE(testing::Message() << (kernel == PairKernel::avx2 ? "avx2" : "portable") << ", "
+                                      << n << " particles");
       std::vector<double> x(n), v(n), low(n, 1.0), high(n, 1.0);
       for (int i = 0; i < n; ++i) {
         x[i] = i % 5 == 0 ? special[(i / 5) % std::size(special)] : place(gen);
         v[i] = i % 7 == 3 ? 0.0 : speed(gen);
       }
       const std::vector<double> x0 = x, v0 = v;
-      const bool any_fold = bounce_axis(kernel, x.data(), v.data(), low.data(), high.data(), n, lo, hi);
+      const bool any_fold =
+          bounce_axis(kernel, x.data(), v.data(), low.data(), high.data(), n, lo, hi);
       bool expect_fold = false;
       for (int i = 0; i < n; ++i) {
         const Reflection r = reflect_specular(x0[i], v0[i], lo, hi);
@@ -200,8 +209,10 @@ TEST(BounceAxis, KernelsStoreExactlyWhatReflectSpecularGives) {
           continue;
         }
         const double speed_after = std::abs(r.velocity);
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(x[i]), std::bit_cast<std::uint64_t>(r.position)) << i;
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(v[i]), std::bit_cast<std::uint64_t>(r.velocity)) << i;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(x[i]), std::bit_cast<std::uint64_t>(r.position))
+            << i;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(v[i]), std::bit_cast<std::uint64_t>(r.velocity))
+            << i;
         EXPECT_EQ(low[i], r.low_hits > 0 ? two_m * speed_after : 0.0) << i;
         EXPECT_EQ(high[i], r.high_hits > 0 ? -(two_m * speed_after) : 0.0) << i;
       }

@@ -83,7 +83,6 @@ AtomicFile::AtomicFile(std::string path) : staged_(std::move(path)) {
   if (!out_) staged_.fail("cannot be created", errno);
 }
 
-
 void AtomicFile::commit() {
   errno = 0;
   out_.flush();

@@ -63,7 +63,8 @@ double real_in_range(const std::string& option, const std::string& text, double 
   return *value;
 }
 
-void check_radius_fits(const std::string& option, const std::string& shown, const GasParameters& gas) {
+void check_radius_fits(const std::string& option, const std::string& shown,
+                       const GasParameters& gas) {
   const double smallest = std::min({gas.xmax, gas.ymax, gas.zmax});
   if (2 * gas.radius >= smallest)
     throw BadValue{option + ": '" + shown + "' leaves no room in the box: the radius must be " +
@@ -71,11 +72,13 @@ void check_radius_fits(const std::string& option, const std::string& shown, cons
 }
 
 // Every point of a sweep must be a valid experiment, checked before any runs.
-void check_sweep_points(const SweepRange& range, const std::string& text, const GasParameters& gas) {
+void check_sweep_points(const SweepRange& range, const std::string& text,
+                        const GasParameters& gas) {
   for (double value : sweep_values(range)) {
     const GasParameters point = with_value(gas, range.parameter, value);
     const std::string shown = show(value);
-    const std::string option = "--sweep: '" + text + "' at " + parameter_name(range.parameter) + "=" + shown;
+    const std::string option =
+        "--sweep: '" + text + "' at " + parameter_name(range.parameter) + "=" + shown;
     switch (range.parameter) {
       case SweepParameter::particles:
         whole_in_range(option, shown, 1, max_particles);
@@ -145,8 +148,10 @@ void check_combinations(const CLI::App& app, const Options& options) {
     for (const CLI::Option* option : app.get_options()) {
       const std::string name = option->get_name();
       if (option->count() > 0 && name != "--combine" && name != "--csv" && name != "--plot")
-        throw BadValue{"--combine: merges run records and takes no other option but --csv and "
-                       "--plot, not " + name};
+        throw BadValue{
+            "--combine: merges run records and takes no other option but --csv and "
+            "--plot, not " +
+            name};
     }
     return;
   }
@@ -174,9 +179,17 @@ void check_combinations(const CLI::App& app, const Options& options) {
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                std::ostream& err) {
   CLI::App app{description, "idealgas"};
-  RawOptions raw{.seed = "", .particles = std::to_string(N), .blocks = "10", .steps = "1000",
-                 .radius = "0.39", .speed = "10", .threads = "1", .every = "100", .runs = "1",
-                 .sweep = "", .box = {"10", "10", "100"}};
+  RawOptions raw{.seed = "",
+                 .particles = std::to_string(N),
+                 .blocks = "10",
+                 .steps = "1000",
+                 .radius = "0.39",
+                 .speed = "10",
+                 .threads = "1",
+                 .every = "100",
+                 .runs = "1",
+                 .sweep = "",
+                 .box = {"10", "10", "100"}};
   CommandLine result;
   Options& options = result.options;
 
@@ -187,9 +200,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--particles", raw.particles,
                  "Number of particles, 1 to " + std::to_string(max_particles) + " [default: 100]")
       ->type_name("N");
-  app.add_option("--blocks", raw.blocks,
-                 "Blocks the run is averaged over, 1 to " + std::to_string(max_blocks) +
-                     " [default: 10]")
+  app.add_option(
+         "--blocks", raw.blocks,
+         "Blocks the run is averaged over, 1 to " + std::to_string(max_blocks) + " [default: 10]")
       ->type_name("B");
   app.add_option("--steps", raw.steps,
                  "Steps per block, each one time unit, 1 to " +
@@ -206,7 +219,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->type_name("R");
   app.add_option("--speed", raw.speed,
                  "Initial velocity components uniform over [0, V], length units per time unit, "
-                 "above 0 up to " + show(max_speed) + " [default: 10]")
+                 "above 0 up to " +
+                     show(max_speed) + " [default: 10]")
       ->type_name("V");
   app.add_option("--threads", raw.threads,
                  "Threads, 1 to " + std::to_string(max_threads) +
@@ -234,8 +248,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_flag("--quiet", options.quiet, "Write no report (nor summary)");
   app.add_option("--runs", raw.runs,
                  "Independent runs with seeds S, S+1, ..., one final line each and the ensemble's "
-                 "statistics, 1 to " + std::to_string(max_runs) +
-                     " [default: 1; 4 per point with --sweep]")
+                 "statistics, 1 to " +
+                     std::to_string(max_runs) + " [default: 1; 4 per point with --sweep]")
       ->type_name("K");
   app.add_option("--sweep", raw.sweep,
                  "Sweep PARAM (particles, box-x, box-y, box-z, speed or radius) over COUNT evenly "

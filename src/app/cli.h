@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ideal_gaz.h"
 #include "app/sweep.h"
+#include "core/ideal_gaz.h"
 
 namespace idealgas {
 
@@ -31,9 +31,9 @@ struct Options {
   GasParameters gas;
   RunParameters run;
   bool summary = false;
-  bool quiet = false;                       // no report
-  std::optional<std::string> csv_path;      // "-": standard output
-  std::optional<std::string> json_path;     // "-": standard output
+  bool quiet = false;                    // no report
+  std::optional<std::string> csv_path;   // "-": standard output
+  std::optional<std::string> json_path;  // "-": standard output
   std::optional<std::string> trajectory_path;
   long trajectory_every = 100;
 

@@ -19,8 +19,8 @@ void CsvWriter::step_done(long step, const IdealGaz& gas, double wall, double ga
   wall_sum_ += wall;
   gas_law_sum_ += gas_law;
   const double steps_so_far = static_cast<double>(step + 1);
-  out_ << step << ',' << round_trip(wall) << ',' << round_trip(gas_law) << ','
-       << round_trip(gas.Ek) << ',' << round_trip(wall_sum_ / steps_so_far) << ','
+  out_ << step << ',' << round_trip(wall) << ',' << round_trip(gas_law) << ',' << round_trip(gas.Ek)
+       << ',' << round_trip(wall_sum_ / steps_so_far) << ','
        << round_trip(gas_law_sum_ / steps_so_far) << '\n';
 }
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "core/format_g.h"
-#include "core/output_helpers.h"
 #include "core/kinetic_theory.h"
+#include "core/output_helpers.h"
 #include "core/report.h"
 
 namespace idealgas {
@@ -52,7 +52,8 @@ std::vector<RunRecord> run_all(const std::vector<RunRequest>& requests, int thre
       if (progress) progress(finished);
     }
   };
-  const int workers = std::clamp<int>(threads, 1, static_cast<int>(std::max<std::size_t>(requests.size(), 1)));
+  const int workers =
+      std::clamp<int>(threads, 1, static_cast<int>(std::max<std::size_t>(requests.size(), 1)));
   {
     std::vector<std::jthread> pool;
     for (int t = 1; t < workers; ++t) pool.emplace_back(worker);
@@ -88,13 +89,15 @@ std::string ensemble_text(const std::vector<RunRecord>& records) {
   const auto [lowest, highest] = std::minmax_element(
       records.begin(), records.end(),
       [](const RunRecord& a, const RunRecord& b) { return a.request.seed < b.request.seed; });
-  text += "ensemble of " + std::to_string(s.runs) + (s.runs == 1 ? " run" : " runs") +
-          ", seeds " + std::to_string(lowest->request.seed) + " to " +
-          std::to_string(highest->request.seed) + " (mean +- standard error over the runs)\n";
+  text += "ensemble of " + std::to_string(s.runs) + (s.runs == 1 ? " run" : " runs") + ", seeds " +
+          std::to_string(lowest->request.seed) + " to " + std::to_string(highest->request.seed) +
+          " (mean +- standard error over the runs)\n";
   text += "  P1 (experiment)     " + g(s.wall.mean) + " +- " + three_digits(s.wall.error) + "\n";
-  text += "  P2 (formula)        " + g(s.gas_law.mean) + " +- " + three_digits(s.gas_law.error) + "\n";
+  text +=
+      "  P2 (formula)        " + g(s.gas_law.mean) + " +- " + three_digits(s.gas_law.error) + "\n";
   text += "  P1/P2               " + g(s.ratio.mean) + " +- " + three_digits(s.ratio.error) + "\n";
-  text += "  expected P1/P2      " + g(s.expected_ratio) + "  (kinetic theory, mean over the runs)\n";
+  text +=
+      "  expected P1/P2      " + g(s.expected_ratio) + "  (kinetic theory, mean over the runs)\n";
   const double deviation = s.measured_over_expected.mean - 1;
   text += std::string("  measured/expected   1 ") + (deviation < 0 ? "- " : "+ ") +
           three_digits(std::abs(deviation)) + " +- " +

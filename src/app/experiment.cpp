@@ -10,19 +10,19 @@
 #include <thread>
 
 #include "app/atomic_file.h"
-#include "core/output_helpers.h"
 #include "app/csv_output.h"
 #include "app/ensemble.h"
 #include "app/json_output.h"
-#include "core/kinetic_theory.h"
-#include "core/observers.h"
 #include "app/plot.h"
 #include "app/progress.h"
-#include "core/report.h"
 #include "app/run_records.h"
-#include "core/summary.h"
 #include "app/sweep.h"
 #include "app/trajectory.h"
+#include "core/kinetic_theory.h"
+#include "core/observers.h"
+#include "core/output_helpers.h"
+#include "core/report.h"
+#include "core/summary.h"
 
 namespace idealgas {
 
@@ -144,8 +144,9 @@ int run_combine(const Options& options, std::ostream& out) {
   const auto groups = group_by_parameters(read_records(options.combine_paths));
   if (groups.size() == 1) {
     if (options.plot_path || options.csv_path)
-      throw std::invalid_argument("--plot and --csv need records of a sweep (runs at several "
-                                  "parameter values); these share one set of parameters");
+      throw std::invalid_argument(
+          "--plot and --csv need records of a sweep (runs at several "
+          "parameter values); these share one set of parameters");
     write_text(out, ensemble_text(groups.front()));
     return exit_success;
   }

@@ -39,7 +39,8 @@ class ScratchFile {
   explicit ScratchFile(const std::string& stem) {
     std::string name = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) throw PlotError("cannot create a temporary file: " + std::string(std::strerror(errno)));
+    if (fd < 0)
+      throw PlotError("cannot create a temporary file: " + std::string(std::strerror(errno)));
     ::close(fd);
     path_ = name;
   }
@@ -73,8 +74,10 @@ void draw(const std::string& script_body, const std::string& png_path,
           const std::string& size = "1000,700") {
   StagedFile png(png_path);
   ScratchFile script("idealgas-plot"), messages("idealgas-gnuplot");
-  write_text(script.path(), "set terminal pngcairo size " + size + " font 'Sans,12'\n"
-                            "set output " + gnuplot_quoted(png.temporary()) + "\n" + script_body +
+  write_text(script.path(), "set terminal pngcairo size " + size +
+                                " font 'Sans,12'\n"
+                                "set output " +
+                                gnuplot_quoted(png.temporary()) + "\n" + script_body +
                                 "unset output\n");
 
   posix_spawn_file_actions_t files;
@@ -116,25 +119,29 @@ void plot_sweep(const std::vector<SweepPoint>& points, const Fit& fit, const std
   write_text(data.path(), rows);
   const std::string file = gnuplot_quoted(data.path());
   std::ostringstream script;
-  script << "set multiplot layout 1,2 title "
-         << gnuplot_quoted("idealgas: sweeping " + parameter) << "\n"
+  script << "set multiplot layout 1,2 title " << gnuplot_quoted("idealgas: sweeping " + parameter)
+         << "\n"
          << "set grid\nset key top left box\n"
          << "set title 'Wall pressure against the ideal-gas law'\n"
          << "set xlabel 'N k T / V  (gas-law pressure, program units)'\n"
          << "set ylabel 'P1  (wall pressure, program units)'\n"
          << "set xrange [0:*]\nset yrange [0:*]\n"
          << "plot " << file
-         << " using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured (mean +- s.e.)', \\\n"
-         << "  " << round_trip(fit.slope) << " * x lw 2 lc rgb '#d62728' title sprintf('fit: slope %.5f', "
-         << round_trip(fit.slope) << "), \\\n"
+         << " using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured (mean +- "
+            "s.e.)', \\\n"
+         << "  " << round_trip(fit.slope)
+         << " * x lw 2 lc rgb '#d62728' title sprintf('fit: slope %.5f', " << round_trip(fit.slope)
+         << "), \\\n"
          << "  x lw 1 dt 2 lc rgb '#444444' title 'ideal gas of point particles: slope 1'\n"
          << "set title 'Excluded volume: P1 over N k T / V'\n"
          << "set xlabel " << gnuplot_quoted(parameter + "  (program units)") << "\n"
          << "set ylabel 'P1 / (N k T / V)'\n"
          << "set autoscale\nset yrange [*:*]\n"
          << "plot " << file
-         << " using 4:5:6 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured (mean +- s.e.)', \\\n"
-         << "  " << file << " using 4:7 with lines lw 2 lc rgb '#d62728' title 'kinetic theory', \\\n"
+         << " using 4:5:6 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured (mean +- "
+            "s.e.)', \\\n"
+         << "  " << file
+         << " using 4:7 with lines lw 2 lc rgb '#d62728' title 'kinetic theory', \\\n"
          << "  1 lw 1 dt 2 lc rgb '#444444' title 'point particles'\n"
          << "unset multiplot\n";
   draw(script.str(), png_path, "1400,620");
@@ -143,16 +150,18 @@ void plot_sweep(const std::vector<SweepPoint>& points, const Fit& fit, const std
 void plot_run(const std::string& csv_path, double expected_wall, double gas_law,
               const std::string& png_path) {
   std::ostringstream script;
-  script << "set datafile separator ','\n"
-         << "set title 'Running mean of the wall pressure'\n"
-         << "set xlabel 'step  (time units)'\n"
-         << "set ylabel 'pressure  (program units)'\n"
-         << "set key bottom right box\nset grid\nset logscale x\n"
-         << "plot " << gnuplot_quoted(csv_path)
-         << " every ::1 using ($1+1):5 with lines lw 2 lc rgb '#1f77b4' title 'mean P1 so far', \\\n"
-         << "  " << round_trip(expected_wall)
-         << " lw 2 dt 2 lc rgb '#d62728' title 'kinetic theory (excluded volume)', \\\n"
-         << "  " << round_trip(gas_law) << " lw 1 dt 3 lc rgb '#444444' title 'N k T / V (the naive law)'\n";
+  script
+      << "set datafile separator ','\n"
+      << "set title 'Running mean of the wall pressure'\n"
+      << "set xlabel 'step  (time units)'\n"
+      << "set ylabel 'pressure  (program units)'\n"
+      << "set key bottom right box\nset grid\nset logscale x\n"
+      << "plot " << gnuplot_quoted(csv_path)
+      << " every ::1 using ($1+1):5 with lines lw 2 lc rgb '#1f77b4' title 'mean P1 so far', \\\n"
+      << "  " << round_trip(expected_wall)
+      << " lw 2 dt 2 lc rgb '#d62728' title 'kinetic theory (excluded volume)', \\\n"
+      << "  " << round_trip(gas_law)
+      << " lw 1 dt 3 lc rgb '#444444' title 'N k T / V (the naive law)'\n";
   draw(script.str(), png_path);
 }
 

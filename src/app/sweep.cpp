@@ -38,7 +38,6 @@ double parse_bound(const std::string& text, const std::string& whole) {
   return value;
 }
 
-
 }  // namespace
 
 const char* parameter_name(SweepParameter parameter) {
@@ -54,7 +53,8 @@ SweepRange parse_sweep(const std::string& text) {
       "radius";
   const auto equals = text.find('=');
   const auto first_colon = text.find(':', equals);
-  const auto second_colon = first_colon == std::string::npos ? first_colon : text.find(':', first_colon + 1);
+  const auto second_colon =
+      first_colon == std::string::npos ? first_colon : text.find(':', first_colon + 1);
   if (equals == std::string::npos || second_colon == std::string::npos)
     throw std::invalid_argument(usage);
   const std::string name = text.substr(0, equals);
@@ -88,24 +88,42 @@ std::vector<double> sweep_values(const SweepRange& range) {
 
 GasParameters with_value(GasParameters gas, SweepParameter parameter, double value) {
   switch (parameter) {
-    case SweepParameter::particles: gas.particles = static_cast<int>(value); break;
-    case SweepParameter::box_x: gas.xmax = value; break;
-    case SweepParameter::box_y: gas.ymax = value; break;
-    case SweepParameter::box_z: gas.zmax = value; break;
-    case SweepParameter::speed: gas.speed = value; break;
-    case SweepParameter::radius: gas.radius = value; break;
+    case SweepParameter::particles:
+      gas.particles = static_cast<int>(value);
+      break;
+    case SweepParameter::box_x:
+      gas.xmax = value;
+      break;
+    case SweepParameter::box_y:
+      gas.ymax = value;
+      break;
+    case SweepParameter::box_z:
+      gas.zmax = value;
+      break;
+    case SweepParameter::speed:
+      gas.speed = value;
+      break;
+    case SweepParameter::radius:
+      gas.radius = value;
+      break;
   }
   return gas;
 }
 
 double value_of(const GasParameters& gas, SweepParameter parameter) {
   switch (parameter) {
-    case SweepParameter::particles: return gas.particles;
-    case SweepParameter::box_x: return gas.xmax;
-    case SweepParameter::box_y: return gas.ymax;
-    case SweepParameter::box_z: return gas.zmax;
-    case SweepParameter::speed: return gas.speed;
-    case SweepParameter::radius: return gas.radius;
+    case SweepParameter::particles:
+      return gas.particles;
+    case SweepParameter::box_x:
+      return gas.xmax;
+    case SweepParameter::box_y:
+      return gas.ymax;
+    case SweepParameter::box_z:
+      return gas.zmax;
+    case SweepParameter::speed:
+      return gas.speed;
+    case SweepParameter::radius:
+      return gas.radius;
   }
   return 0;
 }
@@ -147,8 +165,9 @@ Fit fit_through_origin(const std::vector<SweepPoint>& points) {
 }
 
 std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter) {
-  std::string csv = parameter + ",gas_law_pressure,wall_pressure,wall_pressure_error,"
-                                "expected_wall_pressure\n";
+  std::string csv = parameter +
+                    ",gas_law_pressure,wall_pressure,wall_pressure_error,"
+                    "expected_wall_pressure\n";
   for (const SweepPoint& p : points)
     csv += round_trip(p.value) + "," + round_trip(p.gas_law) + "," + round_trip(p.wall) + "," +
            round_trip(p.wall_error) + "," + round_trip(p.expected_wall) + "\n";

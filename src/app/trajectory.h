@@ -28,10 +28,9 @@ namespace idealgas {
 // Numbers are the shortest text that reads back to the same double, so a frame
 // holds the state to the last bit. The run only copies the state of a frame;
 // the text is made and written on a thread of the writer's own, so the run is
-// barely slowed. A failed write surfaces at the next frame or at finish(). The file appears only on finish(); a run
-// that fails, or a writer destroyed without finish(), leaves any existing file
-// as it was.
-// The state a frame shows, copied out of the gas.
+// barely slowed. A failed write surfaces at the next frame or at finish(). The file appears only on
+// finish(); a run that fails, or a writer destroyed without finish(), leaves any existing file as
+// it was. The state a frame shows, copied out of the gas.
 struct FrameState {
   long step = 0;
   double xmax = 0, ymax = 0, zmax = 0;

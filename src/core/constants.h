@@ -7,11 +7,11 @@
 
 namespace idealgas {
 
-inline constexpr int N = 100;             // particles in the default experiment
-inline constexpr double m = 0.01;         // mass of one particle, program mass units
-inline constexpr double k = 1.38e-23;     // Boltzmann's constant, J/K
-inline constexpr double h = 0.00899211;   // Coulomb interaction coefficient
-inline constexpr double q = 1.6e-19;      // charge of one particle, C
+inline constexpr int N = 100;            // particles in the default experiment
+inline constexpr double m = 0.01;        // mass of one particle, program mass units
+inline constexpr double k = 1.38e-23;    // Boltzmann's constant, J/K
+inline constexpr double h = 0.00899211;  // Coulomb interaction coefficient
+inline constexpr double q = 1.6e-19;     // charge of one particle, C
 
 inline constexpr double coupling = h * q * q;  // C of the pair force C r / |r|^3
 inline constexpr double Nk = N * k;            // enters the temperature and the gas law

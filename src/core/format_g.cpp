@@ -31,8 +31,7 @@ std::string format_g(double value, int min_exponent_digits) {
 
 int exponent_digits_from_env() {
   const char* setting = std::getenv("PRINTF_EXPONENT_DIGITS");
-  if (setting != nullptr && (setting[0] == '0' || setting[0] == '1' || setting[0] == '2'))
-    return 2;
+  if (setting != nullptr && (setting[0] == '0' || setting[0] == '1' || setting[0] == '2')) return 2;
   return report_exponent_digits;
 }
 

@@ -11,9 +11,7 @@ namespace {
 // sequence on every platform (unlike rand() or uniform_int_distribution).
 int draw(std::mt19937& gen) { return static_cast<int>(gen() >> 17); }
 
-double scaled_draw(std::mt19937& gen, double scale) {
-  return scale * draw(gen) / draw_max;
-}
+double scaled_draw(std::mt19937& gen, double scale) { return scale * draw(gen) / draw_max; }
 
 // The walls need room between their contact planes on every axis.
 const GasParameters& checked(const GasParameters& p) {
@@ -52,9 +50,7 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
   }
 }
 
-void IdealGaz::changeforce() {
-  pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z});
-}
+void IdealGaz::changeforce() { pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z}); }
 
 void IdealGaz::zero_step_tallies() {
   px1 = px2 = py1 = py2 = pz1 = pz2 = 0;
@@ -117,8 +113,7 @@ void IdealGaz::Verle() {
   passes.kick(v.x.data(), F1x.data(), n);
   passes.kick(v.y.data(), F1y.data(), n);
   passes.kick(v.z.data(), F1z.data(), n);
-  for (int i = 0; i < n; ++i)
-    Ek += (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * m * 0.5;
+  for (int i = 0; i < n; ++i) Ek += (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * m * 0.5;
 }
 
 int IdealGaz::first_non_finite_particle() const {

@@ -27,8 +27,8 @@ struct GasParameters {
   double xmax = 10, ymax = 10, zmax = 100;  // box extents, length units
   double radius = 0.39;                     // particle radius, enters only the walls
   double speed = 10;                        // initial components uniform over [0, speed]
-  int pair_threads = 1;                    // threads of the pair sweep (for large N)
-  PairLoop pair_loop = PairLoop::fast;    // reference: the baseline loop, for comparison
+  int pair_threads = 1;                     // threads of the pair sweep (for large N)
+  PairLoop pair_loop = PairLoop::fast;      // reference: the baseline loop, for comparison
 };
 
 struct RunParameters {

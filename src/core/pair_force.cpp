@@ -129,7 +129,8 @@ struct RowBlock {
 // The block's terms with the four particles `j`; `live` masks off lanes past
 // the last particle.
 template <int rows>
-IDEALGAS_AVX2 inline Quad add_quad(RowBlock<rows>& block, const Quad& j, __m256d coupling, __m256d live) {
+IDEALGAS_AVX2 inline Quad add_quad(RowBlock<rows>& block, const Quad& j, __m256d coupling,
+                                   __m256d live) {
   Quad j_sum{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
 #pragma GCC unroll 4
   for (int a = 0; a < rows; ++a) {
@@ -190,8 +191,8 @@ IDEALGAS_AVX2 void avx2_row_block(Coordinates r, double coupling, std::size_t i0
   }
 }
 
-IDEALGAS_AVX2 void avx2_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-               ForceSums f) {
+IDEALGAS_AVX2 void avx2_rows(Coordinates r, double coupling, std::size_t row_begin,
+                             std::size_t row_end, ForceSums f) {
   std::size_t i = row_begin;
   for (; i + block_rows <= row_end; i += block_rows) avx2_row_block<block_rows>(r, coupling, i, f);
   for (; i < row_end; ++i) avx2_row_block<1>(r, coupling, i, f);
@@ -319,8 +320,10 @@ class SpinBarrier {
       cpu_relax();
       if (spin % spins_per_yield != 0) continue;
       // Yielding lets a member run whose core another program has taken.
-      if (std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-      else phase_.wait(phase, std::memory_order_acquire);
+      if (std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+      else
+        phase_.wait(phase, std::memory_order_acquire);
     }
   }
 
@@ -426,7 +429,7 @@ class PairForces::Team {
   }
 
   const RowsKernel kernel_;
-  const std::size_t blocks_;  // of rows_per_claim rows, the last one maybe shorter
+  const std::size_t blocks_;               // of rows_per_claim rows, the last one maybe shorter
   const std::vector<std::size_t> slices_;  // and adds up particles [slices_[t], slices_[t + 1])
   std::vector<ForceArrays> partial_;       // each member's own force sums
   SpinBarrier phase_;
@@ -434,7 +437,7 @@ class PairForces::Team {
   alignas(cache_line) Coordinates r_{};  // the step being computed, posted by the caller
   double coupling_ = 0;
   ForceSums f_{};
-  bool stopping_ = false;               // read by the workers after the start barrier
+  bool stopping_ = false;              // read by the workers after the start barrier
   std::vector<std::jthread> workers_;  // last: they use everything above
 };
 

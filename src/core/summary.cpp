@@ -15,7 +15,6 @@ namespace {
 // Standard errors within which a measurement counts as agreeing.
 constexpr double agreement_sigmas = 3;
 
-
 std::string percent(double fraction) { return three_digits(100 * std::abs(fraction)) + "%"; }
 
 }  // namespace
@@ -63,12 +62,12 @@ std::string summary_text(const RunSummary& s, double radius) {
     return text + "  With a single block there is no standard error to judge by; " + naive + ".\n";
   const bool agrees = std::abs(s.standard_errors_apart) <= agreement_sigmas;
   const std::string verdict =
-      radius > 0 ? std::string(agrees ? "agrees with the ideal-gas law once"
-                                      : "does not agree with the ideal-gas law even when") +
-                       " the excluded volume of the particles' radius " + g(radius) +
-                       " is allowed for"
-                 : std::string(agrees ? "agrees" : "does not agree") +
-                       " with the ideal-gas law for point particles";
+      radius > 0
+          ? std::string(agrees ? "agrees with the ideal-gas law once"
+                               : "does not agree with the ideal-gas law even when") +
+                " the excluded volume of the particles' radius " + g(radius) + " is allowed for"
+          : std::string(agrees ? "agrees" : "does not agree") +
+                " with the ideal-gas law for point particles";
   return text + "  The run " + verdict + ": P1 is " + brief(std::abs(s.standard_errors_apart)) +
          " standard errors from kinetic theory; " + naive + ".\n";
 }

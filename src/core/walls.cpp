@@ -120,8 +120,10 @@ bool bounce_axis_portable(double* position, double* velocity, double* low_impuls
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d x = _mm256_loadu_pd(position + i), v = _mm256_loadu_pd(velocity + i);
-    const __m256d low = _mm256_and_pd(_mm256_cmp_pd(x, lo4, _CMP_LE_OQ), _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
-    const __m256d high = _mm256_and_pd(_mm256_cmp_pd(x, hi4, _CMP_GE_OQ), _mm256_cmp_pd(v, zero, _CMP_GT_OQ));
+    const __m256d low =
+        _mm256_and_pd(_mm256_cmp_pd(x, lo4, _CMP_LE_OQ), _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+    const __m256d high =
+        _mm256_and_pd(_mm256_cmp_pd(x, hi4, _CMP_GE_OQ), _mm256_cmp_pd(v, zero, _CMP_GT_OQ));
     // The overshoot past the plane being approached; only a hit lane's counts.
     const __m256d overshoot = _mm256_blendv_pd(_mm256_sub_pd(x, hi4), _mm256_sub_pd(lo4, x), low);
     const __m256d hit = _mm256_or_pd(low, high);
