@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#if IDEALGAS_THREADS
 #include <thread>
+#endif
 #include <vector>
 
 #if defined(__x86_64__)
@@ -256,6 +258,8 @@ void coulomb_forces(Positions r, double coupling, Forces f) {
   rows(coordinates_of(r), coupling, 0, r.x.size(), sums_of(f));
 }
 
+#if IDEALGAS_THREADS
+
 namespace {
 
 // The members claim the rows in blocks of `rows_per_claim` as they come free,
@@ -441,11 +445,24 @@ class PairForces::Team {
   std::vector<std::jthread> workers_;  // last: they use everything above
 };
 
+#else  // IDEALGAS_THREADS
+
+// Built without threads (a browser without shared memory, say): a gas asked for
+// several threads sums its pairs on the one it has.
+class PairForces::Team {
+ public:
+  Team(std::size_t, int) {}
+  int members() const { return 1; }
+  void compute(Positions r, double coupling, Forces f) { coulomb_forces(r, coupling, f); }
+};
+
+#endif  // IDEALGAS_THREADS
+
 PairForces::PairForces(int particles, int threads, PairLoop choice)
     : particles_(particles), choice_(choice) {
   if (particles < 0) throw std::invalid_argument("particle count must not be negative");
   if (threads < 1) throw std::invalid_argument("the pair sweep needs at least one thread");
-  if (choice == PairLoop::fast && threads > 1)
+  if (choice == PairLoop::fast && threads > 1 && IDEALGAS_THREADS)
     team_ = std::make_unique<Team>(static_cast<std::size_t>(particles), threads);
 }
 

@@ -4,6 +4,11 @@
 // There is no cutoff; a coincident pair (|r_i - r_j| = 0) contributes nothing.
 #pragma once
 
+// The thread team of PairForces; 0 builds the core for a platform without threads.
+#ifndef IDEALGAS_THREADS
+#define IDEALGAS_THREADS 1
+#endif
+
 #include <memory>
 #include <span>
 
