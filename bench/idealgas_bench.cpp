@@ -69,16 +69,27 @@ void BM_SweepReference(benchmark::State& state) { time_sweep(state, coulomb_forc
 
 void BM_SweepProgram(benchmark::State& state) { time_sweep(state, coulomb_forces); }
 
-// The fast sweep's fallback for CPUs without AVX2 and FMA, on this one.
-void BM_SweepPortableKernel(benchmark::State& state) {
-  time_sweep(state, [](Positions r, double c, Forces f) {
-    coulomb_forces_with(PairKernel::portable, r, c, f);
-  });
+// Each kernel on its own: the portable fallback for CPUs without AVX2 and
+// FMA, the exact AVX2 kernel (the program's before the split) and the split one.
+void BM_SweepKernel(benchmark::State& state, PairKernel kernel) {
+  if (!kernel_available(kernel)) return state.SkipWithError("this CPU cannot run the kernel");
+  time_sweep(state,
+             [kernel](Positions r, double c, Forces f) { coulomb_forces_with(kernel, r, c, f); });
 }
 
 BENCHMARK(BM_SweepReference)->Arg(100)->Arg(1000)->Arg(4000)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_SweepProgram)->Arg(100)->Arg(1000)->Arg(4000)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_SweepPortableKernel)
+BENCHMARK_CAPTURE(BM_SweepKernel, portable, PairKernel::portable)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_SweepKernel, avx2, PairKernel::avx2)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_SweepKernel, avx2_split, PairKernel::avx2_split)
     ->Arg(100)
     ->Arg(1000)
     ->Arg(4000)

@@ -73,7 +73,8 @@ Sweep on_threads(int threads) {
 std::vector<NamedSweep> program_sweeps() {
   std::vector<NamedSweep> sweeps{{"program", coulomb_forces}};
   for (const auto& [name, kernel] : {std::pair{"portable kernel", PairKernel::portable},
-                                     std::pair{"avx2 kernel", PairKernel::avx2}}) {
+                                     std::pair{"avx2 kernel", PairKernel::avx2},
+                                     std::pair{"avx2 split kernel", PairKernel::avx2_split}}) {
     if (!kernel_available(kernel)) continue;
     sweeps.push_back({name, [kernel](Positions r, double c, Forces f) {
                         coulomb_forces_with(kernel, r, c, f);

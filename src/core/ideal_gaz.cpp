@@ -94,7 +94,7 @@ struct AdvancePasses {
 
 AdvancePasses advance_passes() {
 #if defined(__x86_64__)
-  if (fastest_kernel() == PairKernel::avx2) return {drift_avx2, kick_avx2};
+  if (kernel_available(PairKernel::avx2)) return {drift_avx2, kick_avx2};
 #endif
   return {drift_portable, kick_portable};
 }

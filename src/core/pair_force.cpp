@@ -200,6 +200,157 @@ IDEALGAS_AVX2 void avx2_rows(Coordinates r, double coupling, std::size_t row_beg
   for (; i < row_end; ++i) avx2_row_block<1>(r, coupling, i, f);
 }
 
+// The split kernel. The exact path leaves the FMA pipes half idle while the
+// divider works; here some rows of each block take 1 / |d| from the CPU's
+// single-precision estimate (relative error below 1.5 * 2^-12) refined in
+// double precision on the FMA pipes, so that both units run at once.
+//
+// The estimate's error e0 <= 3.7e-4 falls to (5/16) (2 e0)^3 < 1.3e-10 in one
+// third-order step and to 1.5 e1^2 < 3e-20 in one Newton step, far below a
+// double's rounding: the term then differs from the exact one by a few units
+// in the last place.
+constexpr std::size_t split_rows = 4;
+
+// Bit a set: row a of a block takes the estimate. Alternate rows, so that the
+// divider's and the FMA pipes' work arrive interleaved in the instruction stream.
+constexpr unsigned estimated_rows = 0b1010;
+
+struct Constants {
+  __m256d coupling, one, half, three_eighths, no_sign, near;
+};
+
+IDEALGAS_AVX2 inline Constants constants_for(double coupling) {
+  return {_mm256_set1_pd(coupling), _mm256_set1_pd(1),       _mm256_set1_pd(0.5),
+          _mm256_set1_pd(0.375),    _mm256_set1_pd(-0.0),    _mm256_set1_pd(0.5)};
+}
+
+// C / |d|^3 from the estimate. A lane whose r2 leaves the single-precision
+// range, or is 0, gives an estimate far off (or 0 or infinite): it shows in
+// the first correction 1 - r2 y^2, which is then not small, and is flagged in
+// `doubtful` for the exact path.
+IDEALGAS_AVX2 [[gnu::always_inline]] inline __m256d estimated_inverse_cube(__m256d r2, const Constants& k,
+                                                    __m256d& doubtful) {
+  __m256d y = _mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(r2)));
+  __m256d e = _mm256_fnmadd_pd(_mm256_mul_pd(r2, y), y, k.one);
+  doubtful = _mm256_or_pd(doubtful, _mm256_cmp_pd(_mm256_andnot_pd(k.no_sign, e), k.near,
+                                                  _CMP_NLT_UQ));
+  // y (1 - e)^(-1/2) to third order, then to second.
+  y = _mm256_fmadd_pd(_mm256_mul_pd(y, e), _mm256_fmadd_pd(e, k.three_eighths, k.half), y);
+  e = _mm256_fnmadd_pd(_mm256_mul_pd(r2, y), y, k.one);
+  y = _mm256_fmadd_pd(_mm256_mul_pd(y, e), k.half, y);
+  return _mm256_mul_pd(_mm256_mul_pd(k.coupling, y), _mm256_mul_pd(y, y));
+}
+
+// C / |d|^3 from the estimate where it is sound, else by the exact path;
+// `live` masks off lanes past the last particle (all lanes unless `masked`).
+template <bool masked>
+IDEALGAS_AVX2 [[gnu::always_inline]] inline __m256d estimated_scale(__m256d r2, const Constants& k,
+                                                                    __m256d live) {
+  __m256d doubtful = _mm256_setzero_pd();
+  const __m256d s = estimated_inverse_cube(r2, k, doubtful);
+  if (_mm256_movemask_pd(doubtful) != 0) [[unlikely]]
+    return scaled_inverse_cube(r2, k.coupling, live);
+  return masked ? _mm256_and_pd(s, live) : s;
+}
+
+template <bool masked>
+IDEALGAS_AVX2 [[gnu::always_inline]] inline void add_row_term(bool estimated, const Quad& i, Quad& i_sum, const Quad& j, const Constants& k,
+                                       __m256d live, Quad& j_sum) {
+  const __m256d dx = _mm256_sub_pd(i.x, j.x);
+  const __m256d dy = _mm256_sub_pd(i.y, j.y);
+  const __m256d dz = _mm256_sub_pd(i.z, j.z);
+  const __m256d r2 = _mm256_fmadd_pd(dz, dz, _mm256_fmadd_pd(dy, dy, _mm256_mul_pd(dx, dx)));
+  const __m256d s = estimated ? estimated_scale<masked>(r2, k, live)
+                              : scaled_inverse_cube(r2, k.coupling, live);
+  const __m256d sx = _mm256_mul_pd(s, dx), sy = _mm256_mul_pd(s, dy), sz = _mm256_mul_pd(s, dz);
+  i_sum.x = _mm256_add_pd(i_sum.x, sx);
+  i_sum.y = _mm256_add_pd(i_sum.y, sy);
+  i_sum.z = _mm256_add_pd(i_sum.z, sz);
+  j_sum.x = _mm256_add_pd(j_sum.x, sx);
+  j_sum.y = _mm256_add_pd(j_sum.y, sy);
+  j_sum.z = _mm256_add_pd(j_sum.z, sz);
+}
+
+// The block's terms with the four particles `j`, each row by its own path.
+// Row by row, so that few registers are live at a time: the CPU overlaps the
+// rows' chains itself.
+template <int rows, unsigned estimated, bool masked>
+IDEALGAS_AVX2 [[gnu::always_inline]] inline Quad add_split_quad(RowBlock<rows>& block, const Quad& j, const Constants& k,
+                                         __m256d live) {
+  Quad j_sum{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+#pragma GCC unroll 8
+  for (int a = 0; a < rows; ++a)
+    add_row_term<masked>((estimated >> a & 1) != 0, block.position[a], block.sum[a], j, k, live,
+                         j_sum);
+  return j_sum;
+}
+
+// The four rows' totals of one component, in one vector: [row 0, ..., row 3].
+IDEALGAS_AVX2 inline __m256d row_totals(__m256d s0, __m256d s1, __m256d s2, __m256d s3) {
+  const __m256d h01 = _mm256_hadd_pd(s0, s1);  // s0 lanes 0+1, s1 0+1, s0 2+3, s1 2+3
+  const __m256d h23 = _mm256_hadd_pd(s2, s3);
+  return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
+                       _mm256_permute2f128_pd(h01, h23, 0x31));
+}
+
+IDEALGAS_AVX2 inline void add_to(double* f, __m256d terms) {
+  _mm256_storeu_pd(f, _mm256_add_pd(_mm256_loadu_pd(f), terms));
+}
+
+IDEALGAS_AVX2 inline void subtract_from(double* f, __m256d terms) {
+  _mm256_storeu_pd(f, _mm256_sub_pd(_mm256_loadu_pd(f), terms));
+}
+
+// Rows i0 ... i0 + 3, against particles i0 + 4 ... n - 1 four at a time. The
+// block's own pairs come first, as one exact 4 x 4 quad into the rows' sums
+// alone: each pair is computed from both ends, and a row's lane with itself
+// is a coincident pair, which adds nothing.
+IDEALGAS_AVX2 void avx2_split_block(Coordinates r, const Constants& k, std::size_t i0,
+                                    ForceSums f) {
+  constexpr int rows = split_rows;
+  RowBlock<rows> block;
+  const Quad own{_mm256_loadu_pd(r.x + i0), _mm256_loadu_pd(r.y + i0), _mm256_loadu_pd(r.z + i0)};
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  for (int a = 0; a < rows; ++a) {
+    block.position[a] = {_mm256_set1_pd(r.x[i0 + a]), _mm256_set1_pd(r.y[i0 + a]),
+                         _mm256_set1_pd(r.z[i0 + a])};
+    block.sum[a] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+  }
+  add_split_quad<rows, 0, false>(block, own, k, all);
+
+  std::size_t j = i0 + rows;
+  for (; j + lanes <= r.n; j += lanes) {
+    const Quad at_j{_mm256_loadu_pd(r.x + j), _mm256_loadu_pd(r.y + j), _mm256_loadu_pd(r.z + j)};
+    const Quad term = add_split_quad<rows, estimated_rows, false>(block, at_j, k, all);
+    subtract_from(f.x + j, term.x);
+    subtract_from(f.y + j, term.y);
+    subtract_from(f.z + j, term.z);
+  }
+  if (j < r.n) {
+    const __m256i tail = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(r.n - j)),
+                                            _mm256_setr_epi64x(0, 1, 2, 3));
+    const Quad at_j{_mm256_maskload_pd(r.x + j, tail), _mm256_maskload_pd(r.y + j, tail),
+                    _mm256_maskload_pd(r.z + j, tail)};
+    const Quad term =
+        add_split_quad<rows, estimated_rows, true>(block, at_j, k, _mm256_castsi256_pd(tail));
+    _mm256_maskstore_pd(f.x + j, tail, _mm256_sub_pd(_mm256_maskload_pd(f.x + j, tail), term.x));
+    _mm256_maskstore_pd(f.y + j, tail, _mm256_sub_pd(_mm256_maskload_pd(f.y + j, tail), term.y));
+    _mm256_maskstore_pd(f.z + j, tail, _mm256_sub_pd(_mm256_maskload_pd(f.z + j, tail), term.z));
+  }
+  const auto& s = block.sum;
+  add_to(f.x + i0, row_totals(s[0].x, s[1].x, s[2].x, s[3].x));
+  add_to(f.y + i0, row_totals(s[0].y, s[1].y, s[2].y, s[3].y));
+  add_to(f.z + i0, row_totals(s[0].z, s[1].z, s[2].z, s[3].z));
+}
+
+IDEALGAS_AVX2 void avx2_split_rows(Coordinates r, double coupling, std::size_t row_begin,
+                                   std::size_t row_end, ForceSums f) {
+  const Constants k = constants_for(coupling);
+  std::size_t i = row_begin;
+  for (; i + split_rows <= row_end; i += split_rows) avx2_split_block(r, k, i, f);
+  for (; i < row_end; ++i) avx2_row_block<1>(r, coupling, i, f);
+}
+
 #undef IDEALGAS_AVX2
 #endif  // IDEALGAS_AVX2_KERNEL
 
@@ -216,6 +367,7 @@ RowsKernel rows_kernel(PairKernel kernel) {
   if (!kernel_available(kernel)) throw std::invalid_argument("pair sweep kernel not available");
 #ifdef IDEALGAS_AVX2_KERNEL
   if (kernel == PairKernel::avx2) return avx2_rows;
+  if (kernel == PairKernel::avx2_split) return avx2_split_rows;
 #endif
   return portable_rows;
 }
@@ -239,11 +391,11 @@ void coulomb_forces_reference(Positions r, double coupling, Forces f) {
 
 bool kernel_available(PairKernel kernel) {
   static const bool avx2 = cpu_has_avx2_and_fma();
-  return kernel == PairKernel::portable || (kernel == PairKernel::avx2 && avx2);
+  return kernel == PairKernel::portable || avx2;
 }
 
 PairKernel fastest_kernel() {
-  return kernel_available(PairKernel::avx2) ? PairKernel::avx2 : PairKernel::portable;
+  return kernel_available(PairKernel::avx2_split) ? PairKernel::avx2_split : PairKernel::portable;
 }
 
 void coulomb_forces_with(PairKernel kernel, Positions r, double coupling, Forces f) {

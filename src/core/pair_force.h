@@ -26,9 +26,13 @@ struct Forces {
 // measured against and checked against.
 void coulomb_forces_reference(Positions r, double coupling, Forces f);
 
-// The inner loops of the fast sweep. The AVX2 one runs 4-wide with FMA and
-// exists only on x86-64 CPUs that have both; the portable one runs anywhere.
-enum class PairKernel { portable, avx2 };
+// The inner loops of the fast sweep. The AVX2 ones run 4-wide with FMA and
+// exist only on x86-64 CPUs that have both; the portable one runs anywhere.
+enum class PairKernel {
+  portable,
+  avx2,        // every pair by an exact square root and division
+  avx2_split,  // some rows from a refined reciprocal square root estimate instead
+};
 
 bool kernel_available(PairKernel kernel);
 PairKernel fastest_kernel();  // chosen once, from the running CPU
