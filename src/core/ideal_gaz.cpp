@@ -36,7 +36,8 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       r(params.particles),
       v(params.particles),
       pair_forces(params.particles, params.pair_threads, params.pair_loop),
-      wall_impulses(params.particles) {
+      wall_impulses(params.particles),
+      kinetic_energies(params.particles) {
   // Placement ignores the radius: a particle may start within R of a wall, on
   // it, or on top of another one. Velocity components start non-negative.
   std::mt19937 gen(seed);
@@ -104,16 +105,22 @@ AdvancePasses advance_passes() {
 // Symplectic Euler with a step of one time unit: drift with the velocities the
 // wall pass left, then kick with this step's forces. The kinetic energy is
 // summed after the kick, in particle order.
+// The pair forces' threads share the particles out; the energies are added
+// up afterwards, in particle order whatever the threads.
 void IdealGaz::Verle() {
   static const AdvancePasses passes = advance_passes();
-  const int n = particle_count();
-  passes.drift(r.x.data(), v.x.data(), n);
-  passes.drift(r.y.data(), v.y.data(), n);
-  passes.drift(r.z.data(), v.z.data(), n);
-  passes.kick(v.x.data(), F1x.data(), n);
-  passes.kick(v.y.data(), F1y.data(), n);
-  passes.kick(v.z.data(), F1z.data(), n);
-  for (int i = 0; i < n; ++i) Ek += (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * m * 0.5;
+  pair_forces.for_each_slice([this](std::size_t begin, std::size_t end) {
+    const int n = static_cast<int>(end - begin);
+    passes.drift(r.x.data() + begin, v.x.data() + begin, n);
+    passes.drift(r.y.data() + begin, v.y.data() + begin, n);
+    passes.drift(r.z.data() + begin, v.z.data() + begin, n);
+    passes.kick(v.x.data() + begin, F1x.data() + begin, n);
+    passes.kick(v.y.data() + begin, F1y.data() + begin, n);
+    passes.kick(v.z.data() + begin, F1z.data() + begin, n);
+    for (std::size_t i = begin; i < end; ++i)
+      kinetic_energies[i] = (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * m * 0.5;
+  });
+  for (double energy : kinetic_energies) Ek += energy;
 }
 
 int IdealGaz::first_non_finite_particle() const {

@@ -130,8 +130,9 @@ class IdealGaz {
     }
   };
 
-  PairForces pair_forces;  // fills F1x, F1y, F1z in changeforce()
+  PairForces pair_forces;  // fills F1x, F1y, F1z in changeforce(); its threads share the passes
   WallImpulses wall_impulses;
+  std::vector<double> kinetic_energies;  // each particle's in Verle(), summed into Ek in order
 };
 
 }  // namespace idealgas

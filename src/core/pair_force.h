@@ -9,6 +9,7 @@
 #define IDEALGAS_THREADS 1
 #endif
 
+#include <cstddef>
 #include <memory>
 #include <span>
 
@@ -72,7 +73,22 @@ class PairForces {
 
   int threads() const;
 
+  // Runs work(begin, end) over slices of the particles that together cover
+  // 0 ... n - 1 once: with a team, on all its members at once, each on its
+  // own slice (the same from call to call); without, as one slice on the
+  // calling thread. Returns when every slice is done. For the per-particle
+  // passes of a step, which need no order between particles.
+  template <typename Work>
+  void for_each_slice(Work&& work) {
+    run_slices(
+        [](void* w, std::size_t begin, std::size_t end) { (*static_cast<Work*>(w))(begin, end); },
+        &work);
+  }
+
  private:
+  using SliceWork = void (*)(void* work, std::size_t begin, std::size_t end);
+  void run_slices(SliceWork run, void* work);
+
   class Team;
   int particles_;
   PairLoop choice_;

@@ -184,15 +184,19 @@ bool bounce_axis(PairKernel kernel, double* position, double* velocity, double* 
 void IdealGaz::changespeedwall() {
   static const PairKernel wall_kernel = fastest_kernel();
   const int n = particle_count();
-  for (const AxisView& axis : axes) {
-    double* position = (r.*axis.component).data();
-    double* velocity = (v.*axis.component).data();
-    double* low = wall_impulses.per_wall[axis.low_wall].data();
-    double* high = wall_impulses.per_wall[axis.high_wall].data();
-    const double lo = R, hi = this->*axis.extent - R;
-    if (bounce_axis(wall_kernel, position, velocity, low, high, n, lo, hi))
-      reflect_axis_folds(position, velocity, low, high, n, lo, hi);
-  }
+  // Each particle on its own: the pair forces' threads share them out.
+  pair_forces.for_each_slice([this](std::size_t begin, std::size_t end) {
+    const int count = static_cast<int>(end - begin);
+    for (const AxisView& axis : axes) {
+      double* position = (r.*axis.component).data() + begin;
+      double* velocity = (v.*axis.component).data() + begin;
+      double* low = wall_impulses.per_wall[axis.low_wall].data() + begin;
+      double* high = wall_impulses.per_wall[axis.high_wall].data() + begin;
+      const double lo = R, hi = this->*axis.extent - R;
+      if (bounce_axis(wall_kernel, position, velocity, low, high, count, lo, hi))
+        reflect_axis_folds(position, velocity, low, high, count, lo, hi);
+    }
+  });
   // Six independent sums, so each add waits only on its own wall's previous one.
   const double* impulse[walls.size()];
   double tally[walls.size()];
