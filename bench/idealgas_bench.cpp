@@ -316,6 +316,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         {"program", at_n("BM_SweepProgram/")},
         {"exact avx2", at_n("BM_SweepKernel/avx2/")},
         {"split avx2", at_n("BM_SweepKernel/avx2_split/")}};
+    if (std::none_of(std::begin(cases), std::end(cases),
+                     [this](const auto& c) { return has(c.second); }))
+      return;
     say("  sweep N = %d, per pair:", n);
     const double pairs = pair_count(n);
     for (const auto& [label, name] : cases)
