@@ -203,7 +203,8 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
 
   IdealGaz gas(seed, options.gas);
   const long steps = static_cast<long>(options.run.blocks) * options.run.steps_per_block;
-  const double expected_ratio = expected_pressure_ratio(gas, steps);
+  const KineticExpectation expectation = kinetic_expectation(gas, steps);
+  const bit initial_velocities = gas.v;
 
   ObserverList observers;
   std::optional<CsvWriter> csv_writer;
@@ -213,14 +214,17 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
     observers.add(trajectory.emplace(*options.trajectory_path, gas, options.trajectory_every));
 
   const RunResult result = gas.cycle(report, options.run, &observers);
-  const RunSummary summary = summarise(result, expected_ratio);
+  const double speed_change = relative_speed_change(initial_velocities, gas.v);
+  const RunSummary summary = summarise(result, expectation, speed_change);
   if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
   if (json)
     json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
   if (csv) csv->commit();
   if (json) json->commit();
   if (trajectory) trajectory->finish();
-  write_records({RunRecord{{seed, options.gas, options.run}, result.run, expected_ratio}}, jsonl);
+  write_records({RunRecord{{seed, options.gas, options.run}, result.run, expectation.ratio,
+                           expectation, speed_change}},
+                jsonl);
   if (options.plot_path)
     plot_run(scratch_csv ? scratch_csv->path : *options.csv_path, summary.expected_wall,
              result.run.gas_law, *options.plot_path);

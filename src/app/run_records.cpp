@@ -26,6 +26,8 @@ RunRecord record_from_json(const nlohmann::json& j) {
   r.request.gas.speed = p.at("speed").get<double>();
   r.finals = {j.at("P1").get<double>(), j.at("P2").get<double>()};
   r.expected_ratio = j.at("expected_ratio").get<double>();
+  r.speed_change = j.value("speed_change", 0.0);
+  r.expectation = expectation_for(r.request);
   return r;
 }
 
@@ -45,7 +47,9 @@ nlohmann::ordered_json record_json(const RunRecord& r) {
           {"parameters", parameters},
           {"P1", r.finals.wall},
           {"P2", r.finals.gas_law},
-          {"expected_ratio", r.expected_ratio}};
+          {"expected_ratio", r.expected_ratio},
+          {"P1_relative_error", r.expectation.wall_relative},
+          {"speed_change", r.speed_change}};
 }
 
 std::vector<RunRecord> read_records(const std::vector<std::string>& paths) {
