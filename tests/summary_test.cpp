@@ -1,2 +1,150 @@
-// placeholder rewritten below
+// The run's calibrated error: its hit-count formula worked by hand, its
+// calibration against the scatter of many seeded runs, and the verdicts it
+// gives (with degenerate inputs that must never read as agreement).
+#include "core/summary.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "app/ensemble.h"
+#include "core/kinetic_theory.h"
+#include "core/statistics.h"
+#include "program_runner.h"
+
+namespace idealgas {
+namespace {
+
+using namespace testing_support;
+
+TEST(CountDeviation, WorkedByHand) {
+  // Without contact zones the count is floor(c) or floor(c) + 1 with mean c:
+  // variance f (1 - f).
+  for (double c : {0.0, 0.25, 0.5, 3.7, 12345.125}) {
+    SCOPED_TRACE(c);
+    const double f = c - std::floor(c);
+    EXPECT_NEAR(mean_square_count_deviation(c, 0), f * (1 - f), 1e-9);
+  }
+  // c = 0.5, rho = 0.25: the phase y is uniform over [0.25, 1.75], so the count
+  // is 0 on [0.25, 1) and 1 on [1, 1.75], half each: E[(n - 0.5)^2] = 0.25.
+  EXPECT_NEAR(mean_square_count_deviation(0.5, 0.25), 0.25, 1e-12);
+  // c = 0, rho = 0.5: y over [-0.5, 1.5]; n = 1 only on [1, 1.5]: 1/4.
+  EXPECT_NEAR(mean_square_count_deviation(0, 0.5), 0.25, 1e-12);
+  // c = 0.2, rho = 1: y over [-0.8, 2.2]; n = 0 on 1.8, 1 on 1, 2 on 0.2:
+  // (1.8 x 0.04 + 1 x 0.64 + 0.2 x 3.24) / 3.
+  EXPECT_NEAR(mean_square_count_deviation(0.2, 1), (0.072 + 0.64 + 0.648) / 3, 1e-12);
+}
+
+TEST(CountDeviation, AgreesWithPlacementsDrawnAtRandom) {
+  // The formula against the hit count of centres placed at random: u0 uniform
+  // over [-R, W + R], hits at every multiple of W up to u0 + D.
+  std::mt19937_64 gen(7);
+  for (const auto& [c, rho] : {std::pair{3.3, 0.04}, {0.6, 0.3}, {0.1, 0.5}, {7.9, 2.0}}) {
+    SCOPED_TRACE(c);
+    std::uniform_real_distribution<double> start(-rho, 1 + rho);
+    double sum = 0;
+    const int draws = 200000;
+    for (int i = 0; i < draws; ++i) {
+      const double n = std::max(0.0, std::floor(start(gen) + c));
+      sum += (n - c) * (n - c);
+    }
+    // 200,000 draws of a bounded quantity: well within 1% (many sigma).
+    EXPECT_NEAR(sum / draws / mean_square_count_deviation(c, rho), 1, 0.01);
+  }
+}
+
+TEST(Statistics, ScaledBeforeSquaring) {
+  const double huge[] = {1e300, 1.5e300, 2e300}, tiny[] = {1e-300, 1.5e-300, 2e-300};
+  const MeanAndError big = mean_and_error(huge), small = mean_and_error(tiny);
+  EXPECT_DOUBLE_EQ(big.error, 0.5e300 / std::sqrt(3.0));
+  EXPECT_DOUBLE_EQ(small.error, 0.5e-300 / std::sqrt(3.0));
+}
+
+struct Calibration {
+  double sd, mean, beyond3;
+};
+
+Calibration calibrate(const GasParameters& gas, const RunParameters& run, int seeds) {
+  std::vector<RunRequest> requests;
+  for (int s = 0; s < seeds; ++s) requests.push_back({static_cast<std::uint32_t>(1 + s), gas, run});
+  double sum = 0, squares = 0, beyond3 = 0;
+  for (const RunRecord& r : run_all(requests, 4)) {
+    const double z = r.relative_difference() / r.expectation.wall_relative;
+    sum += z, squares += z * z, beyond3 += std::abs(z) > 3;
+  }
+  const double mean = sum / seeds;
+  return {std::sqrt((squares - seeds * mean * mean) / (seeds - 1)), mean, beyond3 / seeds};
+}
+
+// z = (P1 / expected - 1) / calibrated error over 300 fixed seeds of short runs.
+// With sd(z) = 1 the sample sd of 300 values has a standard error of about
+// 0.04 (more with N = 1, whose z is far from normal), so the bounds of 1/1.5
+// and 1.5 are some eight sigma away from a calibrated error and catch one off
+// by 1.5 either way; the mean of z has a standard error of 0.06.
+TEST(CalibratedError, MatchesTheScatterOfSeededRuns) {
+  const struct {
+    const char* name;
+    GasParameters gas;
+    RunParameters run;
+  } cases[] = {
+      {"20 particles, 4 blocks of 250 steps", {.particles = 20}, {4, 250}},
+      {"one particle", {.particles = 1}, {4, 250}},
+      {"4 blocks of 25 steps", {.particles = 20}, {4, 25}},
+      {"small box, wall contact distance 1",
+       {.particles = 20, .xmax = 5, .ymax = 7, .zmax = 30, .radius = 1},
+       {4, 250}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Calibration result = calibrate(c.gas, c.run, 300);
+    EXPECT_GT(result.sd, 1 / 1.5);
+    EXPECT_LT(result.sd, 1.5);
+    EXPECT_LT(std::abs(result.mean), 0.3);
+    EXPECT_LE(result.beyond3, 0.02);
+  }
+}
+
+// The degenerate inputs of the command line, each with the verdict it must get
+// and no inf or NaN in the summary or the JSON.
+TEST(Verdict, DegenerateInputs) {
+  const struct {
+    std::vector<std::string> args;
+    const char* verdict;
+  } cases[] = {
+      {{"--steps", "200"}, "agrees"},
+      {{"--speed", "1e-5", "--steps", "200"}, "not applicable"},
+      {{"--speed", "1e-30", "--steps", "200"}, "not applicable"},
+      {{"--speed", "1e-300", "--steps", "200"}, "not applicable"},
+      {{"--speed", "1e100", "--steps", "200"}, "agrees"},
+      {{"--blocks", "1", "--steps", "1"}, "not applicable"},
+      {{"--particles", "1", "--steps", "200"}, "agrees"},
+      {{"--box", "1e12", "1e12", "1e12", "--steps", "200"}, "not applicable"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--seed", "1", "--summary", "--json", "-"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Outcome run = run_idealgas(args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["summary"]["verdict"], c.verdict) << json["summary"].dump();
+    for (const char* bad : {"inf", "nan"}) {
+      EXPECT_EQ(run.out.find(bad), std::string::npos) << run.out;
+      EXPECT_EQ(run.err.find(bad), std::string::npos) << run.err;
+    }
+    // JSON has no NaN: a quantity that is undefined is null, and only there.
+    if (std::string(c.verdict) != "not applicable") {
+      EXPECT_EQ(run.out.find("null"), std::string::npos) << run.out;
+    }
+    if (std::string(c.verdict) == "not applicable") {
+      EXPECT_NE(run.err.find("does not apply to this run: "), std::string::npos) << run.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace idealgas

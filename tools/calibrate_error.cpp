@@ -26,12 +26,18 @@ int main(int argc, char** argv) {
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const double value = std::atof(argv[i + 1]);
-    if (name == "particles") base.gas.particles = static_cast<int>(value);
-    else if (name == "blocks") base.run.blocks = static_cast<int>(value);
-    else if (name == "steps") base.run.steps_per_block = static_cast<int>(value);
-    else if (name == "speed") base.gas.speed = value;
-    else if (name == "radius") base.gas.radius = value;
-    else if (name == "threads") threads = static_cast<int>(value);
+    if (name == "particles")
+      base.gas.particles = static_cast<int>(value);
+    else if (name == "blocks")
+      base.run.blocks = static_cast<int>(value);
+    else if (name == "steps")
+      base.run.steps_per_block = static_cast<int>(value);
+    else if (name == "speed")
+      base.gas.speed = value;
+    else if (name == "radius")
+      base.gas.radius = value;
+    else if (name == "threads")
+      threads = static_cast<int>(value);
     else if (name == "box" && i + 3 < argc) {
       base.gas.xmax = value, base.gas.ymax = std::atof(argv[i + 2]),
       base.gas.zmax = std::atof(argv[i + 3]);

@@ -22,8 +22,8 @@ struct RunRequest {
 // and kinetic theory's expectation for its own velocities.
 struct RunRecord {
   RunRequest request;
-  PressurePair finals;    // the run's means of P1 and P2
-  double expected_ratio;  // expected P1 / P2
+  PressurePair finals;             // the run's means of P1 and P2
+  double expected_ratio;           // expected P1 / P2
   KineticExpectation expectation;  // from the initial state, with the run's calibrated error
   double speed_change = 0;         // relative_speed_change over the run (0 if not known)
 

@@ -60,7 +60,8 @@ double mean_square_count_deviation(double c, double rho) {
   // integral from 0 to y of (floor(t) - c)^2 dt, for y >= 0
   const auto integral = [c](double y) {
     const double n = std::floor(y);
-    return (n - 1) * n * (2 * n - 1) / 6 - c * n * (n - 1) + n * c * c + (y - n) * (n - c) * (n - c);
+    return (n - 1) * n * (2 * n - 1) / 6 - c * n * (n - 1) + n * c * c +
+           (y - n) * (n - c) * (n - c);
   };
   // Below 0 the centre has not yet reached the free width: no hits, deviation c.
   const double sum = low < 0 ? -low * c * c + integral(high) : integral(high) - integral(low);

@@ -32,9 +32,7 @@ struct KineticExpectation {
 
   double expected_wall() const { return wall_per_speed * speed_scale; }
   // measured P1 / expected P1 - 1, without forming squares of the speeds
-  double relative_difference(double wall) const {
-    return wall / speed_scale / wall_per_speed - 1;
-  }
+  double relative_difference(double wall) const { return wall / speed_scale / wall_per_speed - 1; }
 };
 
 // The error of one run's P1 comes from where each particle's bounce cycle

@@ -19,8 +19,7 @@ double finite_or_nan(double value) {
 }
 
 std::string naive_law_clause(const RunSummary& s, double radius) {
-  if (!std::isfinite(s.ratio))
-    return "P1/P2 is undefined: N k T / V is 0 in double precision";
+  if (!std::isfinite(s.ratio)) return "P1/P2 is undefined: N k T / V is 0 in double precision";
   if (radius > 0)
     return "the measured pressure is " + percent(s.ratio - 1) +
            (s.ratio >= 1 ? " above" : " below") +
@@ -87,8 +86,9 @@ std::string summary_text(const RunSummary& s, double radius) {
   const auto g = g_or_undefined;
   const auto brief = three_digits_or_undefined;
   std::string text;
-  text += "summary of the run (standard error from the particles' bounce phases at its start "
-          "and end)\n";
+  text +=
+      "summary of the run (standard error from the particles' bounce phases at its start "
+      "and end)\n";
   text += "  P1 (experiment)     " + g(s.wall) + " +- " + brief(s.wall_error) + "\n";
   text += "  P1/P2               " + g(s.ratio) + " +- " + brief(s.ratio_error) + "\n";
   text += "  expected P1/P2      " + g(s.expected_ratio) +
