@@ -47,7 +47,6 @@ RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserv
     P2 /= run.steps_per_block;
     write_report_line(out, block_line(P1, P2));
     result.blocks.push_back({P1, P2});
-    watch.block_done(block, {P1, P2});
     Psum += P1;
     Psum2 += P2;
   }

@@ -67,7 +67,6 @@ class RunObserver {
   // After the step's pressures: `wall` and `gas_law` are the step's own values.
   virtual void step_done(long /*step*/, const IdealGaz& /*gas*/, double /*wall*/,
                          double /*gas_law*/) {}
-  virtual void block_done(int /*block*/, PressurePair /*averages*/) {}
 };
 
 class IdealGaz {
@@ -116,9 +115,11 @@ class IdealGaz {
   double R;                           // particle radius: contact planes at R and L - R
   double P1 = 0, P2 = 0;              // block accumulators, then block averages
   double Psum = 0, Psum2 = 0;         // run accumulators, then run averages
-  double temp = 0;                    // temperature of the current step, K
-  bit r;                              // positions
-  bit v;                              // velocities, length per unit time
+  // Temperature of the current step, 2 Ek / (3 N k): program energy units per
+  // J/K (kelvin only if the program's energy unit were the joule).
+  double temp = 0;
+  bit r;  // positions
+  bit v;  // velocities, length per unit time
 
  private:
   // Impulse each particle delivers to each wall in the current wall pass,
