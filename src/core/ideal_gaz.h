@@ -87,6 +87,13 @@ class IdealGaz {
   // the advance moves with the velocities the wall pass left, then kicks them
   // with this step's forces. Tallies and Ek must be zeroed before the step
   // (zero_step_tallies); afterwards Ek is the kinetic energy after the kick.
+  //
+  // step() is the one place that takes a step, for the run and the benchmarks
+  // alike: it zeroes the tallies, runs the three operations, hands the state
+  // after the wall pass to `observer` (as step `t`), and returns the step's
+  // wall and gas-law pressures. Throws NonFiniteStateError if the state is no
+  // longer finite, before any pressure is computed from it.
+  PressurePair step(long t = 0, RunObserver* observer = nullptr);
   void changeforce();
   void changespeedwall();
   void Verle();
