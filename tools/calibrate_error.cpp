@@ -4,6 +4,7 @@
 //                   [radius R] [box X Y Z] [threads K]
 // Prints the sd and mean of z, the fractions beyond 2 and 3, the verdicts, and
 // the measured and predicted relative scatter. Calibrated: sd near 1, mean near 0.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -73,4 +74,13 @@ int main(int argc, char** argv) {
       count, std::sqrt((squares - n * mean * mean) / (n - 1)), mean, 100 * beyond2 / n,
       100 * beyond3 / n, std::sqrt(deviation_squares / n), std::sqrt(error_squares / n),
       verdicts[0], verdicts[1], verdicts[2]);
+  // One run's P1 / P2 over the seeds: the spread the velocities give it.
+  std::vector<double> ratios;
+  for (const RunRecord& r : records) ratios.push_back(r.finals.wall / r.finals.gas_law);
+  std::sort(ratios.begin(), ratios.end());
+  const auto quantile = [&ratios](double q) {
+    return ratios[static_cast<std::size_t>(q * static_cast<double>(ratios.size() - 1) + 0.5)];
+  };
+  std::printf("P1/P2: min %.5f  2.5%% %.5f  median %.5f  97.5%% %.5f  max %.5f\n", ratios.front(),
+              quantile(0.025), quantile(0.5), quantile(0.975), ratios.back());
 }
