@@ -13,6 +13,7 @@
 #include "core/kinetic_theory.h"
 #include "core/statistics.h"
 #include "program_runner.h"
+#include "scratch_directory.h"
 
 namespace idealgas {
 namespace {
@@ -107,8 +108,11 @@ TEST(CalibratedError, MatchesTheScatterOfSeededRuns) {
 }
 
 // The degenerate inputs of the command line, each with the verdict it must get
-// and no inf or NaN in the summary or the JSON.
-TEST(Verdict, DegenerateInputs) {
+// and no inf or NaN in the summary or the JSON; their JSON lines hold finite
+// numbers only, and --combine reads them back to the same verdict.
+using VerdictTest = ScratchDirectoryTest;
+
+TEST_F(VerdictTest, DegenerateInputs) {
   const struct {
     std::vector<std::string> args;
     const char* verdict;
@@ -121,6 +125,7 @@ TEST(Verdict, DegenerateInputs) {
       {{"--blocks", "1", "--steps", "1"}, "not applicable"},
       {{"--particles", "1", "--steps", "200"}, "agrees"},
       {{"--box", "1e12", "1e12", "1e12", "--steps", "200"}, "not applicable"},
+      {{"--particles", "1000", "--box", "8", "8", "8", "--steps", "20"}, "agrees"},  // packing 0.48
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"--seed", "1", "--summary", "--json", "-"};
@@ -143,6 +148,20 @@ TEST(Verdict, DegenerateInputs) {
     if (std::string(c.verdict) == "not applicable") {
       EXPECT_NE(run.err.find("does not apply to this run: "), std::string::npos) << run.err;
     }
+
+    std::vector<std::string> record_args{"--seed", "1", "--quiet", "--jsonl", file("run.jsonl")};
+    record_args.insert(record_args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(run_idealgas(record_args).exit_status, 0);
+    const std::string records = read(file("run.jsonl"));
+    for (const char* bad : {"inf", "nan", "null"})
+      EXPECT_EQ(records.find(bad), std::string::npos) << records;
+    const Outcome combined = run_idealgas({"--combine", file("run.jsonl")});
+    ASSERT_EQ(combined.exit_status, 0) << combined.err;
+    EXPECT_NE(combined.out.find(std::string("  verdict             ") + c.verdict),
+              std::string::npos)
+        << combined.out;
+    for (const char* bad : {"inf", "nan"})
+      EXPECT_EQ(combined.out.find(bad), std::string::npos) << combined.out;
   }
 }
 

@@ -116,8 +116,9 @@ EnsembleStats ensemble_stats(const std::vector<RunRecord>& records) {
   }
   const MeanAndError paired = mean_and_error(measured_over_expected);
   const double predicted_error = std::sqrt(predicted_variance);
-  // The scatter over the runs measures the error; a single run has only its own.
-  const double error = records.size() > 1 ? paired.error : predicted_error;
+  // Judged on the runs' calibrated errors: the scatter of a few runs is itself
+  // too uncertain to judge by (it is shown beside them as a check).
+  const double error = predicted_error;
   return {.runs = static_cast<int>(records.size()),
           .wall = mean_and_error(walls),
           .gas_law = mean_and_error(gas_laws),

@@ -146,7 +146,8 @@ void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>&
   std::ostringstream script;
   script << "set multiplot layout 1,2 title " << gnuplot_quoted("idealgas: sweeping " + parameter)
          << "\n"
-         << "set grid\nset key top left box\n";
+         << "set grid\nset key top left box\n"
+         << "set offsets graph 0.03, graph 0.03, 0, 0\n";  // no point on the side frames
   if (fit) {
     script << "set title 'Wall pressure against the ideal-gas law'\n"
            << "set xlabel 'N k T / V  (gas-law pressure, program units)'\n"

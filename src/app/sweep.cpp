@@ -152,8 +152,11 @@ SweepPoint sweep_point(double value, const std::vector<RunRecord>& records) {
   // the spread of temperatures and of their split over the axes, which move
   // measured and expected together, drops out; what remains is the
   // measurement error, about 2e-5 of P1 for the standard run.
-  const double paired_error =
-      records.size() > 1 ? stats.measured_over_expected.error : stats.predicted_error;
+  // Its error is the runs' calibrated errors pooled, not their scatter: with the
+  // few runs of a point (4 by default) a scatter-based error is itself so uncertain
+  // that the pulls would follow Student's t, not a normal, and the chi-square
+  // would run high.
+  const double paired_error = stats.predicted_error;
   return {.value = value,
           .gas_law = stats.gas_law.mean,
           .wall = stats.wall.mean,

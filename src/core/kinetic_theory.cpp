@@ -101,22 +101,34 @@ KineticExpectation kinetic_expectation(const IdealGaz& gas, long steps) {
           .steps = steps};
 }
 
-double relative_speed_change(const bit& before, const bit& after) {
+namespace {
+
+// sqrt(sum of squares), scaled by the largest magnitude so that nothing
+// overflows or underflows on the way.
+template <class Term>
+double scaled_norm(std::size_t n, Term term) {
   double scale = 0;
-  for (const auto* c : {&before.x, &before.y, &before.z})
-    for (double value : *c) scale = std::max(scale, std::abs(value));
-  if (!(scale > 0)) return 0;
-  double change = 0, total = 0;
-  const std::vector<double>* b[] = {&before.x, &before.y, &before.z};
-  const std::vector<double>* a[] = {&after.x, &after.y, &after.z};
-  for (int axis = 0; axis < 3; ++axis)
-    for (std::size_t i = 0; i < b[axis]->size(); ++i) {
-      const double old_speed = std::abs((*b[axis])[i]) / scale;
-      const double new_speed = std::abs((*a[axis])[i]) / scale;
-      change += (new_speed - old_speed) * (new_speed - old_speed);
-      total += old_speed * old_speed;
-    }
-  return std::sqrt(change / total);
+  for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::abs(term(i)));
+  if (!(scale > 0) || !std::isfinite(scale)) return scale;
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += (term(i) / scale) * (term(i) / scale);
+  return scale * std::sqrt(sum);
+}
+
+}  // namespace
+
+double relative_speed_change(const bit& before, const bit& after) {
+  const std::size_t n = before.x.size();
+  const auto component = [n](const bit& b, std::size_t i) {
+    return i < n ? b.x[i] : i < 2 * n ? b.y[i - n] : b.z[i - 2 * n];
+  };
+  const double old_norm = scaled_norm(3 * n, [&](std::size_t i) { return component(before, i); });
+  const double change = scaled_norm(3 * n, [&](std::size_t i) {
+    return std::abs(component(after, i)) - std::abs(component(before, i));
+  });
+  if (change == 0) return 0;
+  // Bounded, so that even speeds swamped by the kicks give a finite figure.
+  return std::min(change / old_norm, std::numeric_limits<double>::max());
 }
 
 const char* verdict_name(Verdict verdict) {
@@ -140,6 +152,11 @@ Judgement judge(const KineticExpectation& e, double speed_change, double relativ
     return not_applicable("a run of one step sees the particles before they move (T = 1)");
   if (!std::isfinite(e.ratio) || !(e.wall_per_speed > 0) || !std::isfinite(e.wall_per_speed))
     return not_applicable("kinetic theory's expected P1 is not a finite, positive number");
+  if (speed_change > max_speed_change ||
+      (!(speed_change <= max_kick_share_of_error * relative_error) && speed_change > 0))
+    return not_applicable(
+        "the Coulomb kicks changed the speeds by more than a tenth of the run's error or "
+        "0.1%");
   if (!(e.slow_share <= max_slow_share))
     return not_applicable(
         "components carrying more than 1% of the pressure cross their free width less than "
@@ -147,9 +164,6 @@ Judgement judge(const KineticExpectation& e, double speed_change, double relativ
   if (!(relative_error > 0) || !std::isfinite(relative_error) ||
       !std::isfinite(relative_difference))
     return not_applicable("the run's error or its difference from theory is not a finite number");
-  if (!(speed_change <= max_kick_share_of_error * relative_error))
-    return not_applicable(
-        "the Coulomb kicks changed the speeds by more than a tenth of the run's error");
   const bool agrees = std::abs(relative_difference) <= agreement_sigmas * relative_error;
   return {agrees ? Verdict::agrees : Verdict::disagrees, ""};
 }

@@ -68,8 +68,9 @@ inline constexpr double max_slow_share = 0.01;
 double relative_speed_change(const bit& before, const bit& after);
 
 // Coulomb kicks are negligible while they change the speeds by less than this
-// fraction of the run's relative error.
+// fraction of the run's relative error, and by less than max_speed_change.
 inline constexpr double max_kick_share_of_error = 0.1;
+inline constexpr double max_speed_change = 1e-3;
 
 enum class Verdict { agrees, disagrees, not_applicable };
 const char* verdict_name(Verdict verdict);  // "agrees", "disagrees", "not applicable"
