@@ -63,6 +63,46 @@ TEST(Statistics, ScaledBeforeSquaring) {
   EXPECT_DOUBLE_EQ(small.error, 0.5e-300 / std::sqrt(3.0));
 }
 
+TEST(Verdict, JudgesOnlyWhereTheTheoryApplies) {
+  const KineticExpectation sound{.ratio = 1.06,
+                                 .speed_scale = 10,
+                                 .wall_per_speed = 3e-4,
+                                 .wall_relative = 2e-5,
+                                 .slow_share = 0,
+                                 .steps = 10000};
+  const auto with = [&sound](auto change) {
+    KineticExpectation e = sound;
+    change(e);
+    return e;
+  };
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    KineticExpectation expectation;
+    double speed_change, difference, error;
+    Verdict verdict;
+  } cases[] = {
+      {"2.9 sigma", sound, 0, 5.8e-5, 2e-5, Verdict::agrees},
+      {"3.1 sigma", sound, 0, -6.2e-5, 2e-5, Verdict::disagrees},
+      {"one step", with([](auto& e) { e.steps = 1; }), 0, 0, 2e-5, Verdict::not_applicable},
+      {"slow components", with([](auto& e) { e.slow_share = 0.02; }), 0, 0, 2e-5,
+       Verdict::not_applicable},
+      {"expectation NaN", with([](auto& e) { e.ratio = std::nan(""); }), 0, 0, 2e-5,
+       Verdict::not_applicable},
+      {"Coulomb kicks", sound, 3e-6, 0, 2e-5, Verdict::not_applicable},
+      {"kicks far below the error", sound, 1e-7, 0, 2e-5, Verdict::agrees},
+      {"error NaN", sound, 0, 0, nan, Verdict::not_applicable},
+      {"error 0", sound, 0, 0, 0, Verdict::not_applicable},
+      {"difference infinite", sound, 0, INFINITY, 2e-5, Verdict::not_applicable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Judgement j = judge(c.expectation, c.speed_change, c.difference, c.error);
+    EXPECT_EQ(j.verdict, c.verdict);
+    EXPECT_EQ(j.reason.empty(), c.verdict != Verdict::not_applicable) << j.reason;
+  }
+}
+
 struct Calibration {
   double sd, mean, beyond3;
 };
