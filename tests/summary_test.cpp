@@ -165,7 +165,8 @@ TEST_F(VerdictTest, DegenerateInputs) {
       {{"--blocks", "1", "--steps", "1"}, "not applicable"},
       {{"--particles", "1", "--steps", "200"}, "agrees"},
       {{"--box", "1e12", "1e12", "1e12", "--steps", "200"}, "not applicable"},
-      {{"--particles", "1000", "--box", "8", "8", "8", "--steps", "20"}, "agrees"},  // packing 0.48
+      {{"--particles", "500", "--box", "6.3", "6.3", "6.3", "--steps", "20"},
+       "agrees"},  // packing 0.5
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"--seed", "1", "--summary", "--json", "-"};
