@@ -1,7 +1,11 @@
 #include "core/ideal_gaz.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
+
+#include "core/walls.h"
 
 namespace idealgas {
 
@@ -52,6 +56,56 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
 }
 
 void IdealGaz::changeforce() { pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z}); }
+
+namespace {
+
+// One axis of the gas as the wall pass sees it.
+struct AxisView {
+  std::vector<double> bit::*component;
+  double IdealGaz::*extent;
+  int low_wall, high_wall;  // rows of `walls`
+};
+
+constexpr std::array<AxisView, 3> axes{{
+    {&bit::x, &IdealGaz::xmax, wall_index(Axis::x, Side::low), wall_index(Axis::x, Side::high)},
+    {&bit::y, &IdealGaz::ymax, wall_index(Axis::y, Side::low), wall_index(Axis::y, Side::high)},
+    {&bit::z, &IdealGaz::zmax, wall_index(Axis::z, Side::low), wall_index(Axis::z, Side::high)},
+}};
+static_assert(std::all_of(axes.begin(), axes.end(),
+                          [](const AxisView& a) { return a.low_wall >= 0 && a.high_wall >= 0; }),
+              "every axis has a low and a high wall in the table");
+
+}  // namespace
+
+// Each reflection delivers 2 m |v| to its wall; the tally adds 2 m times the
+// new velocity component, so the low walls' tallies grow positive and the high
+// walls' negative, and the run counts them by magnitude. Each tally sums its
+// particles in index order; a particle that hit nothing adds an exact zero.
+void IdealGaz::changespeedwall() {
+  static const PairKernel wall_kernel = fastest_kernel();
+  const int n = particle_count();
+  // Each particle on its own: the pair forces' threads share them out.
+  pair_forces.for_each_slice([this](std::size_t begin, std::size_t end) {
+    for (const AxisView& axis : axes) {
+      const double lo = R, hi = this->*axis.extent - R;
+      reflect_axis(wall_kernel, (r.*axis.component).data() + begin,
+                   (v.*axis.component).data() + begin,
+                   wall_impulses.per_wall[axis.low_wall].data() + begin,
+                   wall_impulses.per_wall[axis.high_wall].data() + begin,
+                   static_cast<int>(end - begin), lo, hi);
+    }
+  });
+  // Six independent sums, so each add waits only on its own wall's previous one.
+  const double* impulse[walls.size()];
+  double tally[walls.size()];
+  for (std::size_t w = 0; w < walls.size(); ++w) {
+    impulse[w] = wall_impulses.per_wall[w].data();
+    tally[w] = this->*walls[w].tally;
+  }
+  for (int i = 0; i < n; ++i)
+    for (std::size_t w = 0; w < walls.size(); ++w) tally[w] += impulse[w][i];
+  for (std::size_t w = 0; w < walls.size(); ++w) this->*walls[w].tally = tally[w];
+}
 
 void IdealGaz::zero_step_tallies() {
   px1 = px2 = py1 = py2 = pz1 = pz2 = 0;
@@ -104,9 +158,9 @@ AdvancePasses advance_passes() {
 
 // Symplectic Euler with a step of one time unit: drift with the velocities the
 // wall pass left, then kick with this step's forces. The kinetic energy is
-// summed after the kick, in particle order.
-// The pair forces' threads share the particles out; the energies are added
-// up afterwards, in particle order whatever the threads.
+// summed after the kick, in particle order whatever the threads: the pair
+// forces' threads share the particles out, and the energies are added up
+// afterwards.
 void IdealGaz::Verle() {
   static const AdvancePasses passes = advance_passes();
   pair_forces.for_each_slice([this](std::size_t begin, std::size_t end) {
