@@ -171,10 +171,15 @@ void IdealGaz::Verle() {
     passes.kick(v.x.data() + begin, F1x.data() + begin, n);
     passes.kick(v.y.data() + begin, F1y.data() + begin, n);
     passes.kick(v.z.data() + begin, F1z.data() + begin, n);
+    const double *vx = v.x.data(), *vy = v.y.data(), *vz = v.z.data();
+    double* __restrict energy = kinetic_energies.data();
     for (std::size_t i = begin; i < end; ++i)
-      kinetic_energies[i] = (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * m * 0.5;
+      energy[i] = (vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i]) * m * 0.5;
   });
-  for (double energy : kinetic_energies) Ek += energy;
+  double sum =
+      Ek;  // in a register: a store to Ek could change an energy, for all the compiler knows
+  for (double energy : kinetic_energies) sum += energy;
+  Ek = sum;
 }
 
 int IdealGaz::first_non_finite_particle() const {
