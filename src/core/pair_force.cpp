@@ -309,7 +309,7 @@ IDEALGAS_AVX2 [[gnu::always_inline]] inline void scale_quad(const RowBlock<rows>
 template <int rows>
 IDEALGAS_AVX2 [[gnu::always_inline]] inline Quad add_terms(RowBlock<rows>& block,
                                                            const QuadTerms<rows>& t) {
-  Quad j_sum{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+  Quad j_sum;
 #pragma GCC unroll 8
   for (int a = 0; a < rows; ++a) {
     const __m256d sx = _mm256_mul_pd(t.s[a], t.dx[a]), sy = _mm256_mul_pd(t.s[a], t.dy[a]),
@@ -317,9 +317,13 @@ IDEALGAS_AVX2 [[gnu::always_inline]] inline Quad add_terms(RowBlock<rows>& block
     block.sum[a].x = _mm256_add_pd(block.sum[a].x, sx);
     block.sum[a].y = _mm256_add_pd(block.sum[a].y, sy);
     block.sum[a].z = _mm256_add_pd(block.sum[a].z, sz);
-    j_sum.x = _mm256_add_pd(j_sum.x, sx);
-    j_sum.y = _mm256_add_pd(j_sum.y, sy);
-    j_sum.z = _mm256_add_pd(j_sum.z, sz);
+    if (a == 0) {
+      j_sum = {sx, sy, sz};
+    } else {
+      j_sum.x = _mm256_add_pd(j_sum.x, sx);
+      j_sum.y = _mm256_add_pd(j_sum.y, sy);
+      j_sum.z = _mm256_add_pd(j_sum.z, sz);
+    }
   }
   return j_sum;
 }
