@@ -348,6 +348,31 @@ TEST(PairForce, TeamsWallPassAndAdvanceMatchOneThreadsBitForBit) {
   }
 }
 
+// A step hands the team the sweep and the wall pass at once: the state the
+// wall pass leaves (which does not depend on the forces) is one thread's.
+TEST(PairForce, TeamsStepLeavesTheWallPassOfOneThread) {
+  struct AfterWallPass : RunObserver {
+    std::vector<double> x, vz;
+    std::vector<double> tallies;
+    void after_wall_pass(long, const IdealGaz& gas) override {
+      x = gas.r.x, vz = gas.v.z;
+      tallies = {gas.px1, gas.px2, gas.py1, gas.py2, gas.pz1, gas.pz2};
+    }
+  };
+  GasParameters params;
+  params.particles = 1000;
+  params.speed = 40;
+  AfterWallPass serial_state, team_state;
+  IdealGaz serial(5, params);
+  serial.step(0, &serial_state);
+  params.pair_threads = 6;
+  IdealGaz team(5, params);
+  team.step(0, &team_state);
+  EXPECT_EQ(team_state.x, serial_state.x);
+  EXPECT_EQ(team_state.vz, serial_state.vz);
+  EXPECT_EQ(team_state.tallies, serial_state.tallies);
+}
+
 TEST(PairForce, PairForcesRejectANegativeCountNoThreadsOrArraysOfAnotherSize) {
   EXPECT_THROW(PairForces(-1), std::invalid_argument);
   EXPECT_THROW(PairForces(100, 0), std::invalid_argument);

@@ -77,24 +77,42 @@ static_assert(std::all_of(axes.begin(), axes.end(),
 
 }  // namespace
 
+void IdealGaz::changespeedwall() {
+  pair_forces.for_each_slice(
+      [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); });
+  add_up_wall_tallies();
+}
+
+// The sweep, then each slice's wall pass as soon as its forces are summed:
+// the team takes both in one hand-over. The wall pass touches only its own
+// slice's positions, which no one reads once the rows are summed.
+void IdealGaz::forces_and_wall_pass() {
+  pair_forces.compute_then(
+      {r.x, r.y, r.z}, coupling, {F1x, F1y, F1z},
+      [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); });
+  add_up_wall_tallies();
+}
+
+// Particles [begin, end) on their own, each axis in turn.
+void IdealGaz::wall_pass_over(std::size_t begin, std::size_t end) {
+  static const PairKernel wall_kernel = fastest_kernel();
+  for (const AxisView& axis : axes) {
+    const double lo = R, hi = this->*axis.extent - R;
+    reflect_axis(wall_kernel, (r.*axis.component).data() + begin,
+                 (v.*axis.component).data() + begin,
+                 wall_impulses.per_wall[axis.low_wall].data() + begin,
+                 wall_impulses.per_wall[axis.high_wall].data() + begin,
+                 static_cast<int>(end - begin), lo, hi);
+  }
+}
+
 // Each reflection delivers 2 m |v| to its wall; the tally adds 2 m times the
 // new velocity component, so the low walls' tallies grow positive and the high
 // walls' negative, and the run counts them by magnitude. Each tally sums its
-// particles in index order; a particle that hit nothing adds an exact zero.
-void IdealGaz::changespeedwall() {
-  static const PairKernel wall_kernel = fastest_kernel();
+// particles in index order, whatever the threads; a particle that hit nothing
+// adds an exact zero.
+void IdealGaz::add_up_wall_tallies() {
   const int n = particle_count();
-  // Each particle on its own: the pair forces' threads share them out.
-  pair_forces.for_each_slice([this](std::size_t begin, std::size_t end) {
-    for (const AxisView& axis : axes) {
-      const double lo = R, hi = this->*axis.extent - R;
-      reflect_axis(wall_kernel, (r.*axis.component).data() + begin,
-                   (v.*axis.component).data() + begin,
-                   wall_impulses.per_wall[axis.low_wall].data() + begin,
-                   wall_impulses.per_wall[axis.high_wall].data() + begin,
-                   static_cast<int>(end - begin), lo, hi);
-    }
-  });
   // Six independent sums, so each add waits only on its own wall's previous one.
   const double* impulse[walls.size()];
   double tally[walls.size()];

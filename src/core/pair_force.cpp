@@ -597,10 +597,13 @@ class PairForces::Team {
     phase_.arrive_and_wait();
   }
 
-  void compute(Positions r, double coupling, Forces f) {
+  // `then` (if not null) runs on each member's slice after its forces.
+  void compute(Positions r, double coupling, Forces f, SliceWork then = nullptr,
+               void* then_work = nullptr) {
     r_ = coordinates_of(r), coupling_ = coupling, f_ = sums_of(f);
     next_block_.store(0, std::memory_order_relaxed);
     slice_run_ = nullptr;
+    then_run_ = then, then_work_ = then_work;
     phase_.arrive_and_wait();
     step(0);
   }
@@ -635,6 +638,7 @@ class PairForces::Team {
     sum_rows(member);
     phase_.arrive_and_wait();
     add_up_slice(member);
+    if (then_run_) then_run_(then_work_, slices_[member], slices_[member + 1]);
     phase_.arrive_and_wait();
   }
 
@@ -681,6 +685,8 @@ class PairForces::Team {
   ForceSums f_{};
   SliceWork slice_run_ = nullptr;  // or the posted work is the sweep
   void* slice_work_ = nullptr;
+  SliceWork then_run_ = nullptr;  // after the sweep, on each slice
+  void* then_work_ = nullptr;
   bool stopping_ = false;              // read by the workers after the start barrier
   std::vector<std::jthread> workers_;  // last: they use everything above
 };
@@ -719,10 +725,26 @@ void PairForces::run_slices(SliceWork run, void* work) {
   run(work, 0, static_cast<std::size_t>(particles_));
 }
 
-void PairForces::compute(Positions r, double coupling, Forces f) {
+void PairForces::compute_and_run(Positions r, double coupling, Forces f, SliceWork run,
+                                 void* work) {
+#if IDEALGAS_THREADS
+  if (team_) {
+    check_sizes(r, f);
+    return team_->compute(r, coupling, f, run, work);
+  }
+#endif
+  compute(r, coupling, f);
+  run(work, 0, static_cast<std::size_t>(particles_));
+}
+
+void PairForces::check_sizes(Positions r, Forces f) const {
   const std::size_t n = static_cast<std::size_t>(particles_);
   for (std::size_t size : {r.x.size(), r.y.size(), r.z.size(), f.x.size(), f.y.size(), f.z.size()})
     if (size != n) throw std::invalid_argument("pair sweep arrays differ from the particle count");
+}
+
+void PairForces::compute(Positions r, double coupling, Forces f) {
+  check_sizes(r, f);
   if (team_) return team_->compute(r, coupling, f);
   if (choice_ == PairLoop::reference) return coulomb_forces_reference(r, coupling, f);
   coulomb_forces(r, coupling, f);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 namespace idealgas {
 
@@ -71,6 +72,15 @@ class PairForces {
   // particle count given at construction.
   void compute(Positions r, double coupling, Forces f);
 
+  // compute(), then work(begin, end) as for_each_slice, each slice as soon
+  // as its forces are summed: one hand-over to the team instead of two. The
+  // work must not read positions outside its slice (the sweep may still be
+  // reading them) nor forces outside it.
+  template <typename Work>
+  void compute_then(Positions r, double coupling, Forces f, Work&& work) {
+    compute_and_run(r, coupling, f, slice_runner<Work>(), &work);
+  }
+
   int threads() const;
 
   // Runs work(begin, end) over slices of the particles that together cover
@@ -80,14 +90,20 @@ class PairForces {
   // passes of a step, which need no order between particles.
   template <typename Work>
   void for_each_slice(Work&& work) {
-    run_slices(
-        [](void* w, std::size_t begin, std::size_t end) { (*static_cast<Work*>(w))(begin, end); },
-        &work);
+    run_slices(slice_runner<Work>(), &work);
   }
 
  private:
   using SliceWork = void (*)(void* work, std::size_t begin, std::size_t end);
+  template <typename Work>
+  static SliceWork slice_runner() {
+    return [](void* w, std::size_t begin, std::size_t end) {
+      (*static_cast<std::remove_reference_t<Work>*>(w))(begin, end);
+    };
+  }
   void run_slices(SliceWork run, void* work);
+  void compute_and_run(Positions r, double coupling, Forces f, SliceWork run, void* work);
+  void check_sizes(Positions r, Forces f) const;  // throws as compute() does
 
   class Team;
   int particles_;
