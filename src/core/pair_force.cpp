@@ -1,7 +1,9 @@
 // The pair sweep in three layers: kernels that add up the pairs of a range of
-// rows (portable, and AVX2 where the CPU has it); the free functions, which
-// run one kernel over all rows; and the thread team of PairForces, which
-// shares the rows among threads.
+// rows (portable, and where the CPU has AVX2 and FMA an exact one and the
+// program's, which splits the work between the divider and the FMA pipes);
+// the free functions, which run one kernel over all rows; and the thread team
+// of PairForces, which shares the rows among threads, and then the particles
+// for the step's per-particle passes.
 #include "core/pair_force.h"
 
 #include <algorithm>
@@ -208,18 +210,19 @@ IDEALGAS_AVX2 void avx2_rows(Coordinates r, double coupling, std::size_t row_beg
 //   r2^(-3/2) = y^3 (1 - e)^(-3/2) = y^3 (1 + 3/2 e + 15/8 e^2 + ... ),
 // and the series to e^5 leaves out less than 3 e^6 < 1e-18 relative: the
 // term differs from the exact one by rounding alone. A lane with |e| >= 2^-9
-// (never, for a sound estimate) takes the exact path instead, so that the
-// bound holds whatever the CPU's estimate. The series is summed in Estrin's
+// (never, for a sound estimate) takes the exact path instead, so that,
+// whatever the CPU's estimate, the series leaves out less than 3 (2^-9)^6 <
+// 2e-16, about one unit in the last place. The series is summed in Estrin's
 // scheme, a shorter chain than Horner's for the same work.
 constexpr std::size_t split_rows = 4;
 
 // Bit a set: row a of a block takes the estimate. One row in four: the
 // estimate costs some 20 operations a quad against the exact path's 7 beside
 // its square root and division, and the FMA pipes also carry every row's
-// separations, squares and terms. Measured on a Zen 3 core, 1 row in 4 is
-// some 14% faster than the exact kernel at N = 1,000 and 4,000; 2 in 4 (in
-// turn or together) 8 to 10%, 3 in 4 as slow as the exact kernel, and 8-row
-// blocks slower than 4-row ones (the registers run out).
+// separations, squares and terms. Measured on a Zen 3 core at N = 1,000 and
+// 4,000 (to a few per cent), against the exact kernel: 1 row in 4 some 15%
+// faster, 2 in 4 (in turn or side by side) 5 to 10%, 3 in 4 no faster, and
+// 8-row blocks slower than 4-row ones (the registers run out).
 constexpr unsigned estimated_rows = 0b1000;
 
 struct Constants {
@@ -571,7 +574,10 @@ class SpinBarrier {
 //   rows:    the members have summed the pairs of the rows they claimed into
 //            their own arrays;
 //   slices:  each member has added up all members' arrays over its slice of
-//            particles into the forces, which the caller may then use.
+//            particles into the forces (and run the posted work on that
+//            slice, with compute_then), which the caller may then use.
+// Work posted by for_each_slice is two phases: start, and each member's slice
+// done. Either way the slices stay the same for the team's whole life.
 class PairForces::Team {
  public:
   Team(std::size_t particles, int members)
