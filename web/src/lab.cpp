@@ -1,0 +1,227 @@
+#include "lab.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "core/format_g.h"
+#include "core/kinetic_theory.h"
+#include "core/report.h"
+#include "core/statistics.h"
+
+namespace idealgas::web {
+
+namespace {
+
+long total_steps_of(const RunParameters& run) {
+  return static_cast<long>(run.blocks) * run.steps_per_block;
+}
+
+std::string show(double value) { return format_g(value, 2); }
+
+}  // namespace
+
+StandardResult run_standard(const LabSetup& setup) {
+  IdealGaz gas(setup.seed, setup.gas);
+  const double expected_ratio = expected_pressure_ratio(gas, total_steps_of(setup.run));
+  std::ostringstream report;
+  const RunResult result = gas.cycle(report, setup.run);
+  const RunSummary summary = summarise(result, expected_ratio);
+  return {report.str(), summary_text(summary, setup.gas.radius), summary, result.run};
+}
+
+LiveRun::LiveRun(const LabSetup& setup)
+    : setup_(setup),
+      gas_(setup.seed, setup.gas),
+      total_steps_(total_steps_of(setup.run)),
+      vx_before_(setup.gas.particles),
+      vy_before_(setup.gas.particles),
+      vz_before_(setup.gas.particles) {
+  // Kinetic theory's expectation is taken from the velocities as drawn, as the
+  // command line takes it before its run.
+  const IdealGaz initial(setup.seed, setup.gas);
+  expected_ratio_full_ = expected_pressure_ratio(initial, total_steps_);
+}
+
+long LiveRun::advance(long steps) {
+  long taken = 0;
+  for (; taken < steps && !finished(); ++taken) step();
+  return taken;
+}
+
+// The step of IdealGaz::cycle, with the velocities kept across the wall pass
+// to see which particles it turned round.
+void LiveRun::step() {
+  gas_.zero_step_tallies();
+  gas_.changeforce();
+  std::copy(gas_.v.x.begin(), gas_.v.x.end(), vx_before_.begin());
+  std::copy(gas_.v.y.begin(), gas_.v.y.end(), vy_before_.begin());
+  std::copy(gas_.v.z.begin(), gas_.v.z.end(), vz_before_.begin());
+  gas_.changespeedwall();
+  record_hits();
+  gas_.Verle();
+  if (!std::isfinite(gas_.Ek))
+    throw NonFiniteStateError("the run broke down at step " + std::to_string(step_) +
+                              ": particle " + std::to_string(gas_.first_non_finite_particle()) +
+                              " no longer has a finite position and velocity");
+  const double wall = gas_.step_wall_pressure();
+  const double gas_law = gas_.step_gas_law_pressure();
+  block_wall_ += wall;
+  block_gas_law_ += gas_law;
+  wall_sum_ += wall;
+  gas_law_sum_ += gas_law;
+  ++step_;
+  if (step_ % setup_.run.steps_per_block == 0) end_block();
+}
+
+void LiveRun::record_hits() {
+  hits_.clear();
+  const std::vector<double>* before[3] = {&vx_before_, &vy_before_, &vz_before_};
+  const std::vector<double>* after[3] = {&gas_.v.x, &gas_.v.y, &gas_.v.z};
+  const double extent[3] = {gas_.xmax, gas_.ymax, gas_.zmax};
+  for (int i = 0; i < gas_.particle_count(); ++i) {
+    for (int a = 0; a < 3; ++a) {
+      const double was = (*before[a])[i], is = (*after[a])[i];
+      if (!(was * is < 0)) continue;
+      float at[3] = {static_cast<float>(gas_.r.x[i]), static_cast<float>(gas_.r.y[i]),
+                     static_cast<float>(gas_.r.z[i])};
+      at[a] = is > 0 ? 0.0f : static_cast<float>(extent[a]);  // on the wall it met
+      hits_.insert(hits_.end(), {at[0], at[1], at[2], static_cast<float>(a)});
+    }
+  }
+}
+
+void LiveRun::end_block() {
+  const double P1 = block_wall_ / setup_.run.steps_per_block;
+  const double P2 = block_gas_law_ / setup_.run.steps_per_block;
+  report_ += block_line(P1, P2) + "\n";
+  blocks_.push_back({P1, P2});
+  block_wall_ = block_gas_law_ = 0;
+  if (finished()) {
+    const PressurePair run = run_means();
+    report_ += final_line(run.wall, run.gas_law) + "\n";
+  }
+}
+
+PressurePair LiveRun::run_means() const {
+  // As IdealGaz::cycle: the mean of the stored block means, in block order.
+  double wall = 0, gas_law = 0;
+  for (const PressurePair& block : blocks_) wall += block.wall, gas_law += block.gas_law;
+  const double blocks = static_cast<double>(blocks_.size());
+  return {wall / blocks, gas_law / blocks};
+}
+
+double LiveRun::expected_running_wall() const {
+  if (step_ == 0) return 0;
+  const IdealGaz initial(setup_.seed, setup_.gas);
+  return expected_pressure_ratio(initial, step_) * running_gas_law();
+}
+
+std::optional<RunSummary> LiveRun::summary() const {
+  if (blocks_.empty()) return std::nullopt;
+  const long steps = static_cast<long>(blocks_.size()) * setup_.run.steps_per_block;
+  const double expected_ratio =
+      finished() ? expected_ratio_full_
+                 : expected_pressure_ratio(IdealGaz(setup_.seed, setup_.gas), steps);
+  return summarise(RunResult{blocks_, run_means()}, expected_ratio);
+}
+
+std::vector<double> sweep_values(const SweepSpec& spec) {
+  std::vector<double> values;
+  for (int i = 0; i < spec.count; ++i) {
+    const double fraction = spec.count == 1 ? 0 : static_cast<double>(i) / (spec.count - 1);
+    double value = spec.from + (spec.to - spec.from) * fraction;
+    if (spec.parameter == "particles") value = std::round(value);
+    values.push_back(value);
+  }
+  return values;
+}
+
+// Every point's runs start from the same seeds, as the command line has them.
+std::uint32_t sweep_seed(std::uint32_t first_seed, int /*point*/, int run, int /*runs_per_point*/) {
+  return static_cast<std::uint32_t>(first_seed + static_cast<std::uint32_t>(run));
+}
+
+LabSetup with_value(LabSetup setup, const std::string& parameter, double value) {
+  if (parameter == "particles") setup.gas.particles = static_cast<int>(value);
+  if (parameter == "box-x") setup.gas.xmax = value;
+  if (parameter == "box-y") setup.gas.ymax = value;
+  if (parameter == "box-z") setup.gas.zmax = value;
+  if (parameter == "speed") setup.gas.speed = value;
+  if (parameter == "radius") setup.gas.radius = value;
+  return setup;
+}
+
+std::optional<std::string> sweep_error(const LabSetup& base, const SweepSpec& spec,
+                                       const std::string& spec_text) {
+  for (double value : sweep_values(spec)) {
+    const std::string shown = show(value);
+    // The point is checked as the command line checks it: the value's text at
+    // six digits, under an option that names the sweep and the point.
+    FieldTexts texts;
+    const LabSetup point = with_value(base, spec.parameter, value);
+    texts["box-x"] = show(point.gas.xmax), texts["box-y"] = show(point.gas.ymax);
+    texts["box-z"] = show(point.gas.zmax), texts["radius"] = show(point.gas.radius);
+    texts[spec.parameter] = shown;
+    texts["seed"] = "0";
+    const std::string option = "--sweep: '" + spec_text + "' at " + spec.parameter + "=" + shown;
+    const ParsedFields parsed = parse_fields(texts);
+    for (const char* name : {spec.parameter.c_str(), "radius"}) {
+      const auto found = parsed.errors.find(name);
+      if (found == parsed.errors.end()) continue;
+      const std::string& message = found->second;
+      return option + message.substr(message.find(':'));
+    }
+  }
+  return std::nullopt;
+}
+
+SweepRun run_sweep_run(const LabSetup& setup, const std::string& parameter, double value) {
+  IdealGaz gas(setup.seed, setup.gas);
+  const double expected_ratio = expected_pressure_ratio(gas, total_steps_of(setup.run));
+  std::ostringstream discard;
+  const RunResult result = gas.cycle(discard, setup.run);
+  (void)parameter;
+  return {setup.seed, value, result.run, expected_ratio};
+}
+
+SweepPoint sweep_point(const std::vector<SweepRun>& runs) {
+  std::vector<double> walls, gas_laws, ratios;
+  double expected = 0;
+  for (const SweepRun& r : runs) {
+    walls.push_back(r.finals.wall);
+    gas_laws.push_back(r.finals.gas_law);
+    ratios.push_back(r.finals.wall / r.finals.gas_law);
+    expected += r.expected_ratio * r.finals.gas_law;
+  }
+  const MeanAndError wall = mean_and_error(walls), gas_law = mean_and_error(gas_laws),
+                     ratio = mean_and_error(ratios);
+  // The error of P1 at the point's own N k T / V (see the command line's sweep).
+  return {runs.front().value, gas_law.mean, wall.mean, ratio.error * gas_law.mean,
+          expected / static_cast<double>(runs.size())};
+}
+
+SweepFit fit_through_origin(const std::vector<SweepPoint>& points) {
+  bool weighted = true;
+  for (const SweepPoint& p : points) weighted = weighted && p.wall_error > 0;
+  double wxx = 0, wxy = 0, wxe = 0;
+  for (const SweepPoint& p : points) {
+    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
+    wxx += w * p.gas_law * p.gas_law;
+    wxy += w * p.gas_law * p.wall;
+    wxe += w * p.gas_law * p.expected_wall;
+  }
+  const double slope = wxy / wxx;
+  double chi_square = 0;
+  for (const SweepPoint& p : points) {
+    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
+    chi_square += w * (p.wall - slope * p.gas_law) * (p.wall - slope * p.gas_law);
+  }
+  const int n = static_cast<int>(points.size());
+  const double reduced = n > 1 ? chi_square / (n - 1) : std::nan("");
+  double error = weighted ? std::sqrt(1 / wxx) : std::sqrt(reduced / wxx);
+  if (weighted && reduced > 1) error *= std::sqrt(reduced);
+  return {slope, error, wxe / wxx, n};
+}
+
+}  // namespace idealgas::web
