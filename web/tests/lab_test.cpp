@@ -199,7 +199,7 @@ TEST(LabSweep, PointsAndFitAreTheProgramsForEachParameter) {
     const SweepResult lab = lab_sweep(base, spec);
     const Program program =
         run_program({"--seed", "5", "--blocks", "2", "--steps", "100", "--threads", "2", "--sweep",
-                     c.text, "--runs", std::to_string(c.spec.runs)});
+                     c.text, "--runs", std::to_string(c.runs)});
     ASSERT_EQ(program.status, 0) << program.err;
     std::istringstream lines(program.out);
     std::string line;
