@@ -1,0 +1,328 @@
+// The module the page's worker loads: the parameter rows, the standard
+// experiment, a live run, a sweep's pieces and the step timings, as plain
+// JavaScript values. Every exception stops here and comes back as a message.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+
+#include "core/format_g.h"
+#include "core/pair_force.h"
+#include "lab.h"
+
+namespace idealgas::web {
+
+namespace {
+
+using emscripten::val;
+
+FieldTexts texts_from(const val& object) {
+  FieldTexts texts;
+  for (const ParameterRow& row : parameter_rows()) {
+    const val text = object[row.name];
+    if (!text.isUndefined() && !text.isNull()) texts[row.name] = text.as<std::string>();
+  }
+  return texts;
+}
+
+LabSetup setup_from(const val& object) {
+  const ParsedFields parsed = parse_fields(texts_from(object));
+  if (!parsed.setup) throw std::invalid_argument(parsed.errors.begin()->second);
+  return *parsed.setup;
+}
+
+val summary_object(const RunSummary& s) {
+  val o = val::object();
+  o.set("blocks", s.blocks);
+  o.set("wall", s.wall);
+  o.set("wall_error", s.wall_error);
+  o.set("ratio", s.ratio);
+  o.set("ratio_error", s.ratio_error);
+  o.set("expected_ratio", s.expected_ratio);
+  o.set("expected_wall", s.expected_wall);
+  o.set("relative_difference", s.relative_difference);
+  o.set("standard_errors_apart", s.standard_errors_apart);
+  return o;
+}
+
+val parse(val fields) {
+  const ParsedFields parsed = parse_fields(texts_from(fields));
+  val result = val::object();
+  val errors = val::object();
+  for (const auto& [name, message] : parsed.errors) errors.set(name, message);
+  result.set("ok", parsed.setup.has_value());
+  result.set("errors", errors);
+  return result;
+}
+
+std::string command(val fields) { return command_line(texts_from(fields)); }
+
+val standard(val fields) {
+  const LabSetup setup = setup_from(fields);
+  const StandardResult result = run_standard(setup);
+  val o = val::object();
+  o.set("report", result.report);
+  o.set("summary", result.summary);
+  o.set("numbers", summary_object(result.numbers));
+  o.set("gas_law", result.run.gas_law);
+  return o;
+}
+
+// A live run for the worker; the arrays are copied out, so the page may keep
+// them after the next step.
+class Live {
+ public:
+  explicit Live(val fields) : run_(setup_from(fields)) {}
+
+  double advance(double steps) {
+    return static_cast<double>(run_.advance(static_cast<long>(steps)));
+  }
+
+  val frame() const {
+    const IdealGaz& gas = run_.gas();
+    const int n = gas.particle_count();
+    std::vector<float> positions(3 * n), speeds(n);
+    for (int i = 0; i < n; ++i) {
+      positions[3 * i] = static_cast<float>(gas.r.x[i]);
+      positions[3 * i + 1] = static_cast<float>(gas.r.y[i]);
+      positions[3 * i + 2] = static_cast<float>(gas.r.z[i]);
+      speeds[i] = static_cast<float>(
+          std::sqrt(gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]));
+    }
+    val o = val::object();
+    o.set("positions", copy_out(positions));
+    o.set("speeds", copy_out(speeds));
+    o.set("hits", copy_out(run_.last_hits()));
+    return o;
+  }
+
+  val stats() const {
+    val o = val::object();
+    o.set("step", static_cast<double>(run_.steps_done()));
+    o.set("total", static_cast<double>(run_.steps_total()));
+    o.set("blocks", run_.blocks_done());
+    o.set("finished", run_.finished());
+    o.set("wall", run_.running_wall());
+    o.set("gas_law", run_.running_gas_law());
+    o.set("expected_wall", run_.expected_running_wall());
+    const auto summary = run_.summary();
+    o.set("summary", summary ? summary_object(*summary) : val::null());
+    o.set("summary_text", summary ? summary_text(*summary, radius()) : std::string());
+    o.set("report", run_.report());
+    return o;
+  }
+
+ private:
+  double radius() const { return run_.gas().R; }
+
+  static val copy_out(const std::vector<float>& values) {
+    const val view = val(emscripten::typed_memory_view(values.size(), values.data()));
+    return val::global("Float32Array").new_(view);
+  }
+
+  LiveRun run_;
+};
+
+std::string sweep_check(val fields, std::string parameter, double from, double to, int count,
+                        int runs, std::string text) {
+  const LabSetup base = setup_from(fields);
+  (void)runs;
+  return sweep_error(base, {parameter, from, to, count, runs}, text).value_or("");
+}
+
+val sweep_values_of(std::string parameter, double from, double to, int count) {
+  val values = val::array();
+  for (double value : sweep_values({parameter, from, to, count, 1}))
+    values.call<void>("push", value);
+  return values;
+}
+
+val sweep_run(val fields, std::string parameter, double value, int point, int run, int runs) {
+  LabSetup setup = with_value(setup_from(fields), parameter, value);
+  setup.seed = sweep_seed(setup.seed, point, run, runs);
+  const SweepRun r = run_sweep_run(setup, parameter, value);
+  val o = val::object();
+  o.set("seed", static_cast<double>(r.seed));
+  o.set("value", r.value);
+  o.set("wall", r.finals.wall);
+  o.set("gas_law", r.finals.gas_law);
+  o.set("expected_ratio", r.expected_ratio);
+  return o;
+}
+
+SweepRun run_from(const val& o) {
+  return {static_cast<std::uint32_t>(o["seed"].as<double>()),
+          o["value"].as<double>(),
+          {o["wall"].as<double>(), o["gas_law"].as<double>()},
+          o["expected_ratio"].as<double>()};
+}
+
+val point_object(const SweepPoint& p) {
+  val o = val::object();
+  o.set("value", p.value);
+  o.set("gas_law", p.gas_law);
+  o.set("wall", p.wall);
+  o.set("wall_error", p.wall_error);
+  o.set("expected_wall", p.expected_wall);
+  return o;
+}
+
+val sweep_point_of(val runs) {
+  std::vector<SweepRun> records;
+  const int n = runs["length"].as<int>();
+  for (int i = 0; i < n; ++i) records.push_back(run_from(runs[i]));
+  return point_object(sweep_point(records));
+}
+
+val sweep_fit_of(val points) {
+  std::vector<SweepPoint> list;
+  const int n = points["length"].as<int>();
+  for (int i = 0; i < n; ++i) {
+    const val p = points[i];
+    list.push_back({p["value"].as<double>(), p["gas_law"].as<double>(), p["wall"].as<double>(),
+                    p["wall_error"].as<double>(), p["expected_wall"].as<double>()});
+  }
+  const SweepFit fit = fit_through_origin(list);
+  val o = val::object();
+  o.set("slope", fit.slope);
+  o.set("slope_error", fit.slope_error);
+  o.set("expected_slope", fit.expected_slope);
+  o.set("points", fit.points);
+  o.set("slope_text", format_g(fit.slope, 2));
+  o.set("expected_slope_text", format_g(fit.expected_slope, 2));
+  return o;
+}
+
+// --- step timings, for the benchmark page ---
+
+PairKernel kernel_named(const std::string& name) {
+  if (name == "wasm_simd128") return PairKernel::wasm_simd128;
+  if (name == "avx2") return PairKernel::avx2;
+  return PairKernel::portable;
+}
+
+val kernels() {
+  val names = val::array();
+  for (const char* name : {"portable", "avx2", "wasm_simd128"})
+    if (kernel_available(kernel_named(name))) names.call<void>("push", std::string(name));
+  return names;
+}
+
+struct Particles {
+  std::vector<double> x, y, z, fx, fy, fz;
+  explicit Particles(int n) : x(n), y(n), z(n), fx(n), fy(n), fz(n) {
+    std::mt19937_64 gen(static_cast<unsigned>(n));
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < n; ++i)
+      x[i] = 10 * unit(gen), y[i] = 10 * unit(gen), z[i] = 100 * unit(gen);
+  }
+  Positions positions() const { return {x, y, z}; }
+  Forces forces() { return {fx, fy, fz}; }
+};
+
+// The fastest of `repetitions` timings of `work`, each over enough calls to
+// last about 50 ms (a browser's clock is coarse), in seconds per call.
+template <typename Work>
+double fastest_seconds_per_call(int repetitions, Work work) {
+  using clock = std::chrono::steady_clock;
+  long calls = 1;
+  for (;;) {
+    const auto start = clock::now();
+    for (long c = 0; c < calls; ++c) work();
+    if (std::chrono::duration<double>(clock::now() - start).count() > 0.05) break;
+    calls *= 2;
+  }
+  double best = HUGE_VAL;
+  for (int r = 0; r < repetitions; ++r) {
+    const auto start = clock::now();
+    for (long c = 0; c < calls; ++c) work();
+    best = std::min(best, std::chrono::duration<double>(clock::now() - start).count() / calls);
+  }
+  return best;
+}
+
+double pair_sweep_seconds(int n, std::string kernel, int repetitions) {
+  Particles p(n);
+  const PairKernel k = kernel_named(kernel);
+  return fastest_seconds_per_call(
+      repetitions, [&] { coulomb_forces_with(k, p.positions(), coupling, p.forces()); });
+}
+
+// One whole step of a gas (pair forces with the build's fastest kernel, the
+// wall pass, the advance, the pressures).
+double step_seconds(int n, int repetitions) {
+  GasParameters gas;
+  gas.particles = n;
+  IdealGaz g(1, gas);
+  return fastest_seconds_per_call(repetitions, [&] {
+    g.zero_step_tallies();
+    g.changeforce();
+    g.changespeedwall();
+    g.Verle();
+    g.step_wall_pressure();
+    g.step_gas_law_pressure();
+  });
+}
+
+// The largest difference from the straightforward loop over all particles
+// and components, in units of each particle's sum of pair-term magnitudes.
+double kernel_error(int n, std::string kernel) {
+  Particles p(n), reference(n);
+  coulomb_forces_with(kernel_named(kernel), p.positions(), 1, p.forces());
+  coulomb_forces_reference(reference.positions(), 1, reference.forces());
+  double worst = 0;
+  for (int i = 0; i < n; ++i) {
+    double scale = 0;
+    for (int j = 0; j < n; ++j) {
+      const double dx = p.x[i] - p.x[j], dy = p.y[i] - p.y[j], dz = p.z[i] - p.z[j];
+      const double r2 = dx * dx + dy * dy + dz * dz;
+      if (r2 > 0) scale += 1 / r2;
+    }
+    for (double d :
+         {p.fx[i] - reference.fx[i], p.fy[i] - reference.fy[i], p.fz[i] - reference.fz[i]})
+      worst = std::max(worst, std::abs(d) / scale);
+  }
+  return worst;
+}
+
+std::string fastest_kernel_name() {
+  switch (fastest_kernel()) {
+    case PairKernel::wasm_simd128:
+      return "wasm_simd128";
+    case PairKernel::avx2:
+      return "avx2";
+    case PairKernel::portable:
+      break;
+  }
+  return "portable";
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(idealgas) {
+  using namespace emscripten;
+  function("parametersJson", &parameters_json);
+  function("parse", &parse);
+  function("commandLine", &command);
+  function("runStandard", &standard);
+  class_<Live>("Live")
+      .constructor<val>()
+      .function("advance", &Live::advance)
+      .function("frame", &Live::frame)
+      .function("stats", &Live::stats);
+  function("sweepCheck", &sweep_check);
+  function("sweepValues", &sweep_values_of);
+  function("sweepRun", &sweep_run);
+  function("sweepPoint", &sweep_point_of);
+  function("sweepFit", &sweep_fit_of);
+  function("kernels", &kernels);
+  function("fastestKernel", &fastest_kernel_name);
+  function("pairSweepSeconds", &pair_sweep_seconds);
+  function("stepSeconds", &step_seconds);
+  function("kernelError", &kernel_error);
+}
+
+}  // namespace idealgas::web
