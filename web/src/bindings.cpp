@@ -60,7 +60,20 @@ val parse(val fields) {
 
 std::string command(val fields) { return command_line(texts_from(fields)); }
 
-val standard(val fields) {
+// A C++ exception reaches JavaScript as an opaque object: its message is
+// taken here, and the page shows it.
+template <typename Work>
+val guarded(Work work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    val o = val::object();
+    o.set("error", std::string(e.what()));
+    return o;
+  }
+}
+
+val standard_unguarded(const val& fields) {
   const LabSetup setup = setup_from(fields);
   const StandardResult result = run_standard(setup);
   val o = val::object();
@@ -71,24 +84,29 @@ val standard(val fields) {
   return o;
 }
 
+val standard(val fields) {
+  return guarded([&] { return standard_unguarded(fields); });
+}
+
 // A live run for the worker; the arrays are copied out, so the page may keep
 // them after the next step.
 class Live {
  public:
   explicit Live(val fields) : run_(setup_from(fields)) {}
 
-  double advance(double steps) {
-    return static_cast<double>(run_.advance(static_cast<long>(steps)));
+  // The steps taken, or the run's breakdown as a message.
+  val advance(double steps) {
+    return guarded(
+        [&] { return val(static_cast<double>(run_.advance(static_cast<long>(steps)))); });
   }
 
   val frame() const {
     const IdealGaz& gas = run_.gas();
     const int n = gas.particle_count();
     std::vector<float> positions(3 * n), speeds(n);
+    const std::vector<double>& in_box = run_.positions_in_box();
     for (int i = 0; i < n; ++i) {
-      positions[3 * i] = static_cast<float>(gas.r.x[i]);
-      positions[3 * i + 1] = static_cast<float>(gas.r.y[i]);
-      positions[3 * i + 2] = static_cast<float>(gas.r.z[i]);
+      for (int a = 0; a < 3; ++a) positions[3 * i + a] = static_cast<float>(in_box[3 * i + a]);
       speeds[i] = static_cast<float>(
           std::sqrt(gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]));
     }
@@ -140,7 +158,8 @@ val sweep_values_of(std::string parameter, double from, double to, int count) {
   return values;
 }
 
-val sweep_run(val fields, std::string parameter, double value, int point, int run, int runs) {
+val sweep_run_unguarded(const val& fields, const std::string& parameter, double value, int point,
+                        int run, int runs) {
   LabSetup setup = with_value(setup_from(fields), parameter, value);
   setup.seed = sweep_seed(setup.seed, point, run, runs);
   const SweepRun r = run_sweep_run(setup, parameter, value);
@@ -151,6 +170,10 @@ val sweep_run(val fields, std::string parameter, double value, int point, int ru
   o.set("gas_law", r.finals.gas_law);
   o.set("expected_ratio", r.expected_ratio);
   return o;
+}
+
+val sweep_run(val fields, std::string parameter, double value, int point, int run, int runs) {
+  return guarded([&] { return sweep_run_unguarded(fields, parameter, value, point, run, runs); });
 }
 
 SweepRun run_from(const val& o) {

@@ -36,7 +36,9 @@ LiveRun::LiveRun(const LabSetup& setup)
       total_steps_(total_steps_of(setup.run)),
       vx_before_(setup.gas.particles),
       vy_before_(setup.gas.particles),
-      vz_before_(setup.gas.particles) {
+      vz_before_(setup.gas.particles),
+      in_box_(3 * static_cast<std::size_t>(setup.gas.particles)) {
+  keep_positions();
   // Kinetic theory's expectation is taken from the velocities as drawn, as the
   // command line takes it before its run.
   const IdealGaz initial(setup.seed, setup.gas);
@@ -59,6 +61,7 @@ void LiveRun::step() {
   std::copy(gas_.v.z.begin(), gas_.v.z.end(), vz_before_.begin());
   gas_.changespeedwall();
   record_hits();
+  keep_positions();
   gas_.Verle();
   if (!std::isfinite(gas_.Ek))
     throw NonFiniteStateError("the run broke down at step " + std::to_string(step_) +
@@ -88,6 +91,14 @@ void LiveRun::record_hits() {
       at[a] = is > 0 ? 0.0f : static_cast<float>(extent[a]);  // on the wall it met
       hits_.insert(hits_.end(), {at[0], at[1], at[2], static_cast<float>(a)});
     }
+  }
+}
+
+void LiveRun::keep_positions() {
+  for (int i = 0; i < gas_.particle_count(); ++i) {
+    in_box_[3 * i] = gas_.r.x[i];
+    in_box_[3 * i + 1] = gas_.r.y[i];
+    in_box_[3 * i + 2] = gas_.r.z[i];
   }
 }
 

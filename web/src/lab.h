@@ -42,6 +42,10 @@ class LiveRun {
   bool finished() const { return step_ == total_steps_; }
   int blocks_done() const { return static_cast<int>(blocks_.size()); }
   const IdealGaz& gas() const { return gas_; }
+  // Positions as the last wall pass left them, x, y, z per particle: within
+  // the contact planes. (After the step's drift a fast particle may be past a
+  // wall until the next pass turns it round.)
+  const std::vector<double>& positions_in_box() const { return in_box_; }
 
   // Means over the steps so far of P1 and P2 (zero before the first step).
   double running_wall() const { return step_ ? wall_sum_ / static_cast<double>(step_) : 0; }
@@ -63,6 +67,7 @@ class LiveRun {
  private:
   void step();
   void record_hits();
+  void keep_positions();
   void end_block();
   PressurePair run_means() const;
 
@@ -77,6 +82,7 @@ class LiveRun {
   std::string report_;
   std::vector<double> vx_before_, vy_before_, vz_before_;
   std::vector<float> hits_;
+  std::vector<double> in_box_;
 };
 
 // One run of a sweep, as the command line's ensemble records it.
