@@ -6,7 +6,8 @@ chromium-driver and python3-selenium, run by /usr/bin/python3).
                     [--artefacts DIR]
 
 CHECK is one of: loads, golden, golden-single-file, bad-value, drawing, sweep, all.
-Exits 77 (CTest's skip) with a message when the browser stack is missing."""
+Exits 77 (CTest's skip) with a message when the browser stack is missing, or 1
+if IDEALGAS_REQUIRE_BROWSER=1 (as in CI)."""
 
 import argparse
 import functools
@@ -253,7 +254,7 @@ def main():
     missing = browser_stack_missing()
     if missing:
         print(f"skipped: {missing}; install the browser stack to run the page's tests")
-        return SKIP
+        return 1 if os.environ.get("IDEALGAS_REQUIRE_BROWSER") == "1" else SKIP
     if not (Path(args.site) / "index.html").exists():
         print(f"no page at {args.site}: run scripts/web.sh build", file=sys.stderr)
         return 1
