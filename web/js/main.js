@@ -44,14 +44,17 @@ function buildControls(rows) {
   for (const row of rows) {
     const label = document.createElement('label');
     label.className = 'field';
-    label.title = row.help;
+    const range = `${row.min_open ? 'above' : 'from'} ${row.min} ${row.max_open ? 'below' : 'to'} ${row.max}`;
+    label.title = `${row.help} (${row.option}, ${range})`;
     const unit = row.unit ? ` <span class="unit">(${row.unit})</span>` : '';
     label.innerHTML = `<span class="name">${row.name}${unit}</span>`;
     const input = document.createElement('input');
     input.id = `field-${row.name}`;
     input.name = row.name;
     input.spellcheck = false;
-    input.value = query.get(row.name) ?? (row.name === 'seed' ? clockSeed : row.default);
+    // A row without a number for its default (the seed: the calendar time) gets
+    // what the command line would take.
+    input.value = query.get(row.name) ?? (row.default === null ? clockSeed : String(row.default));
     input.addEventListener('input', validate);
     const error = document.createElement('div');
     error.className = 'error';
@@ -348,8 +351,8 @@ listeners['sweep-done'] = ({ points, fit, seconds }) => {
 
 // --- wiring ---
 
-listeners.ready = ({ parameters: rows, kernel }) => {
-  buildControls(rows);
+listeners.ready = ({ table, kernel }) => {
+  buildControls(table.parameters);
   $('kernel').textContent = `pair kernel: ${kernel}`;
   view = new BoxView($('view'));
   makePlot();

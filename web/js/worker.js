@@ -89,6 +89,6 @@ self.onmessage = (event) => {
 
 createIdealgas().then((module) => {
   lab = module;
-  post({ type: 'ready', parameters: JSON.parse(lab.parametersJson()), kernel: lab.fastestKernel() });
+  post({ type: 'ready', table: JSON.parse(lab.parametersJson()), kernel: lab.fastestKernel() });
   while (pending.length) handle(pending.shift());
 });

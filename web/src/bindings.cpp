@@ -21,9 +21,10 @@ using emscripten::val;
 
 FieldTexts texts_from(const val& object) {
   FieldTexts texts;
-  for (const ParameterRow& row : parameter_rows()) {
-    const val text = object[row.name];
-    if (!text.isUndefined() && !text.isNull()) texts[row.name] = text.as<std::string>();
+  for (const Parameter& p : parameters) {
+    const std::string name(p.name);
+    const val text = object[name];
+    if (!text.isUndefined() && !text.isNull()) texts[name] = text.as<std::string>();
   }
   return texts;
 }

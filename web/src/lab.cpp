@@ -37,7 +37,8 @@ LiveRun::LiveRun(const LabSetup& setup)
       vx_before_(setup.gas.particles),
       vy_before_(setup.gas.particles),
       vz_before_(setup.gas.particles),
-      in_box_(3 * static_cast<std::size_t>(setup.gas.particles)) {
+      in_box_(3 * static_cast<std::size_t>(setup.gas.particles)),
+      after_wall_pass_(*this) {
   keep_positions();
   // Kinetic theory's expectation is taken from the velocities as drawn, as the
   // command line takes it before its run.
@@ -51,24 +52,13 @@ long LiveRun::advance(long steps) {
   return taken;
 }
 
-// The step of IdealGaz::cycle, with the velocities kept across the wall pass
-// to see which particles it turned round.
+// The gas's own step, as IdealGaz::cycle takes it; the velocities before it
+// and the state after its wall pass show which particles the walls turned.
 void LiveRun::step() {
-  gas_.zero_step_tallies();
-  gas_.changeforce();
   std::copy(gas_.v.x.begin(), gas_.v.x.end(), vx_before_.begin());
   std::copy(gas_.v.y.begin(), gas_.v.y.end(), vy_before_.begin());
   std::copy(gas_.v.z.begin(), gas_.v.z.end(), vz_before_.begin());
-  gas_.changespeedwall();
-  record_hits();
-  keep_positions();
-  gas_.Verle();
-  if (!std::isfinite(gas_.Ek))
-    throw NonFiniteStateError("the run broke down at step " + std::to_string(step_) +
-                              ": particle " + std::to_string(gas_.first_non_finite_particle()) +
-                              " no longer has a finite position and velocity");
-  const double wall = gas_.step_wall_pressure();
-  const double gas_law = gas_.step_gas_law_pressure();
+  const auto [wall, gas_law] = gas_.step(step_, &after_wall_pass_);
   block_wall_ += wall;
   block_gas_law_ += gas_law;
   wall_sum_ += wall;

@@ -83,6 +83,15 @@ class LiveRun {
   std::vector<double> vx_before_, vy_before_, vz_before_;
   std::vector<float> hits_;
   std::vector<double> in_box_;
+
+  struct AfterWallPass : RunObserver {
+    explicit AfterWallPass(LiveRun& run) : run(run) {}
+    void after_wall_pass(long, const IdealGaz&) override {
+      run.record_hits();
+      run.keep_positions();
+    }
+    LiveRun& run;
+  } after_wall_pass_;
 };
 
 // One run of a sweep, as the command line's ensemble records it.

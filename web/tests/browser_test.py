@@ -11,6 +11,7 @@ if IDEALGAS_REQUIRE_BROWSER=1 (as in CI)."""
 
 import argparse
 import functools
+import json
 import http.server
 import os
 import shutil
@@ -88,6 +89,11 @@ def wait_for(driver, script, timeout=60, what="the page"):
     raise AssertionError(f"timed out after {timeout} s waiting for {what}: {script}")
 
 
+def js_number(value):
+    """A number as JavaScript's String() writes the ones in the table."""
+    return str(int(value)) if float(value).is_integer() else repr(float(value))
+
+
 def golden_report(path):
     lines = Path(path).read_text().splitlines(keepends=True)
     return "".join(line for line in lines if not line.startswith("#"))
@@ -130,9 +136,12 @@ def test_loads(driver, args):
     check(not errors, f"console errors: {errors}")
     fields = driver.execute_script(
         "return [...document.querySelectorAll('#fields input')].map(i => i.name + '=' + i.value)")
-    check(fields == ["seed=1", "particles=100", "box-x=10", "box-y=10", "box-z=100",
-                     "radius=0.39", "speed=10", "blocks=10", "steps=1000"],
-          f"fields and defaults: {fields}")
+    # The controls and their defaults are the rows of --parameters-json.
+    table = json.loads(subprocess.run([args.idealgas, "--parameters-json"], capture_output=True,
+                                      text=True, check=True).stdout)
+    expected = [f"{row['name']}=" + ("1" if row["default"] is None else js_number(row["default"]))
+                for row in table["parameters"]]
+    check(fields == expected, f"fields and defaults: {fields}, --parameters-json: {expected}")
 
 
 def standard_report(driver, url):

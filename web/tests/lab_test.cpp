@@ -9,6 +9,7 @@
 
 #include "app/cli.h"
 #include "app/experiment.h"
+#include "app/json_output.h"
 #include "core/format_g.h"
 #include "program_runner.h"
 
@@ -128,14 +129,19 @@ TEST(LabFields, BadValuesGetTheProgramsMessage) {
   }
 }
 
+// The page builds its controls from the very table --parameters-json writes.
+TEST(LabFields, ParameterTableIsTheProgramsOwn) {
+  EXPECT_EQ(nlohmann::ordered_json::parse(parameters_json()), parameter_table_json());
+}
+
 // The page's command line runs what the page runs.
 TEST(LabFields, CommandLineReproducesTheSetup) {
   const FieldTexts texts{{"seed", "7"},    {"particles", "40"}, {"box-z", "60"}, {"radius", "0.5"},
                          {"speed", "3.5"}, {"blocks", "3"},     {"steps", "200"}};
   const std::string line = command_line(texts);
   EXPECT_EQ(line,
-            "idealgas --seed 7 --particles 40 --box 10 10 60 --radius 0.5 --speed 3.5 --blocks 3 "
-            "--steps 200");
+            "idealgas --seed 7 --particles 40 --blocks 3 --steps 200 --box 10 10 60 --radius 0.5 "
+            "--speed 3.5");
   const ParsedFields parsed = parse_fields(texts);
   ASSERT_TRUE(parsed.setup);
   std::vector<std::string> args;
