@@ -68,7 +68,8 @@ using RowsKernel = void (*)(Coordinates r, double coupling, std::size_t row_begi
                             std::size_t row_end, ForceSums f);
 
 // Adds the term of the single pair (i, j) to both (for the vector kernels).
-[[maybe_unused]] inline void add_pair(Coordinates r, double coupling, std::size_t i, std::size_t j, ForceSums f) {
+[[maybe_unused]] inline void add_pair(Coordinates r, double coupling, std::size_t i, std::size_t j,
+                                      ForceSums f) {
   const double dx = r.x[i] - r.x[j];
   const double dy = r.y[i] - r.y[j];
   const double dz = r.z[i] - r.z[j];
@@ -216,7 +217,7 @@ IDEALGAS_AVX2 void avx2_rows(Coordinates r, double coupling, std::size_t row_beg
 
 namespace simd128 {
 
-constexpr int block_rows = 4;
+constexpr int block_rows = 8;
 
 struct Pair {
   v128_t x, y, z;  // two particles' coordinates or force sums
