@@ -260,28 +260,28 @@ function runSweep() {
   const spec = sweepSpec();
   $('sweep-error').textContent = spec.error || '';
   if (spec.error) return;
-  send({ type: 'sweepCheck', fields: fieldTexts(), spec, id: 0 });
+  $('sweep-status').textContent = 'running…';
+  delete $('sweep-status').dataset.done;
+  $('sweep-rows').textContent = '';
+  $('sweep-law').textContent = '';
+  $('sweep-fit').textContent = '';
+  $('sweep-command').textContent =
+    `${$('command').dataset.base} --sweep ${spec.text} --runs ${spec.runsText}`;
+  send({ type: 'sweep', fields: fieldTexts(), spec });
 }
 
-listeners['sweep-checked'] = ({ error }) => {
+listeners['sweep-refused'] = ({ error }) => {
   $('sweep-error').textContent = error;
-  if (error) return;
-  const spec = sweepSpec();
-  $('sweep-status').textContent = 'running…';
-  $('sweep-rows').textContent = '';
-  $('sweep-fit').textContent = '';
-  const command = $('command').dataset.base;
-  $('sweep-command').textContent = `${command} --sweep ${spec.text} --runs ${spec.runsText}`;
-  send({ type: 'sweep', fields: fieldTexts(), spec });
+  $('sweep-status').textContent = '';
 };
 
 function sweepRow(p) {
-  const ratio = p.wall / p.expected_wall, error = p.wall_error / p.expected_wall;
   const tr = document.createElement('tr');
-  // Every number at full precision (shortest round trip), for comparison.
-  tr.dataset.values = [p.value, p.gas_law, p.wall, p.wall_error, p.expected_wall].map(String).join(',');
+  // Every number of --sweep's CSV row, at full precision (shortest round trip).
+  tr.dataset.values = [p.value, p.gas_law, p.wall, p.wall_error, p.expected_wall,
+    p.measured_over_expected, p.paired_error].map(String).join(',');
   for (const text of [show(p.value), show(p.gas_law), show(p.wall), show(p.wall_error, 3),
-    show(p.expected_wall), `${show(ratio)} ± ${show(error, 2)}`]) {
+    show(p.expected_wall), `${show(p.measured_over_expected)} ± ${show(p.paired_error, 2)}`]) {
     const td = document.createElement('td');
     td.textContent = text;
     tr.append(td);
@@ -289,15 +289,16 @@ function sweepRow(p) {
   return tr;
 }
 
+// measured / expected P1 per point with its paired error, kinetic theory's 1,
+// and where there is a fit, what it says at each point.
 function drawSweep(points, fit) {
   const x = points.map((p) => p.value);
-  const ratio = points.map((p) => p.wall / p.expected_wall);
-  const error = points.map((p) => p.wall_error / p.expected_wall);
-  const fitted = fit ? points.map((p) => fit.slope * p.gas_law / p.expected_wall) : x.map(() => null);
+  const ratio = points.map((p) => p.measured_over_expected);
+  const error = points.map((p) => (Number.isFinite(p.paired_error) ? p.paired_error : 0));
+  const fitted = points.map((p) => (fit ? fit.slope * p.gas_law / p.expected_wall : null));
   const data = [x, ratio, x.map(() => 1), fitted];
   if (sweepPlot) sweepPlot.destroy();
   const element = $('sweep-plot');
-  // Error bars: one vertical line per point, drawn after the series.
   const bars = (u) => {
     const ctx = u.ctx;
     ctx.save();
@@ -312,40 +313,46 @@ function drawSweep(points, fit) {
     }
     ctx.restore();
   };
-  const low = Math.min(...ratio.map((r, i) => r - error[i]), 1), high = Math.max(...ratio.map((r, i) => r + error[i]), 1);
+  const ends = ratio.flatMap((r, i) => [r - error[i], r + error[i]]).concat([1]);
+  const low = Math.min(...ends), high = Math.max(...ends);
   const margin = (high - low) * 0.15 || 1e-4;
+  const spread = Math.max(...x) - Math.min(...x) || Math.abs(x[0]) || 1;
   sweepPlot = new uPlot({
     width: element.clientWidth || 480,
     height: 220,
-    scales: { x: { time: false }, y: { range: [low - margin, high + margin] } },
+    legend: { live: false },
+    scales: {
+      x: { time: false, range: [Math.min(...x) - 0.05 * spread, Math.max(...x) + 0.05 * spread] },
+      y: { range: [low - margin, high + margin] },
+    },
     axes: [{ label: $('sweep-parameter').value, stroke: '#ccd' },
       { label: 'measured / expected P1', size: 80, stroke: '#ccd',
         values: (u, splits) => splits.map((v) => show(v, 6)) }],
     series: [
       {},
-      { label: 'measured / expected', stroke: '#ffb347', width: 0, points: { show: true, size: 7, fill: '#ffb347' } },
+      { label: 'measured / expected', stroke: '#ffb347', width: 0,
+        points: { show: true, size: 7, fill: '#ffb347' } },
       { label: 'kinetic theory', stroke: '#6fc3ff', dash: [6, 4] },
       { label: 'fit through the origin', stroke: '#9f9', width: 1 },
     ],
-    legend: { live: false },
     hooks: { draw: [bars] },
   }, data, element);
 }
 
-listeners['sweep-progress'] = ({ done, total, points }) => {
+listeners['sweep-progress'] = ({ done, total, points, law }) => {
   $('sweep-status').textContent = `point ${done} of ${total}`;
   const rows = $('sweep-rows');
   rows.textContent = '';
   for (const p of points) rows.append(sweepRow(p));
+  $('sweep-law').textContent = law.text;
   drawSweep(points, null);
 };
 
-listeners['sweep-done'] = ({ points, fit, seconds }) => {
+listeners['sweep-done'] = ({ points, law, fit, seconds }) => {
   $('sweep-status').textContent = `done in ${seconds.toFixed(1)} s`;
   drawSweep(points, fit);
-  $('sweep-fit').textContent = `fit of P1 against NkT/V through the origin over ${fit.points} ` +
-    `points: slope ${fit.slope_text} ± ${show(fit.slope_error, 3)}; kinetic theory expects ` +
-    `${fit.expected_slope_text}`;
+  $('sweep-law').textContent = law.text;
+  $('sweep-fit').textContent = fit ? fit.text : 'no fit: the radius does not change NkT/V';
   $('sweep-status').dataset.done = 'yes';
 };
 

@@ -27,21 +27,26 @@ function postFrame() {
 }
 
 function runSweep({ fields, spec }) {
-  const values = lab.sweepValues(spec.parameter, spec.from, spec.to, spec.count);
-  const points = [];
-  const started = performance.now();
-  for (let p = 0; p < values.length; ++p) {
-    const runs = [];
-    for (let r = 0; r < spec.runs; ++r) {
-      const run = lab.sweepRun(fields, spec.parameter, values[p], p, r, spec.runs);
-      if (run.error) throw new Error(run.error);
-      runs.push(run);
+  const sweep = new lab.Sweep(fields, spec.parameter, spec.from, spec.to, spec.count, spec.runs,
+    spec.text);
+  try {
+    if (sweep.error()) {
+      post({ type: 'sweep-refused', error: sweep.error() });
+      return;
     }
-    points.push(lab.sweepPoint(runs));
-    post({ type: 'sweep-progress', done: p + 1, total: values.length, points });
+    const points = [];
+    const started = performance.now();
+    for (let p = 0; p < sweep.points(); ++p) {
+      const point = sweep.runPoint();
+      if (point.error) throw new Error(point.error);
+      points.push(point);
+      post({ type: 'sweep-progress', done: p + 1, total: sweep.points(), points, law: sweep.law() });
+    }
+    post({ type: 'sweep-done', points, law: sweep.law(), fit: sweep.fit(),
+      seconds: (performance.now() - started) / 1000 });
+  } finally {
+    sweep.delete();
   }
-  const fit = lab.sweepFit(points);
-  post({ type: 'sweep-done', points, fit, seconds: (performance.now() - started) / 1000 });
 }
 
 const handlers = {
@@ -65,11 +70,6 @@ const handlers = {
     const result = lab.runStandard(fields);
     if (result.error) throw new Error(result.error);
     post({ type: 'standard', ...result, seconds: (performance.now() - started) / 1000 });
-  },
-  sweepCheck({ fields, spec, id }) {
-    const error = lab.sweepCheck(fields, spec.parameter, spec.from, spec.to, spec.count,
-      spec.runs, spec.text);
-    post({ type: 'sweep-checked', id, error });
   },
   sweep: runSweep,
 };

@@ -11,6 +11,7 @@
 
 #include "core/format_g.h"
 #include "core/pair_force.h"
+#include "core/summary.h"
 #include "lab.h"
 
 namespace idealgas::web {
@@ -145,80 +146,97 @@ class Live {
   LiveRun run_;
 };
 
-std::string sweep_check(val fields, std::string parameter, double from, double to, int count,
-                        int runs, std::string text) {
-  const LabSetup base = setup_from(fields);
-  (void)runs;
-  return sweep_error(base, {parameter, from, to, count, runs}, text).value_or("");
-}
-
-val sweep_values_of(std::string parameter, double from, double to, int count) {
-  val values = val::array();
-  for (double value : sweep_values({parameter, from, to, count, 1}))
-    values.call<void>("push", value);
-  return values;
-}
-
-val sweep_run_unguarded(const val& fields, const std::string& parameter, double value, int point,
-                        int run, int runs) {
-  LabSetup setup = with_value(setup_from(fields), parameter, value);
-  setup.seed = sweep_seed(setup.seed, point, run, runs);
-  const SweepRun r = run_sweep_run(setup, parameter, value);
-  val o = val::object();
-  o.set("seed", static_cast<double>(r.seed));
-  o.set("value", r.value);
-  o.set("wall", r.finals.wall);
-  o.set("gas_law", r.finals.gas_law);
-  o.set("expected_ratio", r.expected_ratio);
-  return o;
-}
-
-val sweep_run(val fields, std::string parameter, double value, int point, int run, int runs) {
-  return guarded([&] { return sweep_run_unguarded(fields, parameter, value, point, run, runs); });
-}
-
-SweepRun run_from(const val& o) {
-  return {static_cast<std::uint32_t>(o["seed"].as<double>()),
-          o["value"].as<double>(),
-          {o["wall"].as<double>(), o["gas_law"].as<double>()},
-          o["expected_ratio"].as<double>()};
-}
-
-val point_object(const SweepPoint& p) {
-  val o = val::object();
-  o.set("value", p.value);
-  o.set("gas_law", p.gas_law);
-  o.set("wall", p.wall);
-  o.set("wall_error", p.wall_error);
-  o.set("expected_wall", p.expected_wall);
-  return o;
-}
-
-val sweep_point_of(val runs) {
-  std::vector<SweepRun> records;
-  const int n = runs["length"].as<int>();
-  for (int i = 0; i < n; ++i) records.push_back(run_from(runs[i]));
-  return point_object(sweep_point(records));
-}
-
-val sweep_fit_of(val points) {
-  std::vector<SweepPoint> list;
-  const int n = points["length"].as<int>();
-  for (int i = 0; i < n; ++i) {
-    const val p = points[i];
-    list.push_back({p["value"].as<double>(), p["gas_law"].as<double>(), p["wall"].as<double>(),
-                    p["wall_error"].as<double>(), p["expected_wall"].as<double>()});
+// A sweep run a point at a time, so that the page can show each point as it
+// comes; the runs' records (with their expectations) stay here.
+class Sweep {
+ public:
+  Sweep(val fields, std::string parameter, double from, double to, int count, int runs,
+        std::string text)
+      : spec_{parameter, from, to, count, runs} {
+    const ParsedFields parsed = parse_fields(texts_from(fields));
+    if (!parsed.setup) {
+      error_ = parsed.errors.begin()->second;
+      return;
+    }
+    base_ = *parsed.setup;
+    error_ = sweep_error(base_, spec_, text).value_or("");
+    values_ = sweep_values(spec_);
   }
-  const SweepFit fit = fit_through_origin(list);
-  val o = val::object();
-  o.set("slope", fit.slope);
-  o.set("slope_error", fit.slope_error);
-  o.set("expected_slope", fit.expected_slope);
-  o.set("points", fit.points);
-  o.set("slope_text", format_g(fit.slope, 2));
-  o.set("expected_slope_text", format_g(fit.expected_slope, 2));
-  return o;
-}
+
+  std::string error() const { return error_; }
+  int points() const { return static_cast<int>(values_.size()); }
+
+  // Runs the next point's runs; its point, or the message of a run that broke down.
+  val run_point() {
+    return guarded([&] {
+      const long p = static_cast<long>(points_.size());
+      std::vector<SweepRun> runs;
+      for (int r = 0; r < spec_.runs; ++r) {
+        LabSetup setup = with_value(base_, spec_.parameter, values_[p]);
+        setup.seed = sweep_seed(base_.seed, p, spec_.runs, r);
+        runs.push_back(run_sweep_run(setup, values_[p]));
+      }
+      points_.push_back(sweep_point(runs));
+      return point_object(points_.back());
+    });
+  }
+
+  // The law over the points so far, in --sweep's words and numbers.
+  val law() const {
+    const LawTest test = test_law(points_);
+    val o = val::object();
+    o.set("chi_square", test.chi_square);
+    o.set("p_value", test.p_value);
+    o.set("points", test.points);
+    const auto e = [](double value) { return three_digits_or_undefined(value); };
+    o.set("text",
+          std::isfinite(test.p_value)
+              ? "chi-square of measured/expected = 1 over " + std::to_string(test.points) +
+                    " points: " + e(test.chi_square) + ", p-value " + e(test.p_value) +
+                    (test.p_value < 0.01 ? ": kinetic theory does not describe these points"
+                                         : ": consistent with kinetic theory")
+              : std::string("chi-square of measured/expected = 1: undefined (a point has no "
+                            "finite, positive error)"));
+    return o;
+  }
+
+  // The fit through the origin, where the parameter moves N k T / V (null for
+  // a radius sweep, as --sweep prints none).
+  val fit() const {
+    if (!changes_gas_law(spec_.parameter) || points_.empty()) return val::null();
+    const SweepFit fit = fit_through_origin(points_);
+    val o = val::object();
+    o.set("slope", fit.slope);
+    o.set("slope_error", fit.slope_error);
+    o.set("expected_slope", fit.expected_slope);
+    o.set("reduced_chi_square", fit.reduced_chi_square);
+    const auto e = [](double value) { return three_digits_or_undefined(value); };
+    o.set("text", "fit of P1 against NkT/V through the origin over " + std::to_string(fit.points) +
+                      " points: slope " + g_or_undefined(fit.slope) + " +- " + e(fit.slope_error) +
+                      ", reduced chi-square " + e(fit.reduced_chi_square) +
+                      "; kinetic theory expects " + g_or_undefined(fit.expected_slope));
+    return o;
+  }
+
+ private:
+  static val point_object(const SweepPoint& p) {
+    val o = val::object();
+    o.set("value", p.value);
+    o.set("gas_law", p.gas_law);
+    o.set("wall", p.wall);
+    o.set("wall_error", p.wall_error);
+    o.set("expected_wall", p.expected_wall);
+    o.set("measured_over_expected", p.measured_over_expected);
+    o.set("paired_error", p.paired_error);
+    return o;
+  }
+
+  SweepSpec spec_;
+  LabSetup base_;
+  std::string error_;
+  std::vector<double> values_;
+  std::vector<SweepPoint> points_;
+};
 
 // --- step timings, for the benchmark page ---
 
@@ -337,11 +355,13 @@ EMSCRIPTEN_BINDINGS(idealgas) {
       .function("advance", &Live::advance)
       .function("frame", &Live::frame)
       .function("stats", &Live::stats);
-  function("sweepCheck", &sweep_check);
-  function("sweepValues", &sweep_values_of);
-  function("sweepRun", &sweep_run);
-  function("sweepPoint", &sweep_point_of);
-  function("sweepFit", &sweep_fit_of);
+  class_<Sweep>("Sweep")
+      .constructor<val, std::string, double, double, int, int, std::string>()
+      .function("error", &Sweep::error)
+      .function("points", &Sweep::points)
+      .function("runPoint", &Sweep::run_point)
+      .function("law", &Sweep::law)
+      .function("fit", &Sweep::fit);
   function("kernels", &kernels);
   function("fastestKernel", &fastest_kernel_name);
   function("pairSweepSeconds", &pair_sweep_seconds);

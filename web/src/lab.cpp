@@ -23,16 +23,19 @@ std::string show(double value) { return format_g(value, 2); }
 
 StandardResult run_standard(const LabSetup& setup) {
   IdealGaz gas(setup.seed, setup.gas);
-  const double expected_ratio = expected_pressure_ratio(gas, total_steps_of(setup.run));
+  const KineticExpectation expectation = kinetic_expectation(gas, total_steps_of(setup.run));
+  const bit initial_velocities = gas.v;
   std::ostringstream report;
   const RunResult result = gas.cycle(report, setup.run);
-  const RunSummary summary = summarise(result, expected_ratio);
+  const RunSummary summary =
+      summarise(result, expectation, relative_speed_change(initial_velocities, gas.v));
   return {report.str(), summary_text(summary, setup.gas.radius), summary, result.run};
 }
 
 LiveRun::LiveRun(const LabSetup& setup)
     : setup_(setup),
       gas_(setup.seed, setup.gas),
+      initial_(setup.seed, setup.gas),
       total_steps_(total_steps_of(setup.run)),
       vx_before_(setup.gas.particles),
       vy_before_(setup.gas.particles),
@@ -40,10 +43,6 @@ LiveRun::LiveRun(const LabSetup& setup)
       in_box_(3 * static_cast<std::size_t>(setup.gas.particles)),
       after_wall_pass_(*this) {
   keep_positions();
-  // Kinetic theory's expectation is taken from the velocities as drawn, as the
-  // command line takes it before its run.
-  const IdealGaz initial(setup.seed, setup.gas);
-  expected_ratio_full_ = expected_pressure_ratio(initial, total_steps_);
 }
 
 long LiveRun::advance(long steps) {
@@ -114,17 +113,17 @@ PressurePair LiveRun::run_means() const {
 
 double LiveRun::expected_running_wall() const {
   if (step_ == 0) return 0;
-  const IdealGaz initial(setup_.seed, setup_.gas);
-  return expected_pressure_ratio(initial, step_) * running_gas_law();
+  return kinetic_expectation(initial_, step_).expected_wall();
 }
 
+// Kinetic theory's expectation is taken from the velocities as drawn, and the
+// Coulomb kicks' effect from the change of the speeds since, as the command
+// line takes them for its run.
 std::optional<RunSummary> LiveRun::summary() const {
   if (blocks_.empty()) return std::nullopt;
   const long steps = static_cast<long>(blocks_.size()) * setup_.run.steps_per_block;
-  const double expected_ratio =
-      finished() ? expected_ratio_full_
-                 : expected_pressure_ratio(IdealGaz(setup_.seed, setup_.gas), steps);
-  return summarise(RunResult{blocks_, run_means()}, expected_ratio);
+  return summarise(RunResult{blocks_, run_means()}, kinetic_expectation(initial_, steps),
+                   relative_speed_change(initial_.v, gas_.v));
 }
 
 std::vector<double> sweep_values(const SweepSpec& spec) {
@@ -138,10 +137,14 @@ std::vector<double> sweep_values(const SweepSpec& spec) {
   return values;
 }
 
-// Every point's runs start from the same seeds, as the command line has them.
-std::uint32_t sweep_seed(std::uint32_t first_seed, int /*point*/, int run, int /*runs_per_point*/) {
-  return static_cast<std::uint32_t>(first_seed + static_cast<std::uint32_t>(run));
+std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run) {
+  const auto offset =
+      static_cast<std::uint64_t>(point) * static_cast<std::uint64_t>(runs_per_point) +
+      static_cast<std::uint64_t>(run);
+  return static_cast<std::uint32_t>(first_seed + offset);
 }
+
+bool changes_gas_law(const std::string& parameter) { return parameter != "radius"; }
 
 LabSetup with_value(LabSetup setup, const std::string& parameter, double value) {
   if (parameter == "particles") setup.gas.particles = static_cast<int>(value);
@@ -177,29 +180,70 @@ std::optional<std::string> sweep_error(const LabSetup& base, const SweepSpec& sp
   return std::nullopt;
 }
 
-SweepRun run_sweep_run(const LabSetup& setup, const std::string& parameter, double value) {
+SweepRun run_sweep_run(const LabSetup& setup, double value) {
   IdealGaz gas(setup.seed, setup.gas);
-  const double expected_ratio = expected_pressure_ratio(gas, total_steps_of(setup.run));
+  const KineticExpectation expectation = kinetic_expectation(gas, total_steps_of(setup.run));
   std::ostringstream discard;
   const RunResult result = gas.cycle(discard, setup.run);
-  (void)parameter;
-  return {setup.seed, value, result.run, expected_ratio};
+  return {setup.seed, value, result.run, expectation};
 }
 
+// As the command line's sweep point: the means over the runs, the error of P1
+// at the point's own N k T / V, and the paired comparison with its error from
+// the runs' calibrated errors.
 SweepPoint sweep_point(const std::vector<SweepRun>& runs) {
-  std::vector<double> walls, gas_laws, ratios;
-  double expected = 0;
+  std::vector<double> walls, gas_laws, ratios, measured_over_expected;
+  double expected = 0, predicted_variance = 0;
+  const double n = static_cast<double>(runs.size());
   for (const SweepRun& r : runs) {
     walls.push_back(r.finals.wall);
     gas_laws.push_back(r.finals.gas_law);
     ratios.push_back(r.finals.wall / r.finals.gas_law);
-    expected += r.expected_ratio * r.finals.gas_law;
+    measured_over_expected.push_back(1 + r.expectation.relative_difference(r.finals.wall));
+    expected += r.expectation.expected_wall();
+    predicted_variance += (r.expectation.wall_relative / n) * (r.expectation.wall_relative / n);
   }
   const MeanAndError wall = mean_and_error(walls), gas_law = mean_and_error(gas_laws),
-                     ratio = mean_and_error(ratios);
-  // The error of P1 at the point's own N k T / V (see the command line's sweep).
-  return {runs.front().value, gas_law.mean, wall.mean, ratio.error * gas_law.mean,
-          expected / static_cast<double>(runs.size())};
+                     ratio = mean_and_error(ratios),
+                     paired = mean_and_error(measured_over_expected);
+  return {runs.front().value,           gas_law.mean, wall.mean,
+          ratio.error * gas_law.mean,   expected / n, paired.mean,
+          std::sqrt(predicted_variance)};
+}
+
+LawTest test_law(const std::vector<SweepPoint>& points) {
+  double chi_square = 0;
+  bool defined = true;
+  for (const SweepPoint& p : points) {
+    defined = defined && p.paired_error > 0 && std::isfinite(p.paired_error) &&
+              std::isfinite(p.measured_over_expected);
+    if (defined) {
+      const double pull = (p.measured_over_expected - 1) / p.paired_error;
+      chi_square += pull * pull;
+    }
+  }
+  const int n = static_cast<int>(points.size());
+  if (!defined || !std::isfinite(chi_square)) return {std::nan(""), n, std::nan("")};
+  return {chi_square, n, chi_square_p_value(chi_square, n)};
+}
+
+// Q(k/2, x) with x = chi-square / 2, summed term by term in logarithms so that
+// neither e^-x nor x^i overflows:
+//   k even: Q = sum_{i=0}^{k/2-1} e^-x x^i / i!
+//   k odd:  Q = erfc(sqrt x) + sum_{i=1}^{(k-1)/2} e^-x x^(i-1/2) / Gamma(i+1/2)
+double chi_square_p_value(double chi_square, int degrees) {
+  const double x = chi_square / 2;
+  if (x <= 0) return 1;
+  const double log_x = std::log(x);
+  double q = 0;
+  if (degrees % 2 == 0) {
+    for (int i = 0; i < degrees / 2; ++i) q += std::exp(i * log_x - x - std::lgamma(i + 1.0));
+  } else {
+    q = std::erfc(std::sqrt(x));
+    for (int i = 1; i <= degrees / 2; ++i)
+      q += std::exp((i - 0.5) * log_x - x - std::lgamma(i + 0.5));
+  }
+  return std::min(q, 1.0);
 }
 
 SweepFit fit_through_origin(const std::vector<SweepPoint>& points) {
@@ -222,7 +266,7 @@ SweepFit fit_through_origin(const std::vector<SweepPoint>& points) {
   const double reduced = n > 1 ? chi_square / (n - 1) : std::nan("");
   double error = weighted ? std::sqrt(1 / wxx) : std::sqrt(reduced / wxx);
   if (weighted && reduced > 1) error *= std::sqrt(reduced);
-  return {slope, error, wxe / wxx, n};
+  return {slope, error, wxe / wxx, n, reduced};
 }
 
 }  // namespace idealgas::web

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ideal_gaz.h"
+#include "core/kinetic_theory.h"
 #include "core/summary.h"
 #include "parameter_table.h"
 
@@ -54,7 +55,8 @@ class LiveRun {
   double expected_running_wall() const;
 
   // The summary over the completed blocks, as --summary would give it for a
-  // run of that many blocks; none before the first block ends.
+  // run of that many blocks (its calibrated error and verdict); none before
+  // the first block ends.
   std::optional<RunSummary> summary() const;
   // The report lines written so far (a block line per completed block, and the
   // final line once the run has ended).
@@ -73,8 +75,8 @@ class LiveRun {
 
   LabSetup setup_;
   IdealGaz gas_;
+  const IdealGaz initial_;  // the state as drawn, for kinetic theory's expectations
   long total_steps_;
-  double expected_ratio_full_ = 0;  // kinetic theory's P1 / P2 for the whole run
   long step_ = 0;
   double block_wall_ = 0, block_gas_law_ = 0;
   double wall_sum_ = 0, gas_law_sum_ = 0;
@@ -97,9 +99,9 @@ class LiveRun {
 // One run of a sweep, as the command line's ensemble records it.
 struct SweepRun {
   std::uint32_t seed;
-  double value;           // of the swept parameter
-  PressurePair finals;    // the run's P1 and P2
-  double expected_ratio;  // kinetic theory's P1 / P2 for its own velocities
+  double value;                    // of the swept parameter
+  PressurePair finals;             // the run's P1 and P2
+  KineticExpectation expectation;  // from its initial state, with its calibrated error
 };
 
 struct SweepSpec {
@@ -112,8 +114,13 @@ struct SweepSpec {
 // The point values, as --sweep spaces them (whole numbers for particles).
 std::vector<double> sweep_values(const SweepSpec& spec);
 
-// The seed of run `run` of point `point` in a sweep from `first_seed`.
-std::uint32_t sweep_seed(std::uint32_t first_seed, int point, int run, int runs_per_point);
+// The seed of run `run` at point `point`: first + point x K + run (modulo
+// 2^32, K runs a point), as --sweep numbers its runs.
+std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run);
+
+// Whether a fit of P1 against N k T / V tests anything: the radius moves
+// P1 / P2 but not N k T / V.
+bool changes_gas_law(const std::string& parameter);
 
 // The message --sweep gives for the first point that is not a valid
 // experiment, or nothing.
@@ -123,18 +130,33 @@ std::optional<std::string> sweep_error(const LabSetup& base, const SweepSpec& sp
 // The base setup with the swept parameter at `value`.
 LabSetup with_value(LabSetup setup, const std::string& parameter, double value);
 
-SweepRun run_sweep_run(const LabSetup& setup, const std::string& parameter, double value);
+SweepRun run_sweep_run(const LabSetup& setup, double value);
 
-// A point of the sweep and the fit through the origin, as --sweep's CSV and
-// fit lines give them.
+// A point of the sweep, the law tested over the points, and the fit through
+// the origin, as --sweep's CSV and lines give them.
 struct SweepPoint {
   double value, gas_law, wall, wall_error, expected_wall;
+  double measured_over_expected;  // mean over the runs of P1 / expected P1 (paired)
+  double paired_error;            // from the runs' calibrated errors
 };
 SweepPoint sweep_point(const std::vector<SweepRun>& runs);
+
+struct LawTest {
+  double chi_square;
+  int points;
+  double p_value;  // NaN where some point has no finite, positive error
+};
+LawTest test_law(const std::vector<SweepPoint>& points);
+
+// The chance that a chi-square with `degrees` degrees of freedom is at least
+// `chi_square`: Q(k/2, x/2) in closed form (the command line takes boost's
+// gamma_q; the two agree far beyond the three digits shown).
+double chi_square_p_value(double chi_square, int degrees);
 
 struct SweepFit {
   double slope, slope_error, expected_slope;
   int points;
+  double reduced_chi_square;
 };
 SweepFit fit_through_origin(const std::vector<SweepPoint>& points);
 

@@ -241,7 +241,7 @@ def test_sweep(driver, args):
     check(len(rows) == 3, f"{len(rows)} sweep rows")
     page = [float(x) for x in rows[0].split(",")]
     cli = sweep_first_csv_row(args, fields)
-    check(page == cli, f"first point: page {page}, --sweep {cli}")
+    check(page == cli, f"first point: page {page}, --sweep {cli}")  # every column, bit for bit
     check(driver.execute_script(DISTINCT_COLOURS, "#sweep-plot canvas") > 3, "sweep plot blank")
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 #include <sstream>
 
 #include "app/cli.h"
 #include "app/experiment.h"
 #include "app/json_output.h"
 #include "core/format_g.h"
+#include "core/summary.h"
 #include "program_runner.h"
 
 namespace idealgas::web {
@@ -162,8 +164,22 @@ std::vector<double> csv_numbers(const std::string& row) {
   return numbers;
 }
 
+// Bit for bit, with a NaN (an error of one run's scatter) equal to a NaN.
+testing::AssertionResult same_numbers(const std::vector<double>& a, const std::vector<double>& b) {
+  bool same = a.size() == b.size();
+  for (std::size_t i = 0; same && i < a.size(); ++i)
+    same = a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]));
+  if (same) return testing::AssertionSuccess();
+  auto failure = testing::AssertionFailure();
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+    failure << (i < a.size() ? format_g(a[i]) : "-") << " / "
+            << (i < b.size() ? format_g(b[i]) : "-") << "; ";
+  return failure;
+}
+
 struct SweepResult {
   std::vector<SweepPoint> points;
+  LawTest law;
   SweepFit fit;
 };
 
@@ -174,17 +190,26 @@ SweepResult lab_sweep(const LabSetup& base, const SweepSpec& spec) {
     std::vector<SweepRun> runs;
     for (int r = 0; r < spec.runs; ++r) {
       LabSetup setup = with_value(base, spec.parameter, values[p]);
-      setup.seed = sweep_seed(base.seed, p, r, spec.runs);
-      runs.push_back(run_sweep_run(setup, spec.parameter, values[p]));
+      setup.seed = sweep_seed(base.seed, p, spec.runs, r);
+      runs.push_back(run_sweep_run(setup, values[p]));
     }
     result.points.push_back(sweep_point(runs));
   }
+  result.law = test_law(result.points);
   result.fit = fit_through_origin(result.points);
   return result;
 }
 
-// Every number of every CSV row, bit for bit, and the fit's slope as printed.
-TEST(LabSweep, PointsAndFitAreTheProgramsForEachParameter) {
+std::string line_with(const std::string& text, const std::string& start) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(start)) return line;
+  return "";
+}
+
+// Every number of every CSV row, bit for bit; the law's chi-square and p-value
+// and the fit's slope as printed; no fit for a radius sweep.
+TEST(LabSweep, PointsLawAndFitAreTheProgramsForEachParameter) {
   const struct {
     const char* parameter;
     double from, to;
@@ -194,7 +219,7 @@ TEST(LabSweep, PointsAndFitAreTheProgramsForEachParameter) {
       {"speed", 2, 10, 3, 2, "speed=2:10:3"},
       {"particles", 20, 50.4, 2, 3, "particles=20:50.4:2"},
       {"radius", 0, 1, 2, 2, "radius=0:1:2"},
-      {"box-z", 50, 100, 2, 2, "box-z=50:100:2"},
+      {"box-z", 50, 100, 2, 1, "box-z=50:100:2"},
   };
   LabSetup base = seed_one();
   base.seed = 5;
@@ -212,12 +237,34 @@ TEST(LabSweep, PointsAndFitAreTheProgramsForEachParameter) {
     std::getline(lines, line);  // header
     for (const SweepPoint& p : lab.points) {
       ASSERT_TRUE(std::getline(lines, line));
-      EXPECT_EQ(csv_numbers(line),
-                (std::vector<double>{p.value, p.gas_law, p.wall, p.wall_error, p.expected_wall}));
+      EXPECT_TRUE(same_numbers(csv_numbers(line),
+                               {p.value, p.gas_law, p.wall, p.wall_error, p.expected_wall,
+                                p.measured_over_expected, p.paired_error}));
     }
-    ASSERT_TRUE(std::getline(lines, line));
-    EXPECT_NE(line.find("slope " + format_g(lab.fit.slope, 2) + " +- "), std::string::npos) << line;
+    const std::string law = line_with(program.out, "# chi-square");
+    EXPECT_NE(law.find(" points: " + three_digits_or_undefined(lab.law.chi_square) + ", p-value " +
+                       three_digits_or_undefined(lab.law.p_value) + ":"),
+              std::string::npos)
+        << law;
+    const std::string fit = line_with(program.out, "# fit");
+    if (changes_gas_law(c.parameter))
+      EXPECT_NE(fit.find("slope " + format_g(lab.fit.slope, 2) + " +- "), std::string::npos) << fit;
+    else
+      EXPECT_EQ(fit, "");
   }
+}
+
+// The closed form against values worked independently (Q(1/2, x/2) = erfc and
+// the even case's finite sum), and its ends.
+TEST(LabSweep, ChiSquarePValue) {
+  EXPECT_NEAR(chi_square_p_value(1, 1), 0.31731050786291404, 1e-15);
+  EXPECT_NEAR(chi_square_p_value(3.84145882069412, 1), 0.05, 1e-12);
+  EXPECT_NEAR(chi_square_p_value(2, 2), std::exp(-1.0), 1e-15);
+  EXPECT_NEAR(chi_square_p_value(6, 4), std::exp(-3.0) * 4, 1e-15);
+  EXPECT_NEAR(chi_square_p_value(7.814727903251178, 3), 0.05, 1e-12);
+  EXPECT_NEAR(chi_square_p_value(10000, 10000), 0.5, 0.01);  // no underflow of e^-x alone
+  EXPECT_EQ(chi_square_p_value(0, 5), 1);
+  EXPECT_LT(chi_square_p_value(1e6, 3), 1e-300);
 }
 
 TEST(LabSweep, AnInvalidPointGetsTheProgramsMessage) {
