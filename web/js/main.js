@@ -142,7 +142,12 @@ function requestSteps(steps) {
   send({ type: 'advance', steps });
 }
 
-const show = (x, digits = 6) => (Number.isFinite(x) ? x.toPrecision(digits).replace(/\.?0+(e|$)/, '$1') : '—');
+// Significant digits, trailing zeros dropped; exponent form below 1e-3.
+function show(x, digits = 6) {
+  if (!Number.isFinite(x)) return '—';
+  const text = x !== 0 && Math.abs(x) < 1e-3 ? x.toExponential(digits - 1) : x.toPrecision(digits);
+  return text.includes('.') ? text.replace(/\.?0+(e|$)/, '$1') : text;
+}
 
 function showStats(stats) {
   lastStats = stats;
@@ -295,8 +300,7 @@ function drawSweep(points, fit) {
   const x = points.map((p) => p.value);
   const ratio = points.map((p) => p.measured_over_expected);
   const error = points.map((p) => (Number.isFinite(p.paired_error) ? p.paired_error : 0));
-  const fitted = points.map((p) => (fit ? fit.slope * p.gas_law / p.expected_wall : null));
-  const data = [x, ratio, x.map(() => 1), fitted];
+  const data = [x, ratio, x.map(() => 1)];
   if (sweepPlot) sweepPlot.destroy();
   const element = $('sweep-plot');
   const bars = (u) => {
@@ -333,7 +337,50 @@ function drawSweep(points, fit) {
       { label: 'measured / expected', stroke: '#ffb347', width: 0,
         points: { show: true, size: 7, fill: '#ffb347' } },
       { label: 'kinetic theory', stroke: '#6fc3ff', dash: [6, 4] },
-      { label: 'fit through the origin', stroke: '#9f9', width: 1 },
+    ],
+    hooks: { draw: [bars] },
+  }, data, element);
+  drawFit(points, fit);
+}
+
+// P1 against NkT/V with the fit through the origin and kinetic theory's line,
+// where the sweep has a fit.
+let fitPlot;
+function drawFit(points, fit) {
+  if (fitPlot) fitPlot.destroy();
+  fitPlot = null;
+  const element = $('fit-plot');
+  if (!fit) return;
+  const sorted = [...points].sort((a, b) => a.gas_law - b.gas_law);
+  const x = [0, ...sorted.map((p) => p.gas_law)];
+  const data = [x, [null, ...sorted.map((p) => p.wall)], x.map((v) => fit.slope * v),
+    x.map((v) => fit.expected_slope * v)];
+  const bars = (u) => {
+    const ctx = u.ctx;
+    ctx.save();
+    ctx.strokeStyle = '#ffb347';
+    ctx.lineWidth = 1.5 * devicePixelRatio;
+    for (const p of sorted) {
+      const px = u.valToPos(p.gas_law, 'x', true);
+      ctx.beginPath();
+      ctx.moveTo(px, u.valToPos(p.wall - p.wall_error, 'y', true));
+      ctx.lineTo(px, u.valToPos(p.wall + p.wall_error, 'y', true));
+      ctx.stroke();
+    }
+    ctx.restore();
+  };
+  fitPlot = new uPlot({
+    width: element.clientWidth || 480,
+    height: 200,
+    legend: { live: false },
+    scales: { x: { time: false } },
+    axes: [{ label: 'NkT/V (P2)', stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 3)) },
+      { label: 'P1', size: 80, stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 3)) }],
+    series: [
+      {},
+      { label: 'P1 measured', stroke: '#ffb347', width: 0, points: { show: true, size: 7, fill: '#ffb347' } },
+      { label: 'fit through the origin', stroke: '#9f9', width: 1.5 },
+      { label: 'kinetic theory', stroke: '#6fc3ff', dash: [6, 4] },
     ],
     hooks: { draw: [bars] },
   }, data, element);

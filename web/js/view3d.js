@@ -3,8 +3,8 @@
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 
-const flashCount = 600;   // flashes alive at once
-const flashLife = 0.35;   // seconds a flash takes to fade
+const flashCount = 400;   // flashes alive at once
+const flashLife = 0.25;   // seconds a flash takes to fade
 
 // Slow blue through green to fast red.
 function speedColour(fraction, colour) {
@@ -42,7 +42,7 @@ export class BoxView {
     box.translate(x / 2, z / 2, y / 2);
     this.edges = new THREE.LineSegments(new THREE.EdgesGeometry(box),
       new THREE.LineBasicMaterial({ color: 0x8899aa }));
-    const size = Math.max(radius, Math.min(x, y, z) / 40);
+    const size = Math.max(radius, Math.min(x, y, z) / 30);
     const sphere = new THREE.SphereGeometry(size, 12, 8);
     this.particles = new THREE.InstancedMesh(sphere, new THREE.MeshLambertMaterial(), n);
     this.particles.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
@@ -53,7 +53,7 @@ export class BoxView {
     flashGeometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(3 * flashCount), 3));
     flashGeometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(3 * flashCount), 3));
     this.flashes = new THREE.Points(flashGeometry, new THREE.PointsMaterial({
-      size: size * 5, vertexColors: true, transparent: true, blending: THREE.AdditiveBlending,
+      size: size * 2.5, vertexColors: true, transparent: true, blending: THREE.AdditiveBlending,
       depthWrite: false,
     }));
     this.flashes.frustumCulled = false;
@@ -106,8 +106,8 @@ export class BoxView {
         this.flashAge[f] = Math.min(this.flashAge[f] + dt, flashLife);
         const glow = 1 - this.flashAge[f] / flashLife;
         colour[3 * f] = glow;
-        colour[3 * f + 1] = glow * 0.9;
-        colour[3 * f + 2] = glow * 0.5;
+        colour[3 * f + 1] = glow * 0.55;
+        colour[3 * f + 2] = glow * 0.15;
       }
       this.flashes.geometry.attributes.color.needsUpdate = true;
     }

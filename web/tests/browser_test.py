@@ -5,7 +5,8 @@ chromium-driver and python3-selenium, run by /usr/bin/python3).
                     --idealgas build/idealgas --golden tests/data/report_seed_1.txt
                     [--artefacts DIR]
 
-CHECK is one of: loads, golden, golden-single-file, bad-value, drawing, sweep, all.
+CHECK is one of: loads, golden, golden-single-file, bad-value, drawing, sweep,
+screenshot, all.
 Exits 77 (CTest's skip) with a message when the browser stack is missing, or 1
 if IDEALGAS_REQUIRE_BROWSER=1 (as in CI)."""
 
@@ -247,8 +248,30 @@ def test_sweep(driver, args):
     check(not errors, f"console errors: {errors}")
 
 
+def test_screenshot(driver, args):
+    """The whole page at work, saved as a test artefact (and for the README):
+    the standard experiment's report, a sweep, and the live run mid-way."""
+    query = "seed=7&sweep=speed&from=2&to=10&count=5&runs=4"
+    driver.set_window_size(1500, 1720)
+    open_page(driver, args.site_url + f"index.html?{query}&run=standard")
+    wait_for(driver, "return document.getElementById('report').dataset.seconds",
+             what="the standard experiment")
+    driver.find_element("id", "run-sweep").click()
+    wait_for(driver, "return document.getElementById('sweep-status').dataset.done", timeout=120,
+             what="the sweep")
+    driver.execute_script("document.getElementById('steps-per-frame').value = '20'")
+    driver.find_element("id", "play").click()
+    wait_for(driver, "return /^[3-9][0-9]{3} of/.test(document.getElementById('live-step')"
+             ".textContent)", timeout=60, what="the live run to pass step 3000")
+    path = Path(args.artefacts or tempfile.gettempdir()) / "screenshot.png"
+    driver.save_screenshot(str(path))
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print(f"screenshot: {path}")
+
+
 CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test_golden_single_file,
-          "bad-value": test_bad_value, "drawing": test_drawing, "sweep": test_sweep}
+          "bad-value": test_bad_value, "drawing": test_drawing, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():
