@@ -170,6 +170,8 @@ def test_golden_single_file(driver, args):
     report, seconds = standard_report(driver, Path(args.single).resolve().as_uri() +
                                       "?seed=1&run=standard")
     check(report == golden_report(args.golden), f"single file: report differs:\n{report}")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
     print(f"single file from file://: standard experiment {seconds:.3f} s")
 
 
@@ -196,6 +198,25 @@ def test_bad_value(driver, args):
              what="Run to be enabled again")
     check(driver.execute_script("return document.getElementById('error-radius').textContent") == "",
           "the message stayed")
+    # The sweep panel refuses what --sweep refuses, in its words: a bad COUNT, and
+    # a point that is no experiment (a radius of 6 in a box of 10).
+    for sweep, values in (("count", ("speed", "2", "10", "0")), ("point", ("radius", "0", "6", "3"))):
+        driver.execute_script(
+            "const [p, f, t, c] = arguments[0];"
+            "document.getElementById('sweep-parameter').value = p;"
+            "document.getElementById('sweep-from').value = f;"
+            "document.getElementById('sweep-to').value = t;"
+            "document.getElementById('sweep-count').value = c;"
+            "document.getElementById('sweep-error').textContent = '';", list(values))
+        driver.find_element("id", "run-sweep").click()
+        message = wait_for(driver, "return document.getElementById('sweep-error').textContent",
+                           what=f"the sweep's message ({sweep})")
+        parameter, low, high, count = values
+        cli = subprocess.run([args.idealgas, "--seed", "1", "--sweep",
+                              f"{parameter}={low}:{high}:{count}", "--runs", "4"],
+                             capture_output=True, text=True)
+        check(cli.returncode == 2 and "idealgas: " + message + "\n" == cli.stderr,
+              f"sweep {sweep}: page {message!r}; command line {cli.stderr!r}")
 
 
 def test_drawing(driver, args):
