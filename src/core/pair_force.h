@@ -30,10 +30,12 @@ void coulomb_forces_reference(Positions r, double coupling, Forces f);
 
 // The inner loops of the fast sweep. The AVX2 ones run 4-wide with FMA and
 // exist only on x86-64 CPUs that have both; the portable one runs anywhere.
+// wasm_simd128 runs 2-wide on WebAssembly's 128-bit SIMD, in a build for it.
 enum class PairKernel {
   portable,
   avx2,        // every pair by an exact square root and division
   avx2_split,  // some rows from a refined reciprocal square root estimate instead
+  wasm_simd128,
 };
 
 bool kernel_available(PairKernel kernel);
