@@ -149,7 +149,7 @@ TEST_F(ShardTest, BadRecordsNameTheFileAndLine) {
   const Outcome run = run_idealgas({"--combine", file("bad.jsonl")});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(count_lines(run.err), 1) << run.err;
-  EXPECT_NE(run.err.find("bad.jsonl:2: not a run record"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("bad.jsonl:2: parameters: missing"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/csv_output.h"
 #include "core/format_g.h"
 
 namespace idealgas {
@@ -90,7 +91,7 @@ void check_sweep_points(const SweepRange& range, const std::string& text,
                         const GasParameters& gas) {
   for (double value : sweep_values(range)) {
     const GasParameters point = with_value(gas, range.parameter, value);
-    const std::string shown = show(value);
+    const std::string shown = round_trip(value);
     const std::string option =
         "--sweep: '" + one_line(text, 60) + "' at " + parameter_name(range.parameter) + "=" + shown;
     switch (range.parameter) {
