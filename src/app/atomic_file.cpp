@@ -106,7 +106,12 @@ void install_signal_cleanup() {
   cleanup.sa_handler = end_by_signal;
   sigemptyset(&cleanup.sa_mask);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup.sa_mask, signal_number);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &cleanup, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    ::sigaction(signal_number, nullptr, &current);
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (current.sa_handler != SIG_IGN) ::sigaction(signal_number, &cleanup, nullptr);
+  }
   std::signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -31,7 +31,8 @@ void unregister_scratch_path(const std::string& path);
 void remove_scratch_paths();
 
 // SIGINT, SIGTERM and SIGHUP remove the scratch paths, then end the process by
-// the same signal; SIGXFSZ is ignored, so a file-size limit is a write error.
+// the same signal (unless the caller had them ignored, as nohup does);
+// SIGXFSZ is ignored, so a file-size limit is a write error.
 void install_signal_cleanup();
 
 // The file a target names once symbolic links are followed (a dangling link

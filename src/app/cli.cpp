@@ -12,6 +12,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/csv_output.h"
@@ -164,8 +165,10 @@ void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
     throw BadValue{"--seed, --runs: the seeds " + std::to_string(*options.seed) + " to " +
                    std::to_string(*options.seed + options.runs - 1) + " go past " +
                    std::to_string(last_seed)};
-  // Threads beyond the work only wait: one row of the pair sweep each at most.
-  gas.pair_threads = std::min(gas.pair_threads, std::max(1, gas.particles - 1));
+  // Threads beyond the work only wait on each other at every step: at most one
+  // per row of the pair sweep (particle i against those after it) and per core.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  gas.pair_threads = std::min({gas.pair_threads, std::max(1, gas.particles - 1), cores});
 }
 
 // The file an output names, to tell two names of one file apart from two

@@ -47,8 +47,10 @@ int main(int argc, char** argv) {
     std::cerr << "idealgas: " << idealgas::one_line(e.what()) << '\n';
   } catch (const std::system_error& e) {
     // What the standard library throws when a thread cannot be started.
-    std::cerr << "idealgas: cannot start a thread: " << idealgas::one_line(e.code().message())
-              << '\n';
+    if (e.code() == std::errc::resource_unavailable_try_again)
+      std::cerr << "idealgas: cannot start a thread: " << e.code().message() << '\n';
+    else
+      std::cerr << "idealgas: " << idealgas::one_line(e.what()) << '\n';
   } catch (const std::exception& e) {
     std::cerr << "idealgas: " << idealgas::one_line(e.what()) << '\n';
   }

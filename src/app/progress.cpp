@@ -65,8 +65,9 @@ bool reader_gone() {
 
 ReaderWatch::ReaderWatch(const char* contents) {
   if (contents == nullptr || !standard_output_has_a_reader_to_lose()) return;
-  message_ =
-      std::string("idealgas: cannot write ") + contents + " to standard output: Broken pipe\n";
+  const std::string what = contents;
+  message_ = "idealgas: cannot write " + what +
+             (what == "the report" ? "" : " to standard output") + ": Broken pipe\n";
   watcher_ = std::thread([this] {
     std::unique_lock lock(mutex_);
     while (!stopped_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) {

@@ -33,9 +33,11 @@ long whole_field(const nlohmann::json& value, const std::string& field, long lo,
       "not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
   if (!value.is_number_integer())
     throw BadField{field, one_line(value.dump(), 60) + " is " + range};
-  if (value.is_number_unsigned() ? value.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)
-                                 : value.get<std::int64_t>() < lo || value.get<std::int64_t>() > hi)
-    throw BadField{field, value.dump() + " is " + range};
+  const bool in_range = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi) &&
+                                  value.get<std::int64_t>() >= lo
+                            : value.get<std::int64_t>() >= lo && value.get<std::int64_t>() <= hi;
+  if (!in_range) throw BadField{field, value.dump() + " is " + range};
   return value.get<long>();
 }
 
