@@ -109,6 +109,10 @@ TEST_F(GnuplotNames, AreNeverSyntax) {
     fs::create_directories(dir_);
     const Outcome as_picture = run_idealgas({"--seed", "1", "--steps", "10", "--plot", file(name)});
     EXPECT_EQ(as_picture.exit_status, 0) << as_picture.err;
+    const Outcome on_standard_output =
+        run_idealgas({"--seed", "1", "--steps", "10", "--csv", "-", "--plot", file("q.png")});
+    EXPECT_EQ(on_standard_output.exit_status, 0) << on_standard_output.err;
+    fs::remove(file("q.png"));
     const Outcome as_data = run_idealgas(
         {"--seed", "1", "--steps", "10", "--csv", file(name + ".csv"), "--plot", file("p.png")});
     EXPECT_EQ(as_data.exit_status, 0) << as_data.err;
@@ -121,6 +125,17 @@ TEST_F(GnuplotNames, AreNeverSyntax) {
     EXPECT_GT(fs::file_size(file(name)), 0u);
     EXPECT_EQ(entries(), 5) << "only the named files, no stray or scratch file";
   }
+}
+
+// A gnuplot that fails without a word still gets a reason in the error.
+TEST_F(GnuplotNames, ASilentGnuplotFailureSaysHowItEnded) {
+  std::ofstream(file("gnuplot")) << "#!/bin/sh\nexit 3\n";
+  fs::permissions(file("gnuplot"), fs::perms::owner_all);
+  const Outcome run = run_shell(
+      std::string("PATH=$PWD:$PATH ") + quick + " --plot p.png >/dev/null", dir_.string());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "idealgas: gnuplot could not draw p.png: gnuplot exited with status 3\n");
+  EXPECT_EQ(entries(), 1) << "no picture";
 }
 
 using ClosedStreams = ScratchDirectoryTest;

@@ -276,8 +276,6 @@ void check_combinations(const CLI::App& app, const Options& options) {
   }
   if (given("--every") && !options.trajectory_path)
     throw BadValue{"--every: sets the steps between trajectory frames and needs --trajectory"};
-  if (options.csv_path == "-" && options.plot_path && !options.sweep)
-    throw BadValue{"--plot: needs the per-step CSV in a file, not on standard output"};
 }
 
 }  // namespace
