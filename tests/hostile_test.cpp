@@ -305,6 +305,7 @@ TEST_F(OutsideValues, RunRecordsAreCheckedFieldByField) {
       {"/P2"_json_pointer, 0, "P2: 0 is not above 0"},
       {"/P1"_json_pointer, nullptr, "P1: null is not a finite number"},
       {"/expected_ratio"_json_pointer, "x", "expected_ratio: \"x\" is not a finite number"},
+      {"/P1"_json_pointer, -1e-3, "P1: -0.001 is negative"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

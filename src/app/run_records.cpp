@@ -53,12 +53,15 @@ double real_field(const nlohmann::json& value, const std::string& field, double 
   return number;
 }
 
-// A pressure, or a ratio of them, of a real run: finite and (if `positive`) above zero.
+// A pressure, or a ratio of them, of a real run: finite, not negative, and
+// (if `positive`) above zero. (A run of one step expects P1 = 0: it is
+// measured before any particle moves.)
 double pressure_field(const nlohmann::json& j, const char* name, bool positive) {
   const nlohmann::json& value = field_of(j, name, name);
   if (!value.is_number() || !std::isfinite(value.get<double>()))
     throw BadField{name, one_line(value.dump(), 60) + " is not a finite number"};
-  if (positive && value.get<double>() <= 0) throw BadField{name, value.dump() + " is not above 0"};
+  if (value.get<double>() < 0 || (positive && value.get<double>() == 0))
+    throw BadField{name, value.dump() + (positive ? " is not above 0" : " is negative")};
   return value.get<double>();
 }
 
@@ -98,9 +101,15 @@ RunRecord record_from_json(const nlohmann::json& j) {
                    "leaves no room in the box: it must be below " + format_g(smallest / 2, 2)};
   const Field speed = parameter("speed");
   r.request.gas.speed = real_field(speed.value, speed.name, 0, max_speed, false);
-  // N k T / V and kinetic theory's ratio are above zero in every run.
+  // N k T / V is above zero in every run; the wall's impulses are never negative.
   r.finals = {pressure_field(j, "P1", false), pressure_field(j, "P2", true)};
-  r.expected_ratio = pressure_field(j, "expected_ratio", true);
+  r.expected_ratio = pressure_field(j, "expected_ratio", false);
+  // Written by every run since the drift check; absent in older records.
+  if (j.contains("speed_change")) {
+    constexpr double any = std::numeric_limits<double>::max();
+    r.speed_change = real_field(j["speed_change"], "speed_change", -any, any);
+  }
+  r.expectation = expectation_for(r.request);
   return r;
 }
 
@@ -116,11 +125,17 @@ bool same_parameters(const RunRequest& a, const RunRequest& b) {
 nlohmann::ordered_json record_json(const RunRecord& r) {
   nlohmann::ordered_json parameters = parameters_json(r.request.gas, r.request.run, r.request.seed);
   parameters.erase("seed");
-  return {{"seed", r.request.seed},
-          {"parameters", parameters},
-          {"P1", r.finals.wall},
-          {"P2", r.finals.gas_law},
-          {"expected_ratio", r.expected_ratio}};
+  nlohmann::ordered_json record{{"seed", r.request.seed},
+                                {"parameters", parameters},
+                                {"P1", r.finals.wall},
+                                {"P2", r.finals.gas_law},
+                                {"expected_ratio", r.expected_ratio},
+                                {"speed_change", r.speed_change}};
+  // For readers of the file; --combine rebuilds it from the seed. Absent where
+  // undefined (a run of one step), so every value written is a finite number.
+  if (std::isfinite(r.expectation.wall_relative))
+    record["P1_relative_error"] = r.expectation.wall_relative;
+  return record;
 }
 
 std::vector<RunRecord> read_records(const std::vector<std::string>& paths) {
