@@ -326,6 +326,8 @@ TEST(OutsideValuesCli, AreCheckedByValueAndEchoedOnOneLine) {
   } cases[] = {
       {{"--seed", "4294967295", "--runs", "3"},
        "--seed, --runs: the seeds 4294967295 to 4294967297 go past 4294967295"},
+      {{"--seed", "4294967291", "--sweep", "speed=1:2:3", "--runs", "2"},
+       "--seed, --sweep, --runs: the seeds 4294967291 to 4294967296 go past 4294967295"},
       {{"--sweep", "box-x=1:1.0000004e12:2"},
        "at box-x=1000000400000: '1000000400000' is not a length"},
       {{"--sweep", "speed=1:1.000004e100:2"}, "is not a speed above 0 up to 1e+100"},

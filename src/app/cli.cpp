@@ -162,9 +162,11 @@ void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
                    std::to_string(options.runs) + " runs are " + std::to_string(total_runs) +
                    " runs, more than " + std::to_string(max_runs)};
   constexpr long last_seed = std::numeric_limits<std::uint32_t>::max();
-  if (options.seed && *options.seed + options.runs - 1 > last_seed)
-    throw BadValue{"--seed, --runs: the seeds " + std::to_string(*options.seed) + " to " +
-                   std::to_string(*options.seed + options.runs - 1) + " go past " +
+  // A sweep's runs take the seeds S, S+1, ... point after point.
+  if (options.seed && *options.seed + total_runs - 1 > last_seed)
+    throw BadValue{std::string(options.sweep ? "--seed, --sweep, --runs" : "--seed, --runs") +
+                   ": the seeds " + std::to_string(*options.seed) + " to " +
+                   std::to_string(*options.seed + total_runs - 1) + " go past " +
                    std::to_string(last_seed)};
   // Threads beyond the work only wait on each other at every step: at most one
   // per row of the pair sweep (particle i against those after it) and per core.
