@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -32,17 +33,35 @@ namespace idealgas {
 namespace {
 
 // An output named on the command line: a file written whole, or standard
-// output ("-", written through a descriptor of its own so that a failure keeps
-// its reason). `what` names it in an error ("the CSV").
+// output ("-"). The process's own standard output is written through a
+// descriptor of its own, so that a failure keeps its reason (errno); any other
+// stream given as standard output (a caller's, in-process) is written as it is.
+// `what` names the output in an error ("the CSV").
 class Output {
  public:
-  Output(const std::string& path, std::ostream&, std::string what)
-      : file_(std::make_unique<AtomicFile>(path, std::move(what))) {}
-  std::ostream& stream() { return file_->stream(); }
-  void commit() { file_->commit(); }
+  Output(const std::string& path, std::ostream& standard_output, std::string what)
+      : what_(std::move(what)) {
+    if (path == "-" && &standard_output != &std::cout) {
+      stream_ = &standard_output;
+    } else {
+      file_ = std::make_unique<AtomicFile>(path, what_);
+      stream_ = &file_->stream();
+    }
+  }
+  std::ostream& stream() { return *stream_; }
+  void commit() {
+    if (file_) return file_->commit();
+    errno = 0;
+    stream_->flush();
+    if (!*stream_)
+      throw OutputFileError("cannot write " + what_ + " to standard output" +
+                            (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+  }
 
  private:
+  std::string what_;
   std::unique_ptr<AtomicFile> file_;
+  std::ostream* stream_ = nullptr;
 };
 
 std::optional<Output> open_output(const std::optional<std::string>& path, std::ostream& out,
