@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "core/ideal_gaz.h"
 
@@ -18,11 +19,6 @@ constexpr double cell_safety = 1 + 1e-9;
 // means more pairs to check at each event.
 constexpr double spheres_per_cell = 1;
 
-std::vector<double> bit::*const components[3] = {&bit::x, &bit::y, &bit::z};
-
-double& at(bit& b, int axis, int i) { return (b.*components[axis])[i]; }
-double at(const bit& b, int axis, int i) { return (b.*components[axis])[i]; }
-
 // The earliest event first: std::push_heap keeps the largest on top.
 constexpr auto later = [](const auto& a, const auto& b) { return a.time > b.time; };
 
@@ -30,7 +26,10 @@ int cells_on_axis(double width, double diameter, double target_size) {
   if (diameter == 0) return 1;  // point spheres never meet: no grid needed
   const double most = std::floor(width / (diameter * cell_safety));
   const double wanted = std::round(width / target_size);
-  return static_cast<int>(std::clamp(std::min(most, wanted), 1.0, 1e6));
+  const int cells = static_cast<int>(std::clamp(std::min(most, wanted), 1.0, 1e6));
+  // With two cells, every sphere's neighbourhood is the whole axis anyway:
+  // crossings between them would find no new partner.
+  return cells == 2 ? 1 : cells;
 }
 
 }  // namespace
@@ -41,11 +40,11 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       diameter_(2 * radius),
       diameter2_(4 * radius * radius),
       two_m_(2 * mass),
-      time_(particles),
+      spheres_(particles),
       cell_(particles),
-      count_(particles),
       next_(particles),
-      previous_(particles) {
+      previous_(particles),
+      order_(particles) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
   double free_volume = 1;
   for (int a = 0; a < 3; ++a) {
@@ -64,12 +63,8 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
   head_.assign(total, -1);
 }
 
-int HardSphereFlight::cell_of(int i) const {
-  const auto& c = cell_[i];
-  return (c[2] * cells_[1] + c[1]) * cells_[0] + c[0];
-}
-
-void HardSphereFlight::insert(int i, int cell) {
+void HardSphereFlight::insert(int i) {
+  const int cell = flat(cell_[i]);
   previous_[i] = -1;
   next_[i] = head_[cell];
   if (head_[cell] >= 0) previous_[head_[cell]] = i;
@@ -80,18 +75,40 @@ void HardSphereFlight::remove(int i) {
   if (previous_[i] >= 0)
     next_[previous_[i]] = next_[i];
   else
-    head_[cell_of(i)] = next_[i];
+    head_[flat(cell_[i])] = next_[i];
   if (next_[i] >= 0) previous_[next_[i]] = previous_[i];
 }
 
-void HardSphereFlight::build_cells(const bit& r) {
+void HardSphereFlight::build_cells() {
   std::fill(head_.begin(), head_.end(), -1);
   for (int i = 0; i < n_; ++i) {
-    for (int a = 0; a < 3; ++a) {
-      const double place = std::floor((at(r, a, i) - lo_[a]) / cell_size_[a]);
-      cell_[i][a] = static_cast<int>(std::clamp(place, 0.0, cells_[a] - 1.0));
-    }
-    insert(i, cell_of(i));
+    const int cell = cell_at(spheres_[i].r);
+    cell_[i] = {cell % cells_[0], cell / cells_[0] % cells_[1], cell / cells_[0] / cells_[1]};
+    insert(i);
+  }
+}
+
+int HardSphereFlight::cell_at(const std::array<double, 3>& x) const {
+  std::array<int, 3> c;
+  for (int a = 0; a < 3; ++a) {
+    const double place = std::floor((x[a] - lo_[a]) / cell_size_[a]);
+    c[a] = static_cast<int>(std::clamp(place, 0.0, cells_[a] - 1.0));
+  }
+  return flat(c);
+}
+
+// Spheres numbered cell by cell (a counting sort), so that neighbours in
+// space are neighbours in memory: in a large gas each prediction would
+// otherwise wait on a cache miss for its partner.
+void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
+  std::fill(head_.begin(), head_.end(), 0);  // as counts, then as starts
+  for (int k = 0; k < n_; ++k) ++head_[cell_at({r.x[k], r.y[k], r.z[k]})];
+  int start = 0;
+  for (int& count : head_) start += std::exchange(count, start);
+  for (int k = 0; k < n_; ++k) order_[head_[cell_at({r.x[k], r.y[k], r.z[k]})]++] = k;
+  for (int i = 0; i < n_; ++i) {
+    const int k = order_[i];
+    spheres_[i] = {{r.x[k], r.y[k], r.z[k]}, {v.x[k], v.y[k], v.z[k]}, 0, 0};
   }
 }
 
@@ -100,15 +117,12 @@ void HardSphereFlight::push(const Event& e) {
   std::push_heap(heap_.begin(), heap_.end(), later);
 }
 
-// Positions are stored at each sphere's own time; a sphere is brought to the
-// present only when an event changes its velocity.
-void HardSphereFlight::move_to_now(int i, bit& r, const bit& v) {
-  const double dt = now_ - time_[i];
-  time_[i] = now_;
+void HardSphereFlight::move_to_now(int i) {
+  Sphere& s = spheres_[i];
+  const double dt = now_ - s.time;
+  s.time = now_;
   if (dt == 0) return;
-  r.x[i] += v.x[i] * dt;
-  r.y[i] += v.y[i] * dt;
-  r.z[i] += v.z[i] * dt;
+  for (int a = 0; a < 3; ++a) s.r[a] += s.v[a] * dt;
 }
 
 // The contact of i and j, if they approach and reach a separation of one
@@ -117,34 +131,37 @@ void HardSphereFlight::move_to_now(int i, bit& r, const bit& v) {
 //   t = c / (-b + sqrt(b^2 - a c)),  a = u.u, b = d.u < 0, c = d.d - s^2,
 // the form that loses no digits to cancellation. A pair that already touches
 // (c <= 0, by rounding) and approaches collides at once.
-void HardSphereFlight::predict_pair(int i, int j, const bit& r, const bit& v) {
-  const double ti = now_ - time_[i], tj = now_ - time_[j];
-  const double dx = (r.x[i] + v.x[i] * ti) - (r.x[j] + v.x[j] * tj);
-  const double dy = (r.y[i] + v.y[i] * ti) - (r.y[j] + v.y[j] * tj);
-  const double dz = (r.z[i] + v.z[i] * ti) - (r.z[j] + v.z[j] * tj);
-  const double ux = v.x[i] - v.x[j], uy = v.y[i] - v.y[j], uz = v.z[i] - v.z[j];
-  const double b = dx * ux + dy * uy + dz * uz;
+void HardSphereFlight::predict_pair(int i, int j) {
+  const Sphere &p = spheres_[i], &q = spheres_[j];
+  const double tp = now_ - p.time, tq = now_ - q.time;
+  double d[3], u[3];
+  for (int a = 0; a < 3; ++a) {
+    d[a] = (p.r[a] + p.v[a] * tp) - (q.r[a] + q.v[a] * tq);
+    u[a] = p.v[a] - q.v[a];
+  }
+  const double b = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
   if (!(b < 0)) return;
-  const double c = dx * dx + dy * dy + dz * dz - diameter2_;
+  const double c = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - diameter2_;
   double t = 0;
   if (c > 0) {
-    const double a = ux * ux + uy * uy + uz * uz;
+    const double a = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
     const double discriminant = b * b - a * c;
     if (discriminant < 0) return;
     t = c / (-b + std::sqrt(discriminant));
   }
   if (now_ + t > end_) return;
-  push({now_ + t, i, j, count_[i], count_[j]});
+  push({now_ + t, i, j, p.count, q.count});
 }
 
 // The sphere's next wall contact or cell crossing, whichever comes first.
-void HardSphereFlight::predict_own(int i, const bit& r, const bit& v) {
+void HardSphereFlight::predict_own(int i) {
+  const Sphere& s = spheres_[i];
   double soonest = end_ - now_;
   int kind = -1;
   for (int a = 0; a < 3; ++a) {
-    const double u = at(v, a, i);
+    const double u = s.v[a];
     if (u == 0) continue;
-    const double x = at(r, a, i) + u * (now_ - time_[i]);
+    const double x = s.r[a] + u * (now_ - s.time);
     const int up = u > 0 ? 1 : 0;
     const double wall = std::max(0.0, ((up ? hi_[a] : lo_[a]) - x) / u);
     if (wall <= soonest) soonest = wall, kind = 2 * a + up;
@@ -155,11 +172,13 @@ void HardSphereFlight::predict_own(int i, const bit& r, const bit& v) {
       if (crossing < soonest) soonest = crossing, kind = crossing_kinds + 2 * a + up;
     }
   }
-  if (kind >= 0) push({now_ + soonest, i, -1 - kind, count_[i], 0});
+  if (kind >= 0) push({now_ + soonest, i, -1 - kind, s.count, 0});
 }
 
-void HardSphereFlight::predict_with_cells(int i, const bit& r, const bit& v,
-                                          std::array<int, 3> from, std::array<int, 3> to) {
+// Pairs of i with the spheres of the cells from ... to (clipped to the grid),
+// those numbered above `above` only.
+void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to,
+                                          int above) {
   for (int a = 0; a < 3; ++a) {
     from[a] = std::max(from[a], 0);
     to[a] = std::min(to[a], cells_[a] - 1);
@@ -167,79 +186,82 @@ void HardSphereFlight::predict_with_cells(int i, const bit& r, const bit& v,
   for (int cz = from[2]; cz <= to[2]; ++cz)
     for (int cy = from[1]; cy <= to[1]; ++cy)
       for (int cx = from[0]; cx <= to[0]; ++cx)
-        for (int j = head_[(cz * cells_[1] + cy) * cells_[0] + cx]; j >= 0; j = next_[j])
-          if (j != i) predict_pair(i, j, r, v);
+        for (int j = head_[flat({cx, cy, cz})]; j >= 0; j = next_[j])
+          if (j != i && j > above) predict_pair(i, j);
 }
 
-void HardSphereFlight::predict_all_neighbours(int i, const bit& r, const bit& v) {
+void HardSphereFlight::predict_all_neighbours(int i) {
   if (diameter_ == 0) return;
   const auto& c = cell_[i];
-  predict_with_cells(i, r, v, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1});
+  predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, -1);
 }
 
 bool HardSphereFlight::is_current(const Event& e) const {
-  if (count_[e.i] != e.count_i) return false;
-  return e.other < 0 || count_[e.other] == e.count_other;
+  if (spheres_[e.i].count != e.count_i) return false;
+  return e.other < 0 || spheres_[e.other].count == e.count_other;
 }
 
 // Equal masses: the components along the line of centres are exchanged, the
 // rest kept. Momentum is conserved exactly in the exchange; the energy to
 // rounding (the unit vector is exact only to rounding).
-void HardSphereFlight::collide(int i, int j, bit& r, bit& v) {
-  move_to_now(i, r, v);
-  move_to_now(j, r, v);
-  const double dx = r.x[i] - r.x[j], dy = r.y[i] - r.y[j], dz = r.z[i] - r.z[j];
-  const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+void HardSphereFlight::collide(int i, int j) {
+  move_to_now(i);
+  move_to_now(j);
+  Sphere &p = spheres_[i], &q = spheres_[j];
+  double d[3];
+  for (int a = 0; a < 3; ++a) d[a] = p.r[a] - q.r[a];
+  const double distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   if (distance > 0) {
-    const double nx = dx / distance, ny = dy / distance, nz = dz / distance;
-    const double along = (v.x[i] - v.x[j]) * nx + (v.y[i] - v.y[j]) * ny + (v.z[i] - v.z[j]) * nz;
-    v.x[i] -= along * nx, v.y[i] -= along * ny, v.z[i] -= along * nz;
-    v.x[j] += along * nx, v.y[j] += along * ny, v.z[j] += along * nz;
+    double along = 0;
+    for (int a = 0; a < 3; ++a) along += (p.v[a] - q.v[a]) * (d[a] / distance);
+    for (int a = 0; a < 3; ++a) {
+      p.v[a] -= along * (d[a] / distance);
+      q.v[a] += along * (d[a] / distance);
+    }
   }
-  ++count_[i], ++count_[j];
+  ++p.count, ++q.count;
   ++counts_.pair_collisions;
-  if (is_inner((r.x[i] + r.x[j]) / 2, 0) && is_inner((r.y[i] + r.y[j]) / 2, 1) &&
-      is_inner((r.z[i] + r.z[j]) / 2, 2))
+  if (is_inner((p.r[0] + q.r[0]) / 2, 0) && is_inner((p.r[1] + q.r[1]) / 2, 1) &&
+      is_inner((p.r[2] + q.r[2]) / 2, 2))
     ++counts_.inner_collisions;
   for (int k : {i, j}) {
-    predict_all_neighbours(k, r, v);
-    predict_own(k, r, v);
+    predict_all_neighbours(k);
+    predict_own(k);
   }
 }
 
-void HardSphereFlight::hit_wall(int i, int axis, int side, bit& r, bit& v,
-                                WallImpulses6& impulses) {
-  move_to_now(i, r, v);
+void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impulses) {
+  move_to_now(i);
+  Sphere& s = spheres_[i];
   // On the plane exactly: rounding must not leave a centre outside the box.
-  at(r, axis, i) = side ? hi_[axis] : lo_[axis];
-  const double reversed = -at(v, axis, i);
-  at(v, axis, i) = reversed;
-  const double impulse = two_m_ * reversed;
+  s.r[axis] = side ? hi_[axis] : lo_[axis];
+  s.v[axis] = -s.v[axis];
+  const double impulse = two_m_ * s.v[axis];
   impulses.total[2 * axis + side] += impulse;
   bool central = true;
   for (int a = 0; a < 3; ++a)
-    if (a != axis) central = central && is_inner(at(r, a, i), a);
+    if (a != axis) central = central && is_inner(s.r[a], a);
   if (central) impulses.central[2 * axis + side] += impulse;
-  ++count_[i];
+  ++s.count;
   ++counts_.wall_hits;
-  predict_all_neighbours(i, r, v);
-  predict_own(i, r, v);
+  predict_all_neighbours(i);
+  predict_own(i);
 }
 
 // A new layer of cells becomes adjacent: only its spheres are new partners,
 // the others were checked when they last became neighbours or changed course.
-void HardSphereFlight::cross(int i, int axis, int direction, const bit& r, const bit& v) {
+void HardSphereFlight::cross(int i, int axis, int direction) {
   remove(i);
   cell_[i][axis] += direction;
-  insert(i, cell_of(i));
+  insert(i);
   ++counts_.cell_crossings;
   if (diameter_ > 0) {
     const auto& c = cell_[i];
     std::array<int, 3> from{c[0] - 1, c[1] - 1, c[2] - 1}, to{c[0] + 1, c[1] + 1, c[2] + 1};
     from[axis] = to[axis] = c[axis] + direction;
-    predict_with_cells(i, r, v, from, to);
+    predict_with_cells(i, from, to, -1);
   }
-  predict_own(i, r, v);
+  predict_own(i);
 }
 
 FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses6& impulses) {
@@ -248,21 +270,14 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   counts_ = {};
   now_ = 0;
   end_ = duration;
-  std::fill(time_.begin(), time_.end(), 0.0);
+  load_in_cell_order(r, v);
   heap_.clear();
-  build_cells(r);
+  build_cells();
   for (int i = 0; i < n_; ++i) {
-    predict_own(i, r, v);
+    predict_own(i);
     if (diameter_ == 0) continue;
     const auto& c = cell_[i];
-    std::array<int, 3> from{c[0] - 1, c[1] - 1, c[2] - 1}, to{c[0] + 1, c[1] + 1, c[2] + 1};
-    for (int a = 0; a < 3; ++a)
-      from[a] = std::max(from[a], 0), to[a] = std::min(to[a], cells_[a] - 1);
-    for (int cz = from[2]; cz <= to[2]; ++cz)
-      for (int cy = from[1]; cy <= to[1]; ++cy)
-        for (int cx = from[0]; cx <= to[0]; ++cx)
-          for (int j = head_[(cz * cells_[1] + cy) * cells_[0] + cx]; j >= 0; j = next_[j])
-            if (j > i) predict_pair(i, j, r, v);
+    predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, i);
   }
   while (!heap_.empty()) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
@@ -271,18 +286,24 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
     if (!is_current(e)) continue;
     now_ = e.time;
     if (e.other >= 0) {
-      collide(e.i, e.other, r, v);
+      collide(e.i, e.other);
       continue;
     }
     const int kind = -1 - e.other;
     const int axis = (kind % crossing_kinds) / 2, up = kind % 2;
     if (kind < crossing_kinds)
-      hit_wall(e.i, axis, up, r, v, impulses);
+      hit_wall(e.i, axis, up, impulses);
     else
-      cross(e.i, axis, up ? 1 : -1, r, v);
+      cross(e.i, axis, up ? 1 : -1);
   }
   now_ = end_;
-  for (int i = 0; i < n_; ++i) move_to_now(i, r, v);
+  for (int i = 0; i < n_; ++i) {
+    move_to_now(i);
+    const Sphere& s = spheres_[i];
+    const int k = order_[i];
+    r.x[k] = s.r[0], r.y[k] = s.r[1], r.z[k] = s.r[2];
+    v.x[k] = s.v[0], v.y[k] = s.v[1], v.z[k] = s.v[2];
+  }
   return counts_;
 }
 

@@ -80,21 +80,34 @@ class HardSphereFlight {
   // a cell crossing rather than a wall.
   static constexpr int crossing_kinds = 6;
 
-  void build_cells(const bit& r);
-  int cell_of(int i) const;
-  void insert(int i, int cell);
+  // Everything an event reads of one sphere, in one cache line: the position
+  // at the sphere's own time (a sphere is brought to the present only when an
+  // event changes its course), the velocity, and the count of its course
+  // changes, which makes older predictions involving it stale.
+  struct alignas(64) Sphere {
+    std::array<double, 3> r, v;
+    double time;
+    std::uint32_t count;
+  };
+
+  int cell_at(const std::array<double, 3>& x) const;
+  void load_in_cell_order(const bit& r, const bit& v);
+  void build_cells();
+  int flat(const std::array<int, 3>& c) const {
+    return (c[2] * cells_[1] + c[1]) * cells_[0] + c[0];
+  }
+  void insert(int i);
   void remove(int i);
-  void predict_pair(int i, int j, const bit& r, const bit& v);
-  void predict_own(int i, const bit& r, const bit& v);
-  void predict_with_cells(int i, const bit& r, const bit& v, std::array<int, 3> from,
-                          std::array<int, 3> to);
-  void predict_all_neighbours(int i, const bit& r, const bit& v);
+  void predict_pair(int i, int j);
+  void predict_own(int i);
+  void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
+  void predict_all_neighbours(int i);
   void push(const Event& e);
-  void move_to_now(int i, bit& r, const bit& v);
+  void move_to_now(int i);
   bool is_current(const Event& e) const;
-  void collide(int i, int j, bit& r, bit& v);
-  void hit_wall(int i, int axis, int side, bit& r, bit& v, WallImpulses6& impulses);
-  void cross(int i, int axis, int direction, const bit& r, const bit& v);
+  void collide(int i, int j);
+  void hit_wall(int i, int axis, int side, WallImpulses6& impulses);
+  void cross(int i, int axis, int direction);
   bool is_inner(double x, int axis) const {
     return x >= lo_[axis] + inner_margin_ && x <= hi_[axis] - inner_margin_;
   }
@@ -106,12 +119,10 @@ class HardSphereFlight {
   std::array<double, 3> cell_size_;
   double inner_margin_ = 0;
 
-  // Per sphere: its time (positions are stored at it), cell coordinates, the
-  // count of its velocity changes, and its place in its cell's list.
-  std::vector<double> time_;
-  std::vector<std::array<int, 3>> cell_;
-  std::vector<std::uint32_t> count_;
-  std::vector<int> next_, previous_, head_;
+  std::vector<Sphere> spheres_;
+  std::vector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
+  std::vector<int> next_, previous_, head_;  // each cell's spheres, as a list
+  std::vector<int> order_;                   // the caller's index of each sphere
 
   std::vector<Event> heap_;
   double now_ = 0, end_ = 0;

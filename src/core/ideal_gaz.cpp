@@ -3,6 +3,9 @@
 #include <cmath>
 #include <random>
 
+#include "core/sphere_placement.h"
+#include "core/walls.h"
+
 namespace idealgas {
 
 namespace {
@@ -12,6 +15,19 @@ namespace {
 int draw(std::mt19937& gen) { return static_cast<int>(gen() >> 17); }
 
 double scaled_draw(std::mt19937& gen, double scale) { return scale * draw(gen) / draw_max; }
+
+// Hard spheres: positions first (drawn until they fit), then the velocities
+// from the same draws as without collisions.
+void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, double speed) {
+  const std::array extent{gas.xmax, gas.ymax, gas.zmax};
+  gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, m);
+  place_without_overlap(gen, gas.r, extent, gas.R);
+  for (int i = 0; i < gas.particle_count(); ++i) {
+    gas.v.x[i] = scaled_draw(gen, speed);
+    gas.v.y[i] = scaled_draw(gen, speed);
+    gas.v.z[i] = scaled_draw(gen, speed);
+  }
+}
 
 // The walls need room between their contact planes on every axis.
 const GasParameters& checked(const GasParameters& p) {
@@ -37,9 +53,13 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       v(params.particles),
       pair_forces(params.particles, params.pair_threads, params.pair_loop),
       wall_impulses(params.particles) {
+  std::mt19937 gen(seed);
+  if (params.collisions) {
+    start_hard_spheres(*this, gen, params.speed);
+    return;
+  }
   // Placement ignores the radius: a particle may start within R of a wall, on
   // it, or on top of another one. Velocity components start non-negative.
-  std::mt19937 gen(seed);
   for (int i = 0; i < particle_count(); ++i) {
     r.x[i] = scaled_draw(gen, xmax);
     r.y[i] = scaled_draw(gen, ymax);
@@ -48,6 +68,14 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
     v.y[i] = scaled_draw(gen, params.speed);
     v.z[i] = scaled_draw(gen, params.speed);
   }
+}
+
+void IdealGaz::fly_hard_spheres() {
+  WallImpulses6 impulses;
+  last_flight = hard_spheres->fly(r, v, 1, impulses);
+  for (const Wall& wall : walls)
+    this->*wall.tally +=
+        impulses.total[2 * static_cast<int>(wall.axis) + static_cast<int>(wall.side)];
 }
 
 void IdealGaz::changeforce() { pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z}); }
@@ -107,9 +135,13 @@ AdvancePasses advance_passes() {
 void IdealGaz::Verle() {
   static const AdvancePasses passes = advance_passes();
   const int n = particle_count();
-  passes.drift(r.x.data(), v.x.data(), n);
-  passes.drift(r.y.data(), v.y.data(), n);
-  passes.drift(r.z.data(), v.z.data(), n);
+  if (has_collisions()) {
+    fly_hard_spheres();
+  } else {
+    passes.drift(r.x.data(), v.x.data(), n);
+    passes.drift(r.y.data(), v.y.data(), n);
+    passes.drift(r.z.data(), v.z.data(), n);
+  }
   passes.kick(v.x.data(), F1x.data(), n);
   passes.kick(v.y.data(), F1y.data(), n);
   passes.kick(v.z.data(), F1z.data(), n);
