@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <utility>
 
@@ -15,9 +17,13 @@ namespace {
 // never put two touching spheres two cells apart.
 constexpr double cell_safety = 1 + 1e-9;
 
-// Spheres per cell the grid aims at: fewer means more crossing events, more
-// means more pairs to check at each event.
-constexpr double spheres_per_cell = 1;
+// Spheres per cell the grid aims at, from the packing fraction. Fewer means
+// more crossing events, more means more pairs to check at each event. In a
+// dilute gas wall hits far outnumber collisions, and each one checks the
+// sphere's neighbourhood, so cells hold about one sphere; in a dense gas the
+// collisions dominate and the cells shrink towards a diameter. (Measured with
+// bench/hard_spheres_bench at packings 0.003 and 0.1.)
+double spheres_per_cell(double packing) { return std::clamp(0.01 / packing, 0.2, 1.0); }
 
 // The earliest event first: std::push_heap keeps the largest on top.
 constexpr auto later = [](const auto& a, const auto& b) { return a.time > b.time; };
@@ -53,7 +59,9 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
     if (!(hi_[a] > lo_[a])) throw std::invalid_argument("hard spheres: no room between the walls");
     free_volume *= hi_[a] - lo_[a];
   }
-  const double target = std::cbrt(free_volume * spheres_per_cell / std::max(particles, 1));
+  const double packing =
+      particles * std::numbers::pi * diameter_ * diameter_ * diameter_ / 6 / free_volume;
+  const double target = std::cbrt(free_volume * spheres_per_cell(packing) / std::max(particles, 1));
   long total = 1;
   for (int a = 0; a < 3; ++a) {
     cells_[a] = cells_on_axis(hi_[a] - lo_[a], diameter_, target);
@@ -112,7 +120,7 @@ void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
   }
 }
 
-void HardSphereFlight::push(const Event& e) {
+[[gnu::noinline]] void HardSphereFlight::push(const Event& e) {
   heap_.push_back(e);
   std::push_heap(heap_.begin(), heap_.end(), later);
 }
@@ -131,7 +139,7 @@ void HardSphereFlight::move_to_now(int i) {
 //   t = c / (-b + sqrt(b^2 - a c)),  a = u.u, b = d.u < 0, c = d.d - s^2,
 // the form that loses no digits to cancellation. A pair that already touches
 // (c <= 0, by rounding) and approaches collides at once.
-void HardSphereFlight::predict_pair(int i, int j) {
+[[gnu::always_inline]] inline void HardSphereFlight::predict_pair(int i, int j) {
   const Sphere &p = spheres_[i], &q = spheres_[j];
   const double tp = now_ - p.time, tq = now_ - q.time;
   double d[3], u[3];
@@ -140,17 +148,18 @@ void HardSphereFlight::predict_pair(int i, int j) {
     u[a] = p.v[a] - q.v[a];
   }
   const double b = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
-  if (!(b < 0)) return;
   const double c = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - diameter2_;
-  double t = 0;
-  if (c > 0) {
-    const double a = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
-    const double discriminant = b * b - a * c;
-    if (discriminant < 0) return;
-    t = c / (-b + std::sqrt(discriminant));
-  }
-  if (now_ + t > end_) return;
-  push({now_ + t, i, j, p.count, q.count});
+  const double a = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+  const double discriminant = b * b - a * c;
+  // Computed whether or not the pair meets, and selected without branches:
+  // whether a pair approaches is a coin toss that no predictor guesses, and
+  // most pairs do not meet within the flight, so the one branch left, on the
+  // time, is nearly always taken the same way.
+  const double root = std::sqrt(std::max(discriminant, 0.0));
+  const double t = c > 0 ? c / (-b + root) : 0;
+  const bool meets = b < 0 && discriminant >= 0;
+  const double when = meets ? now_ + t : std::numeric_limits<double>::infinity();
+  if (when <= end_) push({when, i, j, p.count, q.count});
 }
 
 // The sphere's next wall contact or cell crossing, whichever comes first.
