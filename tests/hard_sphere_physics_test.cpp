@@ -161,44 +161,90 @@ BulkMeasurement measure(SphereBox& box, int settle, int blocks, int flights) {
   return {mean_and_error(z), mean_and_error(density), mean_and_error(rate), kT_over_m};
 }
 
-// At low packing the second virial coefficient is the whole story: Z = 1 +
-// B2 n = 1 + 4 e to within 10 e^2 = 0.004 here. A margin of one diameter keeps
-// the patches clear of the edges (at first order in the density a sphere feels
-// a second wall only within one diameter of it). The block means' standard
-// error, as calibrated below, is some 0.005 here, well under Z - 1 = 0.08.
-TEST(HardSpherePhysics, LowPackingFollowsTheSecondVirialCoefficient) {
-  SphereBox box(11, 16, 0.02, 1);
-  const BulkMeasurement m = measure(box, 20, 10, 150);
-  const double expected = virial_z(m.inner_density.mean, 1, 2);
-  std::printf("low packing: Z = %.4f +- %.4f, 1 + B2 n = %.4f, inner n = %.5f\n", m.z.mean,
-              m.z.error, expected, m.inner_density.mean);
-  EXPECT_LT(m.z.error, 0.02);
-  EXPECT_NEAR(m.z.mean, expected, 3 * m.z.error);
+// At low packing the virial series is the whole story: Z = 1 + B2 n + B3 n^2
+// = 1 + 4 e + 10 e^2, here 1.08 + 0.004, the rest below 1e-4. A margin of one
+// diameter keeps the patches clear of the edges (at first order in the
+// density a sphere feels a second wall only within one diameter of it).
+// The error is calibrated on the scatter of six independent runs, not on block
+// means: at this density a sphere crosses the box between collisions, and a
+// block whose wall count fell short is made up by the next, so the blocks'
+// standard error overstates the error (by a factor of about 3 here; printed).
+TEST(HardSpherePhysics, LowPackingFollowsTheVirialSeries) {
+  std::vector<double> z, block_errors;
+  double expected = 0, b2_part = 0;
+  for (std::uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+    SphereBox box(seed, 16, 0.02, 1);
+    const BulkMeasurement m = measure(box, 20, 10, 60);
+    z.push_back(m.z.mean);
+    block_errors.push_back(m.z.error);
+    expected += virial_z(m.inner_density.mean, 1, 3) / 6;
+    b2_part += (virial_z(m.inner_density.mean, 1, 2) - 1) / 6;
+  }
+  const MeanAndError measured = mean_and_error(z);
+  const MeanAndError block_error = mean_and_error(block_errors);
+  std::printf(
+      "low packing: Z = %.4f +- %.4f over 6 runs (blocks claim %.4f each, %.4f for 6), "
+      "1 + B2 n + B3 n^2 = %.4f\n",
+      measured.mean, measured.error, block_error.mean, block_error.mean / std::sqrt(6.0), expected);
+  // Student's t for 5 degrees of freedom at 99.5%: 4.03.
+  EXPECT_NEAR(measured.mean, expected, 4.03 * measured.error);
+  EXPECT_LT(measured.error, b2_part / 20);  // B2 n itself is resolved 20 times over
 }
 
 // Moderate packing: Carnahan-Starling at the density measured in the middle
-// of the box (three diameters inside the contact planes, where the wall's
-// layering has died away) within 2%; the wall pressure on the walls' central
-// patches, three diameters from their edges.
+// of the box (two diameters inside the contact planes, where the wall's
+// layering has all but died away) within 2%; the wall pressure on the walls'
+// central patches, two diameters from their edges. (The density of a smaller
+// middle region fluctuates too slowly, by diffusion, to be measured to the
+// 1% that Z needs in a run this short.) The collision rate in the middle
+// against Enskog's within 5%. The bulk density sits below N / V_free: the
+// first-order wall excess accounts for most of the difference (it
+// overestimates the excess at these packings, where the contact density grows
+// faster than n^2). And the speeds, started uniform per component, are
+// Maxwell-Boltzmann's after some 50 collisions per sphere.
 TEST(HardSpherePhysics, ModeratePackingFollowsCarnahanStarling) {
   for (double packing : {0.2, 0.3}) {
     SCOPED_TRACE("mean packing " + std::to_string(packing));
-    SphereBox box(3, 14, packing, 3);
-    const BulkMeasurement m = measure(box, 10, 8, 10);
+    SphereBox box(3, 12, packing, 2);
+    const double ks_start = ks_distance(speeds_of(box.v), kT_over_m_of(box.v));
+    const BulkMeasurement m = measure(box, 8, 8, 12);
     const double e = packing_fraction(m.inner_density.mean, 1);
     const double expected = carnahan_starling(e);
     const double estimate = bulk_density(box.n, free_box(box.extent, 0.5), 1);
+    const double mean_density = box.n / std::pow(box.free_width(), 3);
     const double enskog = enskog_collision_rate(m.inner_density.mean, 1, m.kT_over_m);
+    const double ks_end = ks_distance(speeds_of(box.v), m.kT_over_m);
+    const double explained = (mean_density - m.inner_density.mean) / (mean_density - estimate);
     std::printf(
         "packing %.2f: inner e = %.4f, Z = %.4f +- %.4f, CS = %.4f (%+.2f%%); inner n = %.4f +- "
-        "%.4f, wall-excess n = %.4f, N/V = %.4f; rate %.4f +- %.4f, Enskog %.4f (%+.2f%%)\n",
+        "%.4f, wall-excess n = %.4f, N/V = %.4f (first order explains %.2f); rate %.4f +- %.4f, "
+        "Enskog %.4f (%+.2f%%); KS %.4f -> %.4f\n",
         packing, e, m.z.mean, m.z.error, expected, 100 * (m.z.mean / expected - 1),
-        m.inner_density.mean, m.inner_density.error, estimate,
-        box.n / std::pow(box.free_width(), 3), m.collision_rate.mean, m.collision_rate.error,
-        enskog, 100 * (m.collision_rate.mean / enskog - 1));
+        m.inner_density.mean, m.inner_density.error, estimate, mean_density, explained,
+        m.collision_rate.mean, m.collision_rate.error, enskog,
+        100 * (m.collision_rate.mean / enskog - 1), ks_start, ks_end);
     EXPECT_NEAR(m.z.mean / expected, 1, 0.02);
     EXPECT_NEAR(m.collision_rate.mean / enskog, 1, 0.05);
+    EXPECT_GT(explained, 0.6);
+    EXPECT_LT(explained, 1.0);
+    EXPECT_LT(ks_end, ks_critical_1_percent(box.n));
+    EXPECT_GT(ks_start, 2 * ks_critical_1_percent(box.n));
   }
+}
+
+// At low packing the first-order wall excess is the whole of it: the density
+// in the middle matches the estimate (within 3 standard errors), and not
+// N / V_free, which is 4 standard errors away. (At packing 0.05 in a box 16
+// diameters across the excess lowers the bulk density by 1.4%.)
+TEST(HardSpherePhysics, BulkDensityAtLowPackingIsTheWallExcessEstimate) {
+  SphereBox box(21, 16, 0.05, 2);
+  const BulkMeasurement m = measure(box, 10, 10, 40);
+  const double estimate = bulk_density(box.n, free_box(box.extent, 0.5), 1);
+  const double mean_density = box.n / std::pow(box.free_width(), 3);
+  std::printf("packing 0.05: inner n = %.5f +- %.5f, wall-excess n = %.5f, N/V = %.5f\n",
+              m.inner_density.mean, m.inner_density.error, estimate, mean_density);
+  EXPECT_NEAR(m.inner_density.mean, estimate, 3 * m.inner_density.error);
+  EXPECT_GT(mean_density - m.inner_density.mean, 4 * m.inner_density.error);
 }
 
 }  // namespace

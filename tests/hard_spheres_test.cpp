@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/hard_sphere_theory.h"
@@ -378,6 +380,57 @@ TEST(SpherePlacement, RefusesAPackingThatCannotBePlaced) {
   // Free width 0.5 on each axis: centres at most 0.87 apart, so one sphere only.
   EXPECT_EQ(most_spheres_placed({1.5, 1.5, 1.5}, 0.5, 1000), 1);
   EXPECT_EQ(most_spheres_placed({10, 10, 10}, 0, 1000), 1000);
+}
+
+// The gas with collisions, through its measurement run: the wall pass never
+// fires (every centre is within its planes and the flight reverses each one at
+// its contact), the kinetic energy is the same at every step's end to 1e-12,
+// so every block line prints the same P2, and the placement refuses a packing
+// it cannot place.
+class WallPassWatch : public RunObserver {
+ public:
+  void after_wall_pass(long, const IdealGaz& gas) override {
+    for (double tally : {gas.px1, gas.px2, gas.py1, gas.py2, gas.pz1, gas.pz2})
+      fired = fired || tally != 0;
+  }
+  void step_done(long, const IdealGaz& gas, double, double) override {
+    energies.push_back(gas.Ek);
+    collisions += gas.last_flight.pair_collisions;
+  }
+  bool fired = false;
+  std::vector<double> energies;
+  long collisions = 0;
+};
+
+TEST(GasWithCollisions, ConservesEnergyThroughTheRun) {
+  GasParameters params;
+  params.particles = 200;
+  params.collisions = true;
+  IdealGaz gas(5, params);
+  WallPassWatch watch;
+  std::ostringstream report;
+  gas.cycle(report, {.blocks = 10, .steps_per_block = 50}, &watch);
+  EXPECT_FALSE(watch.fired);
+  EXPECT_GT(watch.collisions, 50 * 200);
+  for (double e : watch.energies) ASSERT_NEAR(e / watch.energies.front(), 1, 1e-12);
+  std::istringstream lines(report.str());
+  std::string line, first_p2;
+  for (int block = 0; block < 10 && std::getline(lines, line); ++block) {
+    const std::string p2 = line.substr(line.find(" - P2 "), line.find(" = ") - line.find(" - P2 "));
+    if (block == 0) first_p2 = p2;
+    EXPECT_EQ(p2, first_p2) << line;
+  }
+}
+
+TEST(GasWithCollisions, RefusesAPackingThatCannotBePlaced) {
+  GasParameters params;
+  params.collisions = true;
+  params.xmax = params.ymax = params.zmax = 4;
+  params.radius = 0.5;
+  params.particles = static_cast<int>(most_spheres_placed({4, 4, 4}, 0.5, 100000)) + 1;
+  EXPECT_THROW(IdealGaz(1, params), PlacementError);
+  params.particles -= 1;
+  EXPECT_NO_THROW(IdealGaz(1, params));
 }
 
 }  // namespace
