@@ -59,16 +59,24 @@ double bulk_density(double particles, const FreeBox& box, double s) {
 
 HardSphereExpectation hard_sphere_expectation(double particles, std::array<double, 3> extent,
                                               double radius, double kT_over_m) {
+  const double n = bulk_density(particles, free_box(extent, radius), 2 * radius);
+  return hard_sphere_expectation_at(n, particles, extent, radius, kT_over_m);
+}
+
+HardSphereExpectation hard_sphere_expectation_at(double n, double particles,
+                                                 std::array<double, 3> extent, double radius,
+                                                 double kT_over_m) {
   const double s = 2 * radius;
   const FreeBox box = free_box(extent, radius);
   HardSphereExpectation x;
   x.mean_density = particles / box.volume();
-  x.bulk_density = bulk_density(particles, box, s);
-  x.packing = packing_fraction(x.bulk_density, s);
+  x.bulk_density = n;
+  x.packing = packing_fraction(n, s);
   x.z = carnahan_starling(x.packing);
-  x.collision_rate = enskog_collision_rate(x.bulk_density, s, kT_over_m);
-  const double n = x.bulk_density;
-  const double edge = pi * std::pow(s, 4) / 4 * n * n;  // both edge pairs of one wall: x 2 / 8
+  x.collision_rate = enskog_collision_rate(n, s, kT_over_m);
+  // Extra contacts near one wall's four edges: (pi s^4 / 8) n^2 per unit
+  // length, over a length 2 (W_b + W_c).
+  const double edge = std::numbers::pi * std::pow(s, 4) / 4 * n * n;
   double sum = 0;
   for (int a = 0; a < 3; ++a) {
     const int b = (a + 1) % 3, c = (a + 2) % 3;
@@ -79,6 +87,12 @@ HardSphereExpectation hard_sphere_expectation(double particles, std::array<doubl
   x.pressure_ratio = volume / (3 * particles) * sum;
   x.applicable = x.packing <= hard_sphere_packing_limit;
   return x;
+}
+
+double ideal_pressure_ratio(std::array<double, 3> extent, double radius) {
+  double sum = 0;
+  for (int a = 0; a < 3; ++a) sum += extent[a] / (extent[a] - 2 * radius);
+  return sum / 3;
 }
 
 double maxwell_boltzmann_cdf(double v, double kT_over_m) {

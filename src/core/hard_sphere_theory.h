@@ -62,6 +62,14 @@ struct HardSphereExpectation {
 };
 HardSphereExpectation hard_sphere_expectation(double particles, std::array<double, 3> extent,
                                               double radius, double kT_over_m);
+// The same at a given bulk density (one measured in the middle of the box).
+HardSphereExpectation hard_sphere_expectation_at(double bulk_density, double particles,
+                                                 std::array<double, 3> extent, double radius,
+                                                 double kT_over_m);
+
+// The ideal gas's P1 / P2 in the same box, by the same route: N / V_free on
+// the free area of each wall, isotropic speeds; (1/3) sum_a L_a / W_a.
+double ideal_pressure_ratio(std::array<double, 3> extent, double radius);
 
 // Maxwell-Boltzmann: the cumulative distribution and density of the speed.
 double maxwell_boltzmann_cdf(double speed, double kT_over_m);

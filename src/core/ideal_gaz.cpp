@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "core/hard_sphere_watch.h"
 #include "core/sphere_placement.h"
 #include "core/walls.h"
 
@@ -23,6 +24,7 @@ double scaled_draw(std::mt19937& gen, double scale) { return scale * draw(gen) /
 void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, double speed) {
   const std::array extent{gas.xmax, gas.ymax, gas.zmax};
   gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, m);
+  gas.hard_spheres->set_inner_margin(inner_margin_diameters * 2 * gas.R);
   place_without_overlap(gen, gas.r, extent, gas.R);
   for (int i = 0; i < gas.particle_count(); ++i) {
     gas.v.x[i] = scaled_draw(gen, speed);
@@ -73,11 +75,11 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
 }
 
 void IdealGaz::fly_hard_spheres() {
-  WallImpulses6 impulses;
-  last_flight = hard_spheres->fly(r, v, 1, impulses);
+  last_impulses = {};
+  last_flight = hard_spheres->fly(r, v, 1, last_impulses);
   for (const Wall& wall : walls)
     this->*wall.tally +=
-        impulses.total[2 * static_cast<int>(wall.axis) + static_cast<int>(wall.side)];
+        last_impulses.total[2 * static_cast<int>(wall.axis) + static_cast<int>(wall.side)];
 }
 
 void IdealGaz::changeforce() { pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z}); }

@@ -136,7 +136,8 @@ class IdealGaz {
   // particles start without overlap, every centre at least R from each wall.
   bool has_collisions() const { return hard_spheres.has_value(); }
   std::optional<HardSphereFlight> hard_spheres;
-  FlightCounts last_flight;  // events of the current step's flight
+  FlightCounts last_flight;     // events of the current step's flight
+  WallImpulses6 last_impulses;  // the walls' impulses in it
 
  private:
   void fly_hard_spheres();  // the drift with collisions; adds the walls' impulses

@@ -12,6 +12,11 @@ namespace idealgas {
 //   sum_a S_a L_a / (L_a - 2R) / sum_a S_a,
 // less one step in T: the first wall pass sees the particles before they move.
 // The speeds |v_ia| are constants of the motion, so any moment of the run will do.
+// With collisions, the hard spheres' instead: expected_hard_sphere_ratio.
 double expected_pressure_ratio(const IdealGaz& gas, long steps);
+
+// Carnahan-Starling at the first-order estimate of the bulk density, on each
+// wall's free area, with the walls' edges to first order (hard_sphere_theory.h).
+double expected_hard_sphere_ratio(const IdealGaz& gas);
 
 }  // namespace idealgas

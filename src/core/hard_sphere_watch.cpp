@@ -1,0 +1,172 @@
+#include "core/hard_sphere_watch.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/format_g.h"
+#include "core/output_helpers.h"
+#include "core/summary.h"
+
+namespace idealgas {
+
+namespace {
+
+// Enough samples for the histogram and the KS distance to be sharp (some
+// 0.003 of noise), few enough to sort at the end of a large run.
+constexpr long most_speed_samples = 200000;
+
+constexpr double agreement_sigmas = 3;  // as the ideal-gas summary judges
+
+double speed(const bit& v, int i) {
+  return std::sqrt(v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]);
+}
+
+double mean_square_speed(const bit& v) {
+  double sum = 0;
+  for (int i = 0; i < v.size(); ++i) sum += v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i];
+  return sum / v.size();
+}
+
+std::string percent(double fraction) {
+  std::string text = three_digits(100 * fraction);
+  if (fraction >= 0) text.insert(text.begin(), '+');
+  return text + "%";
+}
+
+}  // namespace
+
+HardSphereWatch::HardSphereWatch(const IdealGaz& gas, const RunParameters& run)
+    : run_(run),
+      particles_(gas.particle_count()),
+      extent_{gas.xmax, gas.ymax, gas.zmax},
+      radius_(gas.R),
+      margin_(inner_margin_diameters * 2 * gas.R),
+      kT_over_m_(mean_square_speed(gas.v) / 3),
+      blocks_(run.blocks) {
+  has_inner_ = gas.R > 0;
+  for (double L : extent_) has_inner_ = has_inner_ && L - 2 * gas.R - 2 * margin_ > 0;
+  for (int i = 0; i < particles_; ++i) start_speeds_.push_back(speed(gas.v, i));
+  const long last_block_samples = static_cast<long>(run.steps_per_block) * particles_;
+  sample_every_ = std::max(1L, last_block_samples / most_speed_samples);
+}
+
+bool HardSphereWatch::in_inner_region(const IdealGaz& gas, int i) const {
+  const double x[3] = {gas.r.x[i], gas.r.y[i], gas.r.z[i]};
+  for (int a = 0; a < 3; ++a)
+    if (x[a] < radius_ + margin_ || x[a] > extent_[a] - radius_ - margin_) return false;
+  return true;
+}
+
+void HardSphereWatch::step_done(long step, const IdealGaz& gas, double, double) {
+  Block& block = blocks_[step / run_.steps_per_block];
+  collisions_ += static_cast<double>(gas.last_flight.pair_collisions);
+  block.inner_collisions += static_cast<double>(gas.last_flight.inner_collisions);
+  for (double impulse : gas.last_impulses.central) block.central_impulse += std::abs(impulse);
+  if (has_inner_)
+    for (int i = 0; i < particles_; ++i) block.inner_count += in_inner_region(gas, i);
+  if (step / run_.steps_per_block == run_.blocks - 1 && step % sample_every_ == 0)
+    for (int i = 0; i < particles_; ++i) end_speeds_.push_back(speed(gas.v, i));
+}
+
+HardSphereResults HardSphereWatch::results() const {
+  HardSphereResults hs{};
+  hs.kT_over_m = kT_over_m_;
+  const double steps = static_cast<double>(run_.blocks) * run_.steps_per_block;
+  // Each collision is one for each of two particles.
+  hs.collision_rate = 2 * collisions_ / (particles_ * steps);
+  hs.theory = hard_sphere_expectation(particles_, extent_, radius_, kT_over_m_);
+  hs.has_inner_region = has_inner_;
+  double inner_volume = 1, patch_area = 0;
+  std::array<double, 3> inner;
+  for (int a = 0; a < 3; ++a) inner[a] = extent_[a] - 2 * radius_ - 2 * margin_;
+  for (int a = 0; a < 3; ++a) {
+    inner_volume *= inner[a];
+    patch_area += 2 * inner[(a + 1) % 3] * inner[(a + 2) % 3];
+  }
+  if (has_inner_) {
+    std::vector<double> density, rate, z;
+    for (const Block& b : blocks_) {
+      const double n = b.inner_count / run_.steps_per_block / inner_volume;
+      density.push_back(n);
+      rate.push_back(2 * b.inner_collisions / (n * inner_volume * run_.steps_per_block));
+      const double pressure = b.central_impulse / (patch_area * run_.steps_per_block);
+      z.push_back(pressure / (n * m * kT_over_m_));
+    }
+    hs.inner_density = mean_and_error(density);
+    hs.inner_rate = mean_and_error(rate);
+    hs.central_z = mean_and_error(z);
+    hs.measured_theory =
+        hard_sphere_expectation_at(hs.inner_density.mean, particles_, extent_, radius_, kT_over_m_);
+    hs.enskog_rate = hs.measured_theory.collision_rate;
+  } else {
+    hs.measured_theory = hs.theory;
+    hs.enskog_rate = hs.theory.collision_rate;
+  }
+  const double thermal = std::sqrt(kT_over_m_);
+  const double width = speed_range_in_thermal_speeds * thermal / speed_bins;
+  hs.start = speed_histogram(start_speeds_, kT_over_m_, speed_bins, width);
+  hs.end = speed_histogram(end_speeds_, kT_over_m_, speed_bins, width);
+  hs.ks_start = ks_distance(start_speeds_, kT_over_m_);
+  hs.ks_end = ks_distance(end_speeds_, kT_over_m_);
+  hs.end_samples = static_cast<long>(end_speeds_.size());
+  return hs;
+}
+
+double judged_ratio(const HardSphereResults& hs) { return hs.measured_theory.pressure_ratio; }
+
+std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio, double diameter,
+                                     const HardSphereResults& hs) {
+  const auto g = [](double value) { return format_g(value, 2); };
+  const auto brief = [](double value) { return three_digits(value); };
+  const RunSummary s = summarise(result, judged_ratio(hs));
+  const HardSphereExpectation& x = hs.measured_theory;
+  const std::string density_source = hs.has_inner_region ? "measured in the middle of the box"
+                                                         : "from the first-order wall excess";
+  std::string text;
+  text += "summary over " + std::to_string(s.blocks) + (s.blocks == 1 ? " block" : " blocks") +
+          " (standard errors of the block means), hard spheres of diameter " + g(diameter) + "\n";
+  text += "  P1 (experiment)     " + g(s.wall) + " +- " + brief(s.wall_error) + "\n";
+  text += "  expected P1, ideal  " + g(ideal_ratio * result.run.gas_law) +
+          "  (ideal gas: N / V_free on each wall's free area)\n";
+  text += "  expected P1, hard   " + g(s.expected_wall) + "  (Carnahan-Starling Z " + brief(x.z) +
+          " at the bulk density " + density_source + ", edges to first order)\n";
+  text += "  P1 - expected P1    " + brief(s.relative_difference) + " relative, " +
+          brief(s.standard_errors_apart) + " standard errors (hard spheres)\n";
+  if (hs.has_inner_region) {
+    text += "  bulk density        " + g(hs.inner_density.mean) + " +- " +
+            brief(hs.inner_density.error) + " in the middle (" + g(inner_margin_diameters) +
+            " diameters inside the walls); first-order wall excess " + g(hs.theory.bulk_density) +
+            "; N/V_free " + g(x.mean_density) + "\n";
+    text += "  Z on the walls      " + brief(hs.central_z.mean) + " +- " +
+            brief(hs.central_z.error) + " (central patches), Carnahan-Starling " + brief(x.z) +
+            ", 1 + B2 n " + brief(1 + 4 * x.packing) + "\n";
+    text += "  collision rate      " + brief(hs.inner_rate.mean) + " +- " +
+            brief(hs.inner_rate.error) + " per particle per unit time in the middle, Enskog " +
+            brief(hs.enskog_rate) + " (" + percent(hs.inner_rate.mean / hs.enskog_rate - 1) +
+            "); " + brief(hs.collision_rate) + " over the whole box\n";
+  } else {
+    text += "  bulk density        " + g(hs.theory.bulk_density) +
+            " (first-order wall excess; the box has no middle 2 diameters from every wall)\n";
+    text += "  collision rate      " + brief(hs.collision_rate) +
+            " per particle per unit time over the whole box, Enskog " + brief(hs.enskog_rate) +
+            " in the bulk\n";
+  }
+  text += "  speeds              KS distance to Maxwell-Boltzmann " + brief(hs.ks_start) +
+          " at the start (as without collisions, for ever), " + brief(hs.ks_end) +
+          " over the last block\n";
+  const std::string packing = "packing fraction " + brief(x.packing);
+  if (!x.applicable)
+    return text + "  Not applicable: at " + packing + " (beyond " + g(hard_sphere_packing_limit) +
+           ") the first-order wall corrections the expectation rests on no longer hold.\n";
+  if (!std::isfinite(s.standard_errors_apart))
+    return text + "  With a single block there is no standard error to judge by.\n";
+  const bool agrees = std::abs(s.standard_errors_apart) <= agreement_sigmas;
+  return text + "  The run " +
+         (agrees ? "agrees with the hard-sphere equation of state"
+                 : "does not agree with the hard-sphere equation of state") +
+         " (Carnahan-Starling, " + packing + "): P1 is " +
+         brief(std::abs(s.standard_errors_apart)) + " standard errors from it; the ideal-gas law " +
+         "is " + percent(s.wall / (ideal_ratio * result.run.gas_law) - 1) + " off.\n";
+}
+
+}  // namespace idealgas
