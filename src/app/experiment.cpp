@@ -6,18 +6,22 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <thread>
 
 #include "app/atomic_file.h"
 #include "app/csv_output.h"
 #include "app/ensemble.h"
+#include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
 #include "app/plot.h"
 #include "app/progress.h"
 #include "app/run_records.h"
 #include "app/sweep.h"
 #include "app/trajectory.h"
+#include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_watch.h"
 #include "core/kinetic_theory.h"
 #include "core/observers.h"
 #include "core/output_helpers.h"
@@ -78,13 +82,35 @@ void write_records(const std::vector<RunRecord>& records, std::optional<Output>&
 }
 
 // The sweep's table (to --csv, or standard output), its fit, and its picture.
-void report_sweep(const std::vector<SweepPoint>& points, const std::string& parameter,
-                  const Options& options, Output& csv, std::ostream& out) {
+// Each row of a sweep's table, with the Z columns of its point appended.
+std::string with_z_columns(const std::string& table, const std::vector<ZPoint>& z) {
+  std::istringstream rows(table);
+  const std::string extra = hard_sphere_sweep_csv(z, "");
+  std::istringstream extras(extra);
+  std::string row, more, joined;
+  while (std::getline(rows, row) && std::getline(extras, more))
+    joined += row + more.substr(more.find(',')) + "\n";
+  return joined;
+}
+
+// With collisions each row gains the point's packing fraction, its Z and
+// Carnahan-Starling's, and the picture is Z against the packing fraction.
+void report_sweep(const std::vector<SweepPoint>& points, const std::vector<GasParameters>& gases,
+                  const std::string& parameter, const Options& options, Output& csv,
+                  std::ostream& out) {
   const Fit fit = fit_through_origin(points);
-  csv.stream() << sweep_csv(points, parameter);
+  const bool collisions = !gases.empty() && gases.front().collisions;
+  if (collisions) {
+    csv.stream() << with_z_columns(sweep_csv(points, parameter), z_points(points, gases));
+  } else {
+    csv.stream() << sweep_csv(points, parameter);
+  }
   csv.commit();
   write_text(out, fit_text(fit));
-  if (options.plot_path) plot_sweep(points, fit, parameter, *options.plot_path);
+  if (options.plot_path && collisions)
+    plot_hard_sphere_sweep(z_points(points, gases), parameter, *options.plot_path);
+  else if (options.plot_path)
+    plot_sweep(points, fit, parameter, *options.plot_path);
 }
 
 int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
@@ -119,7 +145,9 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
     points.push_back(sweep_point(values[p], {first, first + options.runs}));
   }
   write_records(records, jsonl);
-  report_sweep(points, parameter_name(range.parameter), options, csv, out);
+  std::vector<GasParameters> gases;
+  for (double value : values) gases.push_back(with_value(options.gas, range.parameter, value));
+  report_sweep(points, gases, parameter_name(range.parameter), options, csv, out);
   return exit_success;
 }
 
@@ -156,16 +184,19 @@ int run_combine(const Options& options, std::ostream& out) {
     if (group.front().request.run.blocks != first.run.blocks ||
         group.front().request.run.steps_per_block != first.run.steps_per_block)
       throw std::invalid_argument("the records were run with different --blocks or --steps");
-  std::vector<SweepPoint> points;
+  std::vector<std::pair<SweepPoint, GasParameters>> sorted;
   for (const auto& group : groups) {
     const double value = parameter ? value_of(group.front().request.gas, *parameter)
-                                   : static_cast<double>(points.size());
-    points.push_back(sweep_point(value, group));
+                                   : static_cast<double>(sorted.size());
+    sorted.push_back({sweep_point(value, group), group.front().request.gas});
   }
-  std::stable_sort(points.begin(), points.end(),
-                   [](const SweepPoint& a, const SweepPoint& b) { return a.value < b.value; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
+  std::vector<SweepPoint> points;
+  std::vector<GasParameters> gases;
+  for (const auto& [point, gas] : sorted) points.push_back(point), gases.push_back(gas);
   if (!csv) csv.emplace("-", out);
-  report_sweep(points, parameter ? parameter_name(*parameter) : "point", options, *csv, out);
+  report_sweep(points, gases, parameter ? parameter_name(*parameter) : "point", options, *csv, out);
   return exit_success;
 }
 
@@ -188,6 +219,33 @@ struct ScratchCsv {
   ~ScratchCsv() { std::remove(path.c_str()); }
 };
 
+// The end of a run with collisions: the summary judges by the hard-sphere
+// equation of state at the bulk density measured in the middle of the box,
+// the JSON gains a "hard_spheres" object, the picture the speeds.
+void finish_hard_spheres(const Options& options, std::uint32_t seed, const IdealGaz& gas,
+                         const RunResult& result, const HardSphereResults& hs,
+                         double expected_ratio, std::ostream& report, std::optional<Output>& csv,
+                         std::optional<Output>& json, std::optional<Output>& jsonl,
+                         std::optional<Output>& speeds, const std::string& csv_path) {
+  const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
+  const RunSummary summary = summarise(result, judged_ratio(hs));
+  if (options.summary)
+    write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
+  if (json) {
+    auto j = run_json(options.gas, options.run, seed, result, summary);
+    j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+    json->stream() << j.dump(2) << '\n';
+  }
+  if (speeds) speeds->stream() << speeds_csv(hs);
+  if (csv) csv->commit();
+  if (json) json->commit();
+  if (speeds) speeds->commit();
+  write_records({RunRecord{{seed, options.gas, options.run}, result.run, expected_ratio}}, jsonl);
+  if (options.plot_path)
+    plot_run_hard_spheres(csv_path, hs, summary.expected_wall, ideal_ratio * result.run.gas_law,
+                          result.run.gas_law, *options.plot_path);
+}
+
 int run_single(const Options& options, std::ostream& out, std::ostream& err) {
   const std::uint32_t seed = options.seed.value_or(seed_from_clock());
   // Outputs are opened first, so a bad path fails before the run, not after it.
@@ -196,6 +254,7 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
   auto csv = open_output(scratch_csv ? std::optional(scratch_csv->path) : options.csv_path, out);
   auto json = open_output(options.json_path, out);
   auto jsonl = open_output(options.jsonl_path, out);
+  auto speeds = open_output(options.speeds_path, out);
 
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
@@ -212,13 +271,25 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
   if (options.trajectory_path)
     observers.add(trajectory.emplace(*options.trajectory_path, gas, options.trajectory_every));
 
+  std::optional<HardSphereWatch> spheres;  // also for --speeds without collisions
+  if (options.gas.collisions || speeds) observers.add(spheres.emplace(gas, options.run));
+
   const RunResult result = gas.cycle(report, options.run, &observers);
+  if (options.gas.collisions) {
+    finish_hard_spheres(options, seed, gas, result, spheres->results(), expected_ratio, report, csv,
+                        json, jsonl, speeds,
+                        scratch_csv ? scratch_csv->path : options.csv_path.value_or(""));
+    if (trajectory) trajectory->finish();
+    return exit_success;
+  }
   const RunSummary summary = summarise(result, expected_ratio);
   if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
   if (json)
     json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
+  if (speeds) speeds->stream() << speeds_csv(spheres->results());
   if (csv) csv->commit();
   if (json) json->commit();
+  if (speeds) speeds->commit();
   if (trajectory) trajectory->finish();
   write_records({RunRecord{{seed, options.gas, options.run}, result.run, expected_ratio}}, jsonl);
   if (options.plot_path)

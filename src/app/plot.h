@@ -23,4 +23,10 @@ void plot_sweep(const std::vector<SweepPoint>& points, const Fit& fit, const std
 void plot_run(const std::string& csv_path, double expected_wall, double gas_law,
               const std::string& png_path);
 
+// For the other pictures: gnuplot run on `script_body` (terminal and output
+// already set), the PNG replacing `png_path` only if gnuplot succeeded; and a
+// file name quoted for a gnuplot script.
+void draw_png(const std::string& script_body, const std::string& png_path, const std::string& size);
+std::string quoted_for_gnuplot(const std::string& path);
+
 }  // namespace idealgas

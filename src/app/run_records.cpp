@@ -24,6 +24,7 @@ RunRecord record_from_json(const nlohmann::json& j) {
   r.request.gas.zmax = box[2].get<double>();
   r.request.gas.radius = p.at("radius").get<double>();
   r.request.gas.speed = p.at("speed").get<double>();
+  r.request.gas.collisions = p.value("collisions", false);
   r.finals = {j.at("P1").get<double>(), j.at("P2").get<double>()};
   r.expected_ratio = j.at("expected_ratio").get<double>();
   return r;
@@ -32,8 +33,8 @@ RunRecord record_from_json(const nlohmann::json& j) {
 bool same_parameters(const RunRequest& a, const RunRequest& b) {
   return a.gas.particles == b.gas.particles && a.gas.xmax == b.gas.xmax &&
          a.gas.ymax == b.gas.ymax && a.gas.zmax == b.gas.zmax && a.gas.radius == b.gas.radius &&
-         a.gas.speed == b.gas.speed && a.run.blocks == b.run.blocks &&
-         a.run.steps_per_block == b.run.steps_per_block;
+         a.gas.speed == b.gas.speed && a.gas.collisions == b.gas.collisions &&
+         a.run.blocks == b.run.blocks && a.run.steps_per_block == b.run.steps_per_block;
 }
 
 }  // namespace

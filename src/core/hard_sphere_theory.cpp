@@ -89,6 +89,23 @@ HardSphereExpectation hard_sphere_expectation_at(double n, double particles,
   return x;
 }
 
+// pressure_ratio = V / (3 N) sum_a (n Z A_a + edge_a) / (L_b L_c), solved for Z.
+double z_from_pressure_ratio(double pressure_ratio, double particles, std::array<double, 3> extent,
+                             double radius) {
+  const double s = 2 * radius;
+  const FreeBox box = free_box(extent, radius);
+  const double n = bulk_density(particles, box, s);
+  const double edge = pi * std::pow(s, 4) / 4 * n * n;
+  double faces = 0, edges = 0;
+  for (int a = 0; a < 3; ++a) {
+    const int b = (a + 1) % 3, c = (a + 2) % 3;
+    faces += n * box.width[b] * box.width[c] / (extent[b] * extent[c]);
+    edges += edge * (box.width[b] + box.width[c]) / (extent[b] * extent[c]);
+  }
+  const double volume = extent[0] * extent[1] * extent[2];
+  return (3 * particles * pressure_ratio / volume - edges) / faces;
+}
+
 double ideal_pressure_ratio(std::array<double, 3> extent, double radius) {
   double sum = 0;
   for (int a = 0; a < 3; ++a) sum += extent[a] / (extent[a] - 2 * radius);

@@ -67,6 +67,12 @@ HardSphereExpectation hard_sphere_expectation_at(double bulk_density, double par
                                                  std::array<double, 3> extent, double radius,
                                                  double kT_over_m);
 
+// The compressibility factor that makes hard_sphere_expectation's P1 / P2
+// equal `pressure_ratio`: the wall pressure read back as Z at the first-order
+// bulk density (what a sweep, which keeps only P1 and P2, can measure).
+double z_from_pressure_ratio(double pressure_ratio, double particles, std::array<double, 3> extent,
+                             double radius);
+
 // The ideal gas's P1 / P2 in the same box, by the same route: N / V_free on
 // the free area of each wall, isotropic speeds; (1/3) sum_a L_a / W_a.
 double ideal_pressure_ratio(std::array<double, 3> extent, double radius);

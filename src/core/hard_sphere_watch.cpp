@@ -108,65 +108,78 @@ HardSphereResults HardSphereWatch::results() const {
   hs.end = speed_histogram(end_speeds_, kT_over_m_, speed_bins, width);
   hs.ks_start = ks_distance(start_speeds_, kT_over_m_);
   hs.ks_end = ks_distance(end_speeds_, kT_over_m_);
+  hs.start_samples = static_cast<long>(start_speeds_.size());
   hs.end_samples = static_cast<long>(end_speeds_.size());
   return hs;
 }
 
 double judged_ratio(const HardSphereResults& hs) { return hs.measured_theory.pressure_ratio; }
 
+// The verdict is on Z, where it is measured cleanly: on the walls' central
+// patches (away from the edges, where a sphere feels two walls) against
+// Carnahan-Starling at the density in the middle of the box, block by block,
+// so that the error bar carries the density's noise as well as the pressure's.
+// Without a middle region, on P1 against the first-order expectation.
 std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio, double diameter,
                                      const HardSphereResults& hs) {
   const auto g = [](double value) { return format_g(value, 2); };
   const auto brief = [](double value) { return three_digits(value); };
-  const RunSummary s = summarise(result, judged_ratio(hs));
   const HardSphereExpectation& x = hs.measured_theory;
-  const std::string density_source = hs.has_inner_region ? "measured in the middle of the box"
-                                                         : "from the first-order wall excess";
+  const RunSummary s = summarise(result, judged_ratio(hs));
+  const double ideal_wall = ideal_ratio * result.run.gas_law;
+  const std::string packing = "packing fraction " + brief(x.packing);
   std::string text;
   text += "summary over " + std::to_string(s.blocks) + (s.blocks == 1 ? " block" : " blocks") +
-          " (standard errors of the block means), hard spheres of diameter " + g(diameter) + "\n";
+          " (standard errors of the block means): hard spheres of diameter " + g(diameter) + ", " +
+          packing + "\n";
   text += "  P1 (experiment)     " + g(s.wall) + " +- " + brief(s.wall_error) + "\n";
-  text += "  expected P1, ideal  " + g(ideal_ratio * result.run.gas_law) +
-          "  (ideal gas: N / V_free on each wall's free area)\n";
-  text += "  expected P1, hard   " + g(s.expected_wall) + "  (Carnahan-Starling Z " + brief(x.z) +
-          " at the bulk density " + density_source + ", edges to first order)\n";
-  text += "  P1 - expected P1    " + brief(s.relative_difference) + " relative, " +
-          brief(s.standard_errors_apart) + " standard errors (hard spheres)\n";
+  text += "  expected P1, ideal  " + g(ideal_wall) +
+          "  (ideal gas, N / V_free on each wall's free area): P1 is " +
+          percent(s.wall / ideal_wall - 1) + " off\n";
+  text += "  expected P1, hard   " + g(s.expected_wall) +
+          "  (Carnahan-Starling at the bulk density" +
+          (hs.has_inner_region ? " measured in the middle" : " of the first-order wall excess") +
+          ", walls' edges to first order): P1 is " + percent(s.relative_difference) + " off\n";
   if (hs.has_inner_region) {
     text += "  bulk density        " + g(hs.inner_density.mean) + " +- " +
             brief(hs.inner_density.error) + " in the middle (" + g(inner_margin_diameters) +
             " diameters inside the walls); first-order wall excess " + g(hs.theory.bulk_density) +
             "; N/V_free " + g(x.mean_density) + "\n";
-    text += "  Z on the walls      " + brief(hs.central_z.mean) + " +- " +
-            brief(hs.central_z.error) + " (central patches), Carnahan-Starling " + brief(x.z) +
-            ", 1 + B2 n " + brief(1 + 4 * x.packing) + "\n";
-    text += "  collision rate      " + brief(hs.inner_rate.mean) + " +- " +
-            brief(hs.inner_rate.error) + " per particle per unit time in the middle, Enskog " +
-            brief(hs.enskog_rate) + " (" + percent(hs.inner_rate.mean / hs.enskog_rate - 1) +
-            "); " + brief(hs.collision_rate) + " over the whole box\n";
+    text += "  Z = P/(n k T)       " + g(hs.central_z.mean) + " +- " + brief(hs.central_z.error) +
+            " on the walls' central patches; Carnahan-Starling " + g(x.z) + "; ideal gas 1\n";
+    text += "  collision rate      " + g(hs.inner_rate.mean) + " +- " + brief(hs.inner_rate.error) +
+            " per particle per unit time in the middle; Enskog " + g(hs.enskog_rate) + " (" +
+            percent(hs.inner_rate.mean / hs.enskog_rate - 1) + "); " + g(hs.collision_rate) +
+            " over the whole box, walls included\n";
   } else {
     text += "  bulk density        " + g(hs.theory.bulk_density) +
-            " (first-order wall excess; the box has no middle 2 diameters from every wall)\n";
-    text += "  collision rate      " + brief(hs.collision_rate) +
-            " per particle per unit time over the whole box, Enskog " + brief(hs.enskog_rate) +
-            " in the bulk\n";
+            " (first-order wall excess: the box has no middle " + g(inner_margin_diameters) +
+            " diameters from every wall); N/V_free " + g(x.mean_density) + "\n";
+    text += "  collision rate      " + g(hs.collision_rate) +
+            " per particle per unit time over the whole box, walls included; Enskog " +
+            g(hs.enskog_rate) + " in the bulk\n";
   }
   text += "  speeds              KS distance to Maxwell-Boltzmann " + brief(hs.ks_start) +
-          " at the start (as without collisions, for ever), " + brief(hs.ks_end) +
+          " at the start (kept for ever without collisions), " + brief(hs.ks_end) +
           " over the last block\n";
-  const std::string packing = "packing fraction " + brief(x.packing);
   if (!x.applicable)
     return text + "  Not applicable: at " + packing + " (beyond " + g(hard_sphere_packing_limit) +
-           ") the first-order wall corrections the expectation rests on no longer hold.\n";
-  if (!std::isfinite(s.standard_errors_apart))
+           ") the wall corrections the comparison rests on no longer hold.\n";
+  const MeanAndError judged =
+      hs.has_inner_region ? hs.central_z : MeanAndError{s.wall, s.wall_error};
+  const double expected = hs.has_inner_region ? x.z : s.expected_wall;
+  const double apart = (judged.mean - expected) / judged.error;
+  if (!std::isfinite(apart))
     return text + "  With a single block there is no standard error to judge by.\n";
-  const bool agrees = std::abs(s.standard_errors_apart) <= agreement_sigmas;
-  return text + "  The run " +
-         (agrees ? "agrees with the hard-sphere equation of state"
-                 : "does not agree with the hard-sphere equation of state") +
-         " (Carnahan-Starling, " + packing + "): P1 is " +
-         brief(std::abs(s.standard_errors_apart)) + " standard errors from it; the ideal-gas law " +
-         "is " + percent(s.wall / (ideal_ratio * result.run.gas_law) - 1) + " off.\n";
+  const bool agrees = std::abs(apart) <= agreement_sigmas;
+  const std::string what = hs.has_inner_region ? "Z" : "P1";
+  std::string verdict = "  The run " + std::string(agrees ? "agrees" : "does not agree") +
+                        " with the hard-sphere equation of state (Carnahan-Starling, " + packing +
+                        "): " + what + " is " + brief(std::abs(apart)) + " standard errors from it";
+  if (hs.has_inner_region)
+    verdict +=
+        ", and " + brief(std::abs(judged.mean - 1) / judged.error) + " from the ideal gas's Z = 1";
+  return text + verdict + ".\n";
 }
 
 }  // namespace idealgas

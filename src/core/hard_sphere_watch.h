@@ -35,8 +35,8 @@ struct HardSphereResults {
   HardSphereExpectation measured_theory;  // the same at the inner density, if there is one
   double ks_start,
       ks_end;  // KS distances to Maxwell-Boltzmann: the start's speeds, the last block's
-  SpeedHistogram start, end;  // the start's histogram is what a run without collisions keeps
-  long end_samples;           // speeds sampled in the last block
+  SpeedHistogram start, end;        // the start's histogram is what a run without collisions keeps
+  long start_samples, end_samples;  // speeds in each histogram, including any beyond its bins
 };
 
 // A run observer for a gas with collisions: attach it to cycle() and read the
