@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <thread>
 
 #include "core/format_g.h"
+#include "core/hard_sphere_watch.h"
 #include "core/kinetic_theory.h"
 #include "core/output_helpers.h"
 #include "core/report.h"
@@ -25,8 +27,15 @@ RunRecord run_quietly(const RunRequest& request) {
   const double expected_ratio = expected_pressure_ratio(gas, steps);
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
-  const RunResult result = gas.cycle(discard, request.run);
-  return {request, result.run, expected_ratio};
+  if (!gas.has_collisions()) return {request, gas.cycle(discard, request.run).run, expected_ratio};
+  HardSphereWatch watch(gas, request.run);
+  const RunResult result = gas.cycle(discard, request.run, &watch);
+  const HardSphereResults hs = watch.results();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const BulkFigures bulk = hs.has_inner_region
+                               ? BulkFigures{hs.inner_density.mean, hs.central_z.mean}
+                               : BulkFigures{nan, nan};
+  return {request, result.run, expected_ratio, bulk};
 }
 
 std::vector<RunRecord> run_all(const std::vector<RunRequest>& requests, int threads,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,18 @@ struct RunRequest {
 
 // What one run leaves for the ensemble: enough to rebuild its final line,
 // and kinetic theory's expectation for its own velocities.
+// With collisions, the bulk as the run measured it in the middle of the box
+// (hard_sphere_watch.h); NaN where the box has no middle.
+struct BulkFigures {
+  double density;  // centres per unit volume in the middle
+  double z;        // P / (n k T) on the walls' central patches
+};
+
 struct RunRecord {
   RunRequest request;
-  PressurePair finals;    // the run's means of P1 and P2
-  double expected_ratio;  // expected P1 / P2
+  PressurePair finals;                   // the run's means of P1 and P2
+  double expected_ratio;                 // expected P1 / P2
+  std::optional<BulkFigures> bulk = {};  // with collisions only
 };
 
 RunRecord run_quietly(const RunRequest& request);

@@ -95,20 +95,20 @@ std::string with_z_columns(const std::string& table, const std::vector<ZPoint>& 
 
 // With collisions each row gains the point's packing fraction, its Z and
 // Carnahan-Starling's, and the picture is Z against the packing fraction.
-void report_sweep(const std::vector<SweepPoint>& points, const std::vector<GasParameters>& gases,
-                  const std::string& parameter, const Options& options, Output& csv,
-                  std::ostream& out) {
+void report_sweep(const std::vector<SweepPoint>& points,
+                  const std::vector<std::vector<RunRecord>>& groups, const std::string& parameter,
+                  const Options& options, Output& csv, std::ostream& out) {
   const Fit fit = fit_through_origin(points);
-  const bool collisions = !gases.empty() && gases.front().collisions;
+  const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
   if (collisions) {
-    csv.stream() << with_z_columns(sweep_csv(points, parameter), z_points(points, gases));
+    csv.stream() << with_z_columns(sweep_csv(points, parameter), z_points(points, groups));
   } else {
     csv.stream() << sweep_csv(points, parameter);
   }
   csv.commit();
   write_text(out, fit_text(fit));
   if (options.plot_path && collisions)
-    plot_hard_sphere_sweep(z_points(points, gases), parameter, *options.plot_path);
+    plot_hard_sphere_sweep(z_points(points, groups), parameter, *options.plot_path);
   else if (options.plot_path)
     plot_sweep(points, fit, parameter, *options.plot_path);
 }
@@ -140,14 +140,14 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
   const auto records = run_with_progress(requests, options, "sweep", err);
 
   std::vector<SweepPoint> points;
+  std::vector<std::vector<RunRecord>> groups;
   for (std::size_t p = 0; p < values.size(); ++p) {
     const auto first = records.begin() + static_cast<long>(p) * options.runs;
-    points.push_back(sweep_point(values[p], {first, first + options.runs}));
+    groups.emplace_back(first, first + options.runs);
+    points.push_back(sweep_point(values[p], groups.back()));
   }
   write_records(records, jsonl);
-  std::vector<GasParameters> gases;
-  for (double value : values) gases.push_back(with_value(options.gas, range.parameter, value));
-  report_sweep(points, gases, parameter_name(range.parameter), options, csv, out);
+  report_sweep(points, groups, parameter_name(range.parameter), options, csv, out);
   return exit_success;
 }
 
@@ -184,19 +184,20 @@ int run_combine(const Options& options, std::ostream& out) {
     if (group.front().request.run.blocks != first.run.blocks ||
         group.front().request.run.steps_per_block != first.run.steps_per_block)
       throw std::invalid_argument("the records were run with different --blocks or --steps");
-  std::vector<std::pair<SweepPoint, GasParameters>> sorted;
+  std::vector<std::pair<SweepPoint, std::vector<RunRecord>>> sorted;
   for (const auto& group : groups) {
     const double value = parameter ? value_of(group.front().request.gas, *parameter)
                                    : static_cast<double>(sorted.size());
-    sorted.push_back({sweep_point(value, group), group.front().request.gas});
+    sorted.push_back({sweep_point(value, group), group});
   }
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
   std::vector<SweepPoint> points;
-  std::vector<GasParameters> gases;
-  for (const auto& [point, gas] : sorted) points.push_back(point), gases.push_back(gas);
+  std::vector<std::vector<RunRecord>> sorted_groups;
+  for (const auto& [point, group] : sorted) points.push_back(point), sorted_groups.push_back(group);
   if (!csv) csv.emplace("-", out);
-  report_sweep(points, gases, parameter ? parameter_name(*parameter) : "point", options, *csv, out);
+  report_sweep(points, sorted_groups, parameter ? parameter_name(*parameter) : "point", options,
+               *csv, out);
   return exit_success;
 }
 

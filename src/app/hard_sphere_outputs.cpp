@@ -28,7 +28,7 @@ double share(double count, long samples) {
 nlohmann::ordered_json hard_sphere_json(const HardSphereResults& hs, double ideal_ratio) {
   const HardSphereExpectation& x = hs.measured_theory;
   nlohmann::ordered_json j = {
-      {"diameter_packing_fraction", x.packing},
+      {"packing_fraction", x.packing},
       {"kT_over_m", hs.kT_over_m},
       {"bulk_density_first_order", hs.theory.bulk_density},
       {"mean_free_density", x.mean_density},
@@ -91,8 +91,8 @@ void plot_run_hard_spheres(const std::string& csv_path, const HardSphereResults&
       << " lw 2 dt 4 lc rgb '#2ca02c' title 'ideal gas (excluded volume at the walls)', \\\n"
       << "  " << round_trip(gas_law) << " lw 1 dt 3 lc rgb '#444444' title 'N k T / V'\n"
       << "unset logscale x\nset datafile separator whitespace\n"
-      << "set title sprintf('Speeds: KS distance to Maxwell-Boltzmann %.3f at the start, "
-         "%.3f in the last block', "
+      << "set title sprintf('Speeds: KS distance to Maxwell-Boltzmann %.3f (start), %.3f "
+         "(last block)', "
       << round_trip(hs.ks_start) << ", " << round_trip(hs.ks_end) << ")\n"
       << "set xlabel 'speed  (length per time unit)'\nset ylabel 'probability density'\n"
       << "set key top right box\nset xrange [0:" << round_trip(w * hs.end.counts.size())
@@ -108,21 +108,37 @@ void plot_run_hard_spheres(const std::string& csv_path, const HardSphereResults&
   draw_png(script.str(), png_path, "1400,620");
 }
 
+namespace {
+
+ZPoint z_from_wall_pressure(const SweepPoint& p, const GasParameters& gas) {
+  const std::array extent{gas.xmax, gas.ymax, gas.zmax};
+  const double ratio = p.wall / p.gas_law;
+  const double z = z_from_pressure_ratio(ratio, gas.particles, extent, gas.radius);
+  // Z is linear in the ratio: the error scales by dZ / d(ratio).
+  const double z_plus = z_from_pressure_ratio(ratio + 1, gas.particles, extent, gas.radius);
+  const double n = bulk_density(gas.particles, free_box(extent, gas.radius), 2 * gas.radius);
+  const double e = packing_fraction(n, 2 * gas.radius);
+  return {p.value, e, z, (z_plus - z) * p.wall_error / p.gas_law, carnahan_starling(e), false};
+}
+
+}  // namespace
+
 std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
-                             const std::vector<GasParameters>& gases) {
+                             const std::vector<std::vector<RunRecord>>& groups) {
   std::vector<ZPoint> out;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const SweepPoint& p = points[i];
-    const GasParameters& gas = gases[i];
-    const std::array extent{gas.xmax, gas.ymax, gas.zmax};
-    const double ratio = p.wall / p.gas_law;
-    const double z = z_from_pressure_ratio(ratio, gas.particles, extent, gas.radius);
-    // Z is linear in the ratio: the error scales by dZ / d(ratio).
-    const double z_plus = z_from_pressure_ratio(ratio + 1, gas.particles, extent, gas.radius);
-    const double z_error = (z_plus - z) * p.wall_error / p.gas_law;
-    const double n = bulk_density(gas.particles, free_box(extent, gas.radius), 2 * gas.radius);
-    const double e = packing_fraction(n, 2 * gas.radius);
-    out.push_back({p.value, e, z, z_error, carnahan_starling(e)});
+    const auto& group = groups[i];
+    std::vector<double> z, density;
+    for (const RunRecord& r : group)
+      if (r.bulk && std::isfinite(r.bulk->z))
+        z.push_back(r.bulk->z), density.push_back(r.bulk->density);
+    if (z.size() != group.size() || z.empty()) {
+      out.push_back(z_from_wall_pressure(points[i], group.front().request.gas));
+      continue;
+    }
+    const MeanAndError zm = mean_and_error(z), nm = mean_and_error(density);
+    const double e = packing_fraction(nm.mean, 2 * group.front().request.gas.radius);
+    out.push_back({points[i].value, e, zm.mean, zm.error, carnahan_starling(e), true});
   }
   return out;
 }
@@ -149,13 +165,13 @@ void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string
          << data.str() << "EOD\n"
          << "set title " << quoted_for_gnuplot("idealgas --collisions: sweeping " + parameter)
          << "\nset grid\nset key top left box\n"
-         << "set xlabel 'packing fraction e = n pi s^3 / 6  (n: bulk density, first-order "
-            "wall excess)'\n"
+         << "set xlabel 'packing fraction e = n pi s^3 / 6  (n: the bulk density, measured in "
+            "the middle)'\n"
          << "set ylabel 'Z = P / (n k T)'\n"
          << "set xrange [0:" << round_trip(std::max(0.05, 1.1 * most)) << "]\n"
          << "cs(e) = (1 + e + e**2 - e**3) / (1 - e)**3\n"
-         << "plot $z using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured "
-            "(wall pressure, mean +- s.e.)', \\\n"
+         << "plot $z using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured on "
+            "the walls (mean +- s.e. of the runs)', \\\n"
          << "  cs(x) lw 2 lc rgb '#d62728' title 'Carnahan-Starling', \\\n"
          << "  1 + 4 * x lw 1 dt 2 lc rgb '#9467bd' title 'second virial: 1 + B2 n', \\\n"
          << "  1 lw 1 dt 3 lc rgb '#444444' title 'ideal gas: Z = 1'\n";

@@ -24,15 +24,19 @@ void plot_run_hard_spheres(const std::string& csv_path, const HardSphereResults&
                            double expected_hard, double expected_ideal, double gas_law,
                            const std::string& png_path);
 
-// A sweep's point read as a compressibility factor at its packing fraction.
+// A sweep's point as a compressibility factor at its packing fraction: from
+// the runs' own bulk measurements (Z on the walls' central patches at the
+// density in the middle), the error from the scatter of the runs; where the
+// box has no middle, from P1 at the first-order bulk density.
 struct ZPoint {
   double value;    // the swept parameter
-  double packing;  // at the first-order bulk density
+  double packing;  // at the bulk density
   double z, z_error;
   double carnahan_starling;
+  bool measured_bulk;  // from the middle of the box (or the first-order estimate)
 };
 std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
-                             const std::vector<GasParameters>& gases);
+                             const std::vector<std::vector<RunRecord>>& groups);
 std::string hard_sphere_sweep_csv(const std::vector<ZPoint>& points, const std::string& parameter);
 void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string& parameter,
                             const std::string& png_path);

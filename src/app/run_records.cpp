@@ -1,7 +1,9 @@
 #include "app/run_records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "app/json_output.h"
@@ -27,6 +29,13 @@ RunRecord record_from_json(const nlohmann::json& j) {
   r.request.gas.collisions = p.value("collisions", false);
   r.finals = {j.at("P1").get<double>(), j.at("P2").get<double>()};
   r.expected_ratio = j.at("expected_ratio").get<double>();
+  if (j.contains("bulk")) {
+    const auto& bulk = j.at("bulk");
+    const auto number = [](const nlohmann::json& v) {
+      return v.is_null() ? std::numeric_limits<double>::quiet_NaN() : v.get<double>();
+    };
+    r.bulk = BulkFigures{number(bulk.at("density")), number(bulk.at("z"))};
+  }
   return r;
 }
 
@@ -42,11 +51,17 @@ bool same_parameters(const RunRequest& a, const RunRequest& b) {
 nlohmann::ordered_json record_json(const RunRecord& r) {
   nlohmann::ordered_json parameters = parameters_json(r.request.gas, r.request.run, r.request.seed);
   parameters.erase("seed");
-  return {{"seed", r.request.seed},
-          {"parameters", parameters},
-          {"P1", r.finals.wall},
-          {"P2", r.finals.gas_law},
-          {"expected_ratio", r.expected_ratio}};
+  nlohmann::ordered_json j = {{"seed", r.request.seed},
+                              {"parameters", parameters},
+                              {"P1", r.finals.wall},
+                              {"P2", r.finals.gas_law},
+                              {"expected_ratio", r.expected_ratio}};
+  // NaN (no middle in the box) is written as null.
+  const auto number = [](double v) {
+    return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json();
+  };
+  if (r.bulk) j["bulk"] = {{"density", number(r.bulk->density)}, {"z", number(r.bulk->z)}};
+  return j;
 }
 
 std::vector<RunRecord> read_records(const std::vector<std::string>& paths) {
