@@ -18,10 +18,10 @@ namespace idealgas {
 // at packing 0.3, tests/hard_sphere_physics_test.cpp).
 inline constexpr double inner_margin_diameters = 2;
 
-// Bins of the speed histogram, over [0, 4 sqrt(kT/m)) (Maxwell-Boltzmann
-// leaves 0.01% beyond).
-inline constexpr int speed_bins = 40;
-inline constexpr double speed_range_in_thermal_speeds = 4;
+// Bins of the speed histogram, over [0, 5 sqrt(kT/m)): Maxwell-Boltzmann
+// leaves 0.0015% of the speeds beyond.
+inline constexpr int speed_bins = 50;
+inline constexpr double speed_range_in_thermal_speeds = 5;
 
 struct HardSphereResults {
   double kT_over_m;              // <v^2> / 3, a constant of the motion
