@@ -81,7 +81,6 @@ void write_records(const std::vector<RunRecord>& records, std::optional<Output>&
   jsonl->commit();
 }
 
-// The sweep's table (to --csv, or standard output), its fit, and its picture.
 // Each row of a sweep's table, with the Z columns of its point appended.
 std::string with_z_columns(const std::string& table, const std::vector<ZPoint>& z) {
   std::istringstream rows(table);
@@ -93,24 +92,29 @@ std::string with_z_columns(const std::string& table, const std::vector<ZPoint>& 
   return joined;
 }
 
-// With collisions each row gains the point's packing fraction, its Z and
-// Carnahan-Starling's, and the picture is Z against the packing fraction.
+// The sweep's table (to --csv, or standard output), its test of the law, the
+// fit where the parameter moves N k T / V, and its picture. With collisions
+// each row gains the point's packing fraction, its Z and Carnahan-Starling's,
+// and the picture is Z against the packing fraction.
 void report_sweep(const std::vector<SweepPoint>& points,
-                  const std::vector<std::vector<RunRecord>>& groups, const std::string& parameter,
-                  const Options& options, Output& csv, std::ostream& out) {
-  const Fit fit = fit_through_origin(points);
+                  const std::vector<std::vector<RunRecord>>& groups,
+                  std::optional<SweepParameter> parameter, const Options& options, Output& csv,
+                  std::ostream& out) {
+  const std::string name = parameter ? parameter_name(*parameter) : "point";
+  std::optional<Fit> fit;
+  if (parameter && changes_gas_law(*parameter)) fit = fit_through_origin(points);
   const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
-  if (collisions) {
-    csv.stream() << with_z_columns(sweep_csv(points, parameter), z_points(points, groups));
-  } else {
-    csv.stream() << sweep_csv(points, parameter);
-  }
+  if (collisions)
+    csv.stream() << with_z_columns(sweep_csv(points, name), z_points(points, groups));
+  else
+    csv.stream() << sweep_csv(points, name);
   csv.commit();
-  write_text(out, fit_text(fit));
+  write_text(out, law_text(points, test_law(points)));
+  if (fit) write_text(out, fit_text(*fit));
   if (options.plot_path && collisions)
-    plot_hard_sphere_sweep(z_points(points, groups), parameter, *options.plot_path);
+    plot_hard_sphere_sweep(z_points(points, groups), name, *options.plot_path);
   else if (options.plot_path)
-    plot_sweep(points, fit, parameter, *options.plot_path);
+    plot_sweep(points, fit, name, *options.plot_path);
 }
 
 int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
@@ -133,10 +137,10 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
   const SweepRange& range = *options.sweep;
   const std::vector<double> values = sweep_values(range);
   std::vector<RunRequest> requests;
-  for (double value : values)
+  for (std::size_t p = 0; p < values.size(); ++p)
     for (long i = 0; i < options.runs; ++i)
-      requests.push_back({static_cast<std::uint32_t>(first_seed + i),
-                          with_value(options.gas, range.parameter, value), options.run});
+      requests.push_back({sweep_seed(first_seed, static_cast<long>(p), options.runs, i),
+                          with_value(options.gas, range.parameter, values[p]), options.run});
   const auto records = run_with_progress(requests, options, "sweep", err);
 
   std::vector<SweepPoint> points;
@@ -147,7 +151,7 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
     points.push_back(sweep_point(values[p], groups.back()));
   }
   write_records(records, jsonl);
-  report_sweep(points, groups, parameter_name(range.parameter), options, csv, out);
+  report_sweep(points, groups, range.parameter, options, csv, out);
   return exit_success;
 }
 
@@ -196,8 +200,7 @@ int run_combine(const Options& options, std::ostream& out) {
   std::vector<std::vector<RunRecord>> sorted_groups;
   for (const auto& [point, group] : sorted) points.push_back(point), sorted_groups.push_back(group);
   if (!csv) csv.emplace("-", out);
-  report_sweep(points, sorted_groups, parameter ? parameter_name(*parameter) : "point", options,
-               *csv, out);
+  report_sweep(points, sorted_groups, parameter, options, *csv, out);
   return exit_success;
 }
 
@@ -225,15 +228,16 @@ struct ScratchCsv {
 // the JSON gains a "hard_spheres" object, the picture the speeds.
 void finish_hard_spheres(const Options& options, std::uint32_t seed, const IdealGaz& gas,
                          const RunResult& result, const HardSphereResults& hs,
-                         double expected_ratio, std::ostream& report, std::optional<Output>& csv,
+                         const KineticExpectation& expectation, double speed_change,
+                         std::ostream& report, std::optional<Output>& csv,
                          std::optional<Output>& json, std::optional<Output>& jsonl,
                          std::optional<Output>& speeds, const std::string& csv_path) {
   const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
-  const RunSummary summary = summarise(result, judged_ratio(hs));
   if (options.summary)
     write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
   if (json) {
-    auto j = run_json(options.gas, options.run, seed, result, summary);
+    auto j = run_json(options.gas, options.run, seed, result,
+                      summarise(result, expectation, speed_change));
     j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
     json->stream() << j.dump(2) << '\n';
   }
@@ -241,10 +245,16 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
   if (csv) csv->commit();
   if (json) json->commit();
   if (speeds) speeds->commit();
-  write_records({RunRecord{{seed, options.gas, options.run}, result.run, expected_ratio}}, jsonl);
+  write_records({RunRecord{{seed, options.gas, options.run},
+                           result.run,
+                           expectation.ratio,
+                           expectation,
+                           speed_change,
+                           BulkFigures{hs.inner_density.mean, hs.central_z.mean}}},
+                jsonl);
   if (options.plot_path)
-    plot_run_hard_spheres(csv_path, hs, summary.expected_wall, ideal_ratio * result.run.gas_law,
-                          result.run.gas_law, *options.plot_path);
+    plot_run_hard_spheres(csv_path, hs, judged_ratio(hs) * result.run.gas_law,
+                          ideal_ratio * result.run.gas_law, result.run.gas_law, *options.plot_path);
 }
 
 int run_single(const Options& options, std::ostream& out, std::ostream& err) {
@@ -263,7 +273,8 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
 
   IdealGaz gas(seed, options.gas);
   const long steps = static_cast<long>(options.run.blocks) * options.run.steps_per_block;
-  const double expected_ratio = expected_pressure_ratio(gas, steps);
+  const KineticExpectation expectation = kinetic_expectation(gas, steps);
+  const bit initial_velocities = gas.v;
 
   ObserverList observers;
   std::optional<CsvWriter> csv_writer;
@@ -276,14 +287,15 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
   if (options.gas.collisions || speeds) observers.add(spheres.emplace(gas, options.run));
 
   const RunResult result = gas.cycle(report, options.run, &observers);
+  const double speed_change = relative_speed_change(initial_velocities, gas.v);
   if (options.gas.collisions) {
-    finish_hard_spheres(options, seed, gas, result, spheres->results(), expected_ratio, report, csv,
-                        json, jsonl, speeds,
+    finish_hard_spheres(options, seed, gas, result, spheres->results(), expectation, speed_change,
+                        report, csv, json, jsonl, speeds,
                         scratch_csv ? scratch_csv->path : options.csv_path.value_or(""));
     if (trajectory) trajectory->finish();
     return exit_success;
   }
-  const RunSummary summary = summarise(result, expected_ratio);
+  const RunSummary summary = summarise(result, expectation, speed_change);
   if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
   if (json)
     json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
@@ -292,7 +304,12 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
   if (json) json->commit();
   if (speeds) speeds->commit();
   if (trajectory) trajectory->finish();
-  write_records({RunRecord{{seed, options.gas, options.run}, result.run, expected_ratio}}, jsonl);
+  write_records({RunRecord{{seed, options.gas, options.run},
+                           result.run,
+                           expectation.ratio,
+                           expectation,
+                           speed_change}},
+                jsonl);
   if (options.plot_path)
     plot_run(scratch_csv ? scratch_csv->path : *options.csv_path, summary.expected_wall,
              result.run.gas_law, *options.plot_path);

@@ -5,7 +5,6 @@
 
 #include "core/format_g.h"
 #include "core/output_helpers.h"
-#include "core/summary.h"
 
 namespace idealgas {
 
@@ -113,6 +112,26 @@ HardSphereResults HardSphereWatch::results() const {
   return hs;
 }
 
+namespace {
+
+// P1 against the hard spheres' expectation. The error is the block means'
+// (whose blocks, at low packing, are not quite independent: it is shown, not
+// judged by).
+struct P1Figures {
+  int blocks;
+  double wall, wall_error, expected_wall, relative_difference;
+};
+
+P1Figures p1_figures(const RunResult& result, double expected_ratio) {
+  std::vector<double> walls;
+  for (const PressurePair& block : result.blocks) walls.push_back(block.wall);
+  const double expected = expected_ratio * result.run.gas_law;
+  return {static_cast<int>(result.blocks.size()), result.run.wall, mean_and_error(walls).error,
+          expected, result.run.wall / expected - 1};
+}
+
+}  // namespace
+
 double judged_ratio(const HardSphereResults& hs) { return hs.measured_theory.pressure_ratio; }
 
 // The verdict is on Z, where it is measured cleanly: on the walls' central
@@ -125,14 +144,14 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
   const auto g = [](double value) { return format_g(value, 2); };
   const auto brief = [](double value) { return three_digits(value); };
   const HardSphereExpectation& x = hs.measured_theory;
-  const RunSummary s = summarise(result, judged_ratio(hs));
+  const P1Figures s = p1_figures(result, judged_ratio(hs));
   const double ideal_wall = ideal_ratio * result.run.gas_law;
   const std::string packing = "packing fraction " + brief(x.packing);
   std::string text;
   text += "summary over " + std::to_string(s.blocks) + (s.blocks == 1 ? " block" : " blocks") +
           " (standard errors of the block means): hard spheres of diameter " + g(diameter) + ", " +
           packing + "\n";
-  text += "  P1 (experiment)     " + g(s.wall) + " +- " + brief(s.wall_error) + "\n";
+  text += "  P1 (experiment)     " + g(s.wall) + " +- " + brief(s.wall_error) + " (block means)\n";
   text += "  expected P1, ideal  " + g(ideal_wall) +
           "  (ideal gas, N / V_free on each wall's free area): P1 is " +
           percent(s.wall / ideal_wall - 1) + " off\n";
