@@ -51,12 +51,14 @@ RunRecord run_quietly(const RunRequest& request) {
   const BulkFigures bulk = hs.has_inner_region
                                ? BulkFigures{hs.inner_density.mean, hs.central_z.mean}
                                : BulkFigures{nan, nan};
-  return {request,
-          result.run,
-          expectation.ratio,
-          expectation,
-          relative_speed_change(initial_velocities, gas.v),
-          bulk};
+  // The expectation at the bulk density the run measured in its middle, as
+  // the single run's summary has it; the first-order estimate without a middle.
+  KineticExpectation at_bulk = expectation;
+  at_bulk.wall_per_speed *= judged_ratio(hs) / expectation.ratio;
+  at_bulk.ratio = judged_ratio(hs);
+  return {
+      request, result.run, at_bulk.ratio, at_bulk, relative_speed_change(initial_velocities, gas.v),
+      bulk};
 }
 
 KineticExpectation expectation_for(const RunRequest& request) {
