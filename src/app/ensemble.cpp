@@ -53,9 +53,7 @@ RunRecord run_quietly(const RunRequest& request) {
                                : BulkFigures{nan, nan};
   // The expectation at the bulk density the run measured in its middle, as
   // the single run's summary has it; the first-order estimate without a middle.
-  KineticExpectation at_bulk = expectation;
-  at_bulk.wall_per_speed *= judged_ratio(hs) / expectation.ratio;
-  at_bulk.ratio = judged_ratio(hs);
+  const KineticExpectation at_bulk = at_measured_bulk(expectation, hs);
   return {
       request, result.run, at_bulk.ratio, at_bulk, relative_speed_change(initial_velocities, gas.v),
       bulk};

@@ -245,10 +245,11 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
   if (csv) csv->commit();
   if (json) json->commit();
   if (speeds) speeds->commit();
+  const KineticExpectation at_bulk = at_measured_bulk(expectation, hs);  // as run_quietly's
   write_records({RunRecord{{seed, options.gas, options.run},
                            result.run,
-                           expectation.ratio,
-                           expectation,
+                           at_bulk.ratio,
+                           at_bulk,
                            speed_change,
                            BulkFigures{hs.inner_density.mean, hs.central_z.mean}}},
                 jsonl);

@@ -14,7 +14,6 @@ namespace {
 // 0.003 of noise), few enough to sort at the end of a large run.
 constexpr long most_speed_samples = 200000;
 
-constexpr double agreement_sigmas = 3;  // as the ideal-gas summary judges
 
 double speed(const bit& v, int i) {
   return std::sqrt(v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]);
@@ -133,6 +132,12 @@ P1Figures p1_figures(const RunResult& result, double expected_ratio) {
 }  // namespace
 
 double judged_ratio(const HardSphereResults& hs) { return hs.measured_theory.pressure_ratio; }
+
+KineticExpectation at_measured_bulk(KineticExpectation expectation, const HardSphereResults& hs) {
+  expectation.wall_per_speed *= judged_ratio(hs) / expectation.ratio;
+  expectation.ratio = judged_ratio(hs);
+  return expectation;
+}
 
 // The verdict is on Z, where it is measured cleanly: on the walls' central
 // patches (away from the edges, where a sphere feels two walls) against

@@ -9,6 +9,7 @@
 
 #include "core/hard_sphere_theory.h"
 #include "core/ideal_gaz.h"
+#include "core/kinetic_theory.h"
 #include "core/statistics.h"
 
 namespace idealgas {
@@ -76,5 +77,8 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
 // The expected P1 / P2 the summary judges by: Carnahan-Starling at the inner
 // density where there is an inner region, else at the first-order estimate.
 double judged_ratio(const HardSphereResults& hs);
+
+// The hard spheres' expectation moved to judged_ratio: what a run records.
+KineticExpectation at_measured_bulk(KineticExpectation expectation, const HardSphereResults& hs);
 
 }  // namespace idealgas
