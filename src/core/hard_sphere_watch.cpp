@@ -14,7 +14,6 @@ namespace {
 // 0.003 of noise), few enough to sort at the end of a large run.
 constexpr long most_speed_samples = 200000;
 
-
 double speed(const bit& v, int i) {
   return std::sqrt(v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]);
 }
@@ -72,6 +71,7 @@ HardSphereResults HardSphereWatch::results() const {
   const double steps = static_cast<double>(run_.blocks) * run_.steps_per_block;
   // Each collision is one for each of two particles.
   hs.collision_rate = 2 * collisions_ / (particles_ * steps);
+  hs.collisions_per_particle = 2 * collisions_ / particles_;
   hs.theory = hard_sphere_expectation(particles_, extent_, radius_, kT_over_m_);
   hs.has_inner_region = has_inner_;
   double inner_volume = 1, patch_area = 0;
@@ -189,6 +189,10 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
   if (!x.applicable)
     return text + "  Not applicable: at " + packing + " (beyond " + g(hard_sphere_packing_limit) +
            ") the wall corrections the comparison rests on no longer hold.\n";
+  if (!(hs.collisions_per_particle >= min_collisions_per_particle))
+    return text + "  Not applicable: the spheres collided " + brief(hs.collisions_per_particle) +
+           " times each in the run, fewer than " + g(min_collisions_per_particle) +
+           ": the gas has not reached the equilibrium the theory describes.\n";
   const MeanAndError judged =
       hs.has_inner_region ? hs.central_z : MeanAndError{s.wall, s.wall_error};
   const double expected = hs.has_inner_region ? x.z : s.expected_wall;

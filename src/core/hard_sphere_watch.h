@@ -19,20 +19,25 @@ namespace idealgas {
 // at packing 0.3, tests/hard_sphere_physics_test.cpp).
 inline constexpr double inner_margin_diameters = 2;
 
+// Collisions per sphere below which a run has not reached the equilibrium
+// the theory describes (the speeds relax in a few; the structure in a few more).
+inline constexpr double min_collisions_per_particle = 10;
+
 // Bins of the speed histogram, over [0, 5 sqrt(kT/m)): Maxwell-Boltzmann
 // leaves 0.0015% of the speeds beyond.
 inline constexpr int speed_bins = 50;
 inline constexpr double speed_range_in_thermal_speeds = 5;
 
 struct HardSphereResults {
-  double kT_over_m;              // <v^2> / 3, a constant of the motion
-  double collision_rate;         // collisions per particle per unit time, whole box
-  bool has_inner_region;         // the box is wide enough for one
-  MeanAndError inner_density;    // centres per unit volume in the inner region (block means)
-  MeanAndError inner_rate;       // collisions per particle per unit time there
-  MeanAndError central_z;        // pressure on the central patches over n_inner k T
-  double enskog_rate;            // at the inner density (the estimate's if no inner region)
-  HardSphereExpectation theory;  // at the first-order estimate of the bulk density
+  double kT_over_m;                // <v^2> / 3, a constant of the motion
+  double collision_rate;           // collisions per particle per unit time, whole box
+  double collisions_per_particle;  // over the whole run
+  bool has_inner_region;           // the box is wide enough for one
+  MeanAndError inner_density;      // centres per unit volume in the inner region (block means)
+  MeanAndError inner_rate;         // collisions per particle per unit time there
+  MeanAndError central_z;          // pressure on the central patches over n_inner k T
+  double enskog_rate;              // at the inner density (the estimate's if no inner region)
+  HardSphereExpectation theory;    // at the first-order estimate of the bulk density
   HardSphereExpectation measured_theory;  // the same at the inner density, if there is one
   double ks_start,
       ks_end;  // KS distances to Maxwell-Boltzmann: the start's speeds, the last block's
