@@ -111,6 +111,10 @@ void report_sweep(const std::vector<SweepPoint>& points,
   csv.commit();
   write_text(out, law_text(points, test_law(points)));
   if (fit) write_text(out, fit_text(*fit));
+  if (collisions)
+    write_text(out,
+               "# with --collisions every expectation above is the hard spheres': "
+               "Carnahan-Starling at each run's bulk density measured in the middle of its box\n");
   if (options.plot_path && collisions)
     plot_hard_sphere_sweep(z_points(points, groups), name, *options.plot_path);
   else if (options.plot_path)

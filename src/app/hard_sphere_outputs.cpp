@@ -169,6 +169,7 @@ void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string
             "the middle)'\n"
          << "set ylabel 'Z = P / (n k T)'\n"
          << "set xrange [0:" << round_trip(std::max(0.05, 1.1 * most)) << "]\n"
+         << "set yrange [0.8:*]\n"
          << "cs(e) = (1 + e + e**2 - e**3) / (1 - e)**3\n"
          << "plot $z using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured on "
             "the walls (mean +- s.e. of the runs)', \\\n"
