@@ -25,7 +25,8 @@ TEST(Collisions, RefusalsAreOneLineAndUsageErrors) {
       {{"--collisions", "--particles", "30000"}, "30000 spheres of radius 0.39 do not fit"},
       {{"--collisions", "--box", "4", "4", "4", "--radius", "0.5", "--particles", "64"},
        "at most 63 do"},
-      {{"--collisions", "--sweep", "radius=0.3:3:4"}, "--sweep: 'radius=0.3:3:4' at radius=2.1: 100 spheres"},
+      {{"--collisions", "--sweep", "radius=0.3:3:4"},
+       "--sweep: 'radius=0.3:3:4' at radius=2.1: 100 spheres"},
       {{"--collisions", "--runs", "2", "--speeds", "s.csv"}, "--speeds: describes a single run"},
   };
   for (const auto& c : cases) {
