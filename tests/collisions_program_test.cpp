@@ -28,6 +28,7 @@ TEST(Collisions, RefusalsAreOneLineAndUsageErrors) {
       {{"--collisions", "--sweep", "radius=0.3:3:4"},
        "--sweep: 'radius=0.3:3:4' at radius=2.1: 100 spheres"},
       {{"--collisions", "--runs", "2", "--speeds", "s.csv"}, "--speeds: describes a single run"},
+      {{"--collisions", "--speeds", "-", "--json", "-"}, "--speeds: only one output can write"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);
@@ -75,6 +76,14 @@ TEST_F(CollisionsOutputs, SummaryJsonAndSpeedsOfARun) {
   }
   EXPECT_EQ(rows, 50);
   for (double sum : sums) EXPECT_NEAR(sum, 1, 1e-3);
+}
+
+TEST(Collisions, SpeedsOnStandardOutputSendTheReportToStandardError) {
+  const Outcome run =
+      run_idealgas({"--collisions", "--seed", "1", "--steps", "20", "--speeds", "-"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("speed_from,", 0), 0u);
+  EXPECT_EQ(count_lines(run.err), 11);
 }
 
 TEST_F(CollisionsOutputs, RecordsKeepCollisionsApartFromThePassThroughGas) {

@@ -159,6 +159,8 @@ void check_combinations(const CLI::App& app, const Options& options) {
   const auto given = [&app](const char* name) { return app.count(name) > 0; };
   if (options.csv_path == "-" && options.json_path == "-")
     throw BadValue{"--csv, --json: only one of them can write to standard output ('-')"};
+  if (options.speeds_path == "-" && (options.csv_path == "-" || options.json_path == "-"))
+    throw BadValue{"--speeds: only one output can write to standard output ('-')"};
   if (!options.combine_paths.empty()) {
     for (const CLI::Option* option : app.get_options()) {
       const std::string name = option->get_name();

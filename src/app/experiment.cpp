@@ -211,7 +211,9 @@ int run_combine(const Options& options, std::ostream& out) {
 std::ostream& report_stream(const Options& options, std::ostream& out, std::ostream& err,
                             std::ostream& discard) {
   if (options.quiet) return discard;
-  if (options.csv_path == "-" || options.json_path == "-" || options.jsonl_path == "-") return err;
+  if (options.csv_path == "-" || options.json_path == "-" || options.jsonl_path == "-" ||
+      options.speeds_path == "-")
+    return err;
   return out;
 }
 
