@@ -120,6 +120,8 @@ void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
   }
 }
 
+// Out of line, and predict_pair inlined into the cell loops: most predictions
+// push nothing, so the loop stays small without the heap's code in it.
 [[gnu::noinline]] void HardSphereFlight::push(const Event& e) {
   heap_.push_back(e);
   std::push_heap(heap_.begin(), heap_.end(), later);
