@@ -109,5 +109,57 @@ TEST_F(CollisionsOutputs, RecordsKeepCollisionsApartFromThePassThroughGas) {
   EXPECT_EQ(combined.exit_status, 0) << combined.err;
 }
 
+// A sweep with collisions: the table gains each point's packing fraction, Z
+// and Carnahan-Starling's Z; Z from the runs' own middles is near the
+// equation of state (a short run: 10% here), and --combine of the runs'
+// records rebuilds the same table.
+TEST_F(CollisionsOutputs, SweepTableCarriesZAndCombineRebuildsIt) {
+  const std::vector<std::string> sweep = {"--collisions",
+                                          "--seed",
+                                          "1",
+                                          "--box",
+                                          "12",
+                                          "12",
+                                          "12",
+                                          "--radius",
+                                          "0.5",
+                                          "--speed",
+                                          "2",
+                                          "--sweep",
+                                          "particles=200:600:2",
+                                          "--runs",
+                                          "2",
+                                          "--steps",
+                                          "40",
+                                          "--blocks",
+                                          "5",
+                                          "--csv",
+                                          file("sweep.csv"),
+                                          "--jsonl",
+                                          file("runs.jsonl")};
+  const Outcome run = run_idealgas(sweep);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  std::istringstream csv(read(file("sweep.csv")));
+  std::string header, row;
+  std::getline(csv, header);
+  ASSERT_NE(header.find(",packing_fraction,z,z_error,carnahan_starling"), std::string::npos)
+      << header;
+  int rows = 0;
+  while (std::getline(csv, row)) {
+    std::vector<double> fields;
+    std::istringstream in(row);
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(std::stod(field));
+    const double z = fields[fields.size() - 3], cs = fields.back();
+    EXPECT_GT(cs, 1.05);
+    EXPECT_NEAR(z / cs, 1, 0.1) << row;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2);
+  const Outcome combined =
+      run_idealgas({"--combine", file("runs.jsonl"), "--csv", file("combined.csv")});
+  ASSERT_EQ(combined.exit_status, 0) << combined.err;
+  EXPECT_EQ(read(file("combined.csv")), read(file("sweep.csv")));
+}
+
 }  // namespace
 }  // namespace idealgas

@@ -31,6 +31,12 @@ RunRecord record_from_json(const nlohmann::json& j) {
   r.expected_ratio = j.at("expected_ratio").get<double>();
   r.speed_change = j.value("speed_change", 0.0);
   r.expectation = expectation_for(r.request);
+  // With collisions the run judged by the bulk density it measured, which the
+  // seed alone cannot rebuild: the recorded ratio stands.
+  if (r.request.gas.collisions) {
+    r.expectation.wall_per_speed *= r.expected_ratio / r.expectation.ratio;
+    r.expectation.ratio = r.expected_ratio;
+  }
   if (j.contains("bulk")) {
     const auto& bulk = j.at("bulk");
     const auto number = [](const nlohmann::json& v) {
