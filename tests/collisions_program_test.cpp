@@ -28,7 +28,7 @@ TEST(Collisions, RefusalsAreOneLineAndUsageErrors) {
       {{"--collisions", "--sweep", "radius=0.3:3:4"},
        "--sweep: 'radius=0.3:3:4' at radius=2.1: 100 spheres"},
       {{"--collisions", "--runs", "2", "--speeds", "s.csv"}, "--speeds: describes a single run"},
-      {{"--collisions", "--speeds", "-", "--json", "-"}, "--speeds: only one output can write"},
+      {{"--collisions", "--speeds", "-", "--json", "-"}, "--json, --speeds: only one of them can write to standard output"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);

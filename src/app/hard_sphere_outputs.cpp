@@ -65,9 +65,9 @@ std::string speeds_csv(const HardSphereResults& hs) {
   return csv;
 }
 
-void plot_run_hard_spheres(const std::string& csv_path, const HardSphereResults& hs,
+void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults& hs,
                            double expected_hard, double expected_ideal, double gas_law,
-                           const std::string& png_path) {
+                           const std::string& png_path, ScratchDirectory& scratch) {
   std::ostringstream data;
   const double w = hs.end.bin_width;
   for (std::size_t b = 0; b < hs.end.counts.size(); ++b)
@@ -83,7 +83,7 @@ void plot_run_hard_spheres(const std::string& csv_path, const HardSphereResults&
       << "set title 'Running mean of the wall pressure'\n"
       << "set xlabel 'step  (time units)'\nset ylabel 'pressure  (program units)'\n"
       << "set key bottom right box\nset grid\nset logscale x\n"
-      << "plot " << quoted_for_gnuplot(csv_path)
+      << "plot " << quoted_for_gnuplot(csv_name)
       << " every ::1 using ($1+1):5 with lines lw 2 lc rgb '#1f77b4' title 'mean P1 so far', \\\n"
       << "  " << round_trip(expected_hard)
       << " lw 2 dt 2 lc rgb '#d62728' title 'hard spheres (Carnahan-Starling)', \\\n"
@@ -105,7 +105,7 @@ void plot_run_hard_spheres(const std::string& csv_path, const HardSphereResults&
          "collisions', \\\n"
       << "  mb(x) lw 2 dt 2 lc rgb '#d62728' title 'Maxwell-Boltzmann'\n"
       << "unset multiplot\n";
-  draw_png(script.str(), png_path, "1400,620");
+  draw_png(script.str(), png_path, scratch, "1400,620");
 }
 
 namespace {
@@ -152,7 +152,7 @@ std::string hard_sphere_sweep_csv(const std::vector<ZPoint>& points, const std::
 }
 
 void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string& parameter,
-                            const std::string& png_path) {
+                            const std::string& png_path, ScratchDirectory& scratch) {
   std::ostringstream data;
   double most = 0;
   for (const ZPoint& p : points) {
@@ -176,7 +176,7 @@ void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string
          << "  cs(x) lw 2 lc rgb '#d62728' title 'Carnahan-Starling', \\\n"
          << "  1 + 4 * x lw 1 dt 2 lc rgb '#9467bd' title 'second virial: 1 + B2 n', \\\n"
          << "  1 lw 1 dt 3 lc rgb '#444444' title 'ideal gas: Z = 1'\n";
-  draw_png(script.str(), png_path, "1000,700");
+  draw_png(script.str(), png_path, scratch, "1000,700");
 }
 
 }  // namespace idealgas

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "app/sweep.h"
 #include "core/hard_sphere_watch.h"
 
@@ -20,9 +21,10 @@ std::string speeds_csv(const HardSphereResults& hs);
 // Left, the running mean of P1 from the per-step CSV with both expectations;
 // right, the speed histograms of the start and the last block against
 // Maxwell-Boltzmann.
-void plot_run_hard_spheres(const std::string& csv_path, const HardSphereResults& hs,
+// (The CSV is `csv_name` in `scratch`, where the picture is drawn.)
+void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults& hs,
                            double expected_hard, double expected_ideal, double gas_law,
-                           const std::string& png_path);
+                           const std::string& png_path, ScratchDirectory& scratch);
 
 // A sweep's point as a compressibility factor at its packing fraction: from
 // the runs' own bulk measurements (Z on the walls' central patches at the
@@ -39,6 +41,6 @@ std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
                              const std::vector<std::vector<RunRecord>>& groups);
 std::string hard_sphere_sweep_csv(const std::vector<ZPoint>& points, const std::string& parameter);
 void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string& parameter,
-                            const std::string& png_path);
+                            const std::string& png_path, ScratchDirectory& scratch);
 
 }  // namespace idealgas
