@@ -1,6 +1,9 @@
 #include "core/hard_spheres.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -50,7 +53,8 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       cell_(particles),
       next_(particles),
       previous_(particles),
-      order_(particles) {
+      order_(particles),
+      partners_(particles) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
   double free_volume = 1;
   for (int a = 0; a < 3; ++a) {
@@ -120,8 +124,7 @@ void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
   }
 }
 
-// Out of line, and predict_pair inlined into the cell loops: most predictions
-// push nothing, so the loop stays small without the heap's code in it.
+// Out of line: most predictions push nothing.
 [[gnu::noinline]] void HardSphereFlight::push(const Event& e) {
   heap_.push_back(e);
   std::push_heap(heap_.begin(), heap_.end(), later);
@@ -135,34 +138,96 @@ void HardSphereFlight::move_to_now(int i) {
   for (int a = 0; a < 3; ++a) s.r[a] += s.v[a] * dt;
 }
 
-// The contact of i and j, if they approach and reach a separation of one
-// diameter before the flight ends. With d = r_i - r_j and u = v_i - v_j at the
-// present, |d + u t|^2 = s^2 has its earlier root at
+namespace {
+
+// The contacts of one sphere with a batch of partners, if they approach and
+// reach a separation of one diameter. With d = r_i - r_j and u = v_i - v_j at
+// the present, |d + u t|^2 = s^2 has its earlier root at
 //   t = c / (-b + sqrt(b^2 - a c)),  a = u.u, b = d.u < 0, c = d.d - s^2,
 // the form that loses no digits to cancellation. A pair that already touches
-// (c <= 0, by rounding) and approaches collides at once.
-[[gnu::always_inline]] inline void HardSphereFlight::predict_pair(int i, int j) {
-  const Sphere &p = spheres_[i], &q = spheres_[j];
-  const double tp = now_ - p.time, tq = now_ - q.time;
-  double d[3], u[3];
-  for (int a = 0; a < 3; ++a) {
-    d[a] = (p.r[a] + p.v[a] * tp) - (q.r[a] + q.v[a] * tq);
-    u[a] = p.v[a] - q.v[a];
+// (c <= 0, by rounding) and approaches collides at once; a pair that never
+// meets gets an infinite time.
+//
+// The partners' positions (already brought to the present) and velocities
+// are laid out as arrays, so that the loop runs over several pairs at once:
+// every pair's time is computed and selected without branches (whether a pair
+// approaches is a coin toss that no predictor guesses). The arithmetic is the
+// same, operation for operation, in the portable and the AVX2 loop (no fused
+// multiply-adds: the build turns contraction off), so both give the same bits.
+void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFlight::Partners& q,
+                         int begin, int end) {
+  for (int k = begin; k < end; ++k) {
+    const double d0 = ps.r[0] - q.x[k], d1 = ps.r[1] - q.y[k], d2 = ps.r[2] - q.z[k];
+    const double u0 = ps.v[0] - q.vx[k], u1 = ps.v[1] - q.vy[k], u2 = ps.v[2] - q.vz[k];
+    const double b = d0 * u0 + d1 * u1 + d2 * u2;
+    const double c = d0 * d0 + d1 * d1 + d2 * d2 - ps.diameter2;
+    const double a = u0 * u0 + u1 * u1 + u2 * u2;
+    const double discriminant = b * b - a * c;
+    const double root = std::sqrt(std::max(discriminant, 0.0));
+    const double t = c > 0 ? c / (-b + root) : 0;
+    const bool meets = b < 0 && discriminant >= 0;
+    q.when[k] = meets ? ps.now + t : std::numeric_limits<double>::infinity();
   }
-  const double b = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
-  const double c = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - diameter2_;
-  const double a = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
-  const double discriminant = b * b - a * c;
-  // Computed whether or not the pair meets, and selected without branches:
-  // whether a pair approaches is a coin toss that no predictor guesses, and
-  // most pairs do not meet within the flight, so the one branch left, on the
-  // time, is nearly always taken the same way.
-  const double root = std::sqrt(std::max(discriminant, 0.0));
-  const double t = c > 0 ? c / (-b + root) : 0;
-  const bool meets = b < 0 && discriminant >= 0;
-  const double when = meets ? now_ + t : std::numeric_limits<double>::infinity();
-  if (when <= end_) push({when, i, j, p.count, q.count});
 }
+
+void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFlight::Partners& q,
+                         int m) {
+  pair_times_portable(ps, q, 0, m);
+}
+
+#if defined(__x86_64__)
+// Four pairs at a time, as the portable loop computes each: max(0, x) returns
+// x unless 0 > x, as std::max(x, 0.0) does, and root - b is -b + root exactly.
+[[gnu::target("avx2")]] void pair_times_avx2(const HardSphereFlight::PairSource& ps,
+                                             HardSphereFlight::Partners& q, int m) {
+  const __m256d px = _mm256_set1_pd(ps.r[0]), py = _mm256_set1_pd(ps.r[1]),
+                pz = _mm256_set1_pd(ps.r[2]);
+  const __m256d pvx = _mm256_set1_pd(ps.v[0]), pvy = _mm256_set1_pd(ps.v[1]),
+                pvz = _mm256_set1_pd(ps.v[2]);
+  const __m256d s2 = _mm256_set1_pd(ps.diameter2), now = _mm256_set1_pd(ps.now);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d never = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  int k = 0;
+  for (; k + 4 <= m; k += 4) {
+    const __m256d d0 = _mm256_sub_pd(px, _mm256_loadu_pd(&q.x[k]));
+    const __m256d d1 = _mm256_sub_pd(py, _mm256_loadu_pd(&q.y[k]));
+    const __m256d d2 = _mm256_sub_pd(pz, _mm256_loadu_pd(&q.z[k]));
+    const __m256d u0 = _mm256_sub_pd(pvx, _mm256_loadu_pd(&q.vx[k]));
+    const __m256d u1 = _mm256_sub_pd(pvy, _mm256_loadu_pd(&q.vy[k]));
+    const __m256d u2 = _mm256_sub_pd(pvz, _mm256_loadu_pd(&q.vz[k]));
+    const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, u0), _mm256_mul_pd(d1, u1)),
+                                    _mm256_mul_pd(d2, u2));
+    const __m256d c =
+        _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)),
+                                    _mm256_mul_pd(d2, d2)),
+                      s2);
+    const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(u0, u0), _mm256_mul_pd(u1, u1)),
+                                    _mm256_mul_pd(u2, u2));
+    const __m256d discriminant = _mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(a, c));
+    const __m256d root = _mm256_sqrt_pd(_mm256_max_pd(zero, discriminant));
+    const __m256d quotient = _mm256_div_pd(c, _mm256_sub_pd(root, b));
+    const __m256d t = _mm256_blendv_pd(zero, quotient, _mm256_cmp_pd(c, zero, _CMP_GT_OQ));
+    const __m256d meets = _mm256_and_pd(_mm256_cmp_pd(b, zero, _CMP_LT_OQ),
+                                        _mm256_cmp_pd(discriminant, zero, _CMP_GE_OQ));
+    _mm256_storeu_pd(&q.when[k], _mm256_blendv_pd(never, _mm256_add_pd(now, t), meets));
+  }
+  pair_times_portable(ps, q, k, m);
+}
+#endif
+
+using PairTimes = void (*)(const HardSphereFlight::PairSource&, HardSphereFlight::Partners&, int);
+
+PairTimes pair_times_loop() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return pair_times_avx2;
+#endif
+  return pair_times_portable;
+}
+
+const PairTimes pair_times = pair_times_loop();
+
+}  // namespace
 
 // The sphere's next wall contact or cell crossing, whichever comes first.
 void HardSphereFlight::predict_own(int i) {
@@ -187,18 +252,44 @@ void HardSphereFlight::predict_own(int i) {
 }
 
 // Pairs of i with the spheres of the cells from ... to (clipped to the grid),
-// those numbered above `above` only.
+// those numbered above `above` only. The partners are gathered first, brought
+// to the present, then their contact times computed in one loop; the few that
+// meet within the flight are pushed in the order the cells list them.
 void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to,
                                           int above) {
   for (int a = 0; a < 3; ++a) {
     from[a] = std::max(from[a], 0);
     to[a] = std::min(to[a], cells_[a] - 1);
   }
+  int m = 0;
   for (int cz = from[2]; cz <= to[2]; ++cz)
     for (int cy = from[1]; cy <= to[1]; ++cy)
       for (int cx = from[0]; cx <= to[0]; ++cx)
         for (int j = head_[flat({cx, cy, cz})]; j >= 0; j = next_[j])
-          if (j != i && j > above) predict_pair(i, j);
+          if (j != i && j > above) gather_partner(j, m++);
+  if (m == 0) return;
+  const Sphere& p = spheres_[i];
+  PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
+  const double tp = now_ - p.time;
+  for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
+  pair_times(source, partners_, m);
+  for (int k = 0; k < m; ++k)
+    if (partners_.when[k] <= end_) {
+      const int j = partners_.index[k];
+      push({partners_.when[k], i, j, p.count, spheres_[j].count});
+    }
+}
+
+void HardSphereFlight::gather_partner(int j, int k) {
+  const Sphere& q = spheres_[j];
+  const double tq = now_ - q.time;
+  partners_.index[k] = j;
+  partners_.x[k] = q.r[0] + q.v[0] * tq;
+  partners_.y[k] = q.r[1] + q.v[1] * tq;
+  partners_.z[k] = q.r[2] + q.v[2] * tq;
+  partners_.vx[k] = q.v[0];
+  partners_.vy[k] = q.v[1];
+  partners_.vz[k] = q.v[2];
 }
 
 void HardSphereFlight::predict_all_neighbours(int i) {

@@ -69,6 +69,19 @@ class HardSphereFlight {
 
   std::array<int, 3> cells_per_axis() const { return cells_; }
 
+  // One sphere's batch of pair predictions: the sphere at the present, and
+  // its partners at the present as arrays, with their contact times (infinite
+  // for a pair that never meets). Public only for the loops that fill it.
+  struct PairSource {
+    std::array<double, 3> r, v;
+    double diameter2, now;
+  };
+  struct Partners {
+    explicit Partners(int n) : index(n), x(n), y(n), z(n), vx(n), vy(n), vz(n), when(n) {}
+    std::vector<int> index;
+    std::vector<double> x, y, z, vx, vy, vz, when;
+  };
+
  private:
   struct Event {
     double time;
@@ -98,7 +111,7 @@ class HardSphereFlight {
   }
   void insert(int i);
   void remove(int i);
-  void predict_pair(int i, int j);
+  void gather_partner(int j, int k);
   void predict_own(int i);
   void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
   void predict_all_neighbours(int i);
@@ -124,6 +137,7 @@ class HardSphereFlight {
   std::vector<int> next_, previous_, head_;  // each cell's spheres, as a list
   std::vector<int> order_;                   // the caller's index of each sphere
 
+  Partners partners_;  // scratch of predict_with_cells
   std::vector<Event> heap_;
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
