@@ -54,6 +54,7 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       next_(particles),
       previous_(particles),
       order_(particles),
+      loaded_cell_(particles),
       partners_(particles) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
   double free_volume = 1;
@@ -94,7 +95,7 @@ void HardSphereFlight::remove(int i) {
 void HardSphereFlight::build_cells() {
   std::fill(head_.begin(), head_.end(), -1);
   for (int i = 0; i < n_; ++i) {
-    const int cell = cell_at(spheres_[i].r);
+    const int cell = loaded_cell_[order_[i]];
     cell_[i] = {cell % cells_[0], cell / cells_[0] % cells_[1], cell / cells_[0] / cells_[1]};
     insert(i);
   }
@@ -114,10 +115,10 @@ int HardSphereFlight::cell_at(const std::array<double, 3>& x) const {
 // otherwise wait on a cache miss for its partner.
 void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
   std::fill(head_.begin(), head_.end(), 0);  // as counts, then as starts
-  for (int k = 0; k < n_; ++k) ++head_[cell_at({r.x[k], r.y[k], r.z[k]})];
+  for (int k = 0; k < n_; ++k) ++head_[loaded_cell_[k] = cell_at({r.x[k], r.y[k], r.z[k]})];
   int start = 0;
   for (int& count : head_) start += std::exchange(count, start);
-  for (int k = 0; k < n_; ++k) order_[head_[cell_at({r.x[k], r.y[k], r.z[k]})]++] = k;
+  for (int k = 0; k < n_; ++k) order_[head_[loaded_cell_[k]]++] = k;
   for (int i = 0; i < n_; ++i) {
     const int k = order_[i];
     spheres_[i] = {{r.x[k], r.y[k], r.z[k]}, {v.x[k], v.y[k], v.z[k]}, 0, 0};
@@ -230,25 +231,50 @@ const PairTimes pair_times = pair_times_loop();
 }  // namespace
 
 // The sphere's next wall contact or cell crossing, whichever comes first.
+//
+// All six times are computed first and then compared, so that the divisions
+// run side by side rather than each waiting on the comparison before it. The
+// comparisons are those of one pass over the axes: a wall wins a tie with an
+// earlier candidate, a crossing does not.
 void HardSphereFlight::predict_own(int i) {
   const Sphere& s = spheres_[i];
+  const double elapsed = now_ - s.time;
+  constexpr double never = std::numeric_limits<double>::infinity();
+  std::array<double, 3> wall, crossing;
+  std::array<int, 3> up;
+  for (int a = 0; a < 3; ++a) {
+    const double u = s.v[a];
+    const double x = s.r[a] + u * elapsed;
+    up[a] = u > 0 ? 1 : 0;
+    const int c = cell_[i][a];
+    const bool has_next_cell = up[a] ? c + 1 < cells_[a] : c > 0;
+    const double plane = up[a] ? hi_[a] : lo_[a];
+    const double boundary = lo_[a] + (c + up[a]) * cell_size_[a];
+    const double to_wall = std::max(0.0, (plane - x) / u);
+    const double to_boundary = std::max(0.0, (boundary - x) / u);
+    wall[a] = u != 0 ? to_wall : never;
+    crossing[a] = u != 0 && has_next_cell ? to_boundary : never;
+  }
   double soonest = end_ - now_;
   int kind = -1;
   for (int a = 0; a < 3; ++a) {
-    const double u = s.v[a];
-    if (u == 0) continue;
-    const double x = s.r[a] + u * (now_ - s.time);
-    const int up = u > 0 ? 1 : 0;
-    const double wall = std::max(0.0, ((up ? hi_[a] : lo_[a]) - x) / u);
-    if (wall <= soonest) soonest = wall, kind = 2 * a + up;
-    const int c = cell_[i][a];
-    if (up ? c + 1 < cells_[a] : c > 0) {
-      const double boundary = lo_[a] + (c + up) * cell_size_[a];
-      const double crossing = std::max(0.0, (boundary - x) / u);
-      if (crossing < soonest) soonest = crossing, kind = crossing_kinds + 2 * a + up;
-    }
+    if (wall[a] <= soonest) soonest = wall[a], kind = 2 * a + up[a];
+    if (crossing[a] < soonest) soonest = crossing[a], kind = crossing_kinds + 2 * a + up[a];
   }
   if (kind >= 0) push({now_ + soonest, i, -1 - kind, s.count, 0});
+}
+
+// A partner of a prediction, brought to the present, into slot k of the batch.
+[[gnu::always_inline]] inline void HardSphereFlight::gather_partner(int j, int k) {
+  const Sphere& q = spheres_[j];
+  const double tq = now_ - q.time;
+  partners_.index[k] = j;
+  partners_.x[k] = q.r[0] + q.v[0] * tq;
+  partners_.y[k] = q.r[1] + q.v[1] * tq;
+  partners_.z[k] = q.r[2] + q.v[2] * tq;
+  partners_.vx[k] = q.v[0];
+  partners_.vy[k] = q.v[1];
+  partners_.vz[k] = q.v[2];
 }
 
 // Pairs of i with the spheres of the cells from ... to (clipped to the grid),
@@ -278,18 +304,6 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
       const int j = partners_.index[k];
       push({partners_.when[k], i, j, p.count, spheres_[j].count});
     }
-}
-
-void HardSphereFlight::gather_partner(int j, int k) {
-  const Sphere& q = spheres_[j];
-  const double tq = now_ - q.time;
-  partners_.index[k] = j;
-  partners_.x[k] = q.r[0] + q.v[0] * tq;
-  partners_.y[k] = q.r[1] + q.v[1] * tq;
-  partners_.z[k] = q.r[2] + q.v[2] * tq;
-  partners_.vx[k] = q.v[0];
-  partners_.vy[k] = q.v[1];
-  partners_.vz[k] = q.v[2];
 }
 
 void HardSphereFlight::predict_all_neighbours(int i) {

@@ -136,6 +136,7 @@ class HardSphereFlight {
   std::vector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
   std::vector<int> next_, previous_, head_;  // each cell's spheres, as a list
   std::vector<int> order_;                   // the caller's index of each sphere
+  std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
 
   Partners partners_;  // scratch of predict_with_cells
   std::vector<Event> heap_;
