@@ -28,9 +28,6 @@ constexpr double cell_safety = 1 + 1e-9;
 // bench/hard_spheres_bench at packings 0.003 and 0.1.)
 double spheres_per_cell(double packing) { return std::clamp(0.01 / packing, 0.2, 1.0); }
 
-// The earliest event first: std::push_heap keeps the largest on top.
-constexpr auto later = [](const auto& a, const auto& b) { return a.time > b.time; };
-
 int cells_on_axis(double width, double diameter, double target_size) {
   if (diameter == 0) return 1;  // point spheres never meet: no grid needed
   const double most = std::floor(width / (diameter * cell_safety));
@@ -125,10 +122,48 @@ void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
   }
 }
 
+// The event queue: a binary heap with the earliest event on top. It is sifted
+// step for step as std::push_heap and std::pop_heap sift it (the hole taken
+// down to the bottom along the earlier children, then the last event sifted
+// up into it), so that events of equal times come out in the same order; but
+// the earlier child is chosen without a branch, which a predictor could only
+// guess.
+void HardSphereFlight::sift_up(std::size_t hole, const Event& e) {
+  while (hole > 0) {
+    const std::size_t parent = (hole - 1) / 2;
+    if (!(heap_[parent].time > e.time)) break;
+    heap_[hole] = heap_[parent];
+    hole = parent;
+  }
+  heap_[hole] = e;
+}
+
 // Out of line: most predictions push nothing.
 [[gnu::noinline]] void HardSphereFlight::push(const Event& e) {
   heap_.push_back(e);
-  std::push_heap(heap_.begin(), heap_.end(), later);
+  sift_up(heap_.size() - 1, e);
+}
+
+HardSphereFlight::Event HardSphereFlight::pop() {
+  const Event earliest = heap_.front();
+  const Event last = heap_.back();
+  heap_.pop_back();
+  const std::size_t size = heap_.size();
+  if (size == 0) return earliest;
+  std::size_t hole = 0, child = 0;
+  while (child < (size - 1) / 2) {
+    child = 2 * child + 2;
+    child -= heap_[child].time > heap_[child - 1].time ? 1 : 0;
+    heap_[hole] = heap_[child];
+    hole = child;
+  }
+  if (size % 2 == 0 && child == (size - 2) / 2) {
+    child = 2 * child + 1;
+    heap_[hole] = heap_[child];
+    hole = child;
+  }
+  sift_up(hole, last);
+  return earliest;
 }
 
 void HardSphereFlight::move_to_now(int i) {
@@ -156,8 +191,8 @@ namespace {
 // same, operation for operation, in the portable and the AVX2 loop (no fused
 // multiply-adds: the build turns contraction off), so both give the same bits.
 void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFlight::Partners& q,
-                         int begin, int end) {
-  for (int k = begin; k < end; ++k) {
+                         int m) {
+  for (int k = 0; k < m; ++k) {
     const double d0 = ps.r[0] - q.x[k], d1 = ps.r[1] - q.y[k], d2 = ps.r[2] - q.z[k];
     const double u0 = ps.v[0] - q.vx[k], u1 = ps.v[1] - q.vy[k], u2 = ps.v[2] - q.vz[k];
     const double b = d0 * u0 + d1 * u1 + d2 * u2;
@@ -169,11 +204,6 @@ void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFligh
     const bool meets = b < 0 && discriminant >= 0;
     q.when[k] = meets ? ps.now + t : std::numeric_limits<double>::infinity();
   }
-}
-
-void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFlight::Partners& q,
-                         int m) {
-  pair_times_portable(ps, q, 0, m);
 }
 
 #if defined(__x86_64__)
@@ -188,8 +218,9 @@ void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFligh
   const __m256d s2 = _mm256_set1_pd(ps.diameter2), now = _mm256_set1_pd(ps.now);
   const __m256d zero = _mm256_setzero_pd();
   const __m256d never = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-  int k = 0;
-  for (; k + 4 <= m; k += 4) {
+  // The batch has room for three more (see Partners): a last, partial group
+  // of four is computed whole, and the slots past m are ignored.
+  for (int k = 0; k < m; k += 4) {
     const __m256d d0 = _mm256_sub_pd(px, _mm256_loadu_pd(&q.x[k]));
     const __m256d d1 = _mm256_sub_pd(py, _mm256_loadu_pd(&q.y[k]));
     const __m256d d2 = _mm256_sub_pd(pz, _mm256_loadu_pd(&q.z[k]));
@@ -212,7 +243,6 @@ void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFligh
                                         _mm256_cmp_pd(discriminant, zero, _CMP_GE_OQ));
     _mm256_storeu_pd(&q.when[k], _mm256_blendv_pd(never, _mm256_add_pd(now, t), meets));
   }
-  pair_times_portable(ps, q, k, m);
 }
 #endif
 
@@ -396,9 +426,7 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
     predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, i);
   }
   while (!heap_.empty()) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    const Event e = heap_.back();
-    heap_.pop_back();
+    const Event e = pop();
     if (!is_current(e)) continue;
     now_ = e.time;
     if (e.other >= 0) {

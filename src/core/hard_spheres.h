@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -71,13 +72,17 @@ class HardSphereFlight {
 
   // One sphere's batch of pair predictions: the sphere at the present, and
   // its partners at the present as arrays, with their contact times (infinite
-  // for a pair that never meets). Public only for the loops that fill it.
+  // for a pair that never meets). Public only for the loops that fill it. A
+  // sphere has at most n - 1 partners; three slots more let a loop over
+  // groups of four finish its last group without a scalar tail.
   struct PairSource {
     std::array<double, 3> r, v;
     double diameter2, now;
   };
   struct Partners {
-    explicit Partners(int n) : index(n), x(n), y(n), z(n), vx(n), vy(n), vz(n), when(n) {}
+    explicit Partners(int n) : Partners(n, n + 3) {}
+    Partners(int n, int slots)
+        : index(n), x(slots), y(slots), z(slots), vx(slots), vy(slots), vz(slots), when(slots) {}
     std::vector<int> index;
     std::vector<double> x, y, z, vx, vy, vz, when;
   };
@@ -116,6 +121,8 @@ class HardSphereFlight {
   void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
   void predict_all_neighbours(int i);
   void push(const Event& e);
+  void sift_up(std::size_t hole, const Event& e);
+  Event pop();
   void move_to_now(int i);
   bool is_current(const Event& e) const;
   void collide(int i, int j);
