@@ -1,4 +1,5 @@
-// The command line: every value is checked before the run starts.
+// The command line, in process and through the program: every value is
+// checked before the run starts.
 #include "app/cli.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "program_runner.h"
 
 namespace idealgas {
 namespace {
@@ -68,7 +71,10 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--seed", "abc"}, "--seed: 'abc' is not a whole number from 0 to 4294967295"},
       {{"--seed", "-1"}, "--seed: '-1' is not a whole number from 0 to 4294967295"},
       {{"--seed", "4294967296"}, "--seed: '4294967296' is not a whole number"},
+      {{"--seed", "99999999999"}, "--seed: '99999999999' is not a whole number"},
+      {{"--seed", " 5"}, "--seed: ' 5' is not a whole number"},
       {{"--seed", ""}, "--seed: '' is not a whole number"},
+      {{"--seed"}, "--seed"},
       {{"--particles", "0"}, "--particles: '0' is not a whole number from 1 to 100000"},
       {{"--particles", "100001"}, "--particles: '100001' is not a whole number from 1 to 100000"},
       {{"--particles", "2.5"}, "--particles: '2.5' is not a whole number"},
@@ -128,6 +134,11 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
     EXPECT_EQ(std::count(parsed.err.begin(), parsed.err.end(), '\n'), 1) << parsed.err;
     EXPECT_EQ(parsed.err.rfind("idealgas: ", 0), 0u) << parsed.err;
     EXPECT_NE(parsed.err.find(c.message), std::string::npos) << parsed.err;
+    // The program itself: the same line, exit status 2, nothing on standard output.
+    const testing_support::Outcome run = testing_support::run_idealgas(c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, parsed.err);
   }
 }
 
@@ -141,6 +152,10 @@ TEST(CommandLine, HelpDocumentsEveryOptionWithItsDefault) {
   for (const char* default_value : {"[default: 100]", "[default: 10]", "[default: 1000]",
                                     "[default: 10 10 100]", "[default: 0.39]"})
     EXPECT_NE(parsed.out.find(default_value), std::string::npos) << default_value;
+  const testing_support::Outcome run = testing_support::run_idealgas({"--help"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, parsed.out);
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

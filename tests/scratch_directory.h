@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "test_files.h"
 
 namespace idealgas::testing_support {
 
@@ -25,12 +25,7 @@ class ScratchDirectoryTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
   std::string file(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  static std::string read(const std::filesystem::path& path) { return slurp(path.string()); }
   int entries() const {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }
