@@ -54,15 +54,19 @@ nlohmann::ordered_json parameter_table_json() {
   };
 }
 
+// In the table's order; the rows of one option (the box) form an array.
 nlohmann::ordered_json parameters_json(const GasParameters& gas, const RunParameters& run,
                                        std::uint32_t seed) {
-  return {{"particles", gas.particles},
-          {"blocks", run.blocks},
-          {"steps_per_block", run.steps_per_block},
-          {"box", {gas.xmax, gas.ymax, gas.zmax}},
-          {"radius", gas.radius},
-          {"speed", gas.speed},
-          {"seed", seed}};
+  const RunSetup setup{seed, gas, run};
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  for (const Parameter& p : parameters) {
+    nlohmann::ordered_json value = number_json(p, p.field.get(setup));
+    if (option_value_count(p.option) == 1)
+      json[p.record_key] = std::move(value);
+    else
+      json[p.record_key].push_back(std::move(value));
+  }
+  return json;
 }
 
 nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& run,

@@ -91,19 +91,9 @@ struct Parameter {
 };
 
 // Lengths, masses and times are in the program's own units (box 10 x 10 x 100,
-// particle mass 0.01, time step 1), velocities in length per time step.
+// particle mass 0.01, time step 1), velocities in length per time step. The
+// order is that of the JSON parameters object: the gas, the run, the seed.
 inline constexpr std::array parameters{
-    Parameter{.name = "seed",
-              .option = "--seed",
-              .option_value = 0,
-              .record_key = "seed",
-              .field = field<&RunSetup::seed>(),
-              .unit = "",
-              .quantity = "",
-              .range = {0, 4294967295.0},
-              .help = "Seed of the mt19937 generator behind the initial state",
-              .sweepable = false,
-              .default_text = "the calendar time in seconds"},
     Parameter{.name = "particles",
               .option = "--particles",
               .option_value = 0,
@@ -187,6 +177,17 @@ inline constexpr std::array parameters{
               .range = {.min = 0, .max = 1e100, .min_open = true},
               .help = "Initial velocity components uniform over [0, V]",
               .sweepable = true},
+    Parameter{.name = "seed",
+              .option = "--seed",
+              .option_value = 0,
+              .record_key = "seed",
+              .field = field<&RunSetup::seed>(),
+              .unit = "",
+              .quantity = "",
+              .range = {0, 4294967295.0},
+              .help = "Seed of the mt19937 generator behind the initial state",
+              .sweepable = false,
+              .default_text = "the calendar time in seconds"},
 };
 
 // The row named `name`; in a constant expression an unknown name does not compile.
