@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -14,8 +15,10 @@ class ScratchDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The process id keeps apart the same test run from two builds at once.
     dir_ = std::filesystem::path(::testing::TempDir()) /
-           (std::string("idealgas_") + test->test_suite_name() + "_" + test->name());
+           (std::string("idealgas_") + test->test_suite_name() + "_" + test->name() + "_" +
+            std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
