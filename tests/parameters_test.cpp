@@ -82,6 +82,7 @@ TEST(ParameterTable, RowsOfOneOptionFormOneGroup) {
     EXPECT_EQ(p.whole(), p.quantity.empty()) << "a real value names its quantity";
     EXPECT_LT(p.range.min, p.range.max);
     EXPECT_FALSE(p.help.empty());
+    EXPECT_FALSE(p.metavar.empty());
     const int count = option_value_count(p.option);
     EXPECT_TRUE(p.option_value >= 0 && p.option_value < count);
     for (const Parameter& q : parameters) {
@@ -238,6 +239,7 @@ TEST(ParameterTable, JsonHoldsEveryRowWithWhatAControlNeeds) {
     EXPECT_EQ(row["option"], p.option);
     EXPECT_EQ(row["option_value"], p.option_value);
     EXPECT_EQ(row["option_values"], option_value_count(p.option));
+    EXPECT_EQ(row["metavar"], p.metavar);
     EXPECT_EQ(row["record_key"], p.record_key);
     EXPECT_EQ(row["unit"], p.unit);
     EXPECT_EQ(row["help"], p.help);

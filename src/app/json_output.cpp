@@ -22,6 +22,7 @@ nlohmann::ordered_json parameter_row_json(const Parameter& p) {
       {"option", p.option},
       {"option_value", p.option_value},
       {"option_values", option_value_count(p.option)},
+      {"metavar", p.metavar},
       {"record_key", p.record_key},
       {"type", p.whole() ? "integer" : "number"},
       {"unit", p.unit},

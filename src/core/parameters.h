@@ -75,6 +75,7 @@ struct Parameter {
   std::string_view name;        // in --sweep, in the browser's address and controls: "box-x"
   std::string_view option;      // the command-line option that sets it: "--box"
   int option_value;             // its place among the option's values (--box takes three)
+  std::string_view metavar;     // its value in the option's synopsis: --box X Y Z
   std::string_view record_key;  // its key in the JSON parameters object; shared keys hold arrays
   Field field;
   std::string_view unit;      // in the program's units; empty for a count
@@ -97,6 +98,7 @@ inline constexpr std::array parameters{
     Parameter{.name = "particles",
               .option = "--particles",
               .option_value = 0,
+              .metavar = "N",
               .record_key = "particles",
               .field = field<&RunSetup::gas, &GasParameters::particles>(),
               .unit = "",
@@ -107,6 +109,7 @@ inline constexpr std::array parameters{
     Parameter{.name = "blocks",
               .option = "--blocks",
               .option_value = 0,
+              .metavar = "B",
               .record_key = "blocks",
               .field = field<&RunSetup::run, &RunParameters::blocks>(),
               .unit = "",
@@ -117,6 +120,7 @@ inline constexpr std::array parameters{
     Parameter{.name = "steps",
               .option = "--steps",
               .option_value = 0,
+              .metavar = "S",
               .record_key = "steps_per_block",
               .field = field<&RunSetup::run, &RunParameters::steps_per_block>(),
               .unit = "time",
@@ -127,6 +131,7 @@ inline constexpr std::array parameters{
     Parameter{.name = "box-x",
               .option = "--box",
               .option_value = 0,
+              .metavar = "X",
               .record_key = "box",
               .field = field<&RunSetup::gas, &GasParameters::xmax>(),
               .unit = "length",
@@ -137,6 +142,7 @@ inline constexpr std::array parameters{
     Parameter{.name = "box-y",
               .option = "--box",
               .option_value = 1,
+              .metavar = "Y",
               .record_key = "box",
               .field = field<&RunSetup::gas, &GasParameters::ymax>(),
               .unit = "length",
@@ -147,6 +153,7 @@ inline constexpr std::array parameters{
     Parameter{.name = "box-z",
               .option = "--box",
               .option_value = 2,
+              .metavar = "Z",
               .record_key = "box",
               .field = field<&RunSetup::gas, &GasParameters::zmax>(),
               .unit = "length",
@@ -157,6 +164,7 @@ inline constexpr std::array parameters{
     Parameter{.name = "radius",
               .option = "--radius",
               .option_value = 0,
+              .metavar = "R",
               .record_key = "radius",
               .field = field<&RunSetup::gas, &GasParameters::radius>(),
               .unit = "length",
@@ -170,6 +178,7 @@ inline constexpr std::array parameters{
     Parameter{.name = "speed",
               .option = "--speed",
               .option_value = 0,
+              .metavar = "V",
               .record_key = "speed",
               .field = field<&RunSetup::gas, &GasParameters::speed>(),
               .unit = "length/time",
@@ -180,6 +189,7 @@ inline constexpr std::array parameters{
     Parameter{.name = "seed",
               .option = "--seed",
               .option_value = 0,
+              .metavar = "SEED",
               .record_key = "seed",
               .field = field<&RunSetup::seed>(),
               .unit = "",
