@@ -69,6 +69,12 @@ TEST(ParameterTable, DefaultsAreTheStandardExperiment) {
     EXPECT_TRUE(p.range.contains(p.default_value()));
   }
   EXPECT_TRUE(leaves_room(RunSetup{}.gas));
+  const std::map<std::string, std::string> shown{
+      {"particles", "100"}, {"blocks", "10"}, {"steps", "1000"},
+      {"box-x", "10"},      {"box-y", "10"},  {"box-z", "100"},
+      {"radius", "0.39"},   {"speed", "10"},  {"seed", "the calendar time in seconds"},
+  };
+  for (const Parameter& p : parameters) EXPECT_EQ(default_text(p), shown.at(std::string(p.name)));
   static_assert(parameter("radius").default_value() == GasParameters{}.radius);
 }
 
@@ -140,6 +146,9 @@ TEST(ParameterTable, ValuesAreCheckedWithTheCommandLinesMessages) {
       EXPECT_EQ(checked.error, "");
     }
   }
+  EXPECT_EQ(range_text(parameter("seed")), "from 0 to 4294967295");
+  EXPECT_EQ(range_text(parameter("radius")), "from 0 to 1e+12");
+  EXPECT_EQ(range_text(parameter("speed")), "above 0 up to 1e+100");
   EXPECT_EQ(rejection(parameter("speed"), "0", "--sweep: 'speed=0:1:2' at speed=0"),
             "--sweep: 'speed=0:1:2' at speed=0: '0' is not a speed above 0 up to 1e+100");
 }

@@ -97,17 +97,24 @@ std::optional<double> parse_value(const Parameter& p, std::string_view text) {
   return p.whole() ? read_whole(text) : read_real(text);
 }
 
-std::string rejection(const Parameter& p, std::string_view text, std::string_view label) {
-  std::string message =
-      std::string(label.empty() ? p.option : label) + ": '" + std::string(text) + "' is not ";
+std::string range_text(const Parameter& p) {
   const Range& range = p.range;
-  if (p.whole())
-    return message + "a whole number from " + show_whole(range.min) + " to " +
-           show_whole(range.max);
-  message += "a " + std::string(p.quantity);
-  message += (range.min_open ? " above " : " from ") + show(range.min);
-  message += (range.max_open ? " below " : range.min_open ? " up to " : " to ") + show(range.max);
-  return message;
+  if (p.whole()) return "from " + show_whole(range.min) + " to " + show_whole(range.max);
+  return (range.min_open ? "above " : "from ") + show(range.min) +
+         (range.max_open   ? " below "
+          : range.min_open ? " up to "
+                           : " to ") +
+         show(range.max);
+}
+
+std::string default_text(const Parameter& p) {
+  if (!p.has_default()) return std::string(p.default_text);
+  return p.whole() ? show_whole(p.default_value()) : show(p.default_value());
+}
+
+std::string rejection(const Parameter& p, std::string_view text, std::string_view label) {
+  return std::string(label.empty() ? p.option : label) + ": '" + std::string(text) + "' is not " +
+         (p.whole() ? "a whole number" : "a " + std::string(p.quantity)) + " " + range_text(p);
 }
 
 CheckedValue check_value(const Parameter& p, std::string_view text, std::string_view label) {

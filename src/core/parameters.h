@@ -236,6 +236,13 @@ struct CheckedValue {
 CheckedValue check_value(const Parameter& p, std::string_view text, std::string_view label = {});
 std::string rejection(const Parameter& p, std::string_view text, std::string_view label = {});
 
+// The accepted values in words, as the messages and --help give them:
+// "from 1 to 100000", "from 1e-06 to 1e+12", "above 0 up to 1e+100".
+std::string range_text(const Parameter& p);
+
+// The default as --help shows it: "100", "0.39", or the default's words.
+std::string default_text(const Parameter& p);
+
 // The one rule across parameters: the walls' contact planes, R from each wall,
 // must leave room between them on every axis.
 bool leaves_room(const GasParameters& gas);
