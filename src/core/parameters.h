@@ -123,7 +123,7 @@ inline constexpr std::array parameters{
               .metavar = "S",
               .record_key = "steps_per_block",
               .field = field<&RunSetup::run, &RunParameters::steps_per_block>(),
-              .unit = "time",
+              .unit = "",
               .quantity = "",
               .range = {1, 1000000000},
               .help = "Steps per block, each one time unit",
