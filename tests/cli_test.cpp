@@ -115,6 +115,10 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--sweep", "radius=0:6:3"}, "at radius=6: '6' leaves no room in the box"},
       {{"--sweep", "box-x=0.5:10:3"}, "at box-x=0.5: '0.39' leaves no room in the box"},
       {{"--sweep", "particles=0:10:3"}, "at particles=0: '0' is not a whole number from 1"},
+      // Checked by value: six digits of either end would round into the range.
+      {{"--sweep", "speed=1:1.000004e100:2"},
+       "at speed=1.000004e+100: '1.000004e+100' is not a speed above 0 up to 1e+100"},
+      {{"--sweep", "box-x=1:1.0000004e12:2"}, "'1000000400000' is not a length from 1e-06"},
       {{"--runs", "4", "--json", "x.json"}, "--json: describes a single run; with --runs"},
       {{"--runs", "4", "--csv", "x.csv"}, "--csv: describes a single run (or a sweep)"},
       {{"--runs", "4", "--plot", "x.png"}, "--plot: draws a sweep or a single run"},

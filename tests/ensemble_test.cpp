@@ -66,7 +66,7 @@ TEST(Sweep, PointParticlesGiveSlopeOneLessTheFirstStep) {
   std::vector<RunRequest> list;
   for (double value : sweep_values(range))
     for (const RunRequest& r :
-         requests(1, 4, with_value({.radius = 0}, range.parameter, value), run))
+         requests(1, 4, with_value({.radius = 0}, *range.parameter, value), run))
       list.push_back(r);
   const auto records = run_all(list, 8);
   std::vector<SweepPoint> points;
@@ -119,7 +119,7 @@ TEST(Sweep, RadiusSweepReportsNoSlope) {
 
 TEST(Sweep, RangesAndTheirValues) {
   const SweepRange particles = parse_sweep("particles=10:20:4");
-  EXPECT_EQ(particles.parameter, SweepParameter::particles);
+  EXPECT_EQ(particles.parameter, &parameter("particles"));
   EXPECT_EQ(sweep_values(particles), (std::vector<double>{10, 13, 17, 20}));
   EXPECT_EQ(sweep_values(parse_sweep("box-z=50:100:3")), (std::vector<double>{50, 75, 100}));
   EXPECT_EQ(sweep_values(parse_sweep("radius=0.5:0.5:1")), (std::vector<double>{0.5}));

@@ -72,34 +72,6 @@ void check_radius_fits(const std::string& option, const std::string& shown,
                    "below half the smallest extent, " + show(smallest / 2)};
 }
 
-// Every point of a sweep must be a valid experiment, checked before any runs.
-void check_sweep_points(const SweepRange& range, const std::string& text,
-                        const GasParameters& gas) {
-  for (double value : sweep_values(range)) {
-    const GasParameters point = with_value(gas, range.parameter, value);
-    const std::string shown = show(value);
-    const std::string option =
-        "--sweep: '" + text + "' at " + parameter_name(range.parameter) + "=" + shown;
-    switch (range.parameter) {
-      case SweepParameter::particles:
-        whole_in_range(option, shown, 1, max_particles);
-        break;
-      case SweepParameter::box_x:
-      case SweepParameter::box_y:
-      case SweepParameter::box_z:
-        real_in_range(option, shown, min_extent, max_extent, "a length");
-        break;
-      case SweepParameter::speed:
-        real_in_range(option, shown, 0, max_speed, "a speed", false);
-        break;
-      case SweepParameter::radius:
-        real_in_range(option, shown, 0, max_extent, "a length");
-        break;
-    }
-    check_radius_fits(option, show(point.radius), point);
-  }
-}
-
 // The raw texts, converted and checked together once parsing is done, so that
 // every message can quote the value as it was typed.
 struct RawOptions {
@@ -133,7 +105,11 @@ void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
     } catch (const std::invalid_argument& e) {
       throw BadValue{e.what()};
     }
-    check_sweep_points(*options.sweep, raw.sweep, gas);
+    try {
+      check_sweep_points(*options.sweep, raw.sweep, {0, gas, options.run});
+    } catch (const std::invalid_argument& e) {
+      throw BadValue{e.what()};
+    }
   }
   options.runs = given("--runs") ? whole_in_range("--runs", raw.runs, 1, max_runs)
                  : options.sweep ? sweep_default_runs

@@ -79,11 +79,11 @@ void write_records(const std::vector<RunRecord>& records, std::optional<Output>&
 
 // The sweep's table (to --csv, or standard output), its test of the law, the
 // fit where the parameter moves N k T / V, and its picture.
-void report_sweep(const std::vector<SweepPoint>& points, std::optional<SweepParameter> parameter,
+void report_sweep(const std::vector<SweepPoint>& points, const Parameter* parameter,
                   const Options& options, Output& csv, std::ostream& out) {
-  const std::string name = parameter ? parameter_name(*parameter) : "point";
+  const std::string name = parameter ? std::string(parameter->name) : "point";
   std::optional<Fit> fit;
-  if (parameter && changes_gas_law(*parameter)) fit = fit_through_origin(points);
+  if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
   csv.stream() << sweep_csv(points, name);
   csv.commit();
   write_text(out, law_text(points, test_law(points)));
@@ -109,37 +109,15 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
   Output csv(options.csv_path.value_or("-"), out);
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   const SweepRange& range = *options.sweep;
-  const std::vector<double> values = sweep_values(range);
   std::vector<RunRequest> requests;
-  for (std::size_t p = 0; p < values.size(); ++p)
-    for (long i = 0; i < options.runs; ++i)
-      requests.push_back({sweep_seed(first_seed, static_cast<long>(p), options.runs, i),
-                          with_value(options.gas, range.parameter, values[p]), options.run});
+  for (int p = 0; p < range.count; ++p)
+    for (RunRequest& request :
+         sweep_point_requests(range, p, options.gas, options.run, first_seed, options.runs))
+      requests.push_back(std::move(request));
   const auto records = run_with_progress(requests, options, "sweep", err);
-
-  std::vector<SweepPoint> points;
-  for (std::size_t p = 0; p < values.size(); ++p) {
-    const auto first = records.begin() + static_cast<long>(p) * options.runs;
-    points.push_back(sweep_point(values[p], {first, first + options.runs}));
-  }
   write_records(records, jsonl);
-  report_sweep(points, range.parameter, options, csv, out);
+  report_sweep(sweep_points(range, records, options.runs), range.parameter, options, csv, out);
   return exit_success;
-}
-
-// The one parameter in which groups of records differ, if there is exactly one.
-std::optional<SweepParameter> varying_parameter(const std::vector<std::vector<RunRecord>>& groups) {
-  std::optional<SweepParameter> found;
-  for (SweepParameter p : {SweepParameter::particles, SweepParameter::box_x, SweepParameter::box_y,
-                           SweepParameter::box_z, SweepParameter::speed, SweepParameter::radius}) {
-    for (const auto& group : groups) {
-      if (value_of(group.front().request.gas, p) == value_of(groups.front().front().request.gas, p))
-        continue;
-      if (found && *found != p) return std::nullopt;
-      found = p;
-    }
-  }
-  return found;
 }
 
 int run_combine(const Options& options, std::ostream& out) {
@@ -154,22 +132,9 @@ int run_combine(const Options& options, std::ostream& out) {
     write_text(out, ensemble_text(groups.front()));
     return exit_success;
   }
-  const auto parameter = varying_parameter(groups);
-  const auto& first = groups.front().front().request;
-  for (const auto& group : groups)
-    if (group.front().request.run.blocks != first.run.blocks ||
-        group.front().request.run.steps_per_block != first.run.steps_per_block)
-      throw std::invalid_argument("the records were run with different --blocks or --steps");
-  std::vector<SweepPoint> points;
-  for (const auto& group : groups) {
-    const double value = parameter ? value_of(group.front().request.gas, *parameter)
-                                   : static_cast<double>(points.size());
-    points.push_back(sweep_point(value, group));
-  }
-  std::stable_sort(points.begin(), points.end(),
-                   [](const SweepPoint& a, const SweepPoint& b) { return a.value < b.value; });
+  const RecordedSweep sweep = sweep_of_records(groups);
   if (!csv) csv.emplace("-", out);
-  report_sweep(points, parameter, options, *csv, out);
+  report_sweep(sweep.points, sweep.parameter, options, *csv, out);
   return exit_success;
 }
 

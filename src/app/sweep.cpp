@@ -1,5 +1,6 @@
 #include "app/sweep.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -17,20 +18,6 @@ namespace idealgas {
 
 namespace {
 
-struct NamedParameter {
-  const char* name;
-  SweepParameter parameter;
-};
-
-constexpr std::array<NamedParameter, 6> sweep_parameters{{
-    {"particles", SweepParameter::particles},
-    {"box-x", SweepParameter::box_x},
-    {"box-y", SweepParameter::box_y},
-    {"box-z", SweepParameter::box_z},
-    {"speed", SweepParameter::speed},
-    {"radius", SweepParameter::radius},
-}};
-
 constexpr int max_sweep_points = 10000;
 
 double parse_bound(const std::string& text, const std::string& whole) {
@@ -43,30 +30,22 @@ double parse_bound(const std::string& text, const std::string& whole) {
 
 }  // namespace
 
-const char* parameter_name(SweepParameter parameter) {
-  for (const auto& named : sweep_parameters)
-    if (named.parameter == parameter) return named.name;
-  return "?";
-}
-
 SweepRange parse_sweep(const std::string& text) {
+  std::string names;
+  for (const Parameter& p : parameters)
+    if (p.sweepable) names += (names.empty() ? "" : ", ") + std::string(p.name);
   const std::string usage =
-      "--sweep: '" + text +
-      "' is not PARAM=FROM:TO:COUNT with PARAM one of particles, box-x, box-y, box-z, speed, "
-      "radius";
+      "--sweep: '" + text + "' is not PARAM=FROM:TO:COUNT with PARAM one of " + names;
   const auto equals = text.find('=');
   const auto first_colon = text.find(':', equals);
   const auto second_colon =
       first_colon == std::string::npos ? first_colon : text.find(':', first_colon + 1);
   if (equals == std::string::npos || second_colon == std::string::npos)
     throw std::invalid_argument(usage);
-  const std::string name = text.substr(0, equals);
-  const NamedParameter* named = nullptr;
-  for (const auto& candidate : sweep_parameters)
-    if (name == candidate.name) named = &candidate;
-  if (named == nullptr) throw std::invalid_argument(usage);
+  const Parameter* swept = find_parameter(text.substr(0, equals));
+  if (swept == nullptr || !swept->sweepable) throw std::invalid_argument(usage);
 
-  SweepRange range{named->parameter, 0, 0, 0};
+  SweepRange range{swept, 0, 0, 0};
   range.from = parse_bound(text.substr(equals + 1, first_colon - equals - 1), text);
   range.to = parse_bound(text.substr(first_colon + 1, second_colon - first_colon - 1), text);
   const std::string count = text.substr(second_colon + 1);
@@ -83,52 +62,38 @@ std::vector<double> sweep_values(const SweepRange& range) {
   for (int i = 0; i < range.count; ++i) {
     const double fraction = range.count == 1 ? 0 : static_cast<double>(i) / (range.count - 1);
     double value = range.from + (range.to - range.from) * fraction;
-    if (range.parameter == SweepParameter::particles) value = std::round(value);
+    if (range.parameter->whole()) value = std::round(value);
     values.push_back(value);
   }
   return values;
 }
 
-GasParameters with_value(GasParameters gas, SweepParameter parameter, double value) {
-  switch (parameter) {
-    case SweepParameter::particles:
-      gas.particles = static_cast<int>(value);
-      break;
-    case SweepParameter::box_x:
-      gas.xmax = value;
-      break;
-    case SweepParameter::box_y:
-      gas.ymax = value;
-      break;
-    case SweepParameter::box_z:
-      gas.zmax = value;
-      break;
-    case SweepParameter::speed:
-      gas.speed = value;
-      break;
-    case SweepParameter::radius:
-      gas.radius = value;
-      break;
-  }
-  return gas;
+GasParameters with_value(GasParameters gas, const Parameter& parameter, double value) {
+  RunSetup setup;
+  setup.gas = gas;
+  parameter.field.set(setup, value);
+  return setup.gas;
 }
 
-double value_of(const GasParameters& gas, SweepParameter parameter) {
-  switch (parameter) {
-    case SweepParameter::particles:
-      return gas.particles;
-    case SweepParameter::box_x:
-      return gas.xmax;
-    case SweepParameter::box_y:
-      return gas.ymax;
-    case SweepParameter::box_z:
-      return gas.zmax;
-    case SweepParameter::speed:
-      return gas.speed;
-    case SweepParameter::radius:
-      return gas.radius;
+double value_of(const GasParameters& gas, const Parameter& parameter) {
+  RunSetup setup;
+  setup.gas = gas;
+  return parameter.field.get(setup);
+}
+
+void check_sweep_points(const SweepRange& range, const std::string& text, const RunSetup& base) {
+  const Parameter& swept = *range.parameter;
+  for (double value : sweep_values(range)) {
+    RunSetup point = base;
+    swept.field.set(point, value);
+    // The point as it will run, to the last digit: a six-digit text of it
+    // could round back into the range.
+    const std::string shown = round_trip(value);
+    const std::string label = "--sweep: '" + text + "' at " + std::string(swept.name) + "=" + shown;
+    if (!swept.range.contains(value)) throw std::invalid_argument(rejection(swept, shown, label));
+    if (!leaves_room(point.gas))
+      throw std::invalid_argument(no_room_message(point.gas, label, round_trip(point.gas.radius)));
   }
-  return 0;
 }
 
 std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run) {
@@ -138,7 +103,63 @@ std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_poi
   return static_cast<std::uint32_t>(first_seed + offset);
 }
 
-bool changes_gas_law(SweepParameter parameter) { return parameter != SweepParameter::radius; }
+std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
+                                             const GasParameters& gas, const RunParameters& run,
+                                             std::uint32_t first_seed, long runs_per_point) {
+  const GasParameters point_gas = with_value(gas, *range.parameter, sweep_values(range).at(point));
+  std::vector<RunRequest> requests;
+  for (long r = 0; r < runs_per_point; ++r)
+    requests.push_back({sweep_seed(first_seed, point, runs_per_point, r), point_gas, run});
+  return requests;
+}
+
+std::vector<SweepPoint> sweep_points(const SweepRange& range, const std::vector<RunRecord>& records,
+                                     long runs_per_point) {
+  const std::vector<double> values = sweep_values(range);
+  std::vector<SweepPoint> points;
+  for (std::size_t p = 0; p < values.size(); ++p) {
+    const auto first = records.begin() + static_cast<long>(p) * runs_per_point;
+    points.push_back(sweep_point(values[p], {first, first + runs_per_point}));
+  }
+  return points;
+}
+
+namespace {
+
+// The one sweepable parameter in which groups of records differ, if there is
+// exactly one.
+const Parameter* varying_parameter(const std::vector<std::vector<RunRecord>>& groups) {
+  const Parameter* found = nullptr;
+  const GasParameters& first = groups.front().front().request.gas;
+  for (const Parameter& p : parameters) {
+    if (!p.sweepable) continue;
+    for (const auto& group : groups) {
+      if (value_of(group.front().request.gas, p) == value_of(first, p)) continue;
+      if (found != nullptr && found != &p) return nullptr;
+      found = &p;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups) {
+  const RunParameters& first = groups.front().front().request.run;
+  for (const auto& group : groups)
+    if (group.front().request.run.blocks != first.blocks ||
+        group.front().request.run.steps_per_block != first.steps_per_block)
+      throw std::invalid_argument("the records were run with different --blocks or --steps");
+  RecordedSweep sweep{varying_parameter(groups), {}};
+  for (const auto& group : groups) {
+    const double value = sweep.parameter ? value_of(group.front().request.gas, *sweep.parameter)
+                                         : static_cast<double>(sweep.points.size());
+    sweep.points.push_back(sweep_point(value, group));
+  }
+  std::stable_sort(sweep.points.begin(), sweep.points.end(),
+                   [](const SweepPoint& a, const SweepPoint& b) { return a.value < b.value; });
+  return sweep;
+}
 
 SweepPoint sweep_point(double value, const std::vector<RunRecord>& records) {
   const EnsembleStats stats = ensemble_stats(records);

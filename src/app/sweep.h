@@ -10,24 +10,29 @@
 #include <vector>
 
 #include "app/ensemble.h"
+#include "core/parameters.h"
 
 namespace idealgas {
 
-enum class SweepParameter { particles, box_x, box_y, box_z, speed, radius };
-
 struct SweepRange {
-  SweepParameter parameter;
+  const Parameter* parameter;  // a sweepable row of the parameter table
   double from, to;
   int count;  // points, evenly spaced from `from` to `to` inclusive
 };
 
-// Parses PARAM=FROM:TO:COUNT; throws std::invalid_argument with a message.
+// Parses PARAM=FROM:TO:COUNT, PARAM the name of a sweepable parameter; throws
+// std::invalid_argument with a message. The points are not checked here.
 SweepRange parse_sweep(const std::string& text);
-const char* parameter_name(SweepParameter parameter);
 
-std::vector<double> sweep_values(const SweepRange& range);  // particles: whole numbers
-GasParameters with_value(GasParameters gas, SweepParameter parameter, double value);
-double value_of(const GasParameters& gas, SweepParameter parameter);
+// Every point of the range, each a valid experiment with the other parameters
+// of `base`: within its parameter's range (by value, not by its text), with
+// room between the walls. Throws std::invalid_argument naming the first point
+// that is not; `text` is the range as typed and quoted (for the message).
+void check_sweep_points(const SweepRange& range, const std::string& text, const RunSetup& base);
+
+std::vector<double> sweep_values(const SweepRange& range);  // whole numbers for a count
+GasParameters with_value(GasParameters gas, const Parameter& parameter, double value);
+double value_of(const GasParameters& gas, const Parameter& parameter);
 
 // The seed of run `run` at point `point` of a sweep with `runs_per_point`
 // runs a point, counting from `first_seed`: first + point x K + run (modulo
@@ -35,9 +40,11 @@ double value_of(const GasParameters& gas, SweepParameter parameter);
 // Every way of running a sweep, whole or a point at a time, takes its seeds here.
 std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run);
 
-// Whether the fit of P1 against N k T / V tests anything: the radius moves
-// P1 / P2 but not N k T / V, so a radius sweep's points share one abscissa.
-bool changes_gas_law(SweepParameter parameter);
+// The runs of point `point`, with their seeds from sweep_seed: the same
+// whether the sweep runs whole or a point at a time.
+std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
+                                             const GasParameters& gas, const RunParameters& run,
+                                             std::uint32_t first_seed, long runs_per_point);
 
 // One point of the sweep: the mean over its runs.
 struct SweepPoint {
@@ -53,6 +60,22 @@ struct SweepPoint {
 };
 
 SweepPoint sweep_point(double value, const std::vector<RunRecord>& records);
+
+// The points of a sweep run whole: its records in request order, point after
+// point, `runs_per_point` each.
+std::vector<SweepPoint> sweep_points(const SweepRange& range, const std::vector<RunRecord>& records,
+                                     long runs_per_point);
+
+// A sweep put together from records (--combine): groups of runs that share
+// their parameters (group_by_parameters), as points of the one sweepable
+// parameter they differ in, in its order. Where they differ in none or in
+// several, `parameter` is null and the points are numbered in the groups'
+// order. Throws std::invalid_argument if the groups differ in blocks or steps.
+struct RecordedSweep {
+  const Parameter* parameter;
+  std::vector<SweepPoint> points;
+};
+RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups);
 
 // The law tested point by point: chi-square of measured/expected = 1 over the
 // points with their paired errors, and its p-value (the chance of a chi-square

@@ -83,6 +83,9 @@ struct Parameter {
   Range range;
   std::string_view help;  // one sentence; rows of one option share it
   bool sweepable;
+  // N k T / V changes with it, so that a sweep of it can fit P1 against
+  // N k T / V (the radius moves P1 / P2 alone).
+  bool moves_gas_law;
   // Where the default is not a number (the seed: the calendar time), what it is.
   std::string_view default_text = {};
 
@@ -105,7 +108,8 @@ inline constexpr std::array parameters{
               .quantity = "",
               .range = {1, 100000},
               .help = "Number of particles",
-              .sweepable = true},
+              .sweepable = true,
+              .moves_gas_law = true},
     Parameter{.name = "blocks",
               .option = "--blocks",
               .option_value = 0,
@@ -116,7 +120,8 @@ inline constexpr std::array parameters{
               .quantity = "",
               .range = {1, 1000000},
               .help = "Blocks the run is averaged over, one report line each",
-              .sweepable = false},
+              .sweepable = false,
+              .moves_gas_law = false},
     Parameter{.name = "steps",
               .option = "--steps",
               .option_value = 0,
@@ -127,7 +132,8 @@ inline constexpr std::array parameters{
               .quantity = "",
               .range = {1, 1000000000},
               .help = "Steps per block, each one time unit",
-              .sweepable = false},
+              .sweepable = false,
+              .moves_gas_law = false},
     Parameter{.name = "box-x",
               .option = "--box",
               .option_value = 0,
@@ -138,7 +144,8 @@ inline constexpr std::array parameters{
               .quantity = "length",
               .range = {1e-6, 1e12},
               .help = "Box extents along x, y, z",
-              .sweepable = true},
+              .sweepable = true,
+              .moves_gas_law = true},
     Parameter{.name = "box-y",
               .option = "--box",
               .option_value = 1,
@@ -149,7 +156,8 @@ inline constexpr std::array parameters{
               .quantity = "length",
               .range = {1e-6, 1e12},
               .help = "Box extents along x, y, z",
-              .sweepable = true},
+              .sweepable = true,
+              .moves_gas_law = true},
     Parameter{.name = "box-z",
               .option = "--box",
               .option_value = 2,
@@ -160,7 +168,8 @@ inline constexpr std::array parameters{
               .quantity = "length",
               .range = {1e-6, 1e12},
               .help = "Box extents along x, y, z",
-              .sweepable = true},
+              .sweepable = true,
+              .moves_gas_law = true},
     Parameter{.name = "radius",
               .option = "--radius",
               .option_value = 0,
@@ -172,7 +181,8 @@ inline constexpr std::array parameters{
               .range = {0, 1e12},
               .help = "Particle radius, the wall contact distance: the walls act on the centres "
                       "at R from the box, so R must be below half the smallest extent",
-              .sweepable = true},
+              .sweepable = true,
+              .moves_gas_law = false},
     // Far below the speed at which the kinetic energy, m v^2 / k as a
     // temperature, or the tallies could overflow a double.
     Parameter{.name = "speed",
@@ -185,7 +195,8 @@ inline constexpr std::array parameters{
               .quantity = "speed",
               .range = {.min = 0, .max = 1e100, .min_open = true},
               .help = "Initial velocity components uniform over [0, V]",
-              .sweepable = true},
+              .sweepable = true,
+              .moves_gas_law = true},
     Parameter{.name = "seed",
               .option = "--seed",
               .option_value = 0,
@@ -197,6 +208,7 @@ inline constexpr std::array parameters{
               .range = {0, 4294967295.0},
               .help = "Seed of the mt19937 generator behind the initial state",
               .sweepable = false,
+              .moves_gas_law = false,
               .default_text = "the calendar time in seconds"},
 };
 
