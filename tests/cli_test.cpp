@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_runner.h"
@@ -143,6 +144,27 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, parsed.err);
+  }
+}
+
+TEST(CommandLine, ThreadsMeanPairForceThreadsForOneRunAndRunsSideBySideForMany) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const struct {
+    std::vector<std::string> args;
+    int workers, pair_threads;
+  } cases[] = {
+      {{}, 1, 1},
+      {{"--threads", "3"}, 1, 3},
+      {{"--runs", "2"}, cores, 1},
+      {{"--runs", "2", "--threads", "3"}, 3, 1},
+      {{"--sweep", "speed=1:2:2", "--threads", "2"}, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.args.size() << " arguments");
+    const Parsed parsed = parse(c.args);
+    ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
+    EXPECT_EQ(parsed.command_line.options.workers, c.workers);
+    EXPECT_EQ(parsed.command_line.options.gas.pair_threads, c.pair_threads);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/json_output.h"
@@ -72,6 +73,14 @@ void check_radius_fits(const std::string& option, const std::string& shown,
                    "below half the smallest extent, " + show(smallest / 2)};
 }
 
+// One run shares its pair forces among the threads; many runs go side by
+// side, a thread each (more threads per run would only contend for cores).
+void resolve_threads(std::optional<int> threads, Options& options) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  options.workers = options.many_runs() ? threads.value_or(cores) : 1;
+  options.gas.pair_threads = options.many_runs() ? 1 : threads.value_or(1);
+}
+
 // The raw texts, converted and checked together once parsing is done, so that
 // every message can quote the value as it was typed.
 struct RawOptions {
@@ -95,9 +104,9 @@ void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
   gas.radius = real_in_range("--radius", raw.radius, 0, max_extent, "a length");
   check_radius_fits("--radius", raw.radius, gas);
   gas.speed = real_in_range("--speed", raw.speed, 0, max_speed, "a speed", false);
+  std::optional<int> threads;
   if (given("--threads"))
-    options.threads = static_cast<int>(whole_in_range("--threads", raw.threads, 1, max_threads));
-  gas.pair_threads = options.threads.value_or(1);
+    threads = static_cast<int>(whole_in_range("--threads", raw.threads, 1, max_threads));
   options.trajectory_every = whole_in_range("--every", raw.every, 1, max_steps_per_block);
   if (given("--sweep")) {
     try {
@@ -114,6 +123,7 @@ void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
   options.runs = given("--runs") ? whole_in_range("--runs", raw.runs, 1, max_runs)
                  : options.sweep ? sweep_default_runs
                                  : 1;
+  resolve_threads(threads, options);
 }
 
 // Options that make sense together; the first conflict found is reported.

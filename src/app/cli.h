@@ -37,8 +37,11 @@ struct Options {
   std::optional<std::string> trajectory_path;
   long trajectory_every = 100;
 
-  std::optional<int> threads;  // none: one for a single run, every core for many runs
-  long runs = 1;               // runs with seeds S, S+1, ...; a sweep makes this per point
+  // What --threads means, resolved once by parse_command_line: for one run,
+  // the pair forces' threads (gas.pair_threads; 1 unless given); for many
+  // runs, the runs side by side (every core unless given), each on one thread.
+  int workers = 1;
+  long runs = 1;  // runs with seeds S, S+1, ...; a sweep makes this per point
   std::optional<SweepRange> sweep;
   std::optional<std::string> plot_path;
   std::optional<std::string> jsonl_path;

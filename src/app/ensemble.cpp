@@ -24,15 +24,10 @@ long steps_of(const RunParameters& run) {
   return static_cast<long>(run.blocks) * run.steps_per_block;
 }
 
-GasParameters single_threaded(GasParameters gas) {
-  gas.pair_threads = 1;
-  return gas;
-}
-
 }  // namespace
 
 RunRecord run_quietly(const RunRequest& request) {
-  IdealGaz gas(request.seed, single_threaded(request.gas));
+  IdealGaz gas(request.seed, request.gas);
   const KineticExpectation expectation = kinetic_expectation(gas, steps_of(request.run));
   const bit initial_velocities = gas.v;
   DiscardBuffer discard_buffer;
@@ -43,8 +38,23 @@ RunRecord run_quietly(const RunRequest& request) {
 }
 
 KineticExpectation expectation_for(const RunRequest& request) {
-  const IdealGaz gas(request.seed, single_threaded(request.gas));
+  const IdealGaz gas(request.seed, request.gas);
   return kinetic_expectation(gas, steps_of(request.run));
+}
+
+std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run) {
+  const auto offset =
+      static_cast<std::uint64_t>(point) * static_cast<std::uint64_t>(runs_per_point) +
+      static_cast<std::uint64_t>(run);
+  return static_cast<std::uint32_t>(first_seed + offset);
+}
+
+std::vector<RunRequest> point_requests(const GasParameters& gas, const RunParameters& run,
+                                       std::uint32_t first_seed, long point, long runs_per_point) {
+  std::vector<RunRequest> requests;
+  for (long r = 0; r < runs_per_point; ++r)
+    requests.push_back({sweep_seed(first_seed, point, runs_per_point, r), gas, run});
+  return requests;
 }
 
 std::vector<RunRecord> run_all(const std::vector<RunRequest>& requests, int threads,

@@ -14,7 +14,7 @@ namespace idealgas {
 
 struct RunRequest {
   std::uint32_t seed;
-  GasParameters gas;  // pair_threads is ignored: every run of an ensemble is single-threaded
+  GasParameters gas;
   RunParameters run;
 };
 
@@ -34,6 +34,17 @@ struct RunRecord {
 };
 
 RunRecord run_quietly(const RunRequest& request);
+
+// The seed sequence of every set of runs: run `run` of point `point`, with
+// `runs_per_point` runs a point, has seed first + point x K + run (modulo
+// 2^32), so no two runs of a sweep share a seed and its points are
+// independent. An ensemble is point 0 of one; a sweep, whole or a point at a
+// time, takes its seeds here too.
+std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run);
+
+// The runs of one point (an ensemble: point 0), each with `gas` and `run`.
+std::vector<RunRequest> point_requests(const GasParameters& gas, const RunParameters& run,
+                                       std::uint32_t first_seed, long point, long runs_per_point);
 
 // Kinetic theory's expectation for a request's initial state, rebuilt from its
 // seed (for records read back, which carry no velocities).

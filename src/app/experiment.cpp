@@ -58,16 +58,11 @@ std::optional<Output> open_output(const std::optional<std::string>& path, std::o
 
 void write_text(std::ostream& out, const std::string& text) { write_report_text(out, text); }
 
-int worker_threads(const Options& options) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return options.threads.value_or(cores);
-}
-
 std::vector<RunRecord> run_with_progress(const std::vector<RunRequest>& requests,
                                          const Options& options, const char* what,
                                          std::ostream& err) {
   Progress progress(what, requests.size(), err, standard_error_is_terminal());
-  return run_all(requests, worker_threads(options),
+  return run_all(requests, options.workers,
                  [&progress](std::size_t done) { progress.update(done); });
 }
 
@@ -91,12 +86,10 @@ void report_sweep(const std::vector<SweepPoint>& points, const Parameter* parame
   if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path);
 }
 
-int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
+int run_ensemble(const Options& options, std::uint32_t first_seed, std::ostream& out,
+                 std::ostream& err) {
   auto jsonl = open_output(options.jsonl_path, out);
-  const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
-  std::vector<RunRequest> requests;
-  for (long i = 0; i < options.runs; ++i)
-    requests.push_back({static_cast<std::uint32_t>(first_seed + i), options.gas, options.run});
+  const auto requests = point_requests(options.gas, options.run, first_seed, 0, options.runs);
   const auto records = run_with_progress(requests, options, "ensemble", err);
   std::ostream& report = options.jsonl_path == "-" ? err : out;
   write_text(report, ensemble_text(records));
@@ -104,10 +97,10 @@ int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
   return exit_success;
 }
 
-int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
+int run_sweep(const Options& options, std::uint32_t first_seed, std::ostream& out,
+              std::ostream& err) {
   auto jsonl = open_output(options.jsonl_path, out);
   Output csv(options.csv_path.value_or("-"), out);
-  const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   const SweepRange& range = *options.sweep;
   std::vector<RunRequest> requests;
   for (int p = 0; p < range.count; ++p)
@@ -157,8 +150,7 @@ struct ScratchCsv {
   ~ScratchCsv() { std::remove(path.c_str()); }
 };
 
-int run_single(const Options& options, std::ostream& out, std::ostream& err) {
-  const std::uint32_t seed = options.seed.value_or(seed_from_clock());
+int run_single(const Options& options, std::uint32_t seed, std::ostream& out, std::ostream& err) {
   // Outputs are opened first, so a bad path fails before the run, not after it.
   std::optional<ScratchCsv> scratch_csv;
   if (options.plot_path && !options.csv_path) scratch_csv.emplace();
@@ -211,9 +203,11 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   // A picture that cannot be written should fail before a long run, not after it.
   if (options.plot_path) StagedFile probe(*options.plot_path);
   if (!options.combine_paths.empty()) return run_combine(options, out);
-  if (options.sweep) return run_sweep(options, out, err);
-  if (options.runs > 1) return run_ensemble(options, out, err);
-  return run_single(options, out, err);
+  // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
+  const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
+  if (options.sweep) return run_sweep(options, first_seed, out, err);
+  if (options.runs > 1) return run_ensemble(options, first_seed, out, err);
+  return run_single(options, first_seed, out, err);
 }
 
 }  // namespace idealgas

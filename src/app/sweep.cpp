@@ -96,21 +96,12 @@ void check_sweep_points(const SweepRange& range, const std::string& text, const 
   }
 }
 
-std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run) {
-  const auto offset =
-      static_cast<std::uint64_t>(point) * static_cast<std::uint64_t>(runs_per_point) +
-      static_cast<std::uint64_t>(run);
-  return static_cast<std::uint32_t>(first_seed + offset);
-}
-
 std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
                                              const GasParameters& gas, const RunParameters& run,
                                              std::uint32_t first_seed, long runs_per_point) {
-  const GasParameters point_gas = with_value(gas, *range.parameter, sweep_values(range).at(point));
-  std::vector<RunRequest> requests;
-  for (long r = 0; r < runs_per_point; ++r)
-    requests.push_back({sweep_seed(first_seed, point, runs_per_point, r), point_gas, run});
-  return requests;
+  const double value = sweep_values(range).at(static_cast<std::size_t>(point));
+  return point_requests(with_value(gas, *range.parameter, value), run, first_seed, point,
+                        runs_per_point);
 }
 
 std::vector<SweepPoint> sweep_points(const SweepRange& range, const std::vector<RunRecord>& records,

@@ -34,13 +34,7 @@ std::vector<double> sweep_values(const SweepRange& range);  // whole numbers for
 GasParameters with_value(GasParameters gas, const Parameter& parameter, double value);
 double value_of(const GasParameters& gas, const Parameter& parameter);
 
-// The seed of run `run` at point `point` of a sweep with `runs_per_point`
-// runs a point, counting from `first_seed`: first + point x K + run (modulo
-// 2^32), so no two runs of a sweep share a seed and the points are independent.
-// Every way of running a sweep, whole or a point at a time, takes its seeds here.
-std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run);
-
-// The runs of point `point`, with their seeds from sweep_seed: the same
+// The runs of point `point` (point_requests at the point's value): the same
 // whether the sweep runs whole or a point at a time.
 std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
                                              const GasParameters& gas, const RunParameters& run,
