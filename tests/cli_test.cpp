@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,6 +95,7 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--radius", "nan"}, "--radius: 'nan' is not a length"},
       {{"--radius", "5"}, "--radius: '5' leaves no room in the box"},
       {{"--radius", "0.5", "--box", "1", "10", "10"}, "--radius: '0.5' leaves no room"},
+      {{"--box", "0.5", "10", "10"}, "--radius: '0.39' leaves no room"},  // the default radius
       {{"--speed", "0"}, "--speed: '0' is not a speed above 0 up to 1e+100"},
       {{"--speed", "-1"}, "--speed: '-1' is not a speed"},
       {{"--speed", "1e101"}, "--speed: '1e101' is not a speed"},
@@ -178,6 +180,19 @@ TEST(CommandLine, HelpDocumentsEveryOptionWithItsDefault) {
   for (const char* default_value : {"[default: 100]", "[default: 10]", "[default: 1000]",
                                     "[default: 10 10 100]", "[default: 0.39]"})
     EXPECT_NE(parsed.out.find(default_value), std::string::npos) << default_value;
+  // Every option of the parameter table, with its range and default from the table.
+  std::map<std::string_view, std::string> synopsis;  // --box X Y Z
+  for (const Parameter& p : parameters) synopsis[p.option].append(" ").append(p.metavar);
+  for (const auto& [option, values] : synopsis) {
+    std::string line(option);
+    line.append(values).push_back(' ');
+    EXPECT_NE(parsed.out.find(line), std::string::npos) << option;
+  }
+  for (const Parameter& p : parameters) {
+    SCOPED_TRACE(std::string(p.name));
+    EXPECT_NE(parsed.out.find(range_text(p)), std::string::npos);
+    EXPECT_NE(parsed.out.find(default_text(p)), std::string::npos);
+  }
   const testing_support::Outcome run = testing_support::run_idealgas({"--help"});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, parsed.out);

@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -10,7 +9,8 @@
 #include <vector>
 
 #include "app/json_output.h"
-#include "core/format_g.h"
+#include "app/parameter_options.h"
+#include "app/trajectory.h"
 
 namespace idealgas {
 
@@ -27,22 +27,11 @@ struct BadValue {
   std::string message;
 };
 
-std::string show(double value) { return format_g(value, 2); }
-
 // Strict forms only: no sign, no spaces, no trailing text, no wrap-around.
 std::optional<long> parse_whole(const std::string& text) {
   long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A finite decimal number; nan, inf and values beyond a double are refused.
-std::optional<double> parse_real(const std::string& text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
   return value;
 }
 
@@ -54,25 +43,6 @@ long whole_in_range(const std::string& option, const std::string& text, long lo,
   return *value;
 }
 
-// `what` names the quantity for the message.
-double real_in_range(const std::string& option, const std::string& text, double lo, double hi,
-                     const std::string& what, bool lo_allowed = true) {
-  const auto value = parse_real(text);
-  if (!value || *value > hi || *value < lo || (!lo_allowed && *value == lo))
-    throw BadValue{option + ": '" + text + "' is not " + what +
-                   (lo_allowed ? " from " + show(lo) + " to " : " above " + show(lo) + " up to ") +
-                   show(hi)};
-  return *value;
-}
-
-void check_radius_fits(const std::string& option, const std::string& shown,
-                       const GasParameters& gas) {
-  const double smallest = std::min({gas.xmax, gas.ymax, gas.zmax});
-  if (2 * gas.radius >= smallest)
-    throw BadValue{option + ": '" + shown + "' leaves no room in the box: the radius must be " +
-                   "below half the smallest extent, " + show(smallest / 2)};
-}
-
 // One run shares its pair forces among the threads; many runs go side by
 // side, a thread each (more threads per run would only contend for cores).
 void resolve_threads(std::optional<int> threads, Options& options) {
@@ -81,33 +51,41 @@ void resolve_threads(std::optional<int> threads, Options& options) {
   options.gas.pair_threads = options.many_runs() ? 1 : threads.value_or(1);
 }
 
-// The raw texts, converted and checked together once parsing is done, so that
-// every message can quote the value as it was typed.
+// "particles, box-x, ... or speed".
+std::string sweepable_names() {
+  std::vector<std::string_view> names;
+  for (const Parameter& p : parameters)
+    if (p.sweepable) names.push_back(p.name);
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+  return text;
+}
+
+// The texts of the options beyond the parameter table's, converted and checked
+// together once parsing is done, so that every message can quote the value as
+// it was typed.
 struct RawOptions {
-  std::string seed, particles, blocks, steps, radius, speed, threads, every, runs, sweep;
-  std::vector<std::string> box;
+  std::string threads, every, runs, sweep;
 };
 
-void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
+void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions& table,
+             Options& options) {
   const auto given = [&app](const char* name) { return app.count(name) > 0; };
-  if (given("--seed"))
-    options.seed = static_cast<std::uint32_t>(
-        whole_in_range("--seed", raw.seed, 0, std::numeric_limits<std::uint32_t>::max()));
-  GasParameters& gas = options.gas;
-  gas.particles = static_cast<int>(whole_in_range("--particles", raw.particles, 1, max_particles));
-  options.run.blocks = static_cast<int>(whole_in_range("--blocks", raw.blocks, 1, max_blocks));
-  options.run.steps_per_block =
-      static_cast<int>(whole_in_range("--steps", raw.steps, 1, max_steps_per_block));
-  double* extents[] = {&gas.xmax, &gas.ymax, &gas.zmax};
-  for (int a = 0; a < 3; ++a)
-    *extents[a] = real_in_range("--box", raw.box[a], min_extent, max_extent, "a length");
-  gas.radius = real_in_range("--radius", raw.radius, 0, max_extent, "a length");
-  check_radius_fits("--radius", raw.radius, gas);
-  gas.speed = real_in_range("--speed", raw.speed, 0, max_speed, "a speed", false);
+  RunSetup setup{0, options.gas, options.run};
+  try {
+    table.apply(setup);
+  } catch (const std::invalid_argument& e) {
+    throw BadValue{e.what()};
+  }
+  options.gas = setup.gas;
+  options.run = setup.run;
+  if (table.given(parameter("seed").option)) options.seed = setup.seed;
   std::optional<int> threads;
   if (given("--threads"))
     threads = static_cast<int>(whole_in_range("--threads", raw.threads, 1, max_threads));
-  options.trajectory_every = whole_in_range("--every", raw.every, 1, max_steps_per_block);
+  if (given("--every"))
+    options.trajectory_every = whole_in_range("--every", raw.every, 1, max_steps_per_block);
   if (given("--sweep")) {
     try {
       options.sweep = parse_sweep(raw.sweep);
@@ -115,7 +93,7 @@ void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
       throw BadValue{e.what()};
     }
     try {
-      check_sweep_points(*options.sweep, raw.sweep, {0, gas, options.run});
+      check_sweep_points(*options.sweep, raw.sweep, setup);
     } catch (const std::invalid_argument& e) {
       throw BadValue{e.what()};
     }
@@ -173,52 +151,12 @@ int write_parameter_table(std::ostream& out, std::ostream& err) {
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                std::ostream& err) {
   CLI::App app{description, "idealgas"};
-  RawOptions raw{.seed = "",
-                 .particles = std::to_string(N),
-                 .blocks = "10",
-                 .steps = "1000",
-                 .radius = "0.39",
-                 .speed = "10",
-                 .threads = "1",
-                 .every = "100",
-                 .runs = "1",
-                 .sweep = "",
-                 .box = {"10", "10", "100"}};
+  RawOptions raw;
   CommandLine result;
   Options& options = result.options;
   bool parameter_table = false;
 
-  app.add_option("--seed", raw.seed,
-                 "Seed of the mt19937 generator behind the initial state, 0 to 4294967295 "
-                 "[default: the calendar time in seconds]")
-      ->type_name("UINT");
-  app.add_option("--particles", raw.particles,
-                 "Number of particles, 1 to " + std::to_string(max_particles) + " [default: 100]")
-      ->type_name("N");
-  app.add_option(
-         "--blocks", raw.blocks,
-         "Blocks the run is averaged over, 1 to " + std::to_string(max_blocks) + " [default: 10]")
-      ->type_name("B");
-  app.add_option("--steps", raw.steps,
-                 "Steps per block, each one time unit, 1 to " +
-                     std::to_string(max_steps_per_block) + " [default: 1000]")
-      ->type_name("S");
-  app.add_option("--box", raw.box,
-                 "Box extents along x, y, z in length units, each " + show(min_extent) + " to " +
-                     show(max_extent) + " [default: 10 10 100]")
-      ->expected(3)
-      ->type_name("L");
-  app.add_option("--radius", raw.radius,
-                 "Particle radius in length units: the wall contact distance (the walls act on "
-                 "the centres at R from the box, so each axis has the free width L - 2R; "
-                 "particles pass through one another), 0 up to half the smallest extent "
-                 "[default: 0.39]")
-      ->type_name("R");
-  app.add_option("--speed", raw.speed,
-                 "Initial velocity components uniform over [0, V], length units per time unit, "
-                 "above 0 up to " +
-                     show(max_speed) + " [default: 10]")
-      ->type_name("V");
+  const ParameterOptions table(app, [](const std::string& text) { return text; });
   app.add_option("--threads", raw.threads,
                  "Threads, 1 to " + std::to_string(max_threads) +
                      ": of the pair sweep for one run (worth it from about 1000 particles) "
@@ -241,19 +179,22 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->type_name("FILE");
   app.add_option("--every", raw.every,
                  "Steps between trajectory frames, 1 to " + std::to_string(max_steps_per_block) +
-                     " [default: 100]")
+                     " [default: " + std::to_string(TrajectoryWriter::default_every) + "]")
       ->type_name("K");
   app.add_flag("--quiet", options.quiet, "Write no report (nor summary)");
   app.add_option("--runs", raw.runs,
                  "Independent runs with seeds S, S+1, ..., one final line each and the ensemble's "
                  "statistics, 1 to " +
-                     std::to_string(max_runs) + " [default: 1; 4 per point with --sweep]")
+                     std::to_string(max_runs) + " [default: 1; " +
+                     std::to_string(sweep_default_runs) + " per point with --sweep]")
       ->type_name("K");
-  app.add_option("--sweep", raw.sweep,
-                 "Sweep PARAM (particles, box-x, box-y, box-z, speed or radius) over COUNT evenly "
-                 "spaced values, point p's run r with seed S + p K + r: a CSV row per point, "
-                 "measured/expected P1 per point with a chi-square and its p-value, and (but for "
-                 "radius) a fit of P1 against NkT/V")
+  app.add_option(
+         "--sweep", raw.sweep,
+         "Sweep PARAM (" + sweepable_names() +
+             ") over COUNT evenly "
+             "spaced values, point p's run r with seed S + p K + r: a CSV row per point, "
+             "measured/expected P1 per point with a chi-square and its p-value, and (but for "
+             "radius) a fit of P1 against NkT/V")
       ->type_name("PARAM=FROM:TO:COUNT");
   app.add_option("--plot", options.plot_path,
                  "Draw the sweep, or the single run's running wall pressure, as a PNG (needs "
@@ -276,7 +217,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       result.exit_status = write_parameter_table(out, err);
       return result;
     }
-    convert(raw, app, options);
+    convert(raw, app, table, options);
     check_combinations(app, options);
   } catch (const CLI::CallForHelp&) {
     out << app.help();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/sweep.h"
+#include "app/trajectory.h"
 #include "core/ideal_gaz.h"
 #include "core/parameters.h"
 
@@ -35,7 +36,7 @@ struct Options {
   std::optional<std::string> csv_path;   // "-": standard output
   std::optional<std::string> json_path;  // "-": standard output
   std::optional<std::string> trajectory_path;
-  long trajectory_every = 100;
+  long trajectory_every = TrajectoryWriter::default_every;
 
   // What --threads means, resolved once by parse_command_line: for one run,
   // the pair forces' threads (gas.pair_threads; 1 unless given); for many
