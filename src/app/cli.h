@@ -15,14 +15,9 @@
 
 namespace idealgas {
 
-// Accepted ranges, also quoted by --help and the error messages; those of the
-// experiment's parameters are the parameter table's.
-inline constexpr long max_particles = static_cast<long>(parameter("particles").range.max);
-inline constexpr long max_blocks = static_cast<long>(parameter("blocks").range.max);
+// Accepted ranges of the options beyond the parameter table's (core/parameters.h),
+// also quoted by --help and the error messages.
 inline constexpr long max_steps_per_block = static_cast<long>(parameter("steps").range.max);
-inline constexpr double min_extent = parameter("box-x").range.min;  // length units
-inline constexpr double max_extent = parameter("box-x").range.max;
-inline constexpr double max_speed = parameter("speed").range.max;
 inline constexpr long max_threads = 256;
 inline constexpr long max_runs = 1000000;
 inline constexpr long sweep_default_runs = 4;
