@@ -192,9 +192,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
          "--sweep", raw.sweep,
          "Sweep PARAM (" + sweepable_names() +
              ") over COUNT evenly spaced values, point p's run r with seed S + p K + r: a CSV row "
-             "per point, "
-             "measured/expected P1 per point with a chi-square and its p-value, and (but for "
-             "radius) a fit of P1 against NkT/V")
+             "per point, measured/expected P1 per point with a chi-square and its p-value, and "
+             "(but for radius) a fit of P1 against NkT/V")
       ->type_name("PARAM=FROM:TO:COUNT");
   app.add_option("--plot", options.plot_path,
                  "Draw the sweep, or the single run's running wall pressure, as a PNG (needs "
