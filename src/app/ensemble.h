@@ -8,15 +8,13 @@
 
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
+#include "core/parameters.h"
 #include "core/statistics.h"
 
 namespace idealgas {
 
-struct RunRequest {
-  std::uint32_t seed;
-  GasParameters gas;
-  RunParameters run;
-};
+// One run asked for: its seed, gas and length.
+using RunRequest = RunSetup;
 
 // What one run leaves for the ensemble: enough to rebuild its final line,
 // and kinetic theory's expectation for its own velocities.

@@ -11,20 +11,31 @@ namespace idealgas {
 
 namespace {
 
+// The record's value of `p`: the seed beside the parameters, the rest within
+// them (as record_json writes them), a row of a shared key at its place in the
+// key's array. Read as the table says: a whole number for a count.
+double parameter_value(const nlohmann::json& record, const Parameter& p) {
+  const bool seed = &p == &parameter("seed");
+  const nlohmann::json& value = seed ? record.at(p.record_key) : [&]() -> const nlohmann::json& {
+    const nlohmann::json& stored = record.at("parameters").at(p.record_key);
+    if (option_value_count(p.option) == 1) return stored;
+    if (!stored.is_array() ||
+        stored.size() != static_cast<std::size_t>(option_value_count(p.option)))
+      throw std::invalid_argument(std::string(p.record_key) + " must have " +
+                                  std::to_string(option_value_count(p.option)) + " values");
+    return stored.at(static_cast<std::size_t>(p.option_value));
+  }();
+  const double number =
+      p.whole() ? static_cast<double>(value.get<long long>()) : value.get<double>();
+  if (!p.range.contains(number))
+    throw std::invalid_argument(std::string(p.name) + " " + value.dump() + " is not " +
+                                range_text(p));
+  return number;
+}
+
 RunRecord record_from_json(const nlohmann::json& j) {
-  const auto& p = j.at("parameters");
   RunRecord r{};
-  r.request.seed = j.at("seed").get<std::uint32_t>();
-  r.request.gas.particles = p.at("particles").get<int>();
-  r.request.run.blocks = p.at("blocks").get<int>();
-  r.request.run.steps_per_block = p.at("steps_per_block").get<int>();
-  const auto& box = p.at("box");
-  if (box.size() != 3) throw std::invalid_argument("box must have three extents");
-  r.request.gas.xmax = box[0].get<double>();
-  r.request.gas.ymax = box[1].get<double>();
-  r.request.gas.zmax = box[2].get<double>();
-  r.request.gas.radius = p.at("radius").get<double>();
-  r.request.gas.speed = p.at("speed").get<double>();
+  for (const Parameter& p : parameters) p.field.set(r.request, parameter_value(j, p));
   r.finals = {j.at("P1").get<double>(), j.at("P2").get<double>()};
   r.expected_ratio = j.at("expected_ratio").get<double>();
   r.speed_change = j.value("speed_change", 0.0);
@@ -32,11 +43,11 @@ RunRecord record_from_json(const nlohmann::json& j) {
   return r;
 }
 
+// Every parameter but the seed, which tells the runs of one experiment apart.
 bool same_parameters(const RunRequest& a, const RunRequest& b) {
-  return a.gas.particles == b.gas.particles && a.gas.xmax == b.gas.xmax &&
-         a.gas.ymax == b.gas.ymax && a.gas.zmax == b.gas.zmax && a.gas.radius == b.gas.radius &&
-         a.gas.speed == b.gas.speed && a.run.blocks == b.run.blocks &&
-         a.run.steps_per_block == b.run.steps_per_block;
+  return std::all_of(parameters.begin(), parameters.end(), [&](const Parameter& p) {
+    return &p == &parameter("seed") || p.field.get(a) == p.field.get(b);
+  });
 }
 
 }  // namespace
