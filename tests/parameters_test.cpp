@@ -253,6 +253,7 @@ TEST(ParameterTable, JsonHoldsEveryRowWithWhatAControlNeeds) {
     EXPECT_EQ(row["unit"], p.unit);
     EXPECT_EQ(row["help"], p.help);
     EXPECT_EQ(row["sweepable"], p.sweepable);
+    EXPECT_EQ(row["moves_gas_law"], p.moves_gas_law);
     EXPECT_EQ(row["min_open"], p.range.min_open);
     EXPECT_EQ(row["max_open"], p.range.max_open);
     EXPECT_EQ(row["type"], p.whole() ? "integer" : "number");

@@ -35,6 +35,7 @@ nlohmann::ordered_json parameter_row_json(const Parameter& p) {
   if (!p.has_default()) row["default_text"] = p.default_text;
   row["help"] = p.help;
   row["sweepable"] = p.sweepable;
+  row["moves_gas_law"] = p.moves_gas_law;
   return row;
 }
 
