@@ -164,6 +164,7 @@ TEST(ParameterTable, TheRadiusMustLeaveRoomOnEveryAxis) {
       {{.xmax = 0.78}, false},  // 2 x 0.39 exactly
       {{.ymax = 0.79}, true},
       {{.zmax = 0.5}, false},
+      {{.ymax = NAN}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "R " << c.gas.radius << " in " << c.gas.xmax << " x "

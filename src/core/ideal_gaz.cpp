@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "core/parameters.h"
 #include "core/walls.h"
 
 namespace idealgas {
@@ -20,9 +21,8 @@ double scaled_draw(std::mt19937& gen, double scale) { return scale * draw(gen) /
 // The walls need room between their contact planes on every axis.
 const GasParameters& checked(const GasParameters& p) {
   const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.pair_threads >= 1 &&
-                     2 * p.radius < p.xmax && 2 * p.radius < p.ymax && 2 * p.radius < p.zmax &&
-                     std::isfinite(p.xmax) && std::isfinite(p.ymax) && std::isfinite(p.zmax) &&
-                     std::isfinite(p.speed);
+                     leaves_room(p) && std::isfinite(p.xmax) && std::isfinite(p.ymax) &&
+                     std::isfinite(p.zmax) && std::isfinite(p.speed);
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
   return p;
 }

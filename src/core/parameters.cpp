@@ -123,8 +123,10 @@ CheckedValue check_value(const Parameter& p, std::string_view text, std::string_
   return {std::nullopt, rejection(p, text, label)};
 }
 
+// Axis by axis, so that a NaN anywhere leaves no room.
 bool leaves_room(const GasParameters& gas) {
-  return 2 * gas.radius < std::min({gas.xmax, gas.ymax, gas.zmax});
+  const double diameter = 2 * gas.radius;
+  return diameter < gas.xmax && diameter < gas.ymax && diameter < gas.zmax;
 }
 
 std::string no_room_message(const GasParameters& gas, std::string_view label,
