@@ -2,43 +2,97 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 
+#include "app/cli.h"
 #include "app/json_output.h"
+#include "core/format_g.h"
 
 namespace idealgas {
 
 namespace {
 
-// The record's value of `p`: the seed beside the parameters, the rest within
-// them (as record_json writes them), a row of a shared key at its place in the
-// key's array. Read as the table says: a whole number for a count.
-double parameter_value(const nlohmann::json& record, const Parameter& p) {
-  const bool seed = &p == &parameter("seed");
-  const nlohmann::json& value = seed ? record.at(p.record_key) : [&]() -> const nlohmann::json& {
-    const nlohmann::json& stored = record.at("parameters").at(p.record_key);
-    if (option_value_count(p.option) == 1) return stored;
-    if (!stored.is_array() ||
-        stored.size() != static_cast<std::size_t>(option_value_count(p.option)))
-      throw std::invalid_argument(std::string(p.record_key) + " must have " +
-                                  std::to_string(option_value_count(p.option)) + " values");
-    return stored.at(static_cast<std::size_t>(p.option_value));
-  }();
-  const double number =
-      p.whole() ? static_cast<double>(value.get<long long>()) : value.get<double>();
-  if (!p.range.contains(number))
-    throw std::invalid_argument(std::string(p.name) + " " + value.dump() + " is not " +
-                                range_text(p));
+// A field of a record that is not what the command line would have accepted.
+struct BadField {
+  std::string field, reason;
+};
+
+const nlohmann::json& field_of(const nlohmann::json& object, const std::string& name,
+                               const std::string& shown) {
+  if (!object.is_object() || !object.contains(name)) throw BadField{shown, "missing"};
+  return object[name];
+}
+
+// A finite number from lo to hi (above lo if !lo_allowed).
+double real_field(const nlohmann::json& value, const std::string& field, double lo, double hi,
+                  bool lo_allowed = true) {
+  if (!value.is_number() || !std::isfinite(value.get<double>()))
+    throw BadField{field, one_line(value.dump(), 60) + " is not a finite number"};
+  const double number = value.get<double>();
+  if (number > hi || (lo_allowed ? number < lo : number <= lo))
+    throw BadField{field, value.dump() + " is not a number " + (lo_allowed ? "from " : "above ") +
+                              format_g(lo, 2) + " to " + format_g(hi, 2)};
   return number;
+}
+
+// A pressure, or a ratio of them, of a real run: finite, not negative, and
+// (if `positive`) above zero. (A run of one step expects P1 = 0: it is
+// measured before any particle moves.)
+double pressure_field(const nlohmann::json& j, const char* name, bool positive) {
+  const nlohmann::json& value = field_of(j, name, name);
+  if (!value.is_number() || !std::isfinite(value.get<double>()))
+    throw BadField{name, one_line(value.dump(), 60) + " is not a finite number"};
+  if (value.get<double>() < 0 || (positive && value.get<double>() == 0))
+    throw BadField{name, value.dump() + (positive ? " is not above 0" : " is negative")};
+  return value.get<double>();
+}
+
+// The record's value of `p`, where record_json writes it (the seed beside the
+// parameters, the rest within them; a row of a shared key at its place in the
+// key's array), checked as the command line checks a typed value: an integer
+// for a count (not 2.5, not "3"), within the row's range.
+double parameter_field(const nlohmann::json& record, const Parameter& p) {
+  const bool seed = &p == &parameter("seed");
+  const std::string key(p.record_key);
+  std::string field = seed ? key : "parameters." + key;
+  const nlohmann::json* value =
+      &field_of(seed ? record : field_of(record, "parameters", "parameters"), key, field);
+  const int count = option_value_count(p.option);
+  if (count > 1) {
+    if (!value->is_array() || value->size() != static_cast<std::size_t>(count))
+      throw BadField{field, "must hold " + std::to_string(count) + " numbers"};
+    field.append("[").append(std::to_string(p.option_value)).append("]");
+    value = &(*value)[static_cast<std::size_t>(p.option_value)];
+  }
+  const std::string refusal =
+      std::string(" is not ") + (p.whole() ? "a whole number " : "a number ") + range_text(p);
+  const bool number = p.whole() ? value->is_number_integer() : value->is_number();
+  if (!number) throw BadField{field, one_line(value->dump(), 60) + refusal};
+  const double x = value->get<double>();
+  if (!p.range.contains(x)) throw BadField{field, value->dump() + refusal};
+  return x;
 }
 
 RunRecord record_from_json(const nlohmann::json& j) {
   RunRecord r{};
-  for (const Parameter& p : parameters) p.field.set(r.request, parameter_value(j, p));
-  r.finals = {j.at("P1").get<double>(), j.at("P2").get<double>()};
-  r.expected_ratio = j.at("expected_ratio").get<double>();
-  r.speed_change = j.value("speed_change", 0.0);
+  for (const Parameter& p : parameters) p.field.set(r.request, parameter_field(j, p));
+  if (!leaves_room(r.request.gas)) {
+    const double smallest = std::min({r.request.gas.xmax, r.request.gas.ymax, r.request.gas.zmax});
+    throw BadField{"parameters." + std::string(parameter("radius").record_key),
+                   "leaves no room in the box: it must be below " + format_g(smallest / 2, 2)};
+  }
+  // N k T / V is above zero in every run; the wall's impulses are never negative.
+  r.finals = {pressure_field(j, "P1", false), pressure_field(j, "P2", true)};
+  r.expected_ratio = pressure_field(j, "expected_ratio", false);
+  // Written by every run since the drift check; absent in older records.
+  if (j.contains("speed_change")) {
+    constexpr double any = std::numeric_limits<double>::max();
+    r.speed_change = real_field(j["speed_change"], "speed_change", -any, any);
+  }
   r.expectation = expectation_for(r.request);
   return r;
 }
@@ -77,11 +131,13 @@ std::vector<RunRecord> read_records(const std::vector<std::string>& paths) {
     for (std::string line; std::getline(in, line);) {
       ++line_number;
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      const std::string where = path + ":" + std::to_string(line_number) + ": ";
       try {
         records.push_back(record_from_json(nlohmann::json::parse(line)));
+      } catch (const BadField& bad) {
+        throw std::invalid_argument(where + bad.field + ": " + bad.reason);
       } catch (const std::exception& e) {
-        throw std::invalid_argument(path + ":" + std::to_string(line_number) +
-                                    ": not a run record (" + e.what() + ")");
+        throw std::invalid_argument(where + "not a run record (" + e.what() + ")");
       }
     }
     if (in.bad()) throw std::invalid_argument(path + " cannot be read");
