@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -15,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/csv_output.h"
 #include "app/json_output.h"
 #include "app/parameter_options.h"
 #include "app/trajectory.h"
