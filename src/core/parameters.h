@@ -4,8 +4,9 @@
 // outputs and the browser's controls are built from this table, so that a new
 // parameter is one row here plus its physics.
 //
-// Defaults are not repeated here: a row reads its default from the structs
-// below (the standard experiment), so the two cannot disagree.
+// Defaults are not repeated here: a row reads its default from the member it
+// names (GasParameters and RunParameters hold the standard experiment), so the
+// two cannot disagree.
 #pragma once
 
 #include <array>
@@ -96,7 +97,7 @@ struct Parameter {
 
 // Lengths, masses and times are in the program's own units (box 10 x 10 x 100,
 // particle mass 0.01, time step 1), velocities in length per time step. The
-// order is that of the JSON parameters object: the gas, the run, the seed.
+// rows are in the order of the JSON parameters object, the seed last.
 inline constexpr std::array parameters{
     Parameter{.name = "particles",
               .option = "--particles",
