@@ -14,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/csv_output.h"
 #include "app/json_output.h"
 #include "app/parameter_options.h"
 #include "app/trajectory.h"
+#include "core/format_g.h"
+#include "core/sphere_placement.h"
 
 namespace idealgas {
 
@@ -47,6 +50,19 @@ long whole_in_range(const std::string& option, const std::string& text, long lo,
     throw BadValue{option + ": '" + one_line(text, 60) + "' is not a whole number from " +
                    std::to_string(lo) + " to " + std::to_string(hi)};
   return *value;
+}
+
+std::string show(double value) { return format_g(value, 2); }
+
+// With --collisions the spheres must fit without overlap, or the run is refused.
+void check_spheres_fit(const std::string& option, const GasParameters& gas) {
+  if (!gas.collisions) return;
+  const long most = most_spheres_placed({gas.xmax, gas.ymax, gas.zmax}, gas.radius,
+                                        static_cast<long>(parameter("particles").range.max));
+  if (gas.particles > most)
+    throw BadValue{option + ": " + std::to_string(gas.particles) + " spheres of radius " +
+                   show(gas.radius) + " do not fit in the box without overlap: at most " +
+                   std::to_string(most) + " do (as a close-packed lattice)"};
 }
 
 // What --threads means, decided here once. One run shares its pair forces
@@ -113,6 +129,15 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
     } catch (const std::invalid_argument& e) {
       throw BadValue{e.what()};
     }
+    for (double value : sweep_values(*options.sweep)) {
+      RunSetup point = setup;
+      options.sweep->parameter->field.set(point, value);
+      check_spheres_fit("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
+                            std::string(options.sweep->parameter->name) + "=" + round_trip(value),
+                        point.gas);
+    }
+  } else {
+    check_spheres_fit("--collisions", options.gas);
   }
   options.runs = given("--runs") ? whole_in_range("--runs", raw.runs, 1, max_runs)
                  : options.sweep ? sweep_default_runs
@@ -176,7 +201,8 @@ void check_outputs(Options& options) {
                            {"--json", &options.json_path},
                            {"--trajectory", &options.trajectory_path},
                            {"--jsonl", &options.jsonl_path},
-                           {"--plot", &options.plot_path}};
+                           {"--plot", &options.plot_path},
+                           {"--speeds", &options.speeds_path}};
   for (const Named& output : outputs)
     if (*output.path && output.path->value().empty())
       throw BadValue{std::string(output.option) + ": the file name is empty"};
@@ -226,7 +252,7 @@ void check_combinations(const CLI::App& app, const Options& options) {
   }
   if (options.many_runs()) {
     const char* mode = options.sweep ? "--sweep" : "--runs";
-    for (const char* single : {"--json", "--trajectory", "--summary", "--quiet"})
+    for (const char* single : {"--json", "--trajectory", "--summary", "--quiet", "--speeds"})
       if (given(single))
         throw BadValue{std::string(single) + ": describes a single run; with " + mode +
                        " use --jsonl for the runs"};
@@ -303,6 +329,14 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                      " [default: " + std::to_string(TrajectoryWriter::default_every) + "]")
       ->type_name("K");
   app.add_flag("--quiet", options.quiet, "Write no report (nor summary)");
+  app.add_flag("--collisions", options.gas.collisions,
+               "Hard spheres of diameter 2R that collide elastically with one another, each "
+               "contact at its exact time; they start without overlap. The summary then judges by "
+               "the hard-sphere equation of state (Carnahan-Starling)");
+  app.add_option("--speeds", options.speeds_path,
+                 "Write the speed histogram of the run's last block, with Maxwell-Boltzmann's and "
+                 "the start's (which a run without collisions keeps for ever), as CSV to FILE")
+      ->type_name("FILE");
   app.add_option("--runs", raw.runs,
                  "Independent runs with seeds S, S+1, ..., one final line each and the ensemble's "
                  "statistics, 1 to " +

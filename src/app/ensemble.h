@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,20 @@ using RunRequest = RunSetup;
 
 // What one run leaves for the ensemble: enough to rebuild its final line,
 // and kinetic theory's expectation for its own velocities.
+// With collisions, the bulk as the run measured it in the middle of the box
+// (hard_sphere_watch.h); NaN where the box has no middle.
+struct BulkFigures {
+  double density;  // centres per unit volume in the middle
+  double z;        // P / (n k T) on the walls' central patches
+};
+
 struct RunRecord {
   RunRequest request;
-  PressurePair finals;             // the run's means of P1 and P2
-  double expected_ratio;           // expected P1 / P2
-  KineticExpectation expectation;  // from the initial state, with the run's calibrated error
-  double speed_change = 0;         // relative_speed_change over the run (0 if not known)
+  PressurePair finals;                   // the run's means of P1 and P2
+  double expected_ratio;                 // expected P1 / P2
+  KineticExpectation expectation;        // from the initial state, with the run's calibrated error
+  double speed_change = 0;               // relative_speed_change over the run (0 if not known)
+  std::optional<BulkFigures> bulk = {};  // with collisions only
 
   double relative_difference() const { return expectation.relative_difference(finals.wall); }
   Judgement judgement() const {
@@ -33,14 +42,8 @@ struct RunRecord {
 
 RunRecord run_quietly(const RunRequest& request);
 
-// The seed sequence of every set of runs: run `run` of point `point`, with
-// `runs_per_point` runs a point, has seed first + point x K + run (modulo
-// 2^32), so no two runs of a sweep share a seed and its points are
-// independent. An ensemble is point 0 of one; a sweep, whole or a point at a
-// time, takes its seeds here too.
-std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run);
-
-// The runs of one point (an ensemble: point 0), each with `gas` and `run`.
+// The runs of one point (an ensemble: point 0), each with `gas` and `run`,
+// their seeds from sweep_seed (core/parameters.h).
 std::vector<RunRequest> point_requests(const GasParameters& gas, const RunParameters& run,
                                        std::uint32_t first_seed, long point, long runs_per_point);
 

@@ -2,9 +2,12 @@
 
 #include <ctime>
 #include <ostream>
+#include <sstream>
 
+#include "app/atomic_file.h"
 #include "app/csv_output.h"
 #include "app/ensemble.h"
+#include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
 #include "app/outputs.h"
 #include "app/plot.h"
@@ -12,6 +15,8 @@
 #include "app/run_records.h"
 #include "app/sweep.h"
 #include "app/trajectory.h"
+#include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_watch.h"
 #include "core/kinetic_theory.h"
 #include "core/observers.h"
 #include "core/output_helpers.h"
@@ -39,20 +44,43 @@ void write_records(const std::vector<RunRecord>& records, std::optional<Output>&
   jsonl->commit();
 }
 
+// Each row of a sweep's table, with the Z columns of its point appended.
+std::string with_z_columns(const std::string& table, const std::vector<ZPoint>& z) {
+  std::istringstream rows(table);
+  std::istringstream extras(hard_sphere_sweep_csv(z, ""));
+  std::string row, more, joined;
+  while (std::getline(rows, row) && std::getline(extras, more))
+    joined += row + more.substr(more.find(',')) + "\n";
+  return joined;
+}
+
 // The sweep's table (to --csv, or standard output), its test of the law, the
 // fit where the parameter moves N k T / V (report text, on `report`), and its
-// picture.
-void report_sweep(const std::vector<SweepPoint>& points, const Parameter* parameter,
+// picture. With collisions each row gains the point's packing fraction, its Z
+// and Carnahan-Starling's, and the picture is Z against the packing fraction.
+void report_sweep(const std::vector<SweepPoint>& points,
+                  const std::vector<std::vector<RunRecord>>& groups, const Parameter* parameter,
                   const Options& options, Output& csv, std::ostream& report,
                   ScratchDirectory* scratch) {
   const std::string name = parameter ? std::string(parameter->name) : "point";
   std::optional<Fit> fit;
   if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
-  csv.stream() << sweep_csv(points, name);
+  const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
+  if (collisions)
+    csv.stream() << with_z_columns(sweep_csv(points, name), z_points(points, groups));
+  else
+    csv.stream() << sweep_csv(points, name);
   csv.commit();
   write_text(report, law_text(points, test_law(points)));
   if (fit) write_text(report, fit_text(*fit));
-  if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path, *scratch);
+  if (collisions)
+    write_text(report,
+               "# with --collisions every expectation above is the hard spheres': "
+               "Carnahan-Starling at each run's bulk density measured in the middle of its box\n");
+  if (options.plot_path && collisions)
+    plot_hard_sphere_sweep(z_points(points, groups), name, *options.plot_path, *scratch);
+  else if (options.plot_path)
+    plot_sweep(points, fit, name, *options.plot_path, *scratch);
 }
 
 int run_ensemble(const Options& options, std::uint32_t first_seed, std::ostream& out,
@@ -77,8 +105,8 @@ int run_sweep(const Options& options, std::uint32_t first_seed, std::ostream& ou
       requests.push_back(std::move(request));
   const auto records = run_with_progress(requests, options, "sweep", err);
   write_records(records, jsonl);
-  report_sweep(sweep_points(range, records, options.runs), range.parameter, options, csv,
-               report_stream(options, out, err), scratch);
+  report_sweep(sweep_points(range, records, options.runs), point_groups(records, options.runs),
+               range.parameter, options, csv, report_stream(options, out, err), scratch);
   return exit_success;
 }
 
@@ -98,9 +126,43 @@ int run_combine(const Options& options, std::ostream& out, std::ostream& err,
   const RecordedSweep sweep = sweep_of_records(groups);
   const bool csv_on_standard_output = !csv || options.csv_path == "-";
   if (!csv) csv.emplace("-", out, "the CSV");
-  report_sweep(sweep.points, sweep.parameter, options, *csv, csv_on_standard_output ? err : out,
-               scratch);
+  report_sweep(sweep.points, sweep.groups, sweep.parameter, options, *csv,
+               csv_on_standard_output ? err : out, scratch);
   return exit_success;
+}
+
+// The end of a run with collisions: the summary judges by the hard-sphere
+// equation of state at the bulk density measured in the middle of the box,
+// the JSON gains a "hard_spheres" object, the picture the speeds.
+struct RunOutputs {
+  std::optional<Output>&csv, &json, &jsonl, &speeds;
+};
+
+void finish_hard_spheres(const Options& options, std::uint32_t seed, const IdealGaz& gas,
+                         const RunResult& result, const HardSphereResults& hs,
+                         const KineticExpectation& expectation, double speed_change,
+                         std::ostream& report, RunOutputs outputs) {
+  const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
+  if (options.summary)
+    write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
+  if (outputs.json) {
+    auto j = run_json(options.gas, options.run, seed, result,
+                      summarise(result, expectation, speed_change));
+    j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+    outputs.json->stream() << j.dump(2) << '\n';
+  }
+  if (outputs.speeds) outputs.speeds->stream() << speeds_csv(hs);
+  if (outputs.csv) outputs.csv->commit();
+  if (outputs.json) outputs.json->commit();
+  if (outputs.speeds) outputs.speeds->commit();
+  const KineticExpectation at_bulk = at_measured_bulk(expectation, hs);  // as run_quietly's
+  write_records({RunRecord{{seed, options.gas, options.run},
+                           result.run,
+                           at_bulk.ratio,
+                           at_bulk,
+                           speed_change,
+                           BulkFigures{hs.inner_density.mean, hs.central_z.mean}}},
+                outputs.jsonl);
 }
 
 int run_single(const Options& options, std::uint32_t seed, std::ostream& out, std::ostream& err,
@@ -109,6 +171,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   auto csv = open_output(options.csv_path, out, "the CSV");
   auto json = open_output(options.json_path, out, "the JSON");
   auto jsonl = open_output(options.jsonl_path, out, "the run records");
+  auto speeds = open_output(options.speeds_path, out, "the speed histogram");
 
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
@@ -127,18 +190,36 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   std::optional<TrajectoryWriter> trajectory;  // its first frame is the state as drawn
   if (options.trajectory_path)
     observers.add(trajectory.emplace(*options.trajectory_path, gas, options.trajectory_every));
+  std::optional<HardSphereWatch> spheres;  // also for --speeds without collisions
+  if (options.gas.collisions || speeds) observers.add(spheres.emplace(gas, options.run));
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
     return gas.cycle(report, options.run, &observers);
   }();
   const double speed_change = relative_speed_change(initial_velocities, gas.v);
+  if (options.gas.collisions) {
+    const HardSphereResults hs = spheres->results();
+    finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
+                        {csv, json, jsonl, speeds});
+    if (trajectory) trajectory->finish();
+    if (plot_csv) {
+      plot_csv->close(*scratch);
+      plot_run_hard_spheres(
+          PlotCsv::name, hs, judged_ratio(hs) * result.run.gas_law,
+          ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R) * result.run.gas_law,
+          result.run.gas_law, *options.plot_path, *scratch);
+    }
+    return exit_success;
+  }
   const RunSummary summary = summarise(result, expectation, speed_change);
   if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
   if (json)
     json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
+  if (speeds) speeds->stream() << speeds_csv(spheres->results());
   if (csv) csv->commit();
   if (json) json->commit();
+  if (speeds) speeds->commit();
   if (trajectory) trajectory->finish();
   write_records({RunRecord{{seed, options.gas, options.run},
                            result.run,

@@ -68,6 +68,7 @@ nlohmann::ordered_json parameters_json(const GasParameters& gas, const RunParame
     else
       json[p.record_key].push_back(std::move(value));
   }
+  if (gas.collisions) json["collisions"] = true;  // absent without: the outputs stay as they were
   return json;
 }
 

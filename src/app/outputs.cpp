@@ -37,6 +37,7 @@ const char* standard_output_contents(const Options& options) {
   if (options.json_path == "-") return "the JSON";
   if (options.jsonl_path == "-") return "the run records";
   if (options.trajectory_path == "-") return "the trajectory";
+  if (options.speeds_path == "-") return "the speed histogram";
   return options.quiet ? nullptr : "the report";
 }
 

@@ -207,4 +207,11 @@ void PlotCsv::close(const ScratchDirectory& scratch) {
   if (!file) throw OutputFileError("cannot write a scratch file in " + scratch.path());
 }
 
+void draw_png(const std::string& script_body, const std::string& png_path,
+              ScratchDirectory& scratch, const std::string& size) {
+  draw(script_body, png_path, scratch, size);
+}
+
+std::string quoted_for_gnuplot(const std::string& path) { return gnuplot_quoted(path); }
+
 }  // namespace idealgas

@@ -11,6 +11,7 @@
 #include "app/cli.h"
 #include "app/json_output.h"
 #include "core/format_g.h"
+#include "core/sphere_placement.h"
 
 namespace idealgas {
 
@@ -85,6 +86,21 @@ RunRecord record_from_json(const nlohmann::json& j) {
     throw BadField{"parameters." + std::string(parameter("radius").record_key),
                    "leaves no room in the box: it must be below " + format_g(smallest / 2, 2)};
   }
+  // Written only by runs with --collisions.
+  const nlohmann::json& stored = j["parameters"];
+  if (stored.contains("collisions")) {
+    if (!stored["collisions"].is_boolean())
+      throw BadField{"parameters.collisions",
+                     one_line(stored["collisions"].dump(), 60) + " is not true or false"};
+    r.request.gas.collisions = stored["collisions"].get<bool>();
+  }
+  const GasParameters& gas = r.request.gas;
+  const Parameter& particles = parameter("particles");
+  if (gas.collisions &&
+      gas.particles > most_spheres_placed({gas.xmax, gas.ymax, gas.zmax}, gas.radius,
+                                          static_cast<long>(particles.range.max)))
+    throw BadField{"parameters." + std::string(particles.record_key),
+                   "are more spheres than fit in the box without overlap"};
   // N k T / V is above zero in every run; the wall's impulses are never negative.
   r.finals = {pressure_field(j, "P1", false), pressure_field(j, "P2", true)};
   r.expected_ratio = pressure_field(j, "expected_ratio", false);
@@ -94,14 +110,31 @@ RunRecord record_from_json(const nlohmann::json& j) {
     r.speed_change = real_field(j["speed_change"], "speed_change", -any, any);
   }
   r.expectation = expectation_for(r.request);
+  // With collisions the run judged by the bulk density it measured, which the
+  // seed alone cannot rebuild: the recorded ratio stands.
+  if (r.request.gas.collisions) {
+    r.expectation.wall_per_speed *= r.expected_ratio / r.expectation.ratio;
+    r.expectation.ratio = r.expected_ratio;
+  }
+  if (j.contains("bulk")) {
+    // null where the run's box had no middle
+    constexpr double any = std::numeric_limits<double>::max();
+    const auto number = [&j](const char* name) {
+      const nlohmann::json& v = field_of(j["bulk"], name, std::string("bulk.") + name);
+      return v.is_null() ? std::numeric_limits<double>::quiet_NaN()
+                         : real_field(v, std::string("bulk.") + name, -any, any);
+    };
+    r.bulk = BulkFigures{number("density"), number("z")};
+  }
   return r;
 }
 
 // Every parameter but the seed, which tells the runs of one experiment apart.
 bool same_parameters(const RunRequest& a, const RunRequest& b) {
-  return std::all_of(parameters.begin(), parameters.end(), [&](const Parameter& p) {
-    return &p == &parameter("seed") || p.field.get(a) == p.field.get(b);
-  });
+  return a.gas.collisions == b.gas.collisions &&
+         std::all_of(parameters.begin(), parameters.end(), [&](const Parameter& p) {
+           return &p == &parameter("seed") || p.field.get(a) == p.field.get(b);
+         });
 }
 
 }  // namespace
@@ -119,6 +152,11 @@ nlohmann::ordered_json record_json(const RunRecord& r) {
   // undefined (a run of one step), so every value written is a finite number.
   if (std::isfinite(r.expectation.wall_relative))
     record["P1_relative_error"] = r.expectation.wall_relative;
+  // NaN (no middle in the box) is written as null.
+  const auto number = [](double v) {
+    return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json();
+  };
+  if (r.bulk) record["bulk"] = {{"density", number(r.bulk->density)}, {"z", number(r.bulk->z)}};
   return record;
 }
 

@@ -104,14 +104,21 @@ std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
                         runs_per_point);
 }
 
+std::vector<std::vector<RunRecord>> point_groups(const std::vector<RunRecord>& records,
+                                                 long runs_per_point) {
+  std::vector<std::vector<RunRecord>> groups;
+  for (auto first = records.begin(); first != records.end(); first += runs_per_point)
+    groups.emplace_back(first, first + runs_per_point);
+  return groups;
+}
+
 std::vector<SweepPoint> sweep_points(const SweepRange& range, const std::vector<RunRecord>& records,
                                      long runs_per_point) {
   const std::vector<double> values = sweep_values(range);
+  const auto groups = point_groups(records, runs_per_point);
   std::vector<SweepPoint> points;
-  for (std::size_t p = 0; p < values.size(); ++p) {
-    const auto first = records.begin() + static_cast<long>(p) * runs_per_point;
-    points.push_back(sweep_point(values[p], {first, first + runs_per_point}));
-  }
+  for (std::size_t p = 0; p < values.size(); ++p)
+    points.push_back(sweep_point(values[p], groups[p]));
   return points;
 }
 
@@ -141,14 +148,20 @@ RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups
     if (group.front().request.run.blocks != first.blocks ||
         group.front().request.run.steps_per_block != first.steps_per_block)
       throw std::invalid_argument("the records were run with different --blocks or --steps");
-  RecordedSweep sweep{varying_parameter(groups), {}};
+  const Parameter* parameter = varying_parameter(groups);
+  std::vector<std::pair<SweepPoint, const std::vector<RunRecord>*>> sorted;
   for (const auto& group : groups) {
-    const double value = sweep.parameter ? value_of(group.front().request.gas, *sweep.parameter)
-                                         : static_cast<double>(sweep.points.size());
-    sweep.points.push_back(sweep_point(value, group));
+    const double value = parameter ? value_of(group.front().request.gas, *parameter)
+                                   : static_cast<double>(sorted.size());
+    sorted.push_back({sweep_point(value, group), &group});
   }
-  std::stable_sort(sweep.points.begin(), sweep.points.end(),
-                   [](const SweepPoint& a, const SweepPoint& b) { return a.value < b.value; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
+  RecordedSweep sweep{parameter, {}, {}};
+  for (const auto& [point, group] : sorted) {
+    sweep.points.push_back(point);
+    sweep.groups.push_back(*group);
+  }
   return sweep;
 }
 

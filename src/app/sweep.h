@@ -55,8 +55,12 @@ struct SweepPoint {
 
 SweepPoint sweep_point(double value, const std::vector<RunRecord>& records);
 
-// The points of a sweep run whole: its records in request order, point after
-// point, `runs_per_point` each.
+// The records of a sweep run whole, in request order, as the groups of its
+// points: `runs_per_point` each, point after point.
+std::vector<std::vector<RunRecord>> point_groups(const std::vector<RunRecord>& records,
+                                                 long runs_per_point);
+
+// The points of a sweep run whole, from its records in request order.
 std::vector<SweepPoint> sweep_points(const SweepRange& range, const std::vector<RunRecord>& records,
                                      long runs_per_point);
 
@@ -68,6 +72,7 @@ std::vector<SweepPoint> sweep_points(const SweepRange& range, const std::vector<
 struct RecordedSweep {
   const Parameter* parameter;
   std::vector<SweepPoint> points;
+  std::vector<std::vector<RunRecord>> groups;  // the points' records, in the points' order
 };
 RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups);
 

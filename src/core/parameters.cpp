@@ -81,6 +81,13 @@ std::optional<double> read_decimal_without_from_chars(std::string_view text) {
 
 }  // namespace parameter_detail
 
+std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run) {
+  const auto offset =
+      static_cast<std::uint64_t>(point) * static_cast<std::uint64_t>(runs_per_point) +
+      static_cast<std::uint64_t>(run);
+  return static_cast<std::uint32_t>(first_seed + offset);
+}
+
 const Parameter* find_parameter(std::string_view name) {
   const auto row = std::find_if(parameters.begin(), parameters.end(),
                                 [name](const Parameter& p) { return p.name == name; });

@@ -214,6 +214,13 @@ inline constexpr std::array parameters{
               .default_text = "the calendar time in seconds"},
 };
 
+// The seed sequence of every set of runs, on every front-end: run `run` of
+// point `point`, with `runs_per_point` runs a point, has seed
+// first + point x K + run (modulo 2^32), so no two runs of a sweep share a seed
+// and its points are independent. An ensemble is point 0 of one; a sweep,
+// whole or a point at a time, takes its seeds here too.
+std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run);
+
 // The row named `name`; in a constant expression an unknown name does not compile.
 constexpr const Parameter& parameter(std::string_view name) {
   for (const Parameter& p : parameters)

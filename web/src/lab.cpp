@@ -137,22 +137,15 @@ std::vector<double> sweep_values(const SweepSpec& spec) {
   return values;
 }
 
-std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run) {
-  const auto offset =
-      static_cast<std::uint64_t>(point) * static_cast<std::uint64_t>(runs_per_point) +
-      static_cast<std::uint64_t>(run);
-  return static_cast<std::uint32_t>(first_seed + offset);
+// Both from the parameter table, as --sweep has them.
+bool changes_gas_law(const std::string& parameter) {
+  const Parameter* row = find_parameter(parameter);
+  return row != nullptr && row->moves_gas_law;
 }
 
-bool changes_gas_law(const std::string& parameter) { return parameter != "radius"; }
-
 LabSetup with_value(LabSetup setup, const std::string& parameter, double value) {
-  if (parameter == "particles") setup.gas.particles = static_cast<int>(value);
-  if (parameter == "box-x") setup.gas.xmax = value;
-  if (parameter == "box-y") setup.gas.ymax = value;
-  if (parameter == "box-z") setup.gas.zmax = value;
-  if (parameter == "speed") setup.gas.speed = value;
-  if (parameter == "radius") setup.gas.radius = value;
+  const Parameter* row = find_parameter(parameter);
+  if (row != nullptr && row->sweepable) row->field.set(setup, value);
   return setup;
 }
 

@@ -114,9 +114,7 @@ struct SweepSpec {
 // The point values, as --sweep spaces them (whole numbers for particles).
 std::vector<double> sweep_values(const SweepSpec& spec);
 
-// The seed of run `run` at point `point`: first + point x K + run (modulo
-// 2^32, K runs a point), as --sweep numbers its runs.
-std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run);
+// The runs' seeds are the core's sweep_seed (core/parameters.h), as --sweep's.
 
 // Whether a fit of P1 against N k T / V tests anything: the radius moves
 // P1 / P2 but not N k T / V.
