@@ -68,6 +68,9 @@ class RunObserver {
   virtual void step_done(long /*step*/, const IdealGaz& /*gas*/, double /*wall*/,
                          double /*gas_law*/) {}
   virtual void block_done(int /*block*/, PressurePair /*averages*/) {}
+  // After the last step's advance, before the wall pass the next step would
+  // make: some particles may lie past a contact plane.
+  virtual void run_done(long /*steps*/, const IdealGaz& /*gas*/) {}
 };
 
 class IdealGaz {

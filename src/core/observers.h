@@ -21,6 +21,9 @@ class ObserverList : public RunObserver {
   void block_done(int block, PressurePair averages) override {
     for (RunObserver* o : observers_) o->block_done(block, averages);
   }
+  void run_done(long steps, const IdealGaz& gas) override {
+    for (RunObserver* o : observers_) o->run_done(steps, gas);
+  }
 
  private:
   std::vector<RunObserver*> observers_;
