@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/help_format.h"
+#include "app/version.h"
 #include "core/format_g.h"
 
 namespace idealgas {
@@ -15,10 +17,20 @@ namespace idealgas {
 namespace {
 
 constexpr const char* description =
-    "Molecular-dynamics check of the ideal-gas law: charged particles in a closed box,\n"
-    "the pressure measured on the walls (experiment) against N k T / V (formula).\n"
-    "Lengths, masses and times are in the program's own units (box 10 x 10 x 100,\n"
-    "particle mass 0.01, time step 1); k and q are SI.";
+    "Molecular-dynamics check of the ideal-gas law: charged particles in a closed box, the "
+    "pressure measured on the walls (experiment) against N k T / V (formula). Lengths, masses "
+    "and times are in the program's own units (box 10 x 10 x 100, particle mass 0.01, time step "
+    "1); k and q are SI. Without options it runs the standard experiment and writes its 11-line "
+    "report.";
+
+constexpr const char* footer =
+    "Exit status:\n"
+    "  0 when the run completed and everything asked for was written; 1 when an output could "
+    "not be written or the run could not complete; 2 when the command line was rejected.\n"
+    "\n"
+    "See also:\n"
+    "  The README, share/doc/idealgas/README.md where installed: the physics, the outputs, and "
+    "how to split ensembles and sweeps over a cluster (scripts for Slurm beside it).";
 
 // A command-line value that was rejected; the message names the option.
 struct BadValue {
@@ -102,7 +114,7 @@ void check_sweep_points(const SweepRange& range, const std::string& text,
 // The raw texts, converted and checked together once parsing is done, so that
 // every message can quote the value as it was typed.
 struct RawOptions {
-  std::string seed, particles, blocks, steps, radius, speed, threads, every, runs, sweep;
+  std::string seed, particles, blocks, steps, radius, speed, threads, every, runs, sweep, point;
   std::vector<std::string> box;
 };
 
@@ -134,6 +146,9 @@ void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
     }
     check_sweep_points(*options.sweep, raw.sweep, gas);
   }
+  if (given("--point") && options.sweep)
+    options.point =
+        static_cast<int>(whole_in_range("--point", raw.point, 0, options.sweep->count - 1));
   options.runs = given("--runs") ? whole_in_range("--runs", raw.runs, 1, max_runs)
                  : options.sweep ? sweep_default_runs
                                  : 1;
@@ -166,6 +181,16 @@ void check_combinations(const CLI::App& app, const Options& options) {
     if (!options.sweep && given("--plot"))
       throw BadValue{"--plot: draws a sweep or a single run, not an ensemble"};
   }
+  if (given("--point")) {
+    if (!options.sweep) throw BadValue{"--point: picks one point of a --sweep and needs one"};
+    if (!options.seed)
+      throw BadValue{"--point: needs --seed, so that every point belongs to the same sweep"};
+    for (const char* whole_sweep : {"--csv", "--plot"})
+      if (given(whole_sweep))
+        throw BadValue{std::string(whole_sweep) +
+                       ": describes the whole sweep; a point records its runs with --jsonl, "
+                       "and --combine merges the points"};
+  }
   if (given("--every") && !options.trajectory_path)
     throw BadValue{"--every: sets the steps between trajectory frames and needs --trajectory"};
   if (options.plot_path && options.plot_path->find_first_of("\n\r") != std::string::npos)
@@ -179,6 +204,9 @@ void check_combinations(const CLI::App& app, const Options& options) {
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                std::ostream& err) {
   CLI::App app{description, "idealgas"};
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.footer(footer);
+  app.set_version_flag("--version", version_text(), "Print the version and exit");
   RawOptions raw{.seed = "",
                  .particles = std::to_string(N),
                  .blocks = "10",
@@ -189,6 +217,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  .every = "100",
                  .runs = "1",
                  .sweep = "",
+                 .point = "",
                  .box = {"10", "10", "100"}};
   CommandLine result;
   Options& options = result.options;
@@ -196,7 +225,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--seed", raw.seed,
                  "Seed of the mt19937 generator behind the initial state, 0 to 4294967295 "
                  "[default: the calendar time in seconds]")
-      ->type_name("UINT");
+      ->type_name("S");
   app.add_option("--particles", raw.particles,
                  "Number of particles, 1 to " + std::to_string(max_particles) + " [default: 100]")
       ->type_name("N");
@@ -212,7 +241,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  "Box extents along x, y, z in length units, each " + show(min_extent) + " to " +
                      show(max_extent) + " [default: 10 10 100]")
       ->expected(3)
-      ->type_name("L");
+      ->option_text("X Y Z");
   app.add_option("--radius", raw.radius,
                  "Particle radius in length units (the walls act on the centres at R from the "
                  "box), 0 up to half the smallest extent [default: 0.39]")
@@ -224,8 +253,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->type_name("V");
   app.add_option("--threads", raw.threads,
                  "Threads, 1 to " + std::to_string(max_threads) +
-                     ": of the pair sweep for one run (worth it from about 1000 particles) "
-                     "[default: 1], or running whole runs side by side with --runs or --sweep "
+                     ". One run: they share its pair forces, worth it from about 1000 "
+                     "particles [default: 1]. With --runs or --sweep: whole runs side by side "
                      "[default: every core]")
       ->type_name("T");
   app.add_flag("--summary", options.summary,
@@ -255,6 +284,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  "Sweep PARAM (particles, box-x, box-y, box-z, speed or radius) over COUNT evenly "
                  "spaced values: a CSV row per point and a fit of P1 against NkT/V")
       ->type_name("PARAM=FROM:TO:COUNT");
+  app.add_option("--point", raw.point,
+                 "With --sweep: run only point I (0 to COUNT - 1), with the value and seeds it "
+                 "has in the whole sweep: one task of an array job")
+      ->type_name("I");
   app.add_option("--plot", options.plot_path,
                  "Draw the sweep, or the single run's running wall pressure, as a PNG (needs "
                  "gnuplot)")
@@ -265,13 +298,16 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--combine", options.combine_paths,
                  "Merge the runs of --jsonl files into the ensemble's statistics (and the fit, if "
                  "they form a sweep) instead of running")
-      ->type_name("FILE")
+      ->option_text("FILE...")
       ->expected(1, std::numeric_limits<int>::max());
 
   try {
     app.parse(argc, argv);
     convert(raw, app, options);
     check_combinations(app, options);
+  } catch (const CLI::CallForVersion& version) {
+    out << version.what() << '\n';
+    result.exit_status = out ? exit_success : exit_failure;
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     result.exit_status = out ? exit_success : exit_failure;

@@ -87,17 +87,31 @@ void report_sweep(const std::vector<SweepPoint>& points, const std::string& para
   if (options.plot_path) plot_sweep(points, fit, parameter, *options.plot_path);
 }
 
-int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
+// The runs' final lines and their statistics, and their records to --jsonl.
+int run_as_ensemble(const std::vector<RunRequest>& requests, const Options& options,
+                    const char* what, std::ostream& out, std::ostream& err) {
   auto jsonl = open_output(options.jsonl_path, out);
-  const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
-  std::vector<RunRequest> requests;
-  for (long i = 0; i < options.runs; ++i)
-    requests.push_back({static_cast<std::uint32_t>(first_seed + i), options.gas, options.run});
-  const auto records = run_with_progress(requests, options, "ensemble", err);
+  const auto records = run_with_progress(requests, options, what, err);
   std::ostream& report = options.jsonl_path == "-" ? err : out;
   write_text(report, ensemble_text(records));
   write_records(records, jsonl);
   return exit_success;
+}
+
+int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
+  const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
+  std::vector<RunRequest> requests;
+  for (long i = 0; i < options.runs; ++i)
+    requests.push_back({static_cast<std::uint32_t>(first_seed + i), options.gas, options.run});
+  return run_as_ensemble(requests, options, "ensemble", out, err);
+}
+
+// One point of a sweep, as one task of an array job runs it: an ensemble
+// whose records are that point's records of the whole sweep.
+int run_sweep_point(const Options& options, std::ostream& out, std::ostream& err) {
+  const auto requests = sweep_point_requests(*options.sweep, *options.point, options.gas,
+                                             options.run, *options.seed, options.runs);
+  return run_as_ensemble(requests, options, "point", out, err);
 }
 
 int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
@@ -107,10 +121,10 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
   const SweepRange& range = *options.sweep;
   const std::vector<double> values = sweep_values(range);
   std::vector<RunRequest> requests;
-  for (double value : values)
-    for (long i = 0; i < options.runs; ++i)
-      requests.push_back({static_cast<std::uint32_t>(first_seed + i),
-                          with_value(options.gas, range.parameter, value), options.run});
+  for (int p = 0; p < range.count; ++p)
+    for (RunRequest& request :
+         sweep_point_requests(range, p, options.gas, options.run, first_seed, options.runs))
+      requests.push_back(std::move(request));
   const auto records = run_with_progress(requests, options, "sweep", err);
 
   std::vector<SweepPoint> points;
@@ -235,6 +249,7 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   // A picture that cannot be written should fail before a long run, not after it.
   if (options.plot_path) StagedFile probe(*options.plot_path);
   if (!options.combine_paths.empty()) return run_combine(options, out);
+  if (options.sweep && options.point) return run_sweep_point(options, out, err);
   if (options.sweep) return run_sweep(options, out, err);
   if (options.runs > 1) return run_ensemble(options, out, err);
   return run_single(options, out, err);

@@ -86,6 +86,16 @@ std::vector<double> sweep_values(const SweepRange& range) {
   return values;
 }
 
+std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
+                                             const GasParameters& gas, const RunParameters& run,
+                                             std::uint32_t first_seed, long runs_per_point) {
+  const GasParameters point_gas = with_value(gas, range.parameter, sweep_values(range).at(point));
+  std::vector<RunRequest> requests;
+  for (long r = 0; r < runs_per_point; ++r)
+    requests.push_back({static_cast<std::uint32_t>(first_seed + r), point_gas, run});
+  return requests;
+}
+
 GasParameters with_value(GasParameters gas, SweepParameter parameter, double value) {
   switch (parameter) {
     case SweepParameter::particles:
