@@ -106,11 +106,12 @@ BENCHMARK(BM_SweepThreads)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);
 
-// One step of the standard gas, as cycle() takes it, with each sweep; and the
-// same step without its sweep: the wall pass, the advance and the pressures.
-void take_step(IdealGaz& gas, bool with_sweep) {
+// One step of the standard gas, the run's own step(), with each sweep; and the
+// parts of it outside the sweep: the wall pass, the advance and the pressures.
+void take_step(IdealGaz& gas) { benchmark::DoNotOptimize(gas.step()); }
+
+void take_step_without_pair_forces(IdealGaz& gas) {
   gas.zero_step_tallies();
-  if (with_sweep) gas.changeforce();
   gas.changespeedwall();
   gas.Verle();
   benchmark::DoNotOptimize(gas.step_wall_pressure());
@@ -125,13 +126,13 @@ GasParameters with_pair_loop(PairLoop choice) {
 
 void BM_Step(benchmark::State& state, PairLoop choice) {
   IdealGaz gas(bench_seed, with_pair_loop(choice));
-  for (auto _ : state) take_step(gas, true);
+  for (auto _ : state) take_step(gas);
   count_pairs(state, gas.particle_count());
 }
 
 void BM_StepWithoutPairForces(benchmark::State& state) {
   IdealGaz gas(bench_seed);
-  for (auto _ : state) take_step(gas, false);
+  for (auto _ : state) take_step_without_pair_forces(gas);
 }
 
 BENCHMARK_CAPTURE(BM_Step, reference, PairLoop::reference)->ComputeStatistics("min", fastest);

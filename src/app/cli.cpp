@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/help_format.h"
+#include "app/json_output.h"
 #include "app/version.h"
 #include "core/format_g.h"
 
@@ -199,6 +200,13 @@ void check_combinations(const CLI::App& app, const Options& options) {
     throw BadValue{"--plot: needs the per-step CSV in a file, not on standard output"};
 }
 
+int write_parameter_table(std::ostream& out, std::ostream& err) {
+  out << parameter_table_json().dump(2) << '\n' << std::flush;
+  if (out) return exit_success;
+  err << "idealgas: cannot write the parameter table\n";
+  return exit_failure;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
@@ -221,6 +229,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  .box = {"10", "10", "100"}};
   CommandLine result;
   Options& options = result.options;
+  bool parameter_table = false;
 
   app.add_option("--seed", raw.seed,
                  "Seed of the mt19937 generator behind the initial state, 0 to 4294967295 "
@@ -300,9 +309,15 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  "they form a sweep) instead of running")
       ->option_text("FILE...")
       ->expected(1, std::numeric_limits<int>::max());
+  app.add_flag("--parameters-json", parameter_table,
+               "Write the parameters (names, units, ranges, defaults, help) as JSON and exit");
 
   try {
     app.parse(argc, argv);
+    if (parameter_table) {
+      result.exit_status = write_parameter_table(out, err);
+      return result;
+    }
     convert(raw, app, options);
     check_combinations(app, options);
   } catch (const CLI::CallForVersion& version) {

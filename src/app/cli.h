@@ -10,18 +10,18 @@
 
 #include "app/sweep.h"
 #include "core/ideal_gaz.h"
+#include "core/parameters.h"
 
 namespace idealgas {
 
-// Accepted ranges, also quoted by --help and the error messages.
-inline constexpr long max_particles = 100000;
-inline constexpr long max_blocks = 1000000;
-inline constexpr long max_steps_per_block = 1000000000;
-inline constexpr double min_extent = 1e-6;  // length units
-inline constexpr double max_extent = 1e12;
-// Far below the speed at which the kinetic energy, m v^2 / k as a temperature,
-// or the tallies could overflow a double.
-inline constexpr double max_speed = 1e100;
+// Accepted ranges, also quoted by --help and the error messages; those of the
+// experiment's parameters are the parameter table's.
+inline constexpr long max_particles = static_cast<long>(parameter("particles").range.max);
+inline constexpr long max_blocks = static_cast<long>(parameter("blocks").range.max);
+inline constexpr long max_steps_per_block = static_cast<long>(parameter("steps").range.max);
+inline constexpr double min_extent = parameter("box-x").range.min;  // length units
+inline constexpr double max_extent = parameter("box-x").range.max;
+inline constexpr double max_speed = parameter("speed").range.max;
 inline constexpr long max_threads = 256;
 inline constexpr long max_runs = 1000000;
 inline constexpr long sweep_default_runs = 4;

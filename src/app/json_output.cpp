@@ -1,5 +1,7 @@
 #include "app/json_output.h"
 
+#include "core/parameters.h"
+
 namespace idealgas {
 
 namespace {
@@ -8,7 +10,49 @@ nlohmann::ordered_json pressures_json(const PressurePair& pair) {
   return {{"P1", pair.wall}, {"P2", pair.gas_law}, {"difference", pair.wall - pair.gas_law}};
 }
 
+// A whole-number parameter's numbers as JSON integers, a real one's as numbers.
+nlohmann::ordered_json number_json(const Parameter& p, double value) {
+  if (p.whole()) return static_cast<long long>(value);
+  return value;
+}
+
+nlohmann::ordered_json parameter_row_json(const Parameter& p) {
+  nlohmann::ordered_json row = {
+      {"name", p.name},
+      {"option", p.option},
+      {"option_value", p.option_value},
+      {"option_values", option_value_count(p.option)},
+      {"record_key", p.record_key},
+      {"type", p.whole() ? "integer" : "number"},
+      {"unit", p.unit},
+      {"min", number_json(p, p.range.min)},
+      {"max", number_json(p, p.range.max)},
+      {"min_open", p.range.min_open},
+      {"max_open", p.range.max_open},
+      {"default", p.has_default() ? number_json(p, p.default_value()) : nullptr},
+  };
+  if (!p.has_default()) row["default_text"] = p.default_text;
+  row["help"] = p.help;
+  row["sweepable"] = p.sweepable;
+  return row;
+}
+
 }  // namespace
+
+nlohmann::ordered_json parameter_table_json() {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const Parameter& p : parameters) rows.push_back(parameter_row_json(p));
+  return {
+      {"program", "idealgas"},
+      {"units",
+       "the program's own: box 10 x 10 x 100 lengths, particle mass 0.01, time step 1; k and q "
+       "are SI"},
+      {"parameters", rows},
+      {"constraints",
+       {{{"names", {"radius", "box-x", "box-y", "box-z"}},
+         {"rule", "2 radius < the smallest box extent"}}}},
+  };
+}
 
 nlohmann::ordered_json parameters_json(const GasParameters& gas, const RunParameters& run,
                                        std::uint32_t seed) {

@@ -21,6 +21,16 @@ void check_finite(const IdealGaz& gas, long step) {
 
 }  // namespace
 
+PressurePair IdealGaz::step(long t, RunObserver* observer) {
+  zero_step_tallies();
+  changeforce();
+  changespeedwall();
+  if (observer) observer->after_wall_pass(t, *this);
+  Verle();
+  check_finite(*this, t);
+  return {step_wall_pressure(), step_gas_law_pressure()};
+}
+
 RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserver* observer) {
   RunObserver no_observer;
   RunObserver& watch = observer ? *observer : no_observer;
@@ -29,16 +39,9 @@ RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserv
   for (int block = 0; block < run.blocks; ++block) {
     // Each block's pressures are means over its steps, each step one time unit.
     P1 = 0, P2 = 0;
-    for (int step = 0; step < run.steps_per_block; ++step) {
-      const long t = static_cast<long>(block) * run.steps_per_block + step;
-      zero_step_tallies();
-      changeforce();
-      changespeedwall();
-      watch.after_wall_pass(t, *this);
-      Verle();
-      check_finite(*this, t);
-      const double wall = step_wall_pressure();
-      const double gas_law = step_gas_law_pressure();
+    for (int s = 0; s < run.steps_per_block; ++s) {
+      const long t = static_cast<long>(block) * run.steps_per_block + s;
+      const auto [wall, gas_law] = step(t, &watch);
       P1 += wall;
       P2 += gas_law;
       watch.step_done(t, *this, wall, gas_law);
@@ -47,7 +50,6 @@ RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserv
     P2 /= run.steps_per_block;
     write_report_line(out, block_line(P1, P2));
     result.blocks.push_back({P1, P2});
-    watch.block_done(block, {P1, P2});
     Psum += P1;
     Psum2 += P2;
   }

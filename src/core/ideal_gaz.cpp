@@ -1,7 +1,11 @@
 #include "core/ideal_gaz.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
+
+#include "core/walls.h"
 
 namespace idealgas {
 
@@ -51,6 +55,51 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
 }
 
 void IdealGaz::changeforce() { pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z}); }
+
+namespace {
+
+// One axis of the gas as the wall pass sees it.
+struct AxisView {
+  std::vector<double> bit::*component;
+  double IdealGaz::*extent;
+  int low_wall, high_wall;  // rows of `walls`
+};
+
+constexpr std::array<AxisView, 3> axes{{
+    {&bit::x, &IdealGaz::xmax, wall_index(Axis::x, Side::low), wall_index(Axis::x, Side::high)},
+    {&bit::y, &IdealGaz::ymax, wall_index(Axis::y, Side::low), wall_index(Axis::y, Side::high)},
+    {&bit::z, &IdealGaz::zmax, wall_index(Axis::z, Side::low), wall_index(Axis::z, Side::high)},
+}};
+static_assert(std::all_of(axes.begin(), axes.end(),
+                          [](const AxisView& a) { return a.low_wall >= 0 && a.high_wall >= 0; }),
+              "every axis has a low and a high wall in the table");
+
+}  // namespace
+
+// Each reflection delivers 2 m |v| to its wall; the tally adds 2 m times the
+// new velocity component, so the low walls' tallies grow positive and the high
+// walls' negative, and the run counts them by magnitude. Each tally sums its
+// particles in index order; a particle that hit nothing adds an exact zero.
+void IdealGaz::changespeedwall() {
+  static const PairKernel wall_kernel = fastest_kernel();
+  const int n = particle_count();
+  for (const AxisView& axis : axes) {
+    const double lo = R, hi = this->*axis.extent - R;
+    reflect_axis(wall_kernel, (r.*axis.component).data(), (v.*axis.component).data(),
+                 wall_impulses.per_wall[axis.low_wall].data(),
+                 wall_impulses.per_wall[axis.high_wall].data(), n, lo, hi);
+  }
+  // Six independent sums, so each add waits only on its own wall's previous one.
+  const double* impulse[walls.size()];
+  double tally[walls.size()];
+  for (std::size_t w = 0; w < walls.size(); ++w) {
+    impulse[w] = wall_impulses.per_wall[w].data();
+    tally[w] = this->*walls[w].tally;
+  }
+  for (int i = 0; i < n; ++i)
+    for (std::size_t w = 0; w < walls.size(); ++w) tally[w] += impulse[w][i];
+  for (std::size_t w = 0; w < walls.size(); ++w) this->*walls[w].tally = tally[w];
+}
 
 void IdealGaz::zero_step_tallies() {
   px1 = px2 = py1 = py2 = pz1 = pz2 = 0;

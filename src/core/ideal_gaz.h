@@ -67,7 +67,6 @@ class RunObserver {
   // After the step's pressures: `wall` and `gas_law` are the step's own values.
   virtual void step_done(long /*step*/, const IdealGaz& /*gas*/, double /*wall*/,
                          double /*gas_law*/) {}
-  virtual void block_done(int /*block*/, PressurePair /*averages*/) {}
   // After the last step's advance, before the wall pass the next step would
   // make: some particles may lie past a contact plane.
   virtual void run_done(long /*steps*/, const IdealGaz& /*gas*/) {}
@@ -91,6 +90,13 @@ class IdealGaz {
   // the advance moves with the velocities the wall pass left, then kicks them
   // with this step's forces. Tallies and Ek must be zeroed before the step
   // (zero_step_tallies); afterwards Ek is the kinetic energy after the kick.
+  //
+  // step() is the one place that takes a step, for the run and the benchmarks
+  // alike: it zeroes the tallies, runs the three operations, hands the state
+  // after the wall pass to `observer` (as step `t`), and returns the step's
+  // wall and gas-law pressures. Throws NonFiniteStateError if the state is no
+  // longer finite, before any pressure is computed from it.
+  PressurePair step(long t = 0, RunObserver* observer = nullptr);
   void changeforce();
   void changespeedwall();
   void Verle();
@@ -119,9 +125,11 @@ class IdealGaz {
   double R;                           // particle radius: contact planes at R and L - R
   double P1 = 0, P2 = 0;              // block accumulators, then block averages
   double Psum = 0, Psum2 = 0;         // run accumulators, then run averages
-  double temp = 0;                    // temperature of the current step, K
-  bit r;                              // positions
-  bit v;                              // velocities, length per unit time
+  // Temperature of the current step, 2 Ek / (3 N k): program energy units per
+  // J/K (kelvin only if the program's energy unit were the joule).
+  double temp = 0;
+  bit r;  // positions
+  bit v;  // velocities, length per unit time
 
  private:
   // Impulse each particle delivers to each wall in the current wall pass,

@@ -10,16 +10,12 @@ namespace idealgas {
 class ObserverList : public RunObserver {
  public:
   void add(RunObserver& observer) { observers_.push_back(&observer); }
-  bool empty() const { return observers_.empty(); }
 
   void after_wall_pass(long step, const IdealGaz& gas) override {
     for (RunObserver* o : observers_) o->after_wall_pass(step, gas);
   }
   void step_done(long step, const IdealGaz& gas, double wall, double gas_law) override {
     for (RunObserver* o : observers_) o->step_done(step, gas, wall, gas_law);
-  }
-  void block_done(int block, PressurePair averages) override {
-    for (RunObserver* o : observers_) o->block_done(block, averages);
   }
   void run_done(long steps, const IdealGaz& gas) override {
     for (RunObserver* o : observers_) o->run_done(steps, gas);

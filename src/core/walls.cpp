@@ -60,27 +60,6 @@ Reflection reflect_specular(double x, double v, double lo, double hi) {
 
 namespace {
 
-constexpr int wall_index(Axis axis, Side side) {
-  for (int w = 0; w < static_cast<int>(walls.size()); ++w)
-    if (walls[w].axis == axis && walls[w].side == side) return w;
-  return -1;
-}
-
-struct AxisView {
-  std::vector<double> bit::*component;
-  double IdealGaz::*extent;
-  int low_wall, high_wall;  // rows of `walls`
-};
-
-constexpr std::array<AxisView, 3> axes{{
-    {&bit::x, &IdealGaz::xmax, wall_index(Axis::x, Side::low), wall_index(Axis::x, Side::high)},
-    {&bit::y, &IdealGaz::ymax, wall_index(Axis::y, Side::low), wall_index(Axis::y, Side::high)},
-    {&bit::z, &IdealGaz::zmax, wall_index(Axis::z, Side::low), wall_index(Axis::z, Side::high)},
-}};
-static_assert(std::all_of(axes.begin(), axes.end(),
-                          [](const AxisView& a) { return a.low_wall >= 0 && a.high_wall >= 0; }),
-              "every axis has a low and a high wall in the table");
-
 // One axis for the common cases: no reflection, or a single bounce (the
 // overshoot is less than the free width), written at once with the impulse
 // each particle gives each wall (an exact zero for none). Returns whether any
@@ -177,32 +156,10 @@ bool bounce_axis(PairKernel kernel, double* position, double* velocity, double* 
   return bounce_axis_portable(position, velocity, low_impulse, high_impulse, n, lo, hi);
 }
 
-// Each reflection delivers 2 m |v| to its wall; the tally adds 2 m times the
-// new velocity component, so the low walls' tallies grow positive and the high
-// walls' negative, and the run counts them by magnitude. Each tally sums its
-// particles in index order; a particle that hit nothing adds an exact zero.
-void IdealGaz::changespeedwall() {
-  static const PairKernel wall_kernel = fastest_kernel();
-  const int n = particle_count();
-  for (const AxisView& axis : axes) {
-    double* position = (r.*axis.component).data();
-    double* velocity = (v.*axis.component).data();
-    double* low = wall_impulses.per_wall[axis.low_wall].data();
-    double* high = wall_impulses.per_wall[axis.high_wall].data();
-    const double lo = R, hi = this->*axis.extent - R;
-    if (bounce_axis(wall_kernel, position, velocity, low, high, n, lo, hi))
-      reflect_axis_folds(position, velocity, low, high, n, lo, hi);
-  }
-  // Six independent sums, so each add waits only on its own wall's previous one.
-  const double* impulse[walls.size()];
-  double tally[walls.size()];
-  for (std::size_t w = 0; w < walls.size(); ++w) {
-    impulse[w] = wall_impulses.per_wall[w].data();
-    tally[w] = this->*walls[w].tally;
-  }
-  for (int i = 0; i < n; ++i)
-    for (std::size_t w = 0; w < walls.size(); ++w) tally[w] += impulse[w][i];
-  for (std::size_t w = 0; w < walls.size(); ++w) this->*walls[w].tally = tally[w];
+void reflect_axis(PairKernel kernel, double* position, double* velocity, double* low_impulse,
+                  double* high_impulse, int n, double lo, double hi) {
+  if (bounce_axis(kernel, position, velocity, low_impulse, high_impulse, n, lo, hi))
+    reflect_axis_folds(position, velocity, low_impulse, high_impulse, n, lo, hi);
 }
 
 }  // namespace idealgas

@@ -1,4 +1,4 @@
-// The six walls of the box and the specular wall pass.
+// The six walls of the box and the specular reflection at them.
 #pragma once
 
 #include <array>
@@ -52,5 +52,17 @@ Reflection reflect_specular(double position, double velocity, double lo, double 
 // 4-wide AVX2 (which must be available); both store the same bits.
 bool bounce_axis(PairKernel kernel, double* position, double* velocity, double* low_impulse,
                  double* high_impulse, int n, double lo, double hi);
+
+// The whole wall pass on one axis: bounce_axis, then reflect_specular for the
+// rare particles it left, which also store their impulses (hits x 2 m |v|).
+void reflect_axis(PairKernel kernel, double* position, double* velocity, double* low_impulse,
+                  double* high_impulse, int n, double lo, double hi);
+
+// The row of `walls` for one wall, or -1.
+constexpr int wall_index(Axis axis, Side side) {
+  for (int w = 0; w < static_cast<int>(walls.size()); ++w)
+    if (walls[w].axis == axis && walls[w].side == side) return w;
+  return -1;
+}
 
 }  // namespace idealgas

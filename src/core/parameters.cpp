@@ -1,0 +1,131 @@
+#include "core/parameters.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/format_g.h"
+
+namespace idealgas {
+
+namespace {
+
+// Limits as --help and the messages show them.
+std::string show(double value) { return format_g(value, 2); }
+std::string show_whole(double value) { return std::to_string(static_cast<long long>(value)); }
+
+std::optional<double> read_whole(std::string_view text) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return static_cast<double>(value);
+}
+
+std::optional<double> read_real(std::string_view text) {
+#if defined(__cpp_lib_to_chars)
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+#else
+  return parameter_detail::read_decimal_without_from_chars(text);
+#endif
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips a run of digits; returns how many there were.
+std::size_t skip_digits(std::string_view text, std::size_t& at) {
+  const std::size_t start = at;
+  while (at < text.size() && is_digit(text[at])) ++at;
+  return at - start;
+}
+
+// -?(digits[.digits?] | .digits)([eE][+-]?digits)?, the whole text.
+bool is_plain_decimal(std::string_view text) {
+  std::size_t at = 0;
+  if (at < text.size() && text[at] == '-') ++at;
+  std::size_t mantissa_digits = skip_digits(text, at);
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    mantissa_digits += skip_digits(text, at);
+  }
+  if (mantissa_digits == 0) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (skip_digits(text, at) == 0) return false;
+  }
+  return at == text.size();
+}
+
+}  // namespace
+
+namespace parameter_detail {
+
+// strtod rounds correctly (glibc, musl), and the grammar check leaves it none
+// of its extensions; only the C locale's '.' is ever in effect here.
+std::optional<double> read_decimal_without_from_chars(std::string_view text) {
+  if (!is_plain_decimal(text)) return std::nullopt;
+  const std::string terminated(text);
+  errno = 0;
+  const double value = std::strtod(terminated.c_str(), nullptr);
+  // Like from_chars: a value too large, or too small to be anything but zero,
+  // is out of range; a denormal is a value.
+  if (errno == ERANGE && (value == 0 || std::isinf(value))) return std::nullopt;
+  return value;
+}
+
+}  // namespace parameter_detail
+
+const Parameter* find_parameter(std::string_view name) {
+  const auto row = std::find_if(parameters.begin(), parameters.end(),
+                                [name](const Parameter& p) { return p.name == name; });
+  return row == parameters.end() ? nullptr : &*row;
+}
+
+int option_value_count(std::string_view option) {
+  return static_cast<int>(
+      std::count_if(parameters.begin(), parameters.end(),
+                    [option](const Parameter& p) { return p.option == option; }));
+}
+
+std::optional<double> parse_value(const Parameter& p, std::string_view text) {
+  return p.whole() ? read_whole(text) : read_real(text);
+}
+
+std::string rejection(const Parameter& p, std::string_view text, std::string_view label) {
+  std::string message =
+      std::string(label.empty() ? p.option : label) + ": '" + std::string(text) + "' is not ";
+  const Range& range = p.range;
+  if (p.whole())
+    return message + "a whole number from " + show_whole(range.min) + " to " +
+           show_whole(range.max);
+  message += "a " + std::string(p.quantity);
+  message += (range.min_open ? " above " : " from ") + show(range.min);
+  message += (range.max_open ? " below " : range.min_open ? " up to " : " to ") + show(range.max);
+  return message;
+}
+
+CheckedValue check_value(const Parameter& p, std::string_view text, std::string_view label) {
+  const std::optional<double> value = parse_value(p, text);
+  if (value && p.range.contains(*value)) return {value, ""};
+  return {std::nullopt, rejection(p, text, label)};
+}
+
+bool leaves_room(const GasParameters& gas) {
+  return 2 * gas.radius < std::min({gas.xmax, gas.ymax, gas.zmax});
+}
+
+std::string no_room_message(const GasParameters& gas, std::string_view label,
+                            std::string_view radius_text) {
+  const double smallest = std::min({gas.xmax, gas.ymax, gas.zmax});
+  return std::string(label) + ": '" + std::string(radius_text) +
+         "' leaves no room in the box: the radius must be below half the smallest extent, " +
+         show(smallest / 2);
+}
+
+}  // namespace idealgas

@@ -1,0 +1,236 @@
+// The parameters of an experiment, each described once: its name, the member
+// that holds it, its unit, the values it may take, its default, its help text
+// and whether a sweep may vary it. The command line, the run records, the JSON
+// outputs and the browser's controls are built from this table, so that a new
+// parameter is one row here plus its physics.
+//
+// Defaults are not repeated here: a row reads its default from the structs
+// below (the standard experiment), so the two cannot disagree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/ideal_gaz.h"
+
+namespace idealgas {
+
+// Everything that decides a run's numbers: the seed of its initial state, the
+// gas and the length of the run.
+struct RunSetup {
+  std::uint32_t seed = 0;  // the seed's real default is no number: see its row
+  GasParameters gas;
+  RunParameters run;
+};
+
+// One number of a RunSetup, read and written as a double. Every parameter's
+// values are exact in a double (counts and seeds are below 2^53).
+struct Field {
+  double (*get)(const RunSetup&);
+  void (*set)(RunSetup&, double);  // the value must be in the parameter's range
+  bool whole;                      // an integer member: the value is a whole number
+};
+
+namespace field_detail {
+
+// The member reached from a RunSetup through a path of member pointers.
+template <auto... path>
+constexpr double get(const RunSetup& setup) {
+  return static_cast<double>((setup.*....*path));
+}
+
+template <auto... path>
+constexpr void set(RunSetup& setup, double value) {
+  auto& member = (setup.*....*path);
+  member = static_cast<std::remove_reference_t<decltype(member)>>(value);
+}
+
+}  // namespace field_detail
+
+// field<&RunSetup::gas, &GasParameters::radius>() reads and writes the radius.
+template <auto... path>
+constexpr Field field() {
+  using Member = std::remove_cvref_t<decltype((std::declval<RunSetup&>().*....*path))>;
+  static_assert(std::is_arithmetic_v<Member>, "a parameter is one number");
+  return {&field_detail::get<path...>, &field_detail::set<path...>, std::is_integral_v<Member>};
+}
+
+// The values a parameter accepts: from min to max, either end left out if open.
+struct Range {
+  double min, max;
+  bool min_open = false;
+  bool max_open = false;
+
+  constexpr bool contains(double value) const {  // false for NaN
+    return (min_open ? value > min : value >= min) && (max_open ? value < max : value <= max);
+  }
+};
+
+struct Parameter {
+  std::string_view name;        // in --sweep, in the browser's address and controls: "box-x"
+  std::string_view option;      // the command-line option that sets it: "--box"
+  int option_value;             // its place among the option's values (--box takes three)
+  std::string_view record_key;  // its key in the JSON parameters object; shared keys hold arrays
+  Field field;
+  std::string_view unit;      // in the program's units; empty for a count
+  std::string_view quantity;  // what a real value is, for messages ("length"); empty if whole
+  Range range;
+  std::string_view help;  // one sentence; rows of one option share it
+  bool sweepable;
+  // Where the default is not a number (the seed: the calendar time), what it is.
+  std::string_view default_text = {};
+
+  constexpr bool whole() const { return field.whole; }
+  constexpr bool has_default() const { return default_text.empty(); }
+  constexpr double default_value() const { return field.get(RunSetup{}); }
+};
+
+// Lengths, masses and times are in the program's own units (box 10 x 10 x 100,
+// particle mass 0.01, time step 1), velocities in length per time step.
+inline constexpr std::array parameters{
+    Parameter{.name = "seed",
+              .option = "--seed",
+              .option_value = 0,
+              .record_key = "seed",
+              .field = field<&RunSetup::seed>(),
+              .unit = "",
+              .quantity = "",
+              .range = {0, 4294967295.0},
+              .help = "Seed of the mt19937 generator behind the initial state",
+              .sweepable = false,
+              .default_text = "the calendar time in seconds"},
+    Parameter{.name = "particles",
+              .option = "--particles",
+              .option_value = 0,
+              .record_key = "particles",
+              .field = field<&RunSetup::gas, &GasParameters::particles>(),
+              .unit = "",
+              .quantity = "",
+              .range = {1, 100000},
+              .help = "Number of particles",
+              .sweepable = true},
+    Parameter{.name = "blocks",
+              .option = "--blocks",
+              .option_value = 0,
+              .record_key = "blocks",
+              .field = field<&RunSetup::run, &RunParameters::blocks>(),
+              .unit = "",
+              .quantity = "",
+              .range = {1, 1000000},
+              .help = "Blocks the run is averaged over, one report line each",
+              .sweepable = false},
+    Parameter{.name = "steps",
+              .option = "--steps",
+              .option_value = 0,
+              .record_key = "steps_per_block",
+              .field = field<&RunSetup::run, &RunParameters::steps_per_block>(),
+              .unit = "time",
+              .quantity = "",
+              .range = {1, 1000000000},
+              .help = "Steps per block, each one time unit",
+              .sweepable = false},
+    Parameter{.name = "box-x",
+              .option = "--box",
+              .option_value = 0,
+              .record_key = "box",
+              .field = field<&RunSetup::gas, &GasParameters::xmax>(),
+              .unit = "length",
+              .quantity = "length",
+              .range = {1e-6, 1e12},
+              .help = "Box extents along x, y, z",
+              .sweepable = true},
+    Parameter{.name = "box-y",
+              .option = "--box",
+              .option_value = 1,
+              .record_key = "box",
+              .field = field<&RunSetup::gas, &GasParameters::ymax>(),
+              .unit = "length",
+              .quantity = "length",
+              .range = {1e-6, 1e12},
+              .help = "Box extents along x, y, z",
+              .sweepable = true},
+    Parameter{.name = "box-z",
+              .option = "--box",
+              .option_value = 2,
+              .record_key = "box",
+              .field = field<&RunSetup::gas, &GasParameters::zmax>(),
+              .unit = "length",
+              .quantity = "length",
+              .range = {1e-6, 1e12},
+              .help = "Box extents along x, y, z",
+              .sweepable = true},
+    Parameter{.name = "radius",
+              .option = "--radius",
+              .option_value = 0,
+              .record_key = "radius",
+              .field = field<&RunSetup::gas, &GasParameters::radius>(),
+              .unit = "length",
+              .quantity = "length",
+              .range = {0, 1e12},
+              .help = "Particle radius, the wall contact distance: the walls act on the centres "
+                      "at R from the box, so R must be below half the smallest extent",
+              .sweepable = true},
+    // Far below the speed at which the kinetic energy, m v^2 / k as a
+    // temperature, or the tallies could overflow a double.
+    Parameter{.name = "speed",
+              .option = "--speed",
+              .option_value = 0,
+              .record_key = "speed",
+              .field = field<&RunSetup::gas, &GasParameters::speed>(),
+              .unit = "length/time",
+              .quantity = "speed",
+              .range = {.min = 0, .max = 1e100, .min_open = true},
+              .help = "Initial velocity components uniform over [0, V]",
+              .sweepable = true},
+};
+
+// The row named `name`; in a constant expression an unknown name does not compile.
+constexpr const Parameter& parameter(std::string_view name) {
+  for (const Parameter& p : parameters)
+    if (p.name == name) return p;
+  throw "no parameter of that name";
+}
+
+const Parameter* find_parameter(std::string_view name);  // nullptr if there is none
+
+// How many values `option` takes on the command line (3 for --box).
+int option_value_count(std::string_view option);
+
+// A value as typed, read strictly: a whole number is decimal digits with an
+// optional minus sign; a real number is a finite decimal (no spaces, no
+// leading '+', no hexadecimal, nan or inf). Whether it is in range is not
+// checked here.
+std::optional<double> parse_value(const Parameter& p, std::string_view text);
+
+namespace parameter_detail {
+// How a real number is read where the standard library has no floating-point
+// from_chars (libc++ 13, Debian's emscripten): the same values, the same
+// refusals. Declared here for its test.
+std::optional<double> read_decimal_without_from_chars(std::string_view text);
+}  // namespace parameter_detail
+
+// The value typed for `p`, or the one-line message that refuses it, naming
+// `label` (the option, unless given) and quoting the text:
+//   --particles: '0' is not a whole number from 1 to 100000
+//   --speed: '0' is not a speed above 0 up to 1e+100
+struct CheckedValue {
+  std::optional<double> value;
+  std::string error;  // empty when there is a value
+};
+CheckedValue check_value(const Parameter& p, std::string_view text, std::string_view label = {});
+std::string rejection(const Parameter& p, std::string_view text, std::string_view label = {});
+
+// The one rule across parameters: the walls' contact planes, R from each wall,
+// must leave room between them on every axis.
+bool leaves_room(const GasParameters& gas);
+//   --radius: '5' leaves no room in the box: the radius must be below half the
+//   smallest extent, 5
+std::string no_room_message(const GasParameters& gas, std::string_view label,
+                            std::string_view radius_text);
+
+}  // namespace idealgas
