@@ -6,7 +6,10 @@
 # with submit-ensemble.sh. The combined outputs must be byte-identical to the
 # same sweep and ensemble run whole on this machine.
 #
-# usage: slurm_test.sh IDEALGAS SCRIPTS_DIR
+# usage: slurm_test.sh IDEALGAS SCRIPTS_DIR [OPTION...]
+#
+# OPTIONs are added to every run (sanitized and unoptimised builds pass a
+# shorter run, --blocks 2 --steps 500, to stay well inside the time bound).
 #
 # Needs root (slurmd runs jobs as their user, munged as the munge user) and
 # Debian's slurm-wlm and munge; without them it exits 77, which CTest shows as
@@ -16,8 +19,10 @@ set -euo pipefail
 
 idealgas=$(realpath "$1")
 scripts=$(realpath "$2")
+shift 2
+shape=("$@")
 # The README's sweep and an ensemble of the same size in four shards.
-sweep=(--sweep speed=1:10:20 --runs 8 --seed 1)
+sweep=(--sweep speed=1:10:20 --runs 8 --seed 1 "${shape[@]}")
 ensemble_shards=4 ensemble_runs=8 ensemble_seed=1
 timeout_seconds=100
 
@@ -184,7 +189,7 @@ expect_same() {
 mkdir "$scratch/whole"
 (cd "$scratch/whole" &&
   "$idealgas" "${sweep[@]}" --csv sweep.csv --jsonl sweep.jsonl >sweep.txt &&
-  "$idealgas" --runs $((ensemble_shards * ensemble_runs)) --seed "$ensemble_seed" \
+  "$idealgas" --runs $((ensemble_shards * ensemble_runs)) --seed "$ensemble_seed" "${shape[@]}" \
     >ensemble.txt) &
 reference=$!
 
@@ -198,7 +203,7 @@ export IDEALGAS=$idealgas
 jobs=$("$scripts/submit-sweep.sh" "$scratch/sweep" "${sweep[@]}")
 read -r sweep_array sweep_combine <<<"$jobs"
 jobs=$("$scripts/submit-ensemble.sh" "$scratch/ensemble" "$ensemble_shards" "$ensemble_runs" \
-  "$ensemble_seed")
+  "$ensemble_seed" "${shape[@]}")
 read -r ensemble_array ensemble_combine <<<"$jobs"
 echo "slurm_test: sweep jobs $sweep_array (array) and $sweep_combine (combine)," \
   "ensemble jobs $ensemble_array and $ensemble_combine"
@@ -209,7 +214,7 @@ expect_completed ensemble "$scratch/ensemble" "$ensemble_combine"
 echo "slurm_test: jobs done after $((SECONDS - started)) s"
 
 points=()
-point_count=${sweep[1]##*:}
+point_count=${sweep[1]##*:}  # COUNT of PARAM=FROM:TO:COUNT
 for ((i = 0; i < point_count; ++i)); do points+=("$scratch/sweep/point-$i.jsonl"); done
 cat "${points[@]}" >"$scratch/sweep/points.jsonl"
 expect_same "$scratch/whole/sweep.jsonl" "$scratch/sweep/points.jsonl" "the points' records"
