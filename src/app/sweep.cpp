@@ -75,24 +75,30 @@ SweepRange parse_sweep(const std::string& text) {
   return range;
 }
 
+double sweep_value(const SweepRange& range, int point) {
+  const double fraction = range.count == 1 ? 0 : static_cast<double>(point) / (range.count - 1);
+  const double value = range.from + (range.to - range.from) * fraction;
+  return range.parameter == SweepParameter::particles ? std::round(value) : value;
+}
+
 std::vector<double> sweep_values(const SweepRange& range) {
   std::vector<double> values;
-  for (int i = 0; i < range.count; ++i) {
-    const double fraction = range.count == 1 ? 0 : static_cast<double>(i) / (range.count - 1);
-    double value = range.from + (range.to - range.from) * fraction;
-    if (range.parameter == SweepParameter::particles) value = std::round(value);
-    values.push_back(value);
-  }
+  for (int i = 0; i < range.count; ++i) values.push_back(sweep_value(range, i));
   return values;
+}
+
+std::uint32_t sweep_seed(std::uint32_t first_seed, int /*point*/, long run,
+                         long /*runs_per_point*/) {
+  return static_cast<std::uint32_t>(first_seed + run);
 }
 
 std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
                                              const GasParameters& gas, const RunParameters& run,
                                              std::uint32_t first_seed, long runs_per_point) {
-  const GasParameters point_gas = with_value(gas, range.parameter, sweep_values(range).at(point));
+  const GasParameters point_gas = with_value(gas, range.parameter, sweep_value(range, point));
   std::vector<RunRequest> requests;
   for (long r = 0; r < runs_per_point; ++r)
-    requests.push_back({static_cast<std::uint32_t>(first_seed + r), point_gas, run});
+    requests.push_back({sweep_seed(first_seed, point, r, runs_per_point), point_gas, run});
   return requests;
 }
 

@@ -23,7 +23,14 @@ struct SweepRange {
 SweepRange parse_sweep(const std::string& text);
 const char* parameter_name(SweepParameter parameter);
 
-std::vector<double> sweep_values(const SweepRange& range);  // particles: whole numbers
+// The value of point `point` (0-based): from + (to - from) * point / (count - 1),
+// rounded for particles; sweep_values lists them all.
+double sweep_value(const SweepRange& range, int point);
+std::vector<double> sweep_values(const SweepRange& range);
+
+// The seed of run `run` of point `point`: every point reuses the seeds
+// S ... S + K - 1 (K runs a point).
+std::uint32_t sweep_seed(std::uint32_t first_seed, int point, long run, long runs_per_point);
 
 // The runs of point `point` (0-based) of the sweep, in the order the whole
 // sweep runs them: its value set on `gas`, and the seeds the sweep gives the
