@@ -133,6 +133,9 @@ SchedulerType=sched/builtin
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 ReturnToService=2
+# The node counts as the 4 CPUs configured here whatever the machine has, so a
+# smaller machine is not drained for too few.
+SlurmdParameters=config_overrides
 NodeName=localhost CPUs=4 State=UNKNOWN
 PartitionName=test Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 EOF
