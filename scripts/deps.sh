@@ -2,7 +2,7 @@
 # are installed, installing them with apt-get when run as root.
 # help2man makes the man page from the built program's --help.
 idealgas_packages=(g++ cmake make libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-                   help2man)
+                   libboost-dev help2man)
 
 idealgas_ensure_packages() {
   local missing=() package

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/run_records.h"
 #include "app/sweep.h"
@@ -51,7 +52,7 @@ TEST(Ensemble, MeanAgreesWithKineticTheoryWithinSixStandardErrors) {
 TEST(Sweep, FitThroughTheOriginWorkedByHand) {
   // y = 2x exactly: slope 2; equal errors 0.1 give a slope error 0.1 / sqrt(sum x^2).
   const std::vector<SweepPoint> points{
-      {1, 1, 2, 0.1, 2.2}, {2, 2, 4, 0.1, 4.4}, {3, 3, 6, 0.1, 6.6}};
+      {1, 1, 2, 0.1, 2.2, 1, 0.05}, {2, 2, 4, 0.1, 4.4, 1, 0.025}, {3, 3, 6, 0.1, 6.6, 1, 0.02}};
   const Fit fit = fit_through_origin(points);
   EXPECT_DOUBLE_EQ(fit.slope, 2);
   EXPECT_DOUBLE_EQ(fit.slope_error, 0.1 / std::sqrt(14.0));
@@ -79,6 +80,41 @@ TEST(Sweep, PointParticlesGiveSlopeOneLessTheFirstStep) {
   EXPECT_NEAR(fit.expected_slope, 1 - 1.0 / 5000, 1e-12);
   EXPECT_NEAR(fit.slope, fit.expected_slope, 6 * fit.slope_error);
   EXPECT_NEAR(fit.slope, 1, 2.0 / 5000);
+}
+
+TEST(Sweep, EveryRunHasItsOwnSeed) {
+  // 5 points of 4 runs from seed 4294967290: 20 distinct seeds, wrapping at 2^32.
+  std::set<std::uint32_t> seeds;
+  for (long p = 0; p < 5; ++p)
+    for (long r = 0; r < 4; ++r) seeds.insert(sweep_seed(4294967290u, p, 4, r));
+  EXPECT_EQ(seeds.size(), 20u);
+  EXPECT_EQ(sweep_seed(10, 2, 3, 1), 10u + 2 * 3 + 1);
+  EXPECT_EQ(sweep_seed(4294967295u, 0, 4, 1), 0u);
+}
+
+TEST(Sweep, ChiSquareOfPerfectPointsAndItsPValue) {
+  // Pulls of 1, 1, 1 over three points: chi-square 3, p = Q(1.5, 1.5) = 0.3916.
+  std::vector<SweepPoint> points;
+  for (double v : {1.0, 2.0, 3.0}) points.push_back({v, 1, 1, 0, 1, 1 + 0.01, 0.01});
+  const LawTest test = test_law(points);
+  EXPECT_NEAR(test.chi_square, 3, 1e-9);
+  EXPECT_NEAR(test.p_value, 0.391625, 1e-6);
+  points[1].paired_error = 0;
+  EXPECT_TRUE(std::isnan(test_law(points).p_value));
+}
+
+TEST(Sweep, RadiusSweepReportsNoSlope) {
+  const Outcome radius = run_idealgas(
+      {"--sweep", "radius=0:2:3", "--runs", "2", "--seed", "1", "--blocks", "2", "--steps", "100"});
+  ASSERT_EQ(radius.exit_status, 0) << radius.err;
+  EXPECT_EQ(radius.out.find("slope"), std::string::npos) << radius.out;
+  EXPECT_NE(radius.out.find("# chi-square of measured/expected = 1 over 3 points"),
+            std::string::npos)
+      << radius.out;
+  const Outcome speed = run_idealgas(
+      {"--sweep", "speed=2:6:3", "--runs", "2", "--seed", "1", "--blocks", "2", "--steps", "100"});
+  ASSERT_EQ(speed.exit_status, 0) << speed.err;
+  EXPECT_NE(speed.out.find("slope"), std::string::npos) << speed.out;
 }
 
 TEST(Sweep, RangesAndTheirValues) {
@@ -110,7 +146,7 @@ TEST_F(ShardTest, CombiningShardsEqualsTheWholeEnsemble) {
   ASSERT_EQ(first.exit_status, 0) << first.err;
   ASSERT_EQ(second.exit_status, 0) << second.err;
   EXPECT_EQ(serial.out, whole.out);
-  EXPECT_EQ(count_lines(whole.out), 6 + 6);
+  EXPECT_EQ(count_lines(whole.out), 6 + 8);  // final lines, then the ensemble block
 
   const Outcome combined = run_idealgas({"--combine", file("b.jsonl"), file("a.jsonl")});
   ASSERT_EQ(combined.exit_status, 0) << combined.err;
@@ -132,9 +168,17 @@ TEST_F(ShardTest, CombiningSweepShardsEqualsTheWholeSweep) {
   const Outcome whole = run_idealgas(with({"--sweep", "speed=2:6:3"}));
   ASSERT_EQ(whole.exit_status, 0) << whole.err;
   std::vector<std::string> shards;
-  for (const char* speed : {"6", "2", "4"}) {
-    shards.push_back(file(speed));
-    ASSERT_EQ(run_idealgas(with({"--speed", speed, "--jsonl", shards.back()})).exit_status, 0);
+  // Point p of the sweep runs seeds 5 + 3 p ... 5 + 3 p + 2 (sweep_seed).
+  const struct {
+    const char* speed;
+    long point;
+  } shard_points[] = {{"6", 2}, {"2", 0}, {"4", 1}};
+  for (const auto& shard : shard_points) {
+    shards.push_back(file(shard.speed));
+    const std::string seed = std::to_string(sweep_seed(5, shard.point, 3, 0));
+    const Outcome run = run_idealgas({"--blocks", "2", "--steps", "250", "--runs", "3", "--seed",
+                                      seed, "--speed", shard.speed, "--jsonl", shards.back()});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
   }
   std::vector<std::string> combine{"--combine"};
   combine.insert(combine.end(), shards.begin(), shards.end());

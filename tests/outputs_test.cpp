@@ -96,8 +96,10 @@ TEST_F(OutputsTest, SummaryFollowsTheUnchangedReport) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   const std::string report = golden_report();
   EXPECT_EQ(run.out.substr(0, report.size()), report);
-  EXPECT_EQ(run.out.substr(report.size()).rfind("summary over 10 blocks", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("The run agrees with the ideal-gas law"), std::string::npos);
+  EXPECT_EQ(run.out.substr(report.size()).rfind("summary of the run", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("The run agrees with kinetic theory with the wall contact distance"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(OutputsTest, UnwritableOutputsFailBeforeTheRunAndLeaveFilesAlone) {

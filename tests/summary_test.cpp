@@ -1,58 +1,208 @@
-// The summary's statistics on block values worked by hand, and its verdict.
+// The run's calibrated error: its hit-count formula worked by hand, its
+// calibration against the scatter of many seeded runs, and the verdicts it
+// gives (with degenerate inputs that must never read as agreement).
 #include "core/summary.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "app/ensemble.h"
+#include "core/kinetic_theory.h"
+#include "core/statistics.h"
+#include "program_runner.h"
+#include "scratch_directory.h"
 
 namespace idealgas {
 namespace {
 
-RunResult blocks_of(std::initializer_list<double> walls, double gas_law) {
-  RunResult result;
-  double sum = 0;
-  for (double wall : walls) result.blocks.push_back({wall, gas_law}), sum += wall;
-  result.run = {sum / static_cast<double>(walls.size()), gas_law};
-  return result;
+using namespace testing_support;
+
+TEST(CountDeviation, WorkedByHand) {
+  // Without contact zones the count is floor(c) or floor(c) + 1 with mean c:
+  // variance f (1 - f).
+  for (double c : {0.0, 0.25, 0.5, 3.7, 12345.125}) {
+    SCOPED_TRACE(c);
+    const double f = c - std::floor(c);
+    EXPECT_NEAR(mean_square_count_deviation(c, 0), f * (1 - f), 1e-9);
+  }
+  // c = 0.5, rho = 0.25: the phase y is uniform over [0.25, 1.75], so the count
+  // is 0 on [0.25, 1) and 1 on [1, 1.75], half each: E[(n - 0.5)^2] = 0.25.
+  EXPECT_NEAR(mean_square_count_deviation(0.5, 0.25), 0.25, 1e-12);
+  // c = 0, rho = 0.5: y over [-0.5, 1.5]; n = 1 only on [1, 1.5]: 1/4.
+  EXPECT_NEAR(mean_square_count_deviation(0, 0.5), 0.25, 1e-12);
+  // c = 0.2, rho = 1: y over [-0.8, 2.2]; n = 0 on 1.8, 1 on 1, 2 on 0.2:
+  // (1.8 x 0.04 + 1 x 0.64 + 0.2 x 3.24) / 3.
+  EXPECT_NEAR(mean_square_count_deviation(0.2, 1), (0.072 + 0.64 + 0.648) / 3, 1e-12);
 }
 
-TEST(Summary, BlockStatisticsWorkedByHand) {
-  // Walls 1, 2, 3, 4: mean 2.5, sample variance 5/3, standard error sqrt(5/12).
-  const RunSummary s = summarise(blocks_of({1, 2, 3, 4}, 2), 1.0);
-  EXPECT_EQ(s.blocks, 4);
-  EXPECT_DOUBLE_EQ(s.wall, 2.5);
-  EXPECT_DOUBLE_EQ(s.wall_error, std::sqrt(5.0 / 12));
-  EXPECT_DOUBLE_EQ(s.ratio, 1.25);
-  EXPECT_DOUBLE_EQ(s.ratio_error, std::sqrt(5.0 / 12) / 2);
-  EXPECT_DOUBLE_EQ(s.expected_wall, 2);
-  EXPECT_DOUBLE_EQ(s.relative_difference, 0.25);
-  EXPECT_DOUBLE_EQ(s.standard_errors_apart, 0.5 / std::sqrt(5.0 / 12));
+TEST(CountDeviation, AgreesWithPlacementsDrawnAtRandom) {
+  // The formula against the hit count of centres placed at random: u0 uniform
+  // over [-R, W + R], hits at every multiple of W up to u0 + D.
+  std::mt19937_64 gen(7);
+  for (const auto& [c, rho] : {std::pair{3.3, 0.04}, {0.6, 0.3}, {0.1, 0.5}, {7.9, 2.0}}) {
+    SCOPED_TRACE(c);
+    std::uniform_real_distribution<double> start(-rho, 1 + rho);
+    double sum = 0;
+    const int draws = 200000;
+    for (int i = 0; i < draws; ++i) {
+      const double n = std::max(0.0, std::floor(start(gen) + c));
+      sum += (n - c) * (n - c);
+    }
+    // 200,000 draws of a bounded quantity: well within 1% (many sigma).
+    EXPECT_NEAR(sum / draws / mean_square_count_deviation(c, rho), 1, 0.01);
+  }
 }
 
-TEST(Summary, VerdictFollowsTheStandardErrors) {
+TEST(Statistics, ScaledBeforeSquaring) {
+  const double huge[] = {1e300, 1.5e300, 2e300}, tiny[] = {1e-300, 1.5e-300, 2e-300};
+  const MeanAndError big = mean_and_error(huge), small = mean_and_error(tiny);
+  EXPECT_DOUBLE_EQ(big.error, 0.5e300 / std::sqrt(3.0));
+  EXPECT_DOUBLE_EQ(small.error, 0.5e-300 / std::sqrt(3.0));
+}
+
+TEST(Verdict, JudgesOnlyWhereTheTheoryApplies) {
+  const KineticExpectation sound{.ratio = 1.06,
+                                 .speed_scale = 10,
+                                 .wall_per_speed = 3e-4,
+                                 .wall_relative = 2e-5,
+                                 .slow_share = 0,
+                                 .steps = 10000};
+  const auto with = [&sound](auto change) {
+    KineticExpectation e = sound;
+    change(e);
+    return e;
+  };
+  const double nan = std::nan("");
   const struct {
     const char* name;
-    RunResult result;
-    double expected_ratio;
-    double radius;
-    const char* sentence;
+    KineticExpectation expectation;
+    double speed_change, difference, error;
+    Verdict verdict;
   } cases[] = {
-      {"within 3 sigma", blocks_of({1, 2, 3, 4}, 2), 1.0, 0.39,
-       "The run agrees with the ideal-gas law once the excluded volume of the particles' radius "
-       "0.39 is allowed for: P1 is 0.775 standard errors from kinetic theory; the measured "
-       "pressure is 25% above the naive law P = NkT/V, which is blind to the radius.\n"},
-      {"beyond 3 sigma", blocks_of({1, 2, 3, 4}, 2), 0.2, 0.39,
-       "The run does not agree with the ideal-gas law even when the excluded volume"},
-      {"point particles", blocks_of({1, 2, 3, 4}, 2), 1.2, 0,
-       "The run agrees with the ideal-gas law for point particles: P1 is 0.155 standard errors"},
-      {"one block", blocks_of({3}, 2), 1.5, 0.39,
-       "With a single block there is no standard error to judge by"},
+      {"2.9 sigma", sound, 0, 5.8e-5, 2e-5, Verdict::agrees},
+      {"3.1 sigma", sound, 0, -6.2e-5, 2e-5, Verdict::disagrees},
+      {"one step", with([](auto& e) { e.steps = 1; }), 0, 0, 2e-5, Verdict::not_applicable},
+      {"slow components", with([](auto& e) { e.slow_share = 0.02; }), 0, 0, 2e-5,
+       Verdict::not_applicable},
+      {"expectation NaN", with([](auto& e) { e.ratio = std::nan(""); }), 0, 0, 2e-5,
+       Verdict::not_applicable},
+      {"Coulomb kicks", sound, 3e-6, 0, 2e-5, Verdict::not_applicable},
+      {"kicks far below the error", sound, 1e-7, 0, 2e-5, Verdict::agrees},
+      {"error NaN", sound, 0, 0, nan, Verdict::not_applicable},
+      {"error 0", sound, 0, 0, 0, Verdict::not_applicable},
+      {"difference infinite", sound, 0, INFINITY, 2e-5, Verdict::not_applicable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = summary_text(summarise(c.result, c.expected_ratio), c.radius);
-    EXPECT_NE(text.find(c.sentence), std::string::npos) << text;
-    EXPECT_EQ(text.rfind("summary over ", 0), 0u) << text;
+    const Judgement j = judge(c.expectation, c.speed_change, c.difference, c.error);
+    EXPECT_EQ(j.verdict, c.verdict);
+    EXPECT_EQ(j.reason.empty(), c.verdict != Verdict::not_applicable) << j.reason;
+  }
+}
+
+struct Calibration {
+  double sd, mean, beyond3;
+};
+
+Calibration calibrate(const GasParameters& gas, const RunParameters& run, int seeds) {
+  std::vector<RunRequest> requests;
+  for (int s = 0; s < seeds; ++s) requests.push_back({static_cast<std::uint32_t>(1 + s), gas, run});
+  double sum = 0, squares = 0, beyond3 = 0;
+  for (const RunRecord& r : run_all(requests, 4)) {
+    const double z = r.relative_difference() / r.expectation.wall_relative;
+    sum += z, squares += z * z, beyond3 += std::abs(z) > 3;
+  }
+  const double mean = sum / seeds;
+  return {std::sqrt((squares - seeds * mean * mean) / (seeds - 1)), mean, beyond3 / seeds};
+}
+
+// z = (P1 / expected - 1) / calibrated error over 300 fixed seeds of short runs.
+// With sd(z) = 1 the sample sd of 300 values has a standard error of about
+// 0.04 (more with N = 1, whose z is far from normal), so the bounds of 1/1.5
+// and 1.5 are some eight sigma away from a calibrated error and catch one off
+// by 1.5 either way; the mean of z has a standard error of 0.06.
+TEST(CalibratedError, MatchesTheScatterOfSeededRuns) {
+  const struct {
+    const char* name;
+    GasParameters gas;
+    RunParameters run;
+  } cases[] = {
+      {"20 particles, 4 blocks of 250 steps", {.particles = 20}, {4, 250}},
+      {"one particle", {.particles = 1}, {4, 250}},
+      {"4 blocks of 25 steps", {.particles = 20}, {4, 25}},
+      {"small box, wall contact distance 1",
+       {.particles = 20, .xmax = 5, .ymax = 7, .zmax = 30, .radius = 1},
+       {4, 250}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Calibration result = calibrate(c.gas, c.run, 300);
+    EXPECT_GT(result.sd, 1 / 1.5);
+    EXPECT_LT(result.sd, 1.5);
+    EXPECT_LT(std::abs(result.mean), 0.3);
+    EXPECT_LE(result.beyond3, 0.02);
+  }
+}
+
+// The degenerate inputs of the command line, each with the verdict it must get
+// and no inf or NaN in the summary or the JSON; their JSON lines hold finite
+// numbers only, and --combine reads them back to the same verdict.
+using VerdictTest = ScratchDirectoryTest;
+
+TEST_F(VerdictTest, DegenerateInputs) {
+  const struct {
+    std::vector<std::string> args;
+    const char* verdict;
+  } cases[] = {
+      {{"--steps", "200"}, "agrees"},
+      {{"--speed", "1e-5", "--steps", "200"}, "not applicable"},
+      {{"--speed", "1e-30", "--steps", "200"}, "not applicable"},
+      {{"--speed", "1e-300", "--steps", "200"}, "not applicable"},
+      {{"--speed", "1e100", "--steps", "200"}, "agrees"},
+      {{"--blocks", "1", "--steps", "1"}, "not applicable"},
+      {{"--particles", "1", "--steps", "200"}, "agrees"},
+      {{"--box", "1e12", "1e12", "1e12", "--steps", "200"}, "not applicable"},
+      {{"--particles", "500", "--box", "6.3", "6.3", "6.3", "--steps", "20"},
+       "agrees"},  // packing 0.5
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--seed", "1", "--summary", "--json", "-"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Outcome run = run_idealgas(args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["summary"]["verdict"], c.verdict) << json["summary"].dump();
+    for (const char* bad : {"inf", "nan"}) {
+      EXPECT_EQ(run.out.find(bad), std::string::npos) << run.out;
+      EXPECT_EQ(run.err.find(bad), std::string::npos) << run.err;
+    }
+    // JSON has no NaN: a quantity that is undefined is null, and only there.
+    if (std::string(c.verdict) != "not applicable") {
+      EXPECT_EQ(run.out.find("null"), std::string::npos) << run.out;
+    }
+    if (std::string(c.verdict) == "not applicable") {
+      EXPECT_NE(run.err.find("does not apply to this run: "), std::string::npos) << run.err;
+    }
+
+    std::vector<std::string> record_args{"--seed", "1", "--quiet", "--jsonl", file("run.jsonl")};
+    record_args.insert(record_args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(run_idealgas(record_args).exit_status, 0);
+    const std::string records = read(file("run.jsonl"));
+    for (const char* bad : {"inf", "nan", "null"})
+      EXPECT_EQ(records.find(bad), std::string::npos) << records;
+    const Outcome combined = run_idealgas({"--combine", file("run.jsonl")});
+    ASSERT_EQ(combined.exit_status, 0) << combined.err;
+    EXPECT_NE(combined.out.find(std::string("  verdict             ") + c.verdict),
+              std::string::npos)
+        << combined.out;
+    for (const char* bad : {"inf", "nan"})
+      EXPECT_EQ(combined.out.find(bad), std::string::npos) << combined.out;
   }
 }
 

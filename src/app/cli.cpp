@@ -252,8 +252,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->expected(3)
       ->option_text("X Y Z");
   app.add_option("--radius", raw.radius,
-                 "Particle radius in length units (the walls act on the centres at R from the "
-                 "box), 0 up to half the smallest extent [default: 0.39]")
+                 "Particle radius in length units: the wall contact distance (the walls act on "
+                 "the centres at R from the box, so each axis has the free width L - 2R; "
+                 "particles pass through one another), 0 up to half the smallest extent "
+                 "[default: 0.39]")
       ->type_name("R");
   app.add_option("--speed", raw.speed,
                  "Initial velocity components uniform over [0, V], length units per time unit, "
@@ -267,7 +269,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                      "[default: every core]")
       ->type_name("T");
   app.add_flag("--summary", options.summary,
-               "After the report, the block statistics against kinetic theory");
+               "After the report, P1 against kinetic theory with the run's calibrated error "
+               "and a verdict: agrees, disagrees or not applicable");
   app.add_option("--csv", options.csv_path,
                  "Write one row per step to FILE (with --sweep: one row per point); '-' is "
                  "standard output, and the report then goes to standard error")
@@ -291,7 +294,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->type_name("K");
   app.add_option("--sweep", raw.sweep,
                  "Sweep PARAM (particles, box-x, box-y, box-z, speed or radius) over COUNT evenly "
-                 "spaced values: a CSV row per point and a fit of P1 against NkT/V")
+                 "spaced values, point p's run r with seed S + p K + r: a CSV row per point, "
+                 "measured/expected P1 per point with a chi-square and its p-value, and (but for "
+                 "radius) a fit of P1 against NkT/V")
       ->type_name("PARAM=FROM:TO:COUNT");
   app.add_option("--point", raw.point,
                  "With --sweep: run only point I (0 to COUNT - 1), with the value and seeds it "

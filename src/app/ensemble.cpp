@@ -14,19 +14,37 @@
 #include "core/kinetic_theory.h"
 #include "core/output_helpers.h"
 #include "core/report.h"
+#include "core/summary.h"
 
 namespace idealgas {
 
+namespace {
+
+long steps_of(const RunParameters& run) {
+  return static_cast<long>(run.blocks) * run.steps_per_block;
+}
+
+GasParameters single_threaded(GasParameters gas) {
+  gas.pair_threads = 1;
+  return gas;
+}
+
+}  // namespace
+
 RunRecord run_quietly(const RunRequest& request) {
-  GasParameters gas_parameters = request.gas;
-  gas_parameters.pair_threads = 1;
-  IdealGaz gas(request.seed, gas_parameters);
-  const long steps = static_cast<long>(request.run.blocks) * request.run.steps_per_block;
-  const double expected_ratio = expected_pressure_ratio(gas, steps);
+  IdealGaz gas(request.seed, single_threaded(request.gas));
+  const KineticExpectation expectation = kinetic_expectation(gas, steps_of(request.run));
+  const bit initial_velocities = gas.v;
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
   const RunResult result = gas.cycle(discard, request.run);
-  return {request, result.run, expected_ratio};
+  return {request, result.run, expectation.ratio, expectation,
+          relative_speed_change(initial_velocities, gas.v)};
+}
+
+KineticExpectation expectation_for(const RunRequest& request) {
+  const IdealGaz gas(request.seed, single_threaded(request.gas));
+  return kinetic_expectation(gas, steps_of(request.run));
 }
 
 std::vector<RunRecord> run_all(const std::vector<RunRequest>& requests, int threads,
@@ -63,45 +81,78 @@ std::vector<RunRecord> run_all(const std::vector<RunRequest>& requests, int thre
   return records;
 }
 
+namespace {
+
+// The runs' pooled comparison: not applicable if any run's is not, otherwise
+// judged on the mean of the runs' P1 / expected P1 - 1 with its error.
+Judgement pooled_judgement(const std::vector<RunRecord>& records, double mean_difference,
+                           double error) {
+  for (const RunRecord& r : records) {
+    Judgement run = r.judgement();
+    if (run.verdict == Verdict::not_applicable) {
+      run.reason = "in the run of seed " + std::to_string(r.request.seed) + ", " + run.reason;
+      return run;
+    }
+  }
+  if (!(error > 0) || !std::isfinite(error) || !std::isfinite(mean_difference))
+    return {Verdict::not_applicable, "the runs' pooled error is not a finite, positive number"};
+  const bool agrees = std::abs(mean_difference) <= agreement_sigmas * error;
+  return {agrees ? Verdict::agrees : Verdict::disagrees, ""};
+}
+
+}  // namespace
+
 EnsembleStats ensemble_stats(const std::vector<RunRecord>& records) {
   std::vector<double> walls, gas_laws, ratios, measured_over_expected;
-  double expected_sum = 0;
+  double expected_sum = 0, predicted_variance = 0;
+  const double n = static_cast<double>(records.size());
   for (const RunRecord& r : records) {
     walls.push_back(r.finals.wall);
     gas_laws.push_back(r.finals.gas_law);
     ratios.push_back(r.finals.wall / r.finals.gas_law);
-    measured_over_expected.push_back(ratios.back() / r.expected_ratio);
+    measured_over_expected.push_back(1 + r.relative_difference());
     expected_sum += r.expected_ratio;
+    predicted_variance += (r.expectation.wall_relative / n) * (r.expectation.wall_relative / n);
   }
+  const MeanAndError paired = mean_and_error(measured_over_expected);
+  const double predicted_error = std::sqrt(predicted_variance);
+  // Judged on the runs' calibrated errors: the scatter of a few runs is itself
+  // too uncertain to judge by (it is shown beside them as a check).
+  const double error = predicted_error;
   return {.runs = static_cast<int>(records.size()),
           .wall = mean_and_error(walls),
           .gas_law = mean_and_error(gas_laws),
           .ratio = mean_and_error(ratios),
-          .expected_ratio = expected_sum / static_cast<double>(records.size()),
-          .measured_over_expected = mean_and_error(measured_over_expected)};
+          .expected_ratio = expected_sum / n,
+          .measured_over_expected = paired,
+          .predicted_error = predicted_error,
+          .judgement = pooled_judgement(records, paired.mean - 1, error)};
 }
 
 std::string ensemble_text(const std::vector<RunRecord>& records) {
   std::string text;
   for (const RunRecord& r : records) text += final_line(r.finals.wall, r.finals.gas_law) + "\n";
   const EnsembleStats s = ensemble_stats(records);
-  const auto g = [](double value) { return format_g(value, 2); };
+  const auto g = g_or_undefined;
   const auto [lowest, highest] = std::minmax_element(
       records.begin(), records.end(),
       [](const RunRecord& a, const RunRecord& b) { return a.request.seed < b.request.seed; });
   text += "ensemble of " + std::to_string(s.runs) + (s.runs == 1 ? " run" : " runs") + ", seeds " +
           std::to_string(lowest->request.seed) + " to " + std::to_string(highest->request.seed) +
           " (mean +- standard error over the runs)\n";
-  text += "  P1 (experiment)     " + g(s.wall.mean) + " +- " + three_digits(s.wall.error) + "\n";
-  text +=
-      "  P2 (formula)        " + g(s.gas_law.mean) + " +- " + three_digits(s.gas_law.error) + "\n";
-  text += "  P1/P2               " + g(s.ratio.mean) + " +- " + three_digits(s.ratio.error) + "\n";
+  const auto e = three_digits_or_undefined;
+  text += "  P1 (experiment)     " + g(s.wall.mean) + " +- " + e(s.wall.error) + "\n";
+  text += "  P2 (formula)        " + g(s.gas_law.mean) + " +- " + e(s.gas_law.error) + "\n";
+  text += "  P1/P2               " + g(s.ratio.mean) + " +- " + e(s.ratio.error) + "\n";
   text +=
       "  expected P1/P2      " + g(s.expected_ratio) + "  (kinetic theory, mean over the runs)\n";
   const double deviation = s.measured_over_expected.mean - 1;
   text += std::string("  measured/expected   1 ") + (deviation < 0 ? "- " : "+ ") +
-          three_digits(std::abs(deviation)) + " +- " +
-          three_digits(s.measured_over_expected.error) + "\n";
+          e(std::abs(deviation)) + " +- " + e(s.measured_over_expected.error) + "\n";
+  text += "  paired comparison   mean of the runs' P1 / expected P1 - 1: " + e(deviation) +
+          "; the runs' own errors predict +- " + e(s.predicted_error) + "\n";
+  text += "  verdict             " + std::string(verdict_name(s.judgement.verdict)) +
+          (s.judgement.reason.empty() ? "" : ": " + s.judgement.reason) + "\n";
   return text;
 }
 

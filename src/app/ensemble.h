@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ideal_gaz.h"
+#include "core/kinetic_theory.h"
 #include "core/statistics.h"
 
 namespace idealgas {
@@ -21,11 +22,22 @@ struct RunRequest {
 // and kinetic theory's expectation for its own velocities.
 struct RunRecord {
   RunRequest request;
-  PressurePair finals;    // the run's means of P1 and P2
-  double expected_ratio;  // expected P1 / P2
+  PressurePair finals;             // the run's means of P1 and P2
+  double expected_ratio;           // expected P1 / P2
+  KineticExpectation expectation;  // from the initial state, with the run's calibrated error
+  double speed_change = 0;         // relative_speed_change over the run (0 if not known)
+
+  double relative_difference() const { return expectation.relative_difference(finals.wall); }
+  Judgement judgement() const {
+    return judge(expectation, speed_change, relative_difference(), expectation.wall_relative);
+  }
 };
 
 RunRecord run_quietly(const RunRequest& request);
+
+// Kinetic theory's expectation for a request's initial state, rebuilt from its
+// seed (for records read back, which carry no velocities).
+KineticExpectation expectation_for(const RunRequest& request);
 
 // Runs every request on `threads` workers and returns the records in request
 // order, so the output does not depend on the thread count. `progress` is
@@ -37,7 +49,9 @@ struct EnsembleStats {
   int runs;
   MeanAndError wall, gas_law, ratio;
   double expected_ratio;                // mean over the runs
-  MeanAndError measured_over_expected;  // (P1 / P2) / expected, per run
+  MeanAndError measured_over_expected;  // P1 / expected P1 over the runs, scatter error
+  double predicted_error;  // of the mean of P1 / expected P1 - 1, from each run's own error
+  Judgement judgement;     // of the paired comparison
 };
 
 EnsembleStats ensemble_stats(const std::vector<RunRecord>& records);

@@ -77,14 +77,18 @@ void write_records(const std::vector<RunRecord>& records, std::optional<Output>&
   jsonl->commit();
 }
 
-// The sweep's table (to --csv, or standard output), its fit, and its picture.
-void report_sweep(const std::vector<SweepPoint>& points, const std::string& parameter,
+// The sweep's table (to --csv, or standard output), its test of the law, the
+// fit where the parameter moves N k T / V, and its picture.
+void report_sweep(const std::vector<SweepPoint>& points, std::optional<SweepParameter> parameter,
                   const Options& options, Output& csv, std::ostream& out) {
-  const Fit fit = fit_through_origin(points);
-  csv.stream() << sweep_csv(points, parameter);
+  const std::string name = parameter ? parameter_name(*parameter) : "point";
+  std::optional<Fit> fit;
+  if (parameter && changes_gas_law(*parameter)) fit = fit_through_origin(points);
+  csv.stream() << sweep_csv(points, name);
   csv.commit();
-  write_text(out, fit_text(fit));
-  if (options.plot_path) plot_sweep(points, fit, parameter, *options.plot_path);
+  write_text(out, law_text(points, test_law(points)));
+  if (fit) write_text(out, fit_text(*fit));
+  if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path);
 }
 
 // The runs' final lines and their statistics, and their records to --jsonl.
@@ -133,7 +137,7 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
     points.push_back(sweep_point(values[p], {first, first + options.runs}));
   }
   write_records(records, jsonl);
-  report_sweep(points, parameter_name(range.parameter), options, csv, out);
+  report_sweep(points, range.parameter, options, csv, out);
   return exit_success;
 }
 
@@ -179,7 +183,7 @@ int run_combine(const Options& options, std::ostream& out) {
   std::stable_sort(points.begin(), points.end(),
                    [](const SweepPoint& a, const SweepPoint& b) { return a.value < b.value; });
   if (!csv) csv.emplace("-", out);
-  report_sweep(points, parameter ? parameter_name(*parameter) : "point", options, *csv, out);
+  report_sweep(points, parameter, options, *csv, out);
   return exit_success;
 }
 
@@ -217,7 +221,8 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
 
   IdealGaz gas(seed, options.gas);
   const long steps = static_cast<long>(options.run.blocks) * options.run.steps_per_block;
-  const double expected_ratio = expected_pressure_ratio(gas, steps);
+  const KineticExpectation expectation = kinetic_expectation(gas, steps);
+  const bit initial_velocities = gas.v;
 
   ObserverList observers;
   std::optional<CsvWriter> csv_writer;
@@ -227,14 +232,20 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
     observers.add(trajectory.emplace(*options.trajectory_path, gas, options.trajectory_every));
 
   const RunResult result = gas.cycle(report, options.run, &observers);
-  const RunSummary summary = summarise(result, expected_ratio);
+  const double speed_change = relative_speed_change(initial_velocities, gas.v);
+  const RunSummary summary = summarise(result, expectation, speed_change);
   if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
   if (json)
     json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
   if (csv) csv->commit();
   if (json) json->commit();
   if (trajectory) trajectory->finish();
-  write_records({RunRecord{{seed, options.gas, options.run}, result.run, expected_ratio}}, jsonl);
+  write_records({RunRecord{{seed, options.gas, options.run},
+                           result.run,
+                           expectation.ratio,
+                           expectation,
+                           speed_change}},
+                jsonl);
   if (options.plot_path)
     plot_run(scratch_csv ? scratch_csv->path : *options.csv_path, summary.expected_wall,
              result.run.gas_law, *options.plot_path);

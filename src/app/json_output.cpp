@@ -83,7 +83,10 @@ nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& r
         {"expected_ratio", summary.expected_ratio},
         {"expected_P1", summary.expected_wall},
         {"relative_difference", summary.relative_difference},
-        {"standard_errors_apart", summary.standard_errors_apart}}},
+        {"standard_errors_apart", summary.standard_errors_apart},
+        {"block_P1_standard_error", summary.block_wall_error},
+        {"verdict", verdict_name(summary.judgement.verdict)},
+        {"reason", summary.judgement.reason}}},
   };
 }
 

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -102,46 +104,81 @@ void draw(const std::string& script_body, const std::string& png_path,
   png.replace_target();
 }
 
+// A y range around the values given, with room above them for the key, so
+// no point sits on the frame or under the legend.
+std::string y_range_around(const std::vector<double>& values) {
+  double low = values.front(), high = values.front();
+  for (double v : values) low = std::min(low, v), high = std::max(high, v);
+  double span = high - low;
+  if (!(span > 0)) span = std::max(std::abs(high) * 1e-6, 1e-12);
+  return "set yrange [" + round_trip(low - 0.15 * span) + ":" + round_trip(high + 0.5 * span) +
+         "]\n";
+}
+
 }  // namespace
 
-void plot_sweep(const std::vector<SweepPoint>& points, const Fit& fit, const std::string& parameter,
-                const std::string& png_path) {
+void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>& fit,
+                const std::string& parameter, const std::string& png_path) {
   // Columns: N k T / V, P1, its error, the swept value, P1 / (N k T / V), its
-  // error, and kinetic theory's ratio.
+  // paired error, kinetic theory's ratio, measured/expected - 1, its error.
   ScratchFile data("idealgas-sweep");
   std::string rows;
+  std::vector<double> ratio_span, deviation_span;
   for (const SweepPoint& p : points) {
-    const double error = p.wall_error > 0 ? p.wall_error : 0;
-    rows += round_trip(p.gas_law) + " " + round_trip(p.wall) + " " + round_trip(error) + " " +
-            round_trip(p.value) + " " + round_trip(p.wall / p.gas_law) + " " +
-            round_trip(error / p.gas_law) + " " + round_trip(p.expected_wall / p.gas_law) + "\n";
+    const auto finite = [](double v) { return std::isfinite(v) && v > 0 ? v : 0.0; };
+    const double ratio = p.wall / p.gas_law, expected = p.expected_wall / p.gas_law;
+    const double ratio_error = finite(p.paired_error * ratio);
+    rows += round_trip(p.gas_law) + " " + round_trip(p.wall) + " " +
+            round_trip(finite(p.wall_error)) + " " + round_trip(p.value) + " " + round_trip(ratio) +
+            " " + round_trip(ratio_error) + " " + round_trip(expected) + " " +
+            round_trip(p.measured_over_expected - 1) + " " + round_trip(finite(p.paired_error)) +
+            "\n";
+    for (double v : {ratio - ratio_error, ratio + ratio_error, expected})
+      if (std::isfinite(v)) ratio_span.push_back(v);
+    for (double v : {p.measured_over_expected - 1 - finite(p.paired_error),
+                     p.measured_over_expected - 1 + finite(p.paired_error), 0.0})
+      if (std::isfinite(v)) deviation_span.push_back(v);
   }
+  if (ratio_span.empty()) ratio_span.push_back(1);
   write_text(data.path(), rows);
   const std::string file = gnuplot_quoted(data.path());
+  const std::string axis = gnuplot_quoted(parameter + "  (program units)");
   std::ostringstream script;
   script << "set multiplot layout 1,2 title " << gnuplot_quoted("idealgas: sweeping " + parameter)
          << "\n"
          << "set grid\nset key top left box\n"
-         << "set title 'Wall pressure against the ideal-gas law'\n"
-         << "set xlabel 'N k T / V  (gas-law pressure, program units)'\n"
-         << "set ylabel 'P1  (wall pressure, program units)'\n"
-         << "set xrange [0:*]\nset yrange [0:*]\n"
-         << "plot " << file
-         << " using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured (mean +- "
-            "s.e.)', \\\n"
-         << "  " << round_trip(fit.slope)
-         << " * x lw 2 lc rgb '#d62728' title sprintf('fit: slope %.5f', " << round_trip(fit.slope)
-         << "), \\\n"
-         << "  x lw 1 dt 2 lc rgb '#444444' title 'ideal gas of point particles: slope 1'\n"
-         << "set title 'Excluded volume: P1 over N k T / V'\n"
-         << "set xlabel " << gnuplot_quoted(parameter + "  (program units)") << "\n"
+         << "set offsets graph 0.03, graph 0.03, 0, 0\n";  // no point on the side frames
+  if (fit) {
+    script << "set title 'Wall pressure against the ideal-gas law'\n"
+           << "set xlabel 'N k T / V  (gas-law pressure, program units)'\n"
+           << "set ylabel 'P1  (wall pressure, program units)'\n"
+           << "set xrange [0:*]\nset yrange [0:*]\n"
+           << "plot " << file
+           << " using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured (mean +- "
+              "paired s.e.)', \\\n"
+           << "  " << round_trip(fit->slope)
+           << " * x lw 2 lc rgb '#d62728' title sprintf('fit: slope %.5f', "
+           << round_trip(fit->slope) << "), \\\n"
+           << "  x lw 1 dt 2 lc rgb '#444444' title 'ideal gas of point particles: slope 1'\n";
+  } else {
+    script << "set title 'Measured over expected P1, run by run'\n"
+           << "set xlabel " << axis << "\n"
+           << "set ylabel 'P1 / expected P1 - 1'\n"
+           << y_range_around(deviation_span) << "plot " << file
+           << " using 4:8:9 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured (mean +- "
+              "paired s.e.)', \\\n"
+           << "  0 lw 1 dt 2 lc rgb '#444444' title 'kinetic theory'\n";
+  }
+  script << "set title 'Wall contact distance: P1 over N k T / V'\n"
+         << "set xlabel " << axis << "\n"
          << "set ylabel 'P1 / (N k T / V)'\n"
-         << "set autoscale\nset yrange [*:*]\n"
-         << "plot " << file
+         << "set autoscale\n"
+         << y_range_around(ratio_span) << "plot " << file
          << " using 4:5:6 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured (mean +- "
-            "s.e.)', \\\n"
+            "paired s.e.)', \\\n"
          << "  " << file
-         << " using 4:7 with lines lw 2 lc rgb '#d62728' title 'kinetic theory', \\\n"
+         << " using 4:7 with lines lw 2 lc rgb '#d62728' title 'kinetic theory (free width L - "
+            "2R)', \\\n"
          << "  1 lw 1 dt 2 lc rgb '#444444' title 'point particles'\n"
          << "unset multiplot\n";
   draw(script.str(), png_path, "1400,620");
@@ -159,7 +196,7 @@ void plot_run(const std::string& csv_path, double expected_wall, double gas_law,
       << "plot " << gnuplot_quoted(csv_path)
       << " every ::1 using ($1+1):5 with lines lw 2 lc rgb '#1f77b4' title 'mean P1 so far', \\\n"
       << "  " << round_trip(expected_wall)
-      << " lw 2 dt 2 lc rgb '#d62728' title 'kinetic theory (excluded volume)', \\\n"
+      << " lw 2 dt 2 lc rgb '#d62728' title 'kinetic theory (free width L - 2R)', \\\n"
       << "  " << round_trip(gas_law)
       << " lw 1 dt 3 lc rgb '#444444' title 'N k T / V (the naive law)'\n";
   draw(script.str(), png_path);

@@ -1,6 +1,7 @@
 // Pictures of a sweep or a run, drawn by gnuplot.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,9 +15,12 @@ class PlotError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// P1 with error bars against N k T / V, the fitted line and the ideal line.
-void plot_sweep(const std::vector<SweepPoint>& points, const Fit& fit, const std::string& parameter,
-                const std::string& png_path);
+// P1 with error bars against N k T / V with the fitted and the ideal line
+// (where there is a fit), and P1 / (N k T / V) against the swept parameter with
+// kinetic theory's curve; without a fit (a radius sweep) the second panel shows
+// measured/expected - 1 with its paired error instead.
+void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>& fit,
+                const std::string& parameter, const std::string& png_path);
 
 // The running mean of the wall pressure over the steps of one run, read from
 // its per-step CSV, converging on kinetic theory's expectation.

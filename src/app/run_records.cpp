@@ -1,6 +1,7 @@
 #include "app/run_records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <stdexcept>
 
@@ -26,6 +27,8 @@ RunRecord record_from_json(const nlohmann::json& j) {
   r.request.gas.speed = p.at("speed").get<double>();
   r.finals = {j.at("P1").get<double>(), j.at("P2").get<double>()};
   r.expected_ratio = j.at("expected_ratio").get<double>();
+  r.speed_change = j.value("speed_change", 0.0);
+  r.expectation = expectation_for(r.request);
   return r;
 }
 
@@ -41,11 +44,17 @@ bool same_parameters(const RunRequest& a, const RunRequest& b) {
 nlohmann::ordered_json record_json(const RunRecord& r) {
   nlohmann::ordered_json parameters = parameters_json(r.request.gas, r.request.run, r.request.seed);
   parameters.erase("seed");
-  return {{"seed", r.request.seed},
-          {"parameters", parameters},
-          {"P1", r.finals.wall},
-          {"P2", r.finals.gas_law},
-          {"expected_ratio", r.expected_ratio}};
+  nlohmann::ordered_json record{{"seed", r.request.seed},
+                                {"parameters", parameters},
+                                {"P1", r.finals.wall},
+                                {"P2", r.finals.gas_law},
+                                {"expected_ratio", r.expected_ratio},
+                                {"speed_change", r.speed_change}};
+  // For readers of the file; --combine rebuilds it from the seed. Absent where
+  // undefined (a run of one step), so every value written is a finite number.
+  if (std::isfinite(r.expectation.wall_relative))
+    record["P1_relative_error"] = r.expectation.wall_relative;
+  return record;
 }
 
 std::vector<RunRecord> read_records(const std::vector<std::string>& paths) {

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <boost/math/special_functions/gamma.hpp>
+
 #include "app/csv_output.h"
 #include "core/format_g.h"
 #include "core/output_helpers.h"
+#include "core/summary.h"
 
 namespace idealgas {
 
@@ -87,18 +90,13 @@ std::vector<double> sweep_values(const SweepRange& range) {
   return values;
 }
 
-std::uint32_t sweep_seed(std::uint32_t first_seed, int /*point*/, long run,
-                         long /*runs_per_point*/) {
-  return static_cast<std::uint32_t>(first_seed + run);
-}
-
 std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
                                              const GasParameters& gas, const RunParameters& run,
                                              std::uint32_t first_seed, long runs_per_point) {
   const GasParameters point_gas = with_value(gas, range.parameter, sweep_value(range, point));
   std::vector<RunRequest> requests;
   for (long r = 0; r < runs_per_point; ++r)
-    requests.push_back({sweep_seed(first_seed, point, r, runs_per_point), point_gas, run});
+    requests.push_back({sweep_seed(first_seed, point, runs_per_point, r), point_gas, run});
   return requests;
 }
 
@@ -144,17 +142,72 @@ double value_of(const GasParameters& gas, SweepParameter parameter) {
   return 0;
 }
 
+std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run) {
+  const auto offset =
+      static_cast<std::uint64_t>(point) * static_cast<std::uint64_t>(runs_per_point) +
+      static_cast<std::uint64_t>(run);
+  return static_cast<std::uint32_t>(first_seed + offset);
+}
+
+bool changes_gas_law(SweepParameter parameter) { return parameter != SweepParameter::radius; }
+
 SweepPoint sweep_point(double value, const std::vector<RunRecord>& records) {
   const EnsembleStats stats = ensemble_stats(records);
   double expected = 0;
-  for (const RunRecord& r : records) expected += r.expected_ratio * r.finals.gas_law;
-  // The runs of a point differ in temperature (their random velocities), which
-  // moves P1 and N k T / V together along the line; what a fit against N k T / V
-  // must weigh is the scatter across it, the error of P1 at the point's own
-  // N k T / V.
-  const double error_at_gas_law = stats.ratio.error * stats.gas_law.mean;
-  return {value, stats.gas_law.mean, stats.wall.mean, error_at_gas_law,
-          expected / static_cast<double>(records.size())};
+  for (const RunRecord& r : records) expected += r.expectation.expected_wall();
+  expected /= static_cast<double>(records.size());
+  // A fit against N k T / V weighs the scatter of P1 at the point's own N k T / V:
+  // the runs' velocities differ in how they split over the axes, which moves
+  // P1 / P2 (wall_error). The comparison with theory is paired instead: each
+  // run's P1 against kinetic theory for its own velocities, so
+  // the spread of temperatures and of their split over the axes, which move
+  // measured and expected together, drops out; what remains is the
+  // measurement error, about 2e-5 of P1 for the standard run.
+  // Its error is the runs' calibrated errors pooled, not their scatter: with the
+  // few runs of a point (4 by default) a scatter-based error is itself so uncertain
+  // that the pulls would follow Student's t, not a normal, and the chi-square
+  // would run high.
+  const double paired_error = stats.predicted_error;
+  return {.value = value,
+          .gas_law = stats.gas_law.mean,
+          .wall = stats.wall.mean,
+          .wall_error = stats.ratio.error * stats.gas_law.mean,
+          .expected_wall = expected,
+          .measured_over_expected = stats.measured_over_expected.mean,
+          .paired_error = paired_error};
+}
+
+LawTest test_law(const std::vector<SweepPoint>& points) {
+  double chi_square = 0;
+  bool defined = true;
+  for (const SweepPoint& p : points) {
+    defined = defined && p.paired_error > 0 && std::isfinite(p.paired_error) &&
+              std::isfinite(p.measured_over_expected);
+    if (defined) {
+      const double pull = (p.measured_over_expected - 1) / p.paired_error;
+      chi_square += pull * pull;
+    }
+  }
+  const int n = static_cast<int>(points.size());
+  if (!defined || !std::isfinite(chi_square)) return {std::nan(""), n, std::nan("")};
+  return {chi_square, n, boost::math::gamma_q(n / 2.0, chi_square / 2)};
+}
+
+std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test) {
+  const auto e = [](double value) { return three_digits_or_undefined(value); };
+  std::string text;
+  for (const SweepPoint& p : points)
+    text += "# at " + format_g(p.value, 2) +
+            ": measured/expected P1 - 1 = " + e(p.measured_over_expected - 1) + " +- " +
+            e(p.paired_error) + "\n";
+  if (!std::isfinite(test.p_value))
+    return text +
+           "# chi-square of measured/expected = 1: undefined (a point has no finite, "
+           "positive error)\n";
+  return text + "# chi-square of measured/expected = 1 over " + std::to_string(test.points) +
+         " points: " + e(test.chi_square) + ", p-value " + e(test.p_value) +
+         (test.p_value < 0.01 ? ": kinetic theory does not describe these points\n"
+                              : ": consistent with kinetic theory\n");
 }
 
 Fit fit_through_origin(const std::vector<SweepPoint>& points) {
@@ -177,27 +230,29 @@ Fit fit_through_origin(const std::vector<SweepPoint>& points) {
   const double reduced = n > 1 ? chi_square / (n - 1) : std::nan("");
   double error = weighted ? std::sqrt(1 / wxx) : std::sqrt(reduced / wxx);
   if (weighted && reduced > 1) error *= std::sqrt(reduced);
-  return {slope, error, wxe / wxx, n};
+  return {slope, error, wxe / wxx, n, reduced};
 }
 
 std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter) {
   std::string csv = parameter +
                     ",gas_law_pressure,wall_pressure,wall_pressure_error,"
-                    "expected_wall_pressure\n";
+                    "expected_wall_pressure,measured_over_expected,measured_over_expected_error\n";
   for (const SweepPoint& p : points)
     csv += round_trip(p.value) + "," + round_trip(p.gas_law) + "," + round_trip(p.wall) + "," +
-           round_trip(p.wall_error) + "," + round_trip(p.expected_wall) + "\n";
+           round_trip(p.wall_error) + "," + round_trip(p.expected_wall) + "," +
+           round_trip(p.measured_over_expected) + "," + round_trip(p.paired_error) + "\n";
   return csv;
 }
 
 std::string fit_text(const Fit& fit) {
   const auto g = [](double value) { return format_g(value, 2); };
+  const auto e = [](double value) { return three_digits_or_undefined(value); };
   return "# fit of P1 against NkT/V through the origin over " + std::to_string(fit.points) +
-         " points: slope " + g(fit.slope) + " +- " + three_digits(fit.slope_error) + "\n" +
-         "# kinetic theory expects " + g(fit.expected_slope) +
+         " points: slope " + g(fit.slope) + " +- " + e(fit.slope_error) + ", reduced chi-square " +
+         e(fit.reduced_chi_square) + "\n" + "# kinetic theory expects " + g(fit.expected_slope) +
          " (free width L - 2R per axis, less the first step's 1/T); point particles over a long "
          "run give 1; measured - expected = " +
-         three_digits((fit.slope - fit.expected_slope) / fit.slope_error) + " standard errors\n";
+         e((fit.slope - fit.expected_slope) / fit.slope_error) + " standard errors\n";
 }
 
 }  // namespace idealgas

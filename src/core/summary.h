@@ -1,28 +1,41 @@
-// Is the difference between the two pressures physics or noise? The block
-// means as independent samples, against kinetic theory's expectation.
+// Is the difference between the measured wall pressure and kinetic theory's
+// expectation physics or noise? The run's calibrated error decides, where the
+// theory applies at all.
 #pragma once
 
 #include <string>
 
 #include "core/ideal_gaz.h"
+#include "core/kinetic_theory.h"
 
 namespace idealgas {
 
 struct RunSummary {
   int blocks;
   double wall;                   // measured P1, mean of the block means
-  double wall_error;             // its standard error (NaN with one block)
-  double ratio;                  // mean over blocks of P1 / P2
-  double ratio_error;            // its standard error
-  double expected_ratio;         // kinetic theory, with the excluded volume
+  double wall_error;             // its calibrated standard error (kinetic_expectation)
+  double block_wall_error;       // standard error of the block means, as if they were
+                                 // independent (they are not); NaN with one block
+  double ratio;                  // mean over blocks of P1 / P2; NaN where P2 is 0
+  double ratio_error;            // its calibrated standard error
+  double expected_ratio;         // kinetic theory, free width L - 2R per axis
   double expected_wall;          // expected_ratio x P2
   double relative_difference;    // measured P1 / expected P1 - 1
-  double standard_errors_apart;  // (measured - expected) P1 / wall_error
+  double relative_error;         // wall_error / expected P1
+  double standard_errors_apart;  // relative_difference / relative_error
+  Judgement judgement;
 };
 
-RunSummary summarise(const RunResult& result, double expected_ratio);
+// `speed_change` is relative_speed_change over the run.
+RunSummary summarise(const RunResult& result, const KineticExpectation& expectation,
+                     double speed_change);
 
 // The labelled block written after the report, ending with one sentence.
 std::string summary_text(const RunSummary& summary, double radius);
+
+// A number, or "undefined" where it is not finite (three significant digits).
+std::string three_digits_or_undefined(double value);
+// The same with the report's number format (format_g with exponent width 2).
+std::string g_or_undefined(double value);
 
 }  // namespace idealgas
