@@ -3,8 +3,9 @@
 # step as a job that starts once every task has succeeded.
 #   submit-sweep.sh DIR --sweep PARAM=FROM:TO:COUNT [idealgas options]
 # DIR receives point-I.jsonl and point-I.log per task, then sweep.csv and
-# combined.txt (the test of the law, and the fit). Prints the two job ids. sbatch options such as the
-# partition come from the environment (SBATCH_PARTITION, SBATCH_TIMELIMIT, ...).
+# combined.txt (the test of the law, and the fit). Prints the two job ids.
+# sbatch options such as the partition come from the environment
+# (SBATCH_PARTITION, SBATCH_TIMELIMIT, ...).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if [ $# -lt 1 ]; then
