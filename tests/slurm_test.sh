@@ -87,7 +87,8 @@ wait_for() {
 }
 
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
 }
 
 start_munge() {
@@ -225,6 +226,7 @@ expect_same "$scratch/whole/sweep.csv" "$scratch/sweep/sweep.csv" "the sweep's t
 expect_same "$scratch/whole/sweep.txt" "$scratch/sweep/combined.txt" "the sweep's fit"
 expect_same "$scratch/whole/ensemble.txt" "$scratch/ensemble/combined.txt" "the ensemble"
 stop_daemons
-echo "slurm_test: $point_count array tasks and $ensemble_shards shards on Slurm $(sinfo -V | cut -d' ' -f2):" \
+echo "slurm_test: $point_count array tasks and $ensemble_shards shards" \
+  "on Slurm $(sinfo -V | cut -d' ' -f2):" \
   "records, table, fit and ensemble byte-identical to the whole runs;" \
   "$((SECONDS - started)) s in all"
