@@ -84,12 +84,26 @@ std::vector<double> value_grid() {
   return signed_values;
 }
 
-TEST(FormatG, AgreesWithPrintfOverTheGrid) {
+// Both implementations: the one the build uses (std::to_chars where the
+// library has it) and the snprintf-based one that stands in where it does not.
+struct Formatter {
+  const char* name;
+  std::string (*format)(double, int);
+};
+
+class FormatG : public ::testing::TestWithParam<Formatter> {};
+
+INSTANTIATE_TEST_SUITE_P(Implementations, FormatG,
+                         ::testing::Values(Formatter{"format_g", format_g},
+                                           Formatter{"from_snprintf", format_g_from_snprintf}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(FormatG, AgreesWithPrintfOverTheGrid) {
   for (int width : {2, 3}) {
     int mismatches = 0;
     for (double value : value_grid()) {
       const std::string expected = printf_reference(value, width);
-      const std::string actual = format_g(value, width);
+      const std::string actual = GetParam().format(value, width);
       if (actual != expected && ++mismatches <= 10)
         ADD_FAILURE() << describe(value) << ": got " << actual << ", printf gives " << expected;
     }
@@ -97,7 +111,7 @@ TEST(FormatG, AgreesWithPrintfOverTheGrid) {
   }
 }
 
-TEST(FormatG, ReadableExamples) {
+TEST_P(FormatG, ReadableExamples) {
   const struct {
     double value;
     const char* text;
@@ -124,7 +138,8 @@ TEST(FormatG, ReadableExamples) {
       {-std::numeric_limits<double>::quiet_NaN(), "nan"},
   };
   for (const auto& example : examples) {
-    EXPECT_EQ(format_g(example.value), example.text) << describe(example.value);
+    EXPECT_EQ(GetParam().format(example.value, report_exponent_digits), example.text)
+        << describe(example.value);
   }
 }
 

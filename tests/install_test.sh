@@ -3,7 +3,7 @@
 # `cpack -G DEB` a package holding the same tree under /usr:
 #   bin/idealgas                          the program, reporting the project's version
 #   share/man/man1/idealgas.1             the man page, naming every option --help names
-#   share/doc/idealgas/README.md          the README (and its pictures in docs/)
+#   share/doc/idealgas/README.md          the README (and its pictures, docs/)
 #   share/doc/idealgas/slurm/             the Slurm scripts, executable
 #
 # usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
@@ -22,16 +22,12 @@ problem() {
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
   { cat "$scratch/install.log" >&2; exit 1; }
 
+# The README's pictures (docs/) and the Slurm scripts as the source has them.
 expected_files=(
   bin/idealgas
   share/doc/idealgas/README.md
-  share/doc/idealgas/docs/sweep-radius.png
-  share/doc/idealgas/docs/sweep-speed.png
-  share/doc/idealgas/slurm/combine.sbatch
-  share/doc/idealgas/slurm/ensemble-shard.sbatch
-  share/doc/idealgas/slurm/submit-ensemble.sh
-  share/doc/idealgas/slurm/submit-sweep.sh
-  share/doc/idealgas/slurm/sweep-point.sbatch
+  $(cd "$source" && find docs -type f | sed 's|^|share/doc/idealgas/|')
+  $(cd "$source/scripts" && find slurm -type f | sed 's|^|share/doc/idealgas/|')
   share/man/man1/idealgas.1
 )
 installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)

@@ -72,10 +72,12 @@ Sweep on_threads(int threads) {
 // some of them idle, and N = 17 unevenly).
 std::vector<NamedSweep> program_sweeps() {
   std::vector<NamedSweep> sweeps{{"program", coulomb_forces}};
-  for (const auto& [name, kernel] : {std::pair{"portable kernel", PairKernel::portable},
-                                     std::pair{"avx2 kernel", PairKernel::avx2}}) {
-    if (!kernel_available(kernel)) continue;
-    sweeps.push_back({name, [kernel](Positions r, double c, Forces f) {
+  for (const auto& named : {std::pair{"portable kernel", PairKernel::portable},
+                            std::pair{"avx2 kernel", PairKernel::avx2},
+                            std::pair{"wasm_simd128 kernel", PairKernel::wasm_simd128}}) {
+    const PairKernel kernel = named.second;   // a plain variable: clang 14 (em++) cannot
+    if (!kernel_available(kernel)) continue;  // capture a structured binding
+    sweeps.push_back({named.first, [kernel](Positions r, double c, Forces f) {
                         coulomb_forces_with(kernel, r, c, f);
                       }});
   }
@@ -230,6 +232,7 @@ TEST(PairForce, AllParticlesOnOnePointFeelNoForce) {
 // the positions changing between them; N = 1,003 leaves a partial vector and
 // a partial block of rows.
 TEST(PairForce, ThreadTeamMatchesTheStraightforwardLoopStepAfterStep) {
+  if (!IDEALGAS_THREADS) GTEST_SKIP() << "built without the thread team";
   for (int n : {1000, 1003}) {
     for (int threads : {2, 5, 14}) {
       PairForces sweep(n, threads);

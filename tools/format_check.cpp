@@ -31,7 +31,14 @@
 
 namespace {
 
-using idealgas::format_g;
+// The formatter under test: the build's own, or the snprintf-based one that
+// stands in where std::to_chars lacks floating point (checked natively too).
+struct Formatter {
+  const char* name;
+  std::string (*format)(double, int);
+};
+constexpr std::array formatters{Formatter{"format_g", idealgas::format_g},
+                                Formatter{"from_snprintf", idealgas::format_g_from_snprintf}};
 
 constexpr int exit_mismatch = 1;  // or an unwritable summary
 constexpr int exit_usage_error = 2;
@@ -191,6 +198,7 @@ struct Settings {
   std::uint64_t seed = 1;
   double seconds = 0;        // time bound; 0: none
   std::uint64_t shown = 30;  // mismatches printed in full
+  Formatter formatter = formatters[0];
 };
 
 struct Tally {
@@ -202,11 +210,11 @@ void compare(double value, const Settings& settings, Tally& tally) {
   ++tally.values;
   for (const int width : exponent_widths) {
     const std::string expected = printf_reference(value, width);
-    const std::string actual = format_g(value, width);
+    const std::string actual = settings.formatter.format(value, width);
     if (actual == expected) continue;
     if (tally.mismatches++ < settings.shown) {
-      std::printf("mismatch: %a = %.17g, exponent width %d: format_g \"%s\", printf \"%s\"\n",
-                  value, value, width, actual.c_str(), expected.c_str());
+      std::printf("mismatch: %a = %.17g, exponent width %d: %s \"%s\", printf \"%s\"\n", value,
+                  value, width, settings.formatter.name, actual.c_str(), expected.c_str());
     }
   }
 }
@@ -231,9 +239,9 @@ int run(const Settings& settings) {
   }
 
   std::printf(
-      "format_check: %llu values, %llu comparisons at exponent widths 2 and 3, "
+      "format_check: %s: %llu values, %llu comparisons at exponent widths 2 and 3, "
       "%llu mismatches, %.2f s, seed %llu\n",
-      static_cast<unsigned long long>(tally.values),
+      settings.formatter.name, static_cast<unsigned long long>(tally.values),
       static_cast<unsigned long long>(tally.values * exponent_widths.size()),
       static_cast<unsigned long long>(tally.mismatches), elapsed(),
       static_cast<unsigned long long>(settings.seed));
@@ -297,6 +305,12 @@ int main(int argc, char** argv) {
   app.add_option("--show", settings.shown, "Mismatches to print in full")
       ->check(whole_number())
       ->capture_default_str();
+  std::string formatter_name = settings.formatter.name;
+  app.add_option("--formatter", formatter_name,
+                 "format_g (the build's own) or from_snprintf (the stand-in for a library "
+                 "without floating-point to_chars)")
+      ->check(CLI::IsMember({"format_g", "from_snprintf"}))
+      ->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -310,5 +324,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "format_check: --count 0 needs a --seconds bound\n");
     return exit_usage_error;
   }
+  for (const Formatter& formatter : formatters)
+    if (formatter_name == formatter.name) settings.formatter = formatter;
   return run(settings);
 }

@@ -15,6 +15,12 @@ inline constexpr int report_exponent_digits = 3;
 // whatever its sign bit, is nan.
 std::string format_g(double value, int min_exponent_digits = report_exponent_digits);
 
+// The same text built from snprintf's correctly rounded "%.5e" digits, for a
+// standard library without floating-point std::to_chars (libc++ before 14, as
+// in the browser build). format_g is this function there; it is compiled and
+// tested everywhere, so that the two cannot drift apart.
+std::string format_g_from_snprintf(double value, int min_exponent_digits = report_exponent_digits);
+
 // The exponent width the environment asks for: two digits when
 // PRINTF_EXPONENT_DIGITS begins with 0, 1 or 2, otherwise three.
 int exponent_digits_from_env();

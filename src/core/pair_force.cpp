@@ -20,6 +20,11 @@
 #define IDEALGAS_AVX2_KERNEL 1
 #endif
 
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#define IDEALGAS_WASM_SIMD128_KERNEL 1
+#endif
+
 namespace idealgas {
 
 namespace {
@@ -62,8 +67,9 @@ ForceSums sums_of(Forces f) { return {f.x.data(), f.y.data(), f.z.data()}; }
 using RowsKernel = void (*)(Coordinates r, double coupling, std::size_t row_begin,
                             std::size_t row_end, ForceSums f);
 
-// Adds the term of the single pair (i, j) to both.
-inline void add_pair(Coordinates r, double coupling, std::size_t i, std::size_t j, ForceSums f) {
+// Adds the term of the single pair (i, j) to both (for the vector kernels).
+[[maybe_unused]] inline void add_pair(Coordinates r, double coupling, std::size_t i, std::size_t j,
+                                      ForceSums f) {
   const double dx = r.x[i] - r.x[j];
   const double dy = r.y[i] - r.y[j];
   const double dz = r.z[i] - r.z[j];
@@ -203,6 +209,91 @@ IDEALGAS_AVX2 void avx2_rows(Coordinates r, double coupling, std::size_t row_beg
 #undef IDEALGAS_AVX2
 #endif  // IDEALGAS_AVX2_KERNEL
 
+#ifdef __wasm_simd128__
+// WebAssembly's 128-bit SIMD (a build with -msimd128): two lanes of f64, no
+// FMA. Like the AVX2 kernel, a block of rows meets the particles j two at a
+// time, each j's force read and written once per block; the last odd j, if
+// any, is added pair by pair. Eight rows rather than four: the square root and
+// the division set the pace, and eight independent ones per pair of j keep
+// them busy (0.56x the scalar WebAssembly sweep at N = 1,000, against 0.6x
+// with four rows, in Chromium on a Zen 3 core).
+
+namespace simd128 {
+
+constexpr int block_rows = 8;
+
+struct Pair {
+  v128_t x, y, z;  // two particles' coordinates or force sums
+};
+
+// C / |d|^3 where r2 > 0, else 0 (a coincident pair's c / 0 is masked off).
+inline v128_t scaled_inverse_cube(v128_t r2, v128_t coupling) {
+  const v128_t keep = wasm_f64x2_gt(r2, wasm_f64x2_splat(0.0));
+  return wasm_v128_and(keep, wasm_f64x2_div(coupling, wasm_f64x2_mul(r2, wasm_f64x2_sqrt(r2))));
+}
+
+inline double lane_sum(v128_t v) {
+  return wasm_f64x2_extract_lane(v, 0) + wasm_f64x2_extract_lane(v, 1);
+}
+
+inline Pair load(const double* x, const double* y, const double* z, std::size_t j) {
+  return {wasm_v128_load(x + j), wasm_v128_load(y + j), wasm_v128_load(z + j)};
+}
+
+template <int rows>
+void row_block(Coordinates r, double coupling, std::size_t i0, ForceSums f) {
+  for (int a = 0; a < rows; ++a)
+    for (int b = a + 1; b < rows; ++b) add_pair(r, coupling, i0 + a, i0 + b, f);
+
+  Pair position[rows], sum[rows];
+  for (int a = 0; a < rows; ++a) {
+    position[a] = {wasm_f64x2_splat(r.x[i0 + a]), wasm_f64x2_splat(r.y[i0 + a]),
+                   wasm_f64x2_splat(r.z[i0 + a])};
+    sum[a] = {wasm_f64x2_splat(0.0), wasm_f64x2_splat(0.0), wasm_f64x2_splat(0.0)};
+  }
+  const v128_t c = wasm_f64x2_splat(coupling);
+  std::size_t j = i0 + rows;
+  for (; j + 2 <= r.n; j += 2) {
+    const Pair at_j = load(r.x, r.y, r.z, j);
+    Pair term{wasm_f64x2_splat(0.0), wasm_f64x2_splat(0.0), wasm_f64x2_splat(0.0)};
+    for (int a = 0; a < rows; ++a) {
+      const v128_t dx = wasm_f64x2_sub(position[a].x, at_j.x);
+      const v128_t dy = wasm_f64x2_sub(position[a].y, at_j.y);
+      const v128_t dz = wasm_f64x2_sub(position[a].z, at_j.z);
+      const v128_t r2 = wasm_f64x2_add(
+          wasm_f64x2_add(wasm_f64x2_mul(dx, dx), wasm_f64x2_mul(dy, dy)), wasm_f64x2_mul(dz, dz));
+      const v128_t s = scaled_inverse_cube(r2, c);
+      const v128_t sx = wasm_f64x2_mul(s, dx), sy = wasm_f64x2_mul(s, dy),
+                   sz = wasm_f64x2_mul(s, dz);
+      sum[a].x = wasm_f64x2_add(sum[a].x, sx);
+      sum[a].y = wasm_f64x2_add(sum[a].y, sy);
+      sum[a].z = wasm_f64x2_add(sum[a].z, sz);
+      term.x = wasm_f64x2_add(term.x, sx);
+      term.y = wasm_f64x2_add(term.y, sy);
+      term.z = wasm_f64x2_add(term.z, sz);
+    }
+    wasm_v128_store(f.x + j, wasm_f64x2_sub(wasm_v128_load(f.x + j), term.x));
+    wasm_v128_store(f.y + j, wasm_f64x2_sub(wasm_v128_load(f.y + j), term.y));
+    wasm_v128_store(f.z + j, wasm_f64x2_sub(wasm_v128_load(f.z + j), term.z));
+  }
+  for (int a = 0; a < rows; ++a) {
+    f.x[i0 + a] += lane_sum(sum[a].x);
+    f.y[i0 + a] += lane_sum(sum[a].y);
+    f.z[i0 + a] += lane_sum(sum[a].z);
+  }
+  if (j < r.n)
+    for (int a = 0; a < rows; ++a) add_pair(r, coupling, i0 + a, j, f);
+}
+
+void rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end, ForceSums f) {
+  std::size_t i = row_begin;
+  for (; i + block_rows <= row_end; i += block_rows) row_block<block_rows>(r, coupling, i, f);
+  for (; i < row_end; ++i) row_block<1>(r, coupling, i, f);
+}
+
+}  // namespace simd128
+#endif  // __wasm_simd128__
+
 bool cpu_has_avx2_and_fma() {
 #ifdef IDEALGAS_AVX2_KERNEL
   __builtin_cpu_init();
@@ -216,6 +307,9 @@ RowsKernel rows_kernel(PairKernel kernel) {
   if (!kernel_available(kernel)) throw std::invalid_argument("pair sweep kernel not available");
 #ifdef IDEALGAS_AVX2_KERNEL
   if (kernel == PairKernel::avx2) return avx2_rows;
+#endif
+#ifdef IDEALGAS_WASM_SIMD128_KERNEL
+  if (kernel == PairKernel::wasm_simd128) return simd128::rows;
 #endif
   return portable_rows;
 }
@@ -239,10 +333,16 @@ void coulomb_forces_reference(Positions r, double coupling, Forces f) {
 
 bool kernel_available(PairKernel kernel) {
   static const bool avx2 = cpu_has_avx2_and_fma();
+#ifdef IDEALGAS_WASM_SIMD128_KERNEL
+  if (kernel == PairKernel::wasm_simd128) return true;
+#endif
   return kernel == PairKernel::portable || (kernel == PairKernel::avx2 && avx2);
 }
 
 PairKernel fastest_kernel() {
+#ifdef IDEALGAS_WASM_SIMD128_KERNEL
+  return PairKernel::wasm_simd128;
+#endif
   return kernel_available(PairKernel::avx2) ? PairKernel::avx2 : PairKernel::portable;
 }
 

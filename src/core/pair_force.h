@@ -28,7 +28,8 @@ void coulomb_forces_reference(Positions r, double coupling, Forces f);
 
 // The inner loops of the fast sweep. The AVX2 one runs 4-wide with FMA and
 // exists only on x86-64 CPUs that have both; the portable one runs anywhere.
-enum class PairKernel { portable, avx2 };
+// wasm_simd128 runs 2-wide on WebAssembly's 128-bit SIMD, in a build for it.
+enum class PairKernel { portable, avx2, wasm_simd128 };
 
 bool kernel_available(PairKernel kernel);
 PairKernel fastest_kernel();  // chosen once, from the running CPU

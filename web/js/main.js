@@ -1,0 +1,435 @@
+// The page: controls built from the program's parameter table, the live run
+// drawn in 3D with its running pressure and plot, the standard experiment's
+// report, and the sweep panel. The physics runs in a worker (worker.js).
+import uPlot from 'uplot';
+import { BoxView } from './view3d.js';
+
+const $ = (id) => document.getElementById(id);
+const query = new URLSearchParams(location.search);
+
+// --- the worker ---
+
+function startWorker() {
+  const inlined = window.IDEALGAS_WORKER_BASE64;
+  if (!inlined) return new Worker('worker.js');
+  // The single-file build: the worker's code travels inside the page.
+  const source = new Blob([atob(inlined)], { type: 'text/javascript' });
+  return new Worker(URL.createObjectURL(source));
+}
+
+const worker = startWorker();
+const listeners = {};
+worker.onmessage = (event) => {
+  const handler = listeners[event.data.type];
+  if (handler) handler(event.data);
+};
+const send = (message) => worker.postMessage(message);
+
+// --- controls from the parameter table ---
+
+let parameters = [];
+let fieldsValid = false;
+let validationId = 0;
+
+function fieldTexts() {
+  const texts = {};
+  for (const row of parameters) texts[row.name] = $(`field-${row.name}`).value.trim();
+  return texts;
+}
+
+function buildControls(rows) {
+  parameters = rows;
+  const form = $('fields');
+  const clockSeed = String(Math.floor(Date.now() / 1000) % 4294967296);
+  for (const row of rows) {
+    const label = document.createElement('label');
+    label.className = 'field';
+    const range = `${row.min_open ? 'above' : 'from'} ${row.min} ${row.max_open ? 'below' : 'to'} ${row.max}`;
+    label.title = `${row.help} (${row.option}, ${range})`;
+    const unit = row.unit ? ` <span class="unit">(${row.unit})</span>` : '';
+    label.innerHTML = `<span class="name">${row.name}${unit}</span>`;
+    const input = document.createElement('input');
+    input.id = `field-${row.name}`;
+    input.name = row.name;
+    input.spellcheck = false;
+    // A row without a number for its default (the seed: the calendar time) gets
+    // what the command line would take.
+    input.value = query.get(row.name) ?? (row.default === null ? clockSeed : String(row.default));
+    input.addEventListener('input', validate);
+    const error = document.createElement('div');
+    error.className = 'error';
+    error.id = `error-${row.name}`;
+    label.append(input, error);
+    form.append(label);
+  }
+  const select = $('sweep-parameter');
+  for (const row of rows.filter((r) => r.sweepable)) {
+    const option = document.createElement('option');
+    option.value = option.textContent = row.name;
+    select.append(option);
+  }
+  select.value = 'speed';
+  for (const [id, key] of [['sweep-parameter', 'sweep'], ['sweep-from', 'from'], ['sweep-to', 'to'],
+    ['sweep-count', 'count'], ['sweep-runs', 'runs']])
+    if (query.has(key)) $(id).value = query.get(key);
+}
+
+function validate() {
+  send({ type: 'validate', fields: fieldTexts(), id: ++validationId });
+}
+
+listeners.validated = ({ id, result, command }) => {
+  if (id !== validationId) return;  // a newer edit is on its way
+  fieldsValid = result.ok;
+  for (const row of parameters) {
+    const message = result.errors[row.name] || '';
+    $(`error-${row.name}`).textContent = message;
+    $(`field-${row.name}`).classList.toggle('bad', message !== '');
+  }
+  for (const id of ['run-standard', 'reset', 'play', 'step', 'run-sweep', 'copy-command'])
+    $(id).disabled = !fieldsValid;
+  // The report and the summary the page shows, from the command line.
+  $('command').textContent = command ? `${command} --summary` : '';
+  $('command').dataset.base = command;
+  if (fieldsValid) updateAddress();
+  if (fieldsValid && !liveStarted) resetLive();
+  if (fieldsValid && pendingRun) {
+    const run = pendingRun;
+    pendingRun = null;
+    if (run === 'standard') runStandard();
+    if (run === 'sweep') runSweep();
+  }
+};
+
+function updateAddress() {
+  const params = new URLSearchParams(fieldTexts());
+  if (sweepTouched) {
+    params.set('sweep', $('sweep-parameter').value);
+    for (const key of ['from', 'to', 'count', 'runs']) params.set(key, $(`sweep-${key}`).value);
+  }
+  history.replaceState(null, '', `${location.pathname}?${params}`);
+}
+
+// --- the live run ---
+
+let view;
+let plot;
+let plotData = [[], [], []];
+let liveStarted = false;
+let playing = false;
+let awaitingFrame = false;
+let lastStats = null;
+let frameTimes = [];
+
+function resetLive() {
+  liveStarted = true;
+  const t = fieldTexts();
+  view.setBox(Number(t['box-x']), Number(t['box-y']), Number(t['box-z']), Number(t.particles),
+    Number(t.radius));
+  plotData = [[], [], []];
+  awaitingFrame = true;
+  send({ type: 'reset', fields: t });
+}
+
+function stepsPerFrame() {
+  const value = Math.floor(Number($('steps-per-frame').value));
+  return Number.isFinite(value) && value >= 1 ? Math.min(value, 100000) : 1;
+}
+
+function requestSteps(steps) {
+  if (awaitingFrame) return;
+  awaitingFrame = true;
+  send({ type: 'advance', steps });
+}
+
+// Significant digits, trailing zeros dropped; exponent form below 1e-3.
+function show(x, digits = 6) {
+  if (!Number.isFinite(x)) return '—';
+  const text = x !== 0 && Math.abs(x) < 1e-3 ? x.toExponential(digits - 1) : x.toPrecision(digits);
+  return text.includes('.') ? text.replace(/\.?0+(e|$)/, '$1') : text;
+}
+
+function showStats(stats) {
+  lastStats = stats;
+  $('live-step').textContent = `${stats.step} of ${stats.total} steps, ${stats.blocks} blocks done`;
+  const s = stats.summary;
+  $('live-wall').textContent = show(stats.wall) +
+    (s && Number.isFinite(s.wall_error) ? ` ± ${show(s.wall_error, 3)}` : '');
+  $('live-gas-law').textContent = show(stats.gas_law);
+  $('live-expected').textContent = show(stats.expected_wall);
+  $('live-difference').textContent = s ? `${show(s.relative_difference, 3)} relative, ` +
+    `${show(s.standard_errors_apart, 3)} standard errors` : '—';
+  const verdict = stats.summary_text.trim().split('\n').pop() || 'no block finished yet';
+  $('live-verdict').textContent = verdict.trim();
+  if (stats.finished) {
+    $('live-report').textContent = stats.report + stats.summary_text;
+    setPlaying(false);
+  }
+  if (stats.step > 0) {
+    plotData[0].push(stats.step);
+    plotData[1].push(stats.wall);
+    plotData[2].push(stats.expected_wall);
+  }
+}
+
+listeners.frame = ({ frame, stats }) => {
+  awaitingFrame = false;
+  view.update(frame.positions, frame.speeds, frame.hits);
+  showStats(stats);
+};
+
+function setPlaying(on) {
+  playing = on;
+  $('play').disabled = on || !fieldsValid;
+  $('pause').disabled = !on;
+}
+
+function animate(now) {
+  frameTimes.push(now);
+  while (frameTimes.length && frameTimes[0] < now - 1000) frameTimes.shift();
+  $('fps').textContent = `${frameTimes.length} frames/s`;
+  if (playing && !(lastStats && lastStats.finished)) requestSteps(stepsPerFrame());
+  view.render();
+  if (plot && plotData[0].length) plot.setData(plotData);
+  requestAnimationFrame(animate);
+}
+
+function makePlot() {
+  const element = $('plot');
+  plot = new uPlot({
+    width: element.clientWidth || 480,
+    height: 220,
+    scales: { x: { time: false } },
+    legend: { live: false },
+    axes: [{ label: 'step', stroke: '#ccd' },
+      { label: 'P1', size: 80, stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 4)) }],
+    series: [
+      {},
+      { label: 'running mean of P1', stroke: '#ffb347', width: 2 },
+      { label: 'kinetic theory', stroke: '#6fc3ff', dash: [6, 4], width: 1.5 },
+    ],
+  }, plotData, element);
+}
+
+// --- the standard experiment ---
+
+let pendingRun = query.get('run');
+
+function runStandard() {
+  $('report').textContent = 'running…';
+  $('summary').textContent = '';
+  send({ type: 'standard', fields: fieldTexts() });
+}
+
+listeners.standard = ({ report, summary, seconds }) => {
+  $('report').textContent = report;
+  $('summary').textContent = summary;
+  $('standard-time').textContent = `${(seconds * 1000).toFixed(0)} ms in the worker`;
+  $('report').dataset.seconds = String(seconds);
+};
+
+listeners.error = ({ request, message }) => {
+  const target = request.startsWith('sweep') ? $('sweep-error') : $('run-error');
+  target.textContent = message;
+  if (request === 'standard') $('report').textContent = '';
+  setPlaying(false);
+  awaitingFrame = false;
+};
+
+// --- the sweep ---
+
+let sweepTouched = query.has('sweep');
+let sweepPlot;
+
+// The checks of --sweep PARAM=FROM:TO:COUNT and --runs, in its words.
+function sweepSpec() {
+  const parameter = $('sweep-parameter').value;
+  const fromText = $('sweep-from').value.trim(), toText = $('sweep-to').value.trim();
+  const countText = $('sweep-count').value.trim(), runsText = $('sweep-runs').value.trim();
+  const text = `${parameter}=${fromText}:${toText}:${countText}`;
+  const number = /^-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/;
+  for (const bound of [fromText, toText])
+    if (!number.test(bound) || !Number.isFinite(Number(bound)))
+      return { error: `--sweep: '${text}': '${bound}' is not a number` };
+  if (!/^\d+$/.test(countText) || Number(countText) < 1 || Number(countText) > 10000)
+    return { error: `--sweep: '${text}': COUNT must be a whole number from 1 to 10000` };
+  if (!/^\d+$/.test(runsText) || Number(runsText) < 1 || Number(runsText) > 1000000)
+    return { error: `--runs: '${runsText}' is not a whole number from 1 to 1000000` };
+  return {
+    parameter, from: Number(fromText), to: Number(toText), count: Number(countText),
+    runs: Number(runsText), text, runsText,
+  };
+}
+
+function runSweep() {
+  const spec = sweepSpec();
+  $('sweep-error').textContent = spec.error || '';
+  if (spec.error) return;
+  $('sweep-status').textContent = 'running…';
+  delete $('sweep-status').dataset.done;
+  $('sweep-rows').textContent = '';
+  $('sweep-law').textContent = '';
+  $('sweep-fit').textContent = '';
+  $('sweep-command').textContent =
+    `${$('command').dataset.base} --sweep ${spec.text} --runs ${spec.runsText}`;
+  send({ type: 'sweep', fields: fieldTexts(), spec });
+}
+
+listeners['sweep-refused'] = ({ error }) => {
+  $('sweep-error').textContent = error;
+  $('sweep-status').textContent = '';
+};
+
+function sweepRow(p) {
+  const tr = document.createElement('tr');
+  // Every number of --sweep's CSV row, at full precision (shortest round trip).
+  tr.dataset.values = [p.value, p.gas_law, p.wall, p.wall_error, p.expected_wall,
+    p.measured_over_expected, p.paired_error].map(String).join(',');
+  for (const text of [show(p.value), show(p.gas_law), show(p.wall), show(p.wall_error, 3),
+    show(p.expected_wall), `${show(p.measured_over_expected)} ± ${show(p.paired_error, 2)}`]) {
+    const td = document.createElement('td');
+    td.textContent = text;
+    tr.append(td);
+  }
+  return tr;
+}
+
+// measured / expected P1 per point with its paired error, kinetic theory's 1,
+// and where there is a fit, what it says at each point.
+function drawSweep(points, fit) {
+  const x = points.map((p) => p.value);
+  const ratio = points.map((p) => p.measured_over_expected);
+  const error = points.map((p) => (Number.isFinite(p.paired_error) ? p.paired_error : 0));
+  const data = [x, ratio, x.map(() => 1)];
+  if (sweepPlot) sweepPlot.destroy();
+  const element = $('sweep-plot');
+  const bars = (u) => {
+    const ctx = u.ctx;
+    ctx.save();
+    ctx.strokeStyle = '#ffb347';
+    ctx.lineWidth = 1.5 * devicePixelRatio;
+    for (let i = 0; i < x.length; ++i) {
+      const px = u.valToPos(x[i], 'x', true);
+      ctx.beginPath();
+      ctx.moveTo(px, u.valToPos(ratio[i] - error[i], 'y', true));
+      ctx.lineTo(px, u.valToPos(ratio[i] + error[i], 'y', true));
+      ctx.stroke();
+    }
+    ctx.restore();
+  };
+  const ends = ratio.flatMap((r, i) => [r - error[i], r + error[i]]).concat([1]);
+  const low = Math.min(...ends), high = Math.max(...ends);
+  const margin = (high - low) * 0.15 || 1e-4;
+  const spread = Math.max(...x) - Math.min(...x) || Math.abs(x[0]) || 1;
+  sweepPlot = new uPlot({
+    width: element.clientWidth || 480,
+    height: 220,
+    legend: { live: false },
+    scales: {
+      x: { time: false, range: [Math.min(...x) - 0.05 * spread, Math.max(...x) + 0.05 * spread] },
+      y: { range: [low - margin, high + margin] },
+    },
+    axes: [{ label: $('sweep-parameter').value, stroke: '#ccd' },
+      { label: 'measured / expected P1', size: 80, stroke: '#ccd',
+        values: (u, splits) => splits.map((v) => show(v, 6)) }],
+    series: [
+      {},
+      { label: 'measured / expected', stroke: '#ffb347', width: 0,
+        points: { show: true, size: 7, fill: '#ffb347' } },
+      { label: 'kinetic theory', stroke: '#6fc3ff', dash: [6, 4] },
+    ],
+    hooks: { draw: [bars] },
+  }, data, element);
+  drawFit(points, fit);
+}
+
+// P1 against NkT/V with the fit through the origin and kinetic theory's line,
+// where the sweep has a fit.
+let fitPlot;
+function drawFit(points, fit) {
+  if (fitPlot) fitPlot.destroy();
+  fitPlot = null;
+  const element = $('fit-plot');
+  if (!fit) return;
+  const sorted = [...points].sort((a, b) => a.gas_law - b.gas_law);
+  const x = [0, ...sorted.map((p) => p.gas_law)];
+  const data = [x, [null, ...sorted.map((p) => p.wall)], x.map((v) => fit.slope * v),
+    x.map((v) => fit.expected_slope * v)];
+  const bars = (u) => {
+    const ctx = u.ctx;
+    ctx.save();
+    ctx.strokeStyle = '#ffb347';
+    ctx.lineWidth = 1.5 * devicePixelRatio;
+    for (const p of sorted) {
+      const px = u.valToPos(p.gas_law, 'x', true);
+      ctx.beginPath();
+      ctx.moveTo(px, u.valToPos(p.wall - p.wall_error, 'y', true));
+      ctx.lineTo(px, u.valToPos(p.wall + p.wall_error, 'y', true));
+      ctx.stroke();
+    }
+    ctx.restore();
+  };
+  fitPlot = new uPlot({
+    width: element.clientWidth || 480,
+    height: 200,
+    legend: { live: false },
+    scales: { x: { time: false } },
+    axes: [{ label: 'NkT/V (P2)', stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 3)) },
+      { label: 'P1', size: 80, stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 3)) }],
+    series: [
+      {},
+      { label: 'P1 measured', stroke: '#ffb347', width: 0, points: { show: true, size: 7, fill: '#ffb347' } },
+      { label: 'fit through the origin', stroke: '#9f9', width: 1.5 },
+      { label: 'kinetic theory', stroke: '#6fc3ff', dash: [6, 4] },
+    ],
+    hooks: { draw: [bars] },
+  }, data, element);
+}
+
+listeners['sweep-progress'] = ({ done, total, points, law }) => {
+  $('sweep-status').textContent = `point ${done} of ${total}`;
+  const rows = $('sweep-rows');
+  rows.textContent = '';
+  for (const p of points) rows.append(sweepRow(p));
+  $('sweep-law').textContent = law.text;
+  drawSweep(points, null);
+};
+
+listeners['sweep-done'] = ({ points, law, fit, seconds }) => {
+  $('sweep-status').textContent = `done in ${seconds.toFixed(1)} s`;
+  drawSweep(points, fit);
+  $('sweep-law').textContent = law.text;
+  $('sweep-fit').textContent = fit ? fit.text : 'no fit: the radius does not change NkT/V';
+  $('sweep-status').dataset.done = 'yes';
+};
+
+// --- wiring ---
+
+listeners.ready = ({ table, kernel }) => {
+  buildControls(table.parameters);
+  $('kernel').textContent = `pair kernel: ${kernel}`;
+  view = new BoxView($('view'));
+  makePlot();
+  requestAnimationFrame(animate);
+  validate();
+  document.body.dataset.ready = 'yes';
+};
+
+$('run-standard').onclick = runStandard;
+$('reset').onclick = () => { setPlaying(false); resetLive(); };
+$('play').onclick = () => setPlaying(true);
+$('pause').onclick = () => setPlaying(false);
+$('step').onclick = () => { setPlaying(false); requestSteps(1); };
+$('run-sweep').onclick = () => { sweepTouched = true; updateAddress(); runSweep(); };
+$('copy-command').onclick = async () => {
+  const text = $('command').textContent;
+  try {
+    await navigator.clipboard.writeText(text);
+    $('copy-state').textContent = 'copied';
+  } catch {
+    $('copy-state').textContent = 'select the line to copy it';
+  }
+};
+for (const id of ['sweep-parameter', 'sweep-from', 'sweep-to', 'sweep-count', 'sweep-runs'])
+  $(id).addEventListener('change', () => { sweepTouched = true; updateAddress(); });
+setPlaying(false);

@@ -1,0 +1,94 @@
+// The physics thread: the WebAssembly module built from src/core, driven by
+// the page's messages. The page stays free to draw while a run or a sweep
+// goes on here. In the single-file build the module's code is prepended to
+// this script, so createIdealgas is already defined.
+/* global createIdealgas, importScripts */
+if (typeof createIdealgas === 'undefined') importScripts('idealgas.js');
+
+let lab = null;
+let live = null;
+const pending = [];
+
+function post(message, transfer) {
+  self.postMessage(message, transfer || []);
+}
+
+function frameMessage() {
+  const frame = live.frame();
+  return {
+    message: { type: 'frame', frame, stats: live.stats() },
+    transfer: [frame.positions.buffer, frame.speeds.buffer, frame.hits.buffer],
+  };
+}
+
+function postFrame() {
+  const { message, transfer } = frameMessage();
+  post(message, transfer);
+}
+
+function runSweep({ fields, spec }) {
+  const sweep = new lab.Sweep(fields, spec.parameter, spec.from, spec.to, spec.count, spec.runs,
+    spec.text);
+  try {
+    if (sweep.error()) {
+      post({ type: 'sweep-refused', error: sweep.error() });
+      return;
+    }
+    const points = [];
+    const started = performance.now();
+    for (let p = 0; p < sweep.points(); ++p) {
+      const point = sweep.runPoint();
+      if (point.error) throw new Error(point.error);
+      points.push(point);
+      post({ type: 'sweep-progress', done: p + 1, total: sweep.points(), points, law: sweep.law() });
+    }
+    post({ type: 'sweep-done', points, law: sweep.law(), fit: sweep.fit(),
+      seconds: (performance.now() - started) / 1000 });
+  } finally {
+    sweep.delete();
+  }
+}
+
+const handlers = {
+  validate({ fields, id }) {
+    const result = lab.parse(fields);
+    post({ type: 'validated', id, result, command: result.ok ? lab.commandLine(fields) : '' });
+  },
+  reset({ fields }) {
+    if (live) live.delete();
+    live = new lab.Live(fields);
+    postFrame();
+  },
+  advance({ steps }) {
+    if (!live) return;
+    const taken = live.advance(steps);
+    if (taken.error) throw new Error(taken.error);
+    postFrame();
+  },
+  standard({ fields }) {
+    const started = performance.now();
+    const result = lab.runStandard(fields);
+    if (result.error) throw new Error(result.error);
+    post({ type: 'standard', ...result, seconds: (performance.now() - started) / 1000 });
+  },
+  sweep: runSweep,
+};
+
+function handle(message) {
+  try {
+    handlers[message.type](message);
+  } catch (e) {
+    post({ type: 'error', request: message.type, message: String(e && e.message ? e.message : e) });
+  }
+}
+
+self.onmessage = (event) => {
+  if (lab) handle(event.data);
+  else pending.push(event.data);
+};
+
+createIdealgas().then((module) => {
+  lab = module;
+  post({ type: 'ready', table: JSON.parse(lab.parametersJson()), kernel: lab.fastestKernel() });
+  while (pending.length) handle(pending.shift());
+});

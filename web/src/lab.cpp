@@ -1,0 +1,272 @@
+#include "lab.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "core/format_g.h"
+#include "core/kinetic_theory.h"
+#include "core/report.h"
+#include "core/statistics.h"
+
+namespace idealgas::web {
+
+namespace {
+
+long total_steps_of(const RunParameters& run) {
+  return static_cast<long>(run.blocks) * run.steps_per_block;
+}
+
+std::string show(double value) { return format_g(value, 2); }
+
+}  // namespace
+
+StandardResult run_standard(const LabSetup& setup) {
+  IdealGaz gas(setup.seed, setup.gas);
+  const KineticExpectation expectation = kinetic_expectation(gas, total_steps_of(setup.run));
+  const bit initial_velocities = gas.v;
+  std::ostringstream report;
+  const RunResult result = gas.cycle(report, setup.run);
+  const RunSummary summary =
+      summarise(result, expectation, relative_speed_change(initial_velocities, gas.v));
+  return {report.str(), summary_text(summary, setup.gas.radius), summary, result.run};
+}
+
+LiveRun::LiveRun(const LabSetup& setup)
+    : setup_(setup),
+      gas_(setup.seed, setup.gas),
+      initial_(setup.seed, setup.gas),
+      total_steps_(total_steps_of(setup.run)),
+      vx_before_(setup.gas.particles),
+      vy_before_(setup.gas.particles),
+      vz_before_(setup.gas.particles),
+      in_box_(3 * static_cast<std::size_t>(setup.gas.particles)),
+      after_wall_pass_(*this) {
+  keep_positions();
+}
+
+long LiveRun::advance(long steps) {
+  long taken = 0;
+  for (; taken < steps && !finished(); ++taken) step();
+  return taken;
+}
+
+// The gas's own step, as IdealGaz::cycle takes it; the velocities before it
+// and the state after its wall pass show which particles the walls turned.
+void LiveRun::step() {
+  std::copy(gas_.v.x.begin(), gas_.v.x.end(), vx_before_.begin());
+  std::copy(gas_.v.y.begin(), gas_.v.y.end(), vy_before_.begin());
+  std::copy(gas_.v.z.begin(), gas_.v.z.end(), vz_before_.begin());
+  const auto [wall, gas_law] = gas_.step(step_, &after_wall_pass_);
+  block_wall_ += wall;
+  block_gas_law_ += gas_law;
+  wall_sum_ += wall;
+  gas_law_sum_ += gas_law;
+  ++step_;
+  if (step_ % setup_.run.steps_per_block == 0) end_block();
+}
+
+void LiveRun::record_hits() {
+  hits_.clear();
+  const std::vector<double>* before[3] = {&vx_before_, &vy_before_, &vz_before_};
+  const std::vector<double>* after[3] = {&gas_.v.x, &gas_.v.y, &gas_.v.z};
+  const double extent[3] = {gas_.xmax, gas_.ymax, gas_.zmax};
+  for (int i = 0; i < gas_.particle_count(); ++i) {
+    for (int a = 0; a < 3; ++a) {
+      const double was = (*before[a])[i], is = (*after[a])[i];
+      if (!(was * is < 0)) continue;
+      float at[3] = {static_cast<float>(gas_.r.x[i]), static_cast<float>(gas_.r.y[i]),
+                     static_cast<float>(gas_.r.z[i])};
+      at[a] = is > 0 ? 0.0f : static_cast<float>(extent[a]);  // on the wall it met
+      hits_.insert(hits_.end(), {at[0], at[1], at[2], static_cast<float>(a)});
+    }
+  }
+}
+
+void LiveRun::keep_positions() {
+  for (int i = 0; i < gas_.particle_count(); ++i) {
+    in_box_[3 * i] = gas_.r.x[i];
+    in_box_[3 * i + 1] = gas_.r.y[i];
+    in_box_[3 * i + 2] = gas_.r.z[i];
+  }
+}
+
+void LiveRun::end_block() {
+  const double P1 = block_wall_ / setup_.run.steps_per_block;
+  const double P2 = block_gas_law_ / setup_.run.steps_per_block;
+  report_ += block_line(P1, P2) + "\n";
+  blocks_.push_back({P1, P2});
+  block_wall_ = block_gas_law_ = 0;
+  if (finished()) {
+    const PressurePair run = run_means();
+    report_ += final_line(run.wall, run.gas_law) + "\n";
+  }
+}
+
+PressurePair LiveRun::run_means() const {
+  // As IdealGaz::cycle: the mean of the stored block means, in block order.
+  double wall = 0, gas_law = 0;
+  for (const PressurePair& block : blocks_) wall += block.wall, gas_law += block.gas_law;
+  const double blocks = static_cast<double>(blocks_.size());
+  return {wall / blocks, gas_law / blocks};
+}
+
+double LiveRun::expected_running_wall() const {
+  if (step_ == 0) return 0;
+  return kinetic_expectation(initial_, step_).expected_wall();
+}
+
+// Kinetic theory's expectation is taken from the velocities as drawn, and the
+// Coulomb kicks' effect from the change of the speeds since, as the command
+// line takes them for its run.
+std::optional<RunSummary> LiveRun::summary() const {
+  if (blocks_.empty()) return std::nullopt;
+  const long steps = static_cast<long>(blocks_.size()) * setup_.run.steps_per_block;
+  return summarise(RunResult{blocks_, run_means()}, kinetic_expectation(initial_, steps),
+                   relative_speed_change(initial_.v, gas_.v));
+}
+
+std::vector<double> sweep_values(const SweepSpec& spec) {
+  std::vector<double> values;
+  for (int i = 0; i < spec.count; ++i) {
+    const double fraction = spec.count == 1 ? 0 : static_cast<double>(i) / (spec.count - 1);
+    double value = spec.from + (spec.to - spec.from) * fraction;
+    if (spec.parameter == "particles") value = std::round(value);
+    values.push_back(value);
+  }
+  return values;
+}
+
+std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run) {
+  const auto offset =
+      static_cast<std::uint64_t>(point) * static_cast<std::uint64_t>(runs_per_point) +
+      static_cast<std::uint64_t>(run);
+  return static_cast<std::uint32_t>(first_seed + offset);
+}
+
+bool changes_gas_law(const std::string& parameter) { return parameter != "radius"; }
+
+LabSetup with_value(LabSetup setup, const std::string& parameter, double value) {
+  if (parameter == "particles") setup.gas.particles = static_cast<int>(value);
+  if (parameter == "box-x") setup.gas.xmax = value;
+  if (parameter == "box-y") setup.gas.ymax = value;
+  if (parameter == "box-z") setup.gas.zmax = value;
+  if (parameter == "speed") setup.gas.speed = value;
+  if (parameter == "radius") setup.gas.radius = value;
+  return setup;
+}
+
+std::optional<std::string> sweep_error(const LabSetup& base, const SweepSpec& spec,
+                                       const std::string& spec_text) {
+  for (double value : sweep_values(spec)) {
+    const std::string shown = show(value);
+    // The point is checked as the command line checks it: the value's text at
+    // six digits, under an option that names the sweep and the point.
+    FieldTexts texts;
+    const LabSetup point = with_value(base, spec.parameter, value);
+    texts["box-x"] = show(point.gas.xmax), texts["box-y"] = show(point.gas.ymax);
+    texts["box-z"] = show(point.gas.zmax), texts["radius"] = show(point.gas.radius);
+    texts[spec.parameter] = shown;
+    texts["seed"] = "0";
+    const std::string option = "--sweep: '" + spec_text + "' at " + spec.parameter + "=" + shown;
+    const ParsedFields parsed = parse_fields(texts);
+    for (const char* name : {spec.parameter.c_str(), "radius"}) {
+      const auto found = parsed.errors.find(name);
+      if (found == parsed.errors.end()) continue;
+      const std::string& message = found->second;
+      return option + message.substr(message.find(':'));
+    }
+  }
+  return std::nullopt;
+}
+
+SweepRun run_sweep_run(const LabSetup& setup, double value) {
+  IdealGaz gas(setup.seed, setup.gas);
+  const KineticExpectation expectation = kinetic_expectation(gas, total_steps_of(setup.run));
+  std::ostringstream discard;
+  const RunResult result = gas.cycle(discard, setup.run);
+  return {setup.seed, value, result.run, expectation};
+}
+
+// As the command line's sweep point: the means over the runs, the error of P1
+// at the point's own N k T / V, and the paired comparison with its error from
+// the runs' calibrated errors.
+SweepPoint sweep_point(const std::vector<SweepRun>& runs) {
+  std::vector<double> walls, gas_laws, ratios, measured_over_expected;
+  double expected = 0, predicted_variance = 0;
+  const double n = static_cast<double>(runs.size());
+  for (const SweepRun& r : runs) {
+    walls.push_back(r.finals.wall);
+    gas_laws.push_back(r.finals.gas_law);
+    ratios.push_back(r.finals.wall / r.finals.gas_law);
+    measured_over_expected.push_back(1 + r.expectation.relative_difference(r.finals.wall));
+    expected += r.expectation.expected_wall();
+    predicted_variance += (r.expectation.wall_relative / n) * (r.expectation.wall_relative / n);
+  }
+  const MeanAndError wall = mean_and_error(walls), gas_law = mean_and_error(gas_laws),
+                     ratio = mean_and_error(ratios),
+                     paired = mean_and_error(measured_over_expected);
+  return {runs.front().value,           gas_law.mean, wall.mean,
+          ratio.error * gas_law.mean,   expected / n, paired.mean,
+          std::sqrt(predicted_variance)};
+}
+
+LawTest test_law(const std::vector<SweepPoint>& points) {
+  double chi_square = 0;
+  bool defined = true;
+  for (const SweepPoint& p : points) {
+    defined = defined && p.paired_error > 0 && std::isfinite(p.paired_error) &&
+              std::isfinite(p.measured_over_expected);
+    if (defined) {
+      const double pull = (p.measured_over_expected - 1) / p.paired_error;
+      chi_square += pull * pull;
+    }
+  }
+  const int n = static_cast<int>(points.size());
+  if (!defined || !std::isfinite(chi_square)) return {std::nan(""), n, std::nan("")};
+  return {chi_square, n, chi_square_p_value(chi_square, n)};
+}
+
+// Q(k/2, x) with x = chi-square / 2, summed term by term in logarithms so that
+// neither e^-x nor x^i overflows:
+//   k even: Q = sum_{i=0}^{k/2-1} e^-x x^i / i!
+//   k odd:  Q = erfc(sqrt x) + sum_{i=1}^{(k-1)/2} e^-x x^(i-1/2) / Gamma(i+1/2)
+double chi_square_p_value(double chi_square, int degrees) {
+  const double x = chi_square / 2;
+  if (x <= 0) return 1;
+  const double log_x = std::log(x);
+  double q = 0;
+  if (degrees % 2 == 0) {
+    for (int i = 0; i < degrees / 2; ++i) q += std::exp(i * log_x - x - std::lgamma(i + 1.0));
+  } else {
+    q = std::erfc(std::sqrt(x));
+    for (int i = 1; i <= degrees / 2; ++i)
+      q += std::exp((i - 0.5) * log_x - x - std::lgamma(i + 0.5));
+  }
+  return std::min(q, 1.0);
+}
+
+SweepFit fit_through_origin(const std::vector<SweepPoint>& points) {
+  bool weighted = true;
+  for (const SweepPoint& p : points) weighted = weighted && p.wall_error > 0;
+  double wxx = 0, wxy = 0, wxe = 0;
+  for (const SweepPoint& p : points) {
+    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
+    wxx += w * p.gas_law * p.gas_law;
+    wxy += w * p.gas_law * p.wall;
+    wxe += w * p.gas_law * p.expected_wall;
+  }
+  const double slope = wxy / wxx;
+  double chi_square = 0;
+  for (const SweepPoint& p : points) {
+    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
+    chi_square += w * (p.wall - slope * p.gas_law) * (p.wall - slope * p.gas_law);
+  }
+  const int n = static_cast<int>(points.size());
+  const double reduced = n > 1 ? chi_square / (n - 1) : std::nan("");
+  double error = weighted ? std::sqrt(1 / wxx) : std::sqrt(reduced / wxx);
+  if (weighted && reduced > 1) error *= std::sqrt(reduced);
+  return {slope, error, wxe / wxx, n, reduced};
+}
+
+}  // namespace idealgas::web

@@ -1,0 +1,163 @@
+// What the page runs, on the core alone: the standard experiment with its
+// report and summary, a run watched step by step, and a sweep's points and
+// fit. Nothing here knows about the browser, so it is tested natively against
+// the command-line program.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ideal_gaz.h"
+#include "core/kinetic_theory.h"
+#include "core/summary.h"
+#include "parameter_table.h"
+
+namespace idealgas::web {
+
+// The standard experiment: the report `idealgas --seed S ...` writes, the
+// summary `--summary` adds, and the numbers behind it.
+struct StandardResult {
+  std::string report;
+  std::string summary;
+  RunSummary numbers;
+  PressurePair run;
+};
+
+StandardResult run_standard(const LabSetup& setup);
+
+// A measurement run advanced a few steps at a time, taking the very steps of
+// the standard experiment in the same order, so that its block means, and at
+// the end its report, are the standard experiment's to the last bit.
+class LiveRun {
+ public:
+  explicit LiveRun(const LabSetup& setup);
+
+  // Advances up to `steps` steps (fewer if the run ends); returns those taken.
+  long advance(long steps);
+
+  long steps_done() const { return step_; }
+  long steps_total() const { return total_steps_; }
+  bool finished() const { return step_ == total_steps_; }
+  int blocks_done() const { return static_cast<int>(blocks_.size()); }
+  const IdealGaz& gas() const { return gas_; }
+  // Positions as the last wall pass left them, x, y, z per particle: within
+  // the contact planes. (After the step's drift a fast particle may be past a
+  // wall until the next pass turns it round.)
+  const std::vector<double>& positions_in_box() const { return in_box_; }
+
+  // Means over the steps so far of P1 and P2 (zero before the first step).
+  double running_wall() const { return step_ ? wall_sum_ / static_cast<double>(step_) : 0; }
+  double running_gas_law() const { return step_ ? gas_law_sum_ / static_cast<double>(step_) : 0; }
+  // Kinetic theory's P1 for a run as long as the steps so far.
+  double expected_running_wall() const;
+
+  // The summary over the completed blocks, as --summary would give it for a
+  // run of that many blocks (its calibrated error and verdict); none before
+  // the first block ends.
+  std::optional<RunSummary> summary() const;
+  // The report lines written so far (a block line per completed block, and the
+  // final line once the run has ended).
+  const std::string& report() const { return report_; }
+
+  // Where particles met a wall in the last step: x, y, z of the contact point
+  // and the axis (0, 1, 2), four floats per hit.
+  const std::vector<float>& last_hits() const { return hits_; }
+
+ private:
+  void step();
+  void record_hits();
+  void keep_positions();
+  void end_block();
+  PressurePair run_means() const;
+
+  LabSetup setup_;
+  IdealGaz gas_;
+  const IdealGaz initial_;  // the state as drawn, for kinetic theory's expectations
+  long total_steps_;
+  long step_ = 0;
+  double block_wall_ = 0, block_gas_law_ = 0;
+  double wall_sum_ = 0, gas_law_sum_ = 0;
+  std::vector<PressurePair> blocks_;
+  std::string report_;
+  std::vector<double> vx_before_, vy_before_, vz_before_;
+  std::vector<float> hits_;
+  std::vector<double> in_box_;
+
+  struct AfterWallPass : RunObserver {
+    explicit AfterWallPass(LiveRun& run) : run(run) {}
+    void after_wall_pass(long, const IdealGaz&) override {
+      run.record_hits();
+      run.keep_positions();
+    }
+    LiveRun& run;
+  } after_wall_pass_;
+};
+
+// One run of a sweep, as the command line's ensemble records it.
+struct SweepRun {
+  std::uint32_t seed;
+  double value;                    // of the swept parameter
+  PressurePair finals;             // the run's P1 and P2
+  KineticExpectation expectation;  // from its initial state, with its calibrated error
+};
+
+struct SweepSpec {
+  std::string parameter;  // a sweepable row's name
+  double from, to;
+  int count;  // points
+  int runs;   // per point
+};
+
+// The point values, as --sweep spaces them (whole numbers for particles).
+std::vector<double> sweep_values(const SweepSpec& spec);
+
+// The seed of run `run` at point `point`: first + point x K + run (modulo
+// 2^32, K runs a point), as --sweep numbers its runs.
+std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run);
+
+// Whether a fit of P1 against N k T / V tests anything: the radius moves
+// P1 / P2 but not N k T / V.
+bool changes_gas_law(const std::string& parameter);
+
+// The message --sweep gives for the first point that is not a valid
+// experiment, or nothing.
+std::optional<std::string> sweep_error(const LabSetup& base, const SweepSpec& spec,
+                                       const std::string& spec_text);
+
+// The base setup with the swept parameter at `value`.
+LabSetup with_value(LabSetup setup, const std::string& parameter, double value);
+
+SweepRun run_sweep_run(const LabSetup& setup, double value);
+
+// A point of the sweep, the law tested over the points, and the fit through
+// the origin, as --sweep's CSV and lines give them.
+struct SweepPoint {
+  double value, gas_law, wall, wall_error, expected_wall;
+  double measured_over_expected;  // mean over the runs of P1 / expected P1 (paired)
+  double paired_error;            // from the runs' calibrated errors
+};
+SweepPoint sweep_point(const std::vector<SweepRun>& runs);
+
+struct LawTest {
+  double chi_square;
+  int points;
+  double p_value;  // NaN where some point has no finite, positive error
+};
+LawTest test_law(const std::vector<SweepPoint>& points);
+
+// The chance that a chi-square with `degrees` degrees of freedom is at least
+// `chi_square`: Q(k/2, x/2) in closed form (the command line takes boost's
+// gamma_q; the two agree far beyond the three digits shown).
+double chi_square_p_value(double chi_square, int degrees);
+
+struct SweepFit {
+  double slope, slope_error, expected_slope;
+  int points;
+  double reduced_chi_square;
+};
+SweepFit fit_through_origin(const std::vector<SweepPoint>& points);
+
+}  // namespace idealgas::web

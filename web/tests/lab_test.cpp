@@ -1,0 +1,280 @@
+// The page's model layer, natively, against the command-line program itself:
+// the same report, the same messages for bad values, the same sweep numbers.
+#include "lab.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include "app/cli.h"
+#include "app/experiment.h"
+#include "app/json_output.h"
+#include "core/format_g.h"
+#include "core/summary.h"
+#include "program_runner.h"
+
+namespace idealgas::web {
+namespace {
+
+using testing_support::golden_report;
+
+// What `idealgas args...` writes to standard output and standard error, run
+// in this process through the program's own parser and modes.
+struct Program {
+  int status;
+  std::string out, err;
+};
+
+Program run_program(std::vector<std::string> args) {
+  args.insert(args.begin(), "idealgas");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out, err;
+  const CommandLine line = parse_command_line(static_cast<int>(argv.size()), argv.data(), out, err);
+  if (line.exit_status) return {*line.exit_status, out.str(), err.str()};
+  const int status = run_experiment(line.options, out, err);
+  return {status, out.str(), err.str()};
+}
+
+LabSetup seed_one() {
+  LabSetup setup;
+  setup.seed = 1;
+  return setup;
+}
+
+TEST(LabStandard, ReportIsTheGoldenOneAndSummaryThatOfTheProgram) {
+  const StandardResult result = run_standard(seed_one());
+  EXPECT_EQ(result.report, golden_report());
+  const Program program = run_program({"--seed", "1", "--summary"});
+  EXPECT_EQ(result.report + result.summary, program.out);
+}
+
+TEST(LabLive, ChunksOfAnySizeEndInTheStandardReportAndSummary) {
+  LabSetup setup = seed_one();
+  setup.run = {.blocks = 4, .steps_per_block = 250};
+  const StandardResult standard = run_standard(setup);
+  for (long chunk : {1L, 7L, 250L, 333L, 5000L}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    LiveRun live(setup);
+    while (!live.finished()) ASSERT_GT(live.advance(chunk), 0);
+    EXPECT_EQ(live.advance(chunk), 0);
+    EXPECT_EQ(live.report(), standard.report);
+    ASSERT_TRUE(live.summary());
+    EXPECT_EQ(summary_text(*live.summary(), setup.gas.radius), standard.summary);
+  }
+}
+
+TEST(LabLive, RunningMeansAndHitsDescribeTheStepsSoFar) {
+  LiveRun live(seed_one());
+  EXPECT_FALSE(live.summary());
+  live.advance(1500);
+  EXPECT_EQ(live.blocks_done(), 1);
+  ASSERT_TRUE(live.summary());
+  // The running P1 is near kinetic theory's for a run of 1500 steps (within
+  // 1%: a tenth of the first block's scatter would do, this only catches a
+  // wrong normalisation).
+  EXPECT_NEAR(live.running_wall() / live.expected_running_wall(), 1, 0.01);
+  // At speeds up to 10 in a box 10 wide, particles meet the x and y walls
+  // every other step or so: dozens of hits, each on a wall.
+  const std::vector<float>& hits = live.last_hits();
+  ASSERT_EQ(hits.size() % 4, 0u);
+  EXPECT_GT(hits.size() / 4, 20u);
+  const float extent[3] = {10, 10, 100};
+  for (std::size_t h = 0; h < hits.size(); h += 4) {
+    const int axis = static_cast<int>(hits[h + 3]);
+    const float at = hits[h + axis];
+    EXPECT_TRUE(at == 0 || at == extent[axis]) << "hit " << h / 4 << " at " << at;
+  }
+}
+
+// Each bad value gets the program's own message, less "idealgas: ".
+TEST(LabFields, BadValuesGetTheProgramsMessage) {
+  const struct {
+    std::string field, text;
+    std::vector<std::string> args;  // the same on the command line
+  } cases[] = {
+      {"particles", "0", {"--particles", "0"}},
+      {"particles", "1e3", {"--particles", "1e3"}},
+      {"particles", "100001", {"--particles", "100001"}},
+      {"seed", "-1", {"--seed", "-1"}},
+      {"seed", "4294967296", {"--seed", "4294967296"}},
+      {"blocks", "0", {"--blocks", "0"}},
+      {"steps", "2.5", {"--steps", "2.5"}},
+      {"box-x", "0", {"--box", "0", "10", "100"}},
+      {"box-z", "abc", {"--box", "10", "10", "abc"}},
+      {"box-y", "1e13", {"--box", "10", "1e13", "100"}},
+      {"box-x", "+5", {"--box", "+5", "10", "100"}},
+      {"box-x", "0x10", {"--box", "0x10", "10", "100"}},
+      {"box-x", " 5", {"--box", " 5", "10", "100"}},
+      {"box-x", "1e-400", {"--box", "1e-400", "10", "100"}},
+      {"radius", "6", {"--radius", "6"}},
+      {"radius", "5", {"--radius", "5"}},
+      {"radius", "-1", {"--radius", "-1"}},
+      {"radius", "nan", {"--radius", "nan"}},
+      {"speed", "0", {"--speed", "0"}},
+      {"speed", "inf", {"--speed", "inf"}},
+      {"speed", "1e101", {"--speed", "1e101"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field + " = '" + c.text + "'");
+    FieldTexts texts{{"seed", "1"}};
+    texts[c.field] = c.text;
+    const ParsedFields parsed = parse_fields(texts);
+    EXPECT_FALSE(parsed.setup);
+    ASSERT_EQ(parsed.errors.size(), 1u);
+    ASSERT_EQ(parsed.errors.begin()->first, c.field);
+    const Program program = run_program(c.args);
+    EXPECT_EQ(program.status, exit_usage_error);
+    EXPECT_EQ("idealgas: " + parsed.errors.begin()->second + "\n", program.err);
+  }
+}
+
+// The page builds its controls from the very table --parameters-json writes.
+TEST(LabFields, ParameterTableIsTheProgramsOwn) {
+  EXPECT_EQ(nlohmann::ordered_json::parse(parameters_json()), parameter_table_json());
+}
+
+// The page's command line runs what the page runs.
+TEST(LabFields, CommandLineReproducesTheSetup) {
+  const FieldTexts texts{{"seed", "7"},    {"particles", "40"}, {"box-z", "60"}, {"radius", "0.5"},
+                         {"speed", "3.5"}, {"blocks", "3"},     {"steps", "200"}};
+  const std::string line = command_line(texts);
+  EXPECT_EQ(line,
+            "idealgas --seed 7 --particles 40 --blocks 3 --steps 200 --box 10 10 60 --radius 0.5 "
+            "--speed 3.5");
+  const ParsedFields parsed = parse_fields(texts);
+  ASSERT_TRUE(parsed.setup);
+  std::vector<std::string> args;
+  std::istringstream words(line.substr(std::string("idealgas ").size()));
+  for (std::string word; words >> word;) args.push_back(word);
+  EXPECT_EQ(run_program(args).out, run_standard(*parsed.setup).report);
+  EXPECT_EQ(command_line({{"seed", "1"}}), "idealgas --seed 1");
+}
+
+std::vector<double> csv_numbers(const std::string& row) {
+  std::vector<double> numbers;
+  std::istringstream fields(row);
+  for (std::string field; std::getline(fields, field, ',');) {
+    double value = 0;
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    numbers.push_back(value);
+  }
+  return numbers;
+}
+
+// Bit for bit, with a NaN (an error of one run's scatter) equal to a NaN.
+testing::AssertionResult same_numbers(const std::vector<double>& a, const std::vector<double>& b) {
+  bool same = a.size() == b.size();
+  for (std::size_t i = 0; same && i < a.size(); ++i)
+    same = a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]));
+  if (same) return testing::AssertionSuccess();
+  auto failure = testing::AssertionFailure();
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+    failure << (i < a.size() ? format_g(a[i]) : "-") << " / "
+            << (i < b.size() ? format_g(b[i]) : "-") << "; ";
+  return failure;
+}
+
+struct SweepResult {
+  std::vector<SweepPoint> points;
+  LawTest law;
+  SweepFit fit;
+};
+
+SweepResult lab_sweep(const LabSetup& base, const SweepSpec& spec) {
+  SweepResult result;
+  const std::vector<double> values = sweep_values(spec);
+  for (int p = 0; p < spec.count; ++p) {
+    std::vector<SweepRun> runs;
+    for (int r = 0; r < spec.runs; ++r) {
+      LabSetup setup = with_value(base, spec.parameter, values[p]);
+      setup.seed = sweep_seed(base.seed, p, spec.runs, r);
+      runs.push_back(run_sweep_run(setup, values[p]));
+    }
+    result.points.push_back(sweep_point(runs));
+  }
+  result.law = test_law(result.points);
+  result.fit = fit_through_origin(result.points);
+  return result;
+}
+
+std::string line_with(const std::string& text, const std::string& start) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(start)) return line;
+  return "";
+}
+
+// Every number of every CSV row, bit for bit; the law's chi-square and p-value
+// and the fit's slope as printed; no fit for a radius sweep.
+TEST(LabSweep, PointsLawAndFitAreTheProgramsForEachParameter) {
+  const struct {
+    const char* parameter;
+    double from, to;
+    int count, runs;
+    const char* text;
+  } cases[] = {
+      {"speed", 2, 10, 3, 2, "speed=2:10:3"},
+      {"particles", 20, 50.4, 2, 3, "particles=20:50.4:2"},
+      {"radius", 0, 1, 2, 2, "radius=0:1:2"},
+      {"box-z", 50, 100, 2, 1, "box-z=50:100:2"},
+  };
+  LabSetup base = seed_one();
+  base.seed = 5;
+  base.run = {.blocks = 2, .steps_per_block = 100};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SweepSpec spec{c.parameter, c.from, c.to, c.count, c.runs};
+    const SweepResult lab = lab_sweep(base, spec);
+    const Program program =
+        run_program({"--seed", "5", "--blocks", "2", "--steps", "100", "--threads", "2", "--sweep",
+                     c.text, "--runs", std::to_string(c.runs)});
+    ASSERT_EQ(program.status, 0) << program.err;
+    std::istringstream lines(program.out);
+    std::string line;
+    std::getline(lines, line);  // header
+    for (const SweepPoint& p : lab.points) {
+      ASSERT_TRUE(std::getline(lines, line));
+      EXPECT_TRUE(same_numbers(csv_numbers(line),
+                               {p.value, p.gas_law, p.wall, p.wall_error, p.expected_wall,
+                                p.measured_over_expected, p.paired_error}));
+    }
+    const std::string law = line_with(program.out, "# chi-square");
+    EXPECT_NE(law.find(" points: " + three_digits_or_undefined(lab.law.chi_square) + ", p-value " +
+                       three_digits_or_undefined(lab.law.p_value) + ":"),
+              std::string::npos)
+        << law;
+    const std::string fit = line_with(program.out, "# fit");
+    if (changes_gas_law(c.parameter))
+      EXPECT_NE(fit.find("slope " + format_g(lab.fit.slope, 2) + " +- "), std::string::npos) << fit;
+    else
+      EXPECT_EQ(fit, "");
+  }
+}
+
+// The closed form against values worked independently (Q(1/2, x/2) = erfc and
+// the even case's finite sum), and its ends.
+TEST(LabSweep, ChiSquarePValue) {
+  EXPECT_NEAR(chi_square_p_value(1, 1), 0.31731050786291404, 1e-15);
+  EXPECT_NEAR(chi_square_p_value(3.84145882069412, 1), 0.05, 1e-12);
+  EXPECT_NEAR(chi_square_p_value(2, 2), std::exp(-1.0), 1e-15);
+  EXPECT_NEAR(chi_square_p_value(6, 4), std::exp(-3.0) * 4, 1e-15);
+  EXPECT_NEAR(chi_square_p_value(7.814727903251178, 3), 0.05, 1e-12);
+  EXPECT_NEAR(chi_square_p_value(10000, 10000), 0.5, 0.01);  // no underflow of e^-x alone
+  EXPECT_EQ(chi_square_p_value(0, 5), 1);
+  EXPECT_LT(chi_square_p_value(1e6, 3), 1e-300);
+}
+
+TEST(LabSweep, AnInvalidPointGetsTheProgramsMessage) {
+  const SweepSpec spec{"radius", 0, 6, 3, 2};
+  const auto error = sweep_error(seed_one(), spec, "radius=0:6:3");
+  ASSERT_TRUE(error);
+  const Program program = run_program({"--sweep", "radius=0:6:3", "--runs", "2"});
+  EXPECT_EQ("idealgas: " + *error + "\n", program.err);
+  EXPECT_FALSE(sweep_error(seed_one(), {"speed", 1, 10, 4, 2}, "speed=1:10:4"));
+}
+
+}  // namespace
+}  // namespace idealgas::web
