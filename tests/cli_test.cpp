@@ -150,6 +150,18 @@ TEST(CommandLine, PointPicksOneOfTheSweep) {
   ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
   EXPECT_EQ(parsed.command_line.options.point, 19);
   EXPECT_FALSE(parse({"--sweep", "speed=1:10:20"}).command_line.options.point);
+  // An array task runs its point's runs only: a sweep too big to run whole on
+  // one machine still has points to run, with the whole sweep's seeds.
+  const std::vector<std::string> big{"--sweep", "speed=1:10:10000", "--runs",
+                                     "1000",    "--seed",           "1"};
+  std::vector<std::string> point = big;
+  point.insert(point.end(), {"--point", "9999"});
+  EXPECT_FALSE(parse(point).command_line.exit_status) << parse(point).err;
+  EXPECT_EQ(parse(big).command_line.exit_status, exit_usage_error);
+  point[5] = "4284967296";  // the last point's last seed, 4294967295, still fits
+  EXPECT_FALSE(parse(point).command_line.exit_status) << parse(point).err;
+  point[5] = "4284967297";
+  EXPECT_EQ(parse(point).command_line.exit_status, exit_usage_error);
 }
 
 // Wrapped for a terminal, and in a person's notation rather than the parser's.

@@ -107,14 +107,15 @@ TEST(Sweep, RadiusSweepReportsNoSlope) {
   const Outcome radius = run_idealgas(
       {"--sweep", "radius=0:2:3", "--runs", "2", "--seed", "1", "--blocks", "2", "--steps", "100"});
   ASSERT_EQ(radius.exit_status, 0) << radius.err;
-  EXPECT_EQ(radius.out.find("slope"), std::string::npos) << radius.out;
-  EXPECT_NE(radius.out.find("# chi-square of measured/expected = 1 over 3 points"),
+  // The CSV is on standard output, so the sweep's report text is on standard error.
+  EXPECT_EQ(radius.err.find("slope"), std::string::npos) << radius.err;
+  EXPECT_NE(radius.err.find("# chi-square of measured/expected = 1 over 3 points"),
             std::string::npos)
-      << radius.out;
+      << radius.err;
   const Outcome speed = run_idealgas(
       {"--sweep", "speed=2:6:3", "--runs", "2", "--seed", "1", "--blocks", "2", "--steps", "100"});
   ASSERT_EQ(speed.exit_status, 0) << speed.err;
-  EXPECT_NE(speed.out.find("slope"), std::string::npos) << speed.out;
+  EXPECT_NE(speed.err.find("slope"), std::string::npos) << speed.err;
 }
 
 TEST(Sweep, RangesAndTheirValues) {
@@ -221,7 +222,7 @@ TEST_F(ShardTest, BadRecordsNameTheFileAndLine) {
   const Outcome run = run_idealgas({"--combine", file("bad.jsonl")});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(count_lines(run.err), 1) << run.err;
-  EXPECT_NE(run.err.find("bad.jsonl:2: not a run record"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("bad.jsonl:2: parameters: missing"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -32,21 +32,25 @@ TEST(Failures, BrokenStandardOutputIsAOneLineErrorAndAFailure) {
     RunSettings settings;
     const char* message;
   } cases[] = {
-      {"full disk", standard_output(Stdout::file, "/dev/full"),
-       "cannot write the report: No space left on device"},
-      {"closed", standard_output(Stdout::closed), "cannot write the report: Bad file descriptor"},
-      {"reader gone", standard_output(Stdout::broken_pipe), "cannot write the report: Broken pipe"},
+      {"full disk", standard_output(Stdout::file, "/dev/full"), ": No space left on device"},
+      {"closed", standard_output(Stdout::closed), ": Bad file descriptor"},
+      {"reader gone", standard_output(Stdout::broken_pipe), ": Broken pipe"},
   };
   for (const auto& c : cases) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--seed", "1"},
-          {"--seed", "1", "--runs", "2", "--steps", "10"},
-          {"--seed", "1", "--sweep", "speed=1:2:2", "--steps", "10"}}) {
+    for (const auto& [args, what] :
+         {std::pair{std::vector<std::string>{"--seed", "1"}, "cannot write the report"},
+          {{"--seed", "1", "--runs", "2", "--steps", "10"}, "cannot write the report"},
+          {{"--seed", "1", "--sweep", "speed=1:2:2", "--steps", "10"},
+           "cannot write the CSV to standard output"},
+          {{"--seed", "1", "--steps", "10", "--csv", "-", "--quiet"},
+           "cannot write the CSV to standard output"},
+          {{"--seed", "1", "--steps", "10", "--trajectory", "-", "--quiet"},
+           "cannot write the trajectory to standard output"}}) {
       SCOPED_TRACE(std::string(c.name) + ", " + args.back());
       const Outcome run = run_idealgas(args, c.settings);
       EXPECT_EQ(run.exit_status, 1);  // not 0, and not a death by SIGPIPE
       EXPECT_EQ(count_lines(run.err), 1) << run.err;
-      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(std::string(what) + c.message), std::string::npos) << run.err;
     }
   }
 }

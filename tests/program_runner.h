@@ -36,6 +36,12 @@ Outcome run_idealgas(const std::vector<std::string>& args, const RunSettings& se
 // Standard output into `stdout_path` (e.g. /dev/full).
 Outcome run_idealgas(const std::vector<std::string>& args, const std::string& stdout_path);
 
+// Runs `script` with bash in `directory`, the program's path in $IDEALGAS,
+// standard input from /dev/null and both outputs captured: for what only a
+// shell sets up (process substitution, pipes, ulimit, background jobs).
+Outcome run_shell(const std::string& script, const std::string& directory,
+                  double timeout_seconds = 120);
+
 // The golden report for --seed 1, without its comment lines.
 std::string golden_report();
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,8 @@ class ScratchDirectoryTest : public ::testing::Test {
   void SetUp() override {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::path(::testing::TempDir()) /
-           (std::string("idealgas_") + test->test_suite_name() + "_" + test->name());
+           (std::string("idealgas_") + test->test_suite_name() + "_" + test->name() + "_" +
+            std::to_string(::getpid()));  // two suites running at once must not share it
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

@@ -1,18 +1,24 @@
 #include "app/atomic_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <filesystem>
 
 namespace idealgas {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The mode a new file would get from open(2): 0666 less the umask.
 mode_t default_file_mode() {
@@ -30,25 +36,131 @@ int likely_write_error(const std::string& path) {
   return 0;
 }
 
+std::string with_reason(std::string message, int error) {
+  if (error != 0) message += std::string(": ") + std::strerror(error);
+  return message;
+}
+
+// The registry of scratch paths. A slot is free (0), being filled (1) or
+// holds a path (2); the signal handler reads only slots that hold one.
+struct ScratchSlot {
+  std::atomic<int> state{0};
+  bool directory = false;
+  char path[PATH_MAX] = {};
+};
+constexpr int scratch_slots = 64;
+ScratchSlot scratch_registry[scratch_slots];
+
+void register_path(const std::string& path, bool directory) {
+  if (path.size() >= PATH_MAX) return;  // the file system would have refused it anyway
+  for (ScratchSlot& slot : scratch_registry) {
+    int free = 0;
+    if (!slot.state.compare_exchange_strong(free, 1)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.directory = directory;
+    slot.state = 2;
+    return;
+  }
+}
+
+extern "C" void end_by_signal(int signal_number) {
+  remove_scratch_paths();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(signal_number, &default_action, nullptr);
+  ::raise(signal_number);  // delivered when the handler returns: the process ends by it
+}
+
+// The staging name "<name>.tmp-XXXXXX" beside `file`, with the name cut so
+// that the whole fits in NAME_MAX bytes.
+std::string staging_template(const std::string& file) {
+  const fs::path path(file);
+  const std::string suffix = ".tmp-XXXXXX";
+  std::string name = path.filename().string();
+  if (name.size() + suffix.size() > NAME_MAX) name.resize(NAME_MAX - suffix.size());
+  const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  return (directory / (name + suffix)).string();
+}
+
 }  // namespace
 
-StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
-  mode_t mode = default_file_mode();
+void register_scratch_path(const std::string& path) { register_path(path, false); }
+
+void unregister_scratch_path(const std::string& path) {
+  for (ScratchSlot& slot : scratch_registry)
+    if (slot.state == 2 && path == slot.path) {
+      slot.state = 0;
+      return;
+    }
+}
+
+void remove_scratch_paths() {
+  for (const bool directories : {false, true})
+    for (ScratchSlot& slot : scratch_registry)
+      if (slot.state.load() == 2 && slot.directory == directories)
+        directories ? ::rmdir(slot.path) : ::unlink(slot.path);
+}
+
+void install_signal_cleanup() {
+  struct sigaction cleanup {};
+  cleanup.sa_handler = end_by_signal;
+  sigemptyset(&cleanup.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup.sa_mask, signal_number);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    ::sigaction(signal_number, nullptr, &current);
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (current.sa_handler != SIG_IGN) ::sigaction(signal_number, &cleanup, nullptr);
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::string resolve_links(const std::string& target) {
+  std::string current = target;
+  for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit on a chain of links
+    struct stat link {};
+    if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t length = ::readlink(current.c_str(), text.data(), PATH_MAX);
+    if (length < 0) return current;
+    const fs::path next(std::string(text.data(), static_cast<std::size_t>(length)));
+    current =
+        next.is_absolute() ? next.string() : (fs::path(current).parent_path() / next).string();
+  }
+  return current;
+}
+
+bool is_special_file(const std::string& path) {
   struct stat existing {};
-  if (::stat(target_.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) fail("is a directory", 0);
+  return ::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+         !S_ISDIR(existing.st_mode);
+}
+
+StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
+  if (target_.empty()) throw OutputFileError("an output file name is empty");
+  struct stat existing {};
+  if (::stat(target_.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+    fail("is a directory", 0);
+  if (is_special_file(target_)) {  // a device, FIFO or pipe: written in place, never replaced
+    in_place_ = true;
+    temporary_ = target_;
+    return;
+  }
+  final_ = resolve_links(target_);
+  mode_t mode = default_file_mode();
+  if (::stat(final_.c_str(), &existing) == 0) {
     // Even root must not replace a file its owner marked read-only.
     if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-        ::access(target_.c_str(), W_OK) != 0)
+        ::access(final_.c_str(), W_OK) != 0)
       fail("is read-only", 0);
-    mode = existing.st_mode & 07777;
+    // A copy must not gain privileges: setuid, setgid and sticky are dropped.
+    mode = existing.st_mode & 0777;
   }
-  std::vector<char> name(target_.begin(), target_.end());
-  const char suffix[] = ".tmp-XXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the terminating zero
+  std::string name = staging_template(final_);
   const int fd = ::mkstemp(name.data());
   if (fd < 0) fail("cannot be created", errno);
-  temporary_ = name.data();
+  temporary_ = name;
+  register_scratch_path(temporary_);
   const bool mode_set = ::fchmod(fd, mode) == 0;
   const int error = errno;
   ::close(fd);
@@ -56,10 +168,18 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
 }
 
 StagedFile::~StagedFile() {
-  if (!replaced_ && !temporary_.empty()) std::remove(temporary_.c_str());
+  if (in_place_ || replaced_ || temporary_.empty()) return;
+  std::remove(temporary_.c_str());
+  unregister_scratch_path(temporary_);
+}
+
+int StagedFile::open_for_writing() const {
+  if (in_place_) return ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  return ::open(temporary_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
 }
 
 void StagedFile::replace_target() {
+  if (in_place_) return;
   // The data must be on disk before the name points at it.
   const int fd = ::open(temporary_.c_str(), O_RDONLY);
   if (fd < 0 || ::fsync(fd) != 0) {
@@ -68,28 +188,109 @@ void StagedFile::replace_target() {
     fail("could not be written", error);
   }
   ::close(fd);
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail("could not be written", errno);
+  if (std::rename(temporary_.c_str(), final_.c_str()) != 0) fail("could not be written", errno);
   replaced_ = true;
+  unregister_scratch_path(temporary_);
 }
 
 void StagedFile::fail(const std::string& what, int error) const {
-  std::string message = target_ + " " + what;
-  if (error != 0) message += std::string(": ") + std::strerror(error);
-  throw OutputFileError(message);
+  throw OutputFileError(with_reason(target_ + " " + what, error));
 }
 
-AtomicFile::AtomicFile(std::string path) : staged_(std::move(path)) {
-  out_.open(staged_.temporary(), std::ios::binary | std::ios::trunc);
-  if (!out_) staged_.fail("cannot be created", errno);
+DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+int DescriptorBuffer::sync() { return drain() ? 0 : -1; }
+
+bool DescriptorBuffer::drain() {
+  for (const char* next = pbase(); next < pptr();) {
+    const ssize_t written = ::write(fd_, next, static_cast<std::size_t>(pptr() - next));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      error_ = errno;
+      reset_area();
+      return false;
+    }
+    next += written;
+  }
+  reset_area();
+  return true;
+}
+
+AtomicFile::AtomicFile(std::string path, std::string what)
+    : path_(std::move(path)), what_(std::move(what)), out_(&buffer_) {
+  if (path_ == "-") {
+    fd_ = ::dup(STDOUT_FILENO);
+    if (fd_ < 0) fail_writing();
+  } else {
+    staged_ = std::make_unique<StagedFile>(path_);
+    fd_ = staged_->open_for_writing();
+    if (fd_ < 0) staged_->fail("cannot be created", errno);
+  }
+  buffer_.attach(fd_);
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void AtomicFile::fail_writing() const {
+  const int error = buffer_.error() != 0 ? buffer_.error() : likely_write_error(path_);
+  if (!staged_)
+    throw OutputFileError(with_reason("cannot write " + what_ + " to standard output", error));
+  staged_->fail("could not be written", error);
 }
 
 void AtomicFile::commit() {
   errno = 0;
   out_.flush();
-  if (!out_) staged_.fail("could not be written", likely_write_error(staged_.temporary()));
-  out_.close();
-  if (out_.fail()) staged_.fail("could not be written", likely_write_error(staged_.temporary()));
-  staged_.replace_target();
+  if (!out_) fail_writing();
+  if (staged_ && !staged_->in_place() && ::fsync(fd_) != 0)
+    staged_->fail("could not be written", errno);
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0 && errno != EINTR) {
+    if (!staged_)
+      throw OutputFileError(with_reason("cannot write " + what_ + " to standard output", errno));
+    staged_->fail("could not be written", errno);
+  }
+  if (staged_) staged_->replace_target();
+}
+
+ScratchDirectory::ScratchDirectory() {
+  const char* from_environment = std::getenv("TMPDIR");
+  const std::string parent =
+      from_environment != nullptr && *from_environment != '\0' ? from_environment : "/tmp";
+  std::error_code ignored;
+  std::string name = (fs::absolute(parent, ignored) / "idealgas-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr)
+    throw OutputFileError(
+        with_reason("cannot make a scratch directory in " +
+                        std::string(from_environment != nullptr ? "TMPDIR=" : "") + parent,
+                    errno));
+  path_ = name;
+  register_path(path_, true);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  for (const std::string& file : files_) {
+    std::remove(file.c_str());
+    unregister_scratch_path(file);
+  }
+  ::rmdir(path_.c_str());
+  unregister_scratch_path(path_);
+}
+
+std::string ScratchDirectory::file(const std::string& name) {
+  files_.push_back(path_ + "/" + name);
+  register_scratch_path(files_.back());
+  return files_.back();
 }
 
 }  // namespace idealgas

@@ -1,11 +1,19 @@
 // Output files that appear complete or not at all: the bytes go to a temporary
 // file beside the target, which replaces the target only when every byte has
 // been written. A failure leaves any existing file as it was.
+//
+// Only regular files are replaced. A target that is something else (a device
+// such as /dev/null, a FIFO, a pipe behind /dev/stdout, /dev/fd/N or a
+// process substitution) is opened and written in place: replacing it would
+// destroy it or cut off its reader.
 #pragma once
 
-#include <fstream>
+#include <memory>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 namespace idealgas {
 
@@ -14,8 +22,29 @@ class OutputFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// An empty temporary file beside `target`, with the mode the target has or
-// would get. Removed on destruction unless it has replaced the target.
+// Paths that must not outlive the process, removed by remove_scratch_paths()
+// from a signal handler: staging files, the plot's scratch files and their
+// directory. Registration takes a lock-free slot; at most 64 at a time.
+void register_scratch_path(const std::string& path);
+void unregister_scratch_path(const std::string& path);
+// Async-signal-safe: unlinks the files, then removes the directories.
+void remove_scratch_paths();
+
+// SIGINT, SIGTERM and SIGHUP remove the scratch paths, then end the process by
+// the same signal (unless the caller had them ignored, as nohup does);
+// SIGXFSZ is ignored, so a file-size limit is a write error.
+void install_signal_cleanup();
+
+// The file a target names once symbolic links are followed (a dangling link
+// gives the file it would create); the target itself if it is no link.
+std::string resolve_links(const std::string& target);
+
+// True if `path` exists and is not a regular file or a directory.
+bool is_special_file(const std::string& path);
+
+// Either an empty temporary file beside the target (for a regular or a new
+// file), with the target's permission bits less setuid, setgid and sticky, or
+// the target itself, opened for writing in place.
 class StagedFile {
  public:
   // Throws OutputFileError if the target is a directory or an existing
@@ -26,31 +55,92 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
 
   const std::string& target() const { return target_; }
+  // The path the bytes go to: the staging file, or the target when written in place.
   const std::string& temporary() const { return temporary_; }
+  bool in_place() const { return in_place_; }
+  // An open descriptor on temporary(); the caller owns it.
+  int open_for_writing() const;
 
-  // Syncs the temporary file to disk and renames it onto the target.
+  // Syncs the temporary file to disk and renames it onto the target (nothing
+  // to do for a target written in place).
   void replace_target();
   [[noreturn]] void fail(const std::string& what, int error) const;
 
  private:
   std::string target_;
+  std::string final_;  // target_ with its links followed: what the rename replaces
   std::string temporary_;
+  bool in_place_ = false;
   bool replaced_ = false;
 };
 
-// A staged file written through a stream.
+// Writes to a file descriptor and keeps the errno of the first failed write,
+// which a std::ofstream forgets.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd = -1) : fd_(fd), buffer_(1 << 16) { reset_area(); }
+  void attach(int fd) { fd_ = fd; }
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  bool drain();
+  void reset_area() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+
+  int fd_;
+  int error_ = 0;
+  std::vector<char> buffer_;
+};
+
+// A staged file written through a stream. The path "-" is standard output,
+// written in place.
 class AtomicFile {
  public:
-  explicit AtomicFile(std::string path);
+  // `what` names the contents for an error on standard output ("the trajectory").
+  explicit AtomicFile(std::string path, std::string what = "the output");
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
   std::ostream& stream() { return out_; }
-  const std::string& path() const { return staged_.target(); }
+  const std::string& path() const { return path_; }
+  // Why the last write failed (errno), or 0.
+  int error() const { return buffer_.error(); }
+  // "<path> could not be written[: reason]", or for "-" the same for standard output.
+  [[noreturn]] void fail_writing() const;
 
   // Flushes and replaces the target; throws OutputFileError on any failure.
   void commit();
 
  private:
-  StagedFile staged_;
-  std::ofstream out_;
+  std::string path_, what_;
+  std::unique_ptr<StagedFile> staged_;  // none for standard output
+  int fd_ = -1;
+  DescriptorBuffer buffer_;
+  std::ostream out_;
+};
+
+// A private directory under TMPDIR (or /tmp), removed with its files when
+// destroyed or when a signal ends the process. Its files have names the
+// program chose, so they are safe to hand to other programs.
+class ScratchDirectory {
+ public:
+  // Throws OutputFileError naming the directory if it cannot be made.
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path of `name` in the directory, registered for removal.
+  std::string file(const std::string& name);
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
 };
 
 }  // namespace idealgas

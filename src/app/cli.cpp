@@ -1,13 +1,21 @@
 #include "app/cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/csv_output.h"
 #include "app/help_format.h"
 #include "app/json_output.h"
 #include "app/version.h"
@@ -60,19 +68,25 @@ std::optional<double> parse_real(const std::string& text) {
 long whole_in_range(const std::string& option, const std::string& text, long lo, long hi) {
   const auto value = parse_whole(text);
   if (!value || *value < lo || *value > hi)
-    throw BadValue{option + ": '" + text + "' is not a whole number from " + std::to_string(lo) +
-                   " to " + std::to_string(hi)};
+    throw BadValue{option + ": '" + one_line(text, 60) + "' is not a whole number from " +
+                   std::to_string(lo) + " to " + std::to_string(hi)};
   return *value;
 }
 
-// `what` names the quantity for the message.
+// `what` names the quantity for the message; `shown` is the value as quoted.
+void check_real(const std::string& option, const std::optional<double>& value,
+                const std::string& shown, double lo, double hi, const std::string& what,
+                bool lo_allowed = true) {
+  if (!value || *value > hi || *value < lo || (!lo_allowed && *value == lo))
+    throw BadValue{option + ": '" + one_line(shown, 60) + "' is not " + what +
+                   (lo_allowed ? " from " + show(lo) + " to " : " above " + show(lo) + " up to ") +
+                   show(hi)};
+}
+
 double real_in_range(const std::string& option, const std::string& text, double lo, double hi,
                      const std::string& what, bool lo_allowed = true) {
   const auto value = parse_real(text);
-  if (!value || *value > hi || *value < lo || (!lo_allowed && *value == lo))
-    throw BadValue{option + ": '" + text + "' is not " + what +
-                   (lo_allowed ? " from " + show(lo) + " to " : " above " + show(lo) + " up to ") +
-                   show(hi)};
+  check_real(option, value, text, lo, hi, what, lo_allowed);
   return *value;
 }
 
@@ -80,32 +94,36 @@ void check_radius_fits(const std::string& option, const std::string& shown,
                        const GasParameters& gas) {
   const double smallest = std::min({gas.xmax, gas.ymax, gas.zmax});
   if (2 * gas.radius >= smallest)
-    throw BadValue{option + ": '" + shown + "' leaves no room in the box: the radius must be " +
+    throw BadValue{option + ": '" + one_line(shown, 60) +
+                   "' leaves no room in the box: the radius must be " +
                    "below half the smallest extent, " + show(smallest / 2)};
 }
 
-// Every point of a sweep must be a valid experiment, checked before any runs.
+// Every point of a sweep must be a valid experiment, checked by value (the
+// six-digit text of a point may round into the range) before any runs.
 void check_sweep_points(const SweepRange& range, const std::string& text,
                         const GasParameters& gas) {
   for (double value : sweep_values(range)) {
     const GasParameters point = with_value(gas, range.parameter, value);
-    const std::string shown = show(value);
+    const std::string shown = round_trip(value);
     const std::string option =
-        "--sweep: '" + text + "' at " + parameter_name(range.parameter) + "=" + shown;
+        "--sweep: '" + one_line(text, 60) + "' at " + parameter_name(range.parameter) + "=" + shown;
     switch (range.parameter) {
       case SweepParameter::particles:
-        whole_in_range(option, shown, 1, max_particles);
+        if (!(value >= 1 && value <= max_particles))
+          throw BadValue{option + ": '" + shown + "' is not a whole number from 1 to " +
+                         std::to_string(max_particles)};
         break;
       case SweepParameter::box_x:
       case SweepParameter::box_y:
       case SweepParameter::box_z:
-        real_in_range(option, shown, min_extent, max_extent, "a length");
+        check_real(option, value, shown, min_extent, max_extent, "a length");
         break;
       case SweepParameter::speed:
-        real_in_range(option, shown, 0, max_speed, "a speed", false);
+        check_real(option, value, shown, 0, max_speed, "a speed", false);
         break;
       case SweepParameter::radius:
-        real_in_range(option, shown, 0, max_extent, "a length");
+        check_real(option, value, shown, 0, max_extent, "a length");
         break;
     }
     check_radius_fits(option, show(point.radius), point);
@@ -153,13 +171,107 @@ void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
   options.runs = given("--runs") ? whole_in_range("--runs", raw.runs, 1, max_runs)
                  : options.sweep ? sweep_default_runs
                                  : 1;
+  const long total_runs = options.runs * (options.sweep ? options.sweep->count : 1);
+  // A point of a sweep runs only its own runs, but takes its seeds from the whole sweep's.
+  if (!options.point && total_runs > max_runs)
+    throw BadValue{"--sweep, --runs: " + std::to_string(options.sweep->count) + " points of " +
+                   std::to_string(options.runs) + " runs are " + std::to_string(total_runs) +
+                   " runs, more than " + std::to_string(max_runs)};
+  constexpr long last_seed = std::numeric_limits<std::uint32_t>::max();
+  // A sweep's runs take the seeds S, S+1, ... point after point.
+  if (options.seed && *options.seed + total_runs - 1 > last_seed)
+    throw BadValue{std::string(options.sweep ? "--seed, --sweep, --runs" : "--seed, --runs") +
+                   ": the seeds " + std::to_string(*options.seed) + " to " +
+                   std::to_string(*options.seed + total_runs - 1) + " go past " +
+                   std::to_string(last_seed)};
+  // Threads beyond the work only wait on each other at every step: at most one
+  // per row of the pair sweep (particle i against those after it) and per core.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  gas.pair_threads = std::min({gas.pair_threads, std::max(1, gas.particles - 1), cores});
+}
+
+// The file an output names, to tell two names of one file apart from two
+// files: its device and inode if it exists, else its path made absolute.
+std::string file_identity(const std::string& path) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0)
+    return std::to_string(existing.st_dev) + ":" + std::to_string(existing.st_ino);
+  std::error_code ignored;
+  return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored)
+      .string();
+}
+
+bool is_character_device(const std::string& path) {
+  struct stat existing {};
+  return ::stat(path.c_str(), &existing) == 0 && S_ISCHR(existing.st_mode);
+}
+
+// A name for standard output itself (/dev/stdout, or a file that is the one
+// standard output already writes to) becomes "-", so that its data is not
+// written twice over one file, nor the file replaced under the shell's
+// redirection. Devices are left alone: /dev/null may take any number.
+void name_standard_output(std::optional<std::string>& path) {
+  if (!path || *path == "-") return;
+  if (*path == "/dev/stdout" || *path == "/dev/fd/1" || *path == "/proc/self/fd/1") {
+    *path = "-";
+    return;
+  }
+  struct stat standard_output {};
+  if (is_character_device(*path) || ::fstat(STDOUT_FILENO, &standard_output) != 0) return;
+  if (file_identity(*path) ==
+      std::to_string(standard_output.st_dev) + ":" + std::to_string(standard_output.st_ino))
+    *path = "-";
+}
+
+// One file, one output; at most one data stream on standard output; nothing
+// written over a --combine input.
+void check_outputs(Options& options) {
+  struct Named {
+    const char* option;
+    std::optional<std::string>* path;
+  };
+  const Named outputs[] = {{"--csv", &options.csv_path},
+                           {"--json", &options.json_path},
+                           {"--trajectory", &options.trajectory_path},
+                           {"--jsonl", &options.jsonl_path},
+                           {"--plot", &options.plot_path}};
+  for (const Named& output : outputs)
+    if (*output.path && output.path->value().empty())
+      throw BadValue{std::string(output.option) + ": the file name is empty"};
+  for (const std::string& input : options.combine_paths)
+    if (input.empty()) throw BadValue{"--combine: a file name is empty"};
+  if (options.plot_path == "-" || options.plot_path == "/dev/stdout")
+    throw BadValue{"--plot: draws a PNG into a file, not to standard output"};
+  for (const Named& output : outputs)
+    if (output.path != &options.plot_path) name_standard_output(*output.path);
+
+  std::vector<const char*> on_standard_output;
+  if (options.sweep && !options.point && !options.csv_path)
+    on_standard_output.push_back("--sweep (its CSV)");
+  for (const Named& output : outputs)
+    if (*output.path == "-") on_standard_output.push_back(output.option);
+  if (on_standard_output.size() > 1)
+    throw BadValue{std::string(on_standard_output[0]) + ", " + on_standard_output[1] +
+                   ": only one of them can write to standard output ('-')"};
+
+  std::vector<std::pair<std::string, std::string>> seen;  // identity, what names it
+  for (const std::string& input : options.combine_paths)
+    seen.emplace_back(file_identity(input), "--combine");
+  for (const Named& output : outputs) {
+    if (!*output.path || *output.path == "-" || is_character_device(**output.path)) continue;
+    const std::string identity = file_identity(**output.path);
+    for (const auto& [other, option] : seen)
+      if (other == identity)
+        throw BadValue{option + ", " + output.option + ": '" + one_line(**output.path, 60) +
+                       "' is one file for both" +
+                       (option == "--combine" ? "; the input would be overwritten" : "")};
+    seen.emplace_back(identity, output.option);
+  }
 }
 
 // Options that make sense together; the first conflict found is reported.
 void check_combinations(const CLI::App& app, const Options& options) {
   const auto given = [&app](const char* name) { return app.count(name) > 0; };
-  if (options.csv_path == "-" && options.json_path == "-")
-    throw BadValue{"--csv, --json: only one of them can write to standard output ('-')"};
   if (!options.combine_paths.empty()) {
     for (const CLI::Option* option : app.get_options()) {
       const std::string name = option->get_name();
@@ -194,10 +306,6 @@ void check_combinations(const CLI::App& app, const Options& options) {
   }
   if (given("--every") && !options.trajectory_path)
     throw BadValue{"--every: sets the steps between trajectory frames and needs --trajectory"};
-  if (options.plot_path && options.plot_path->find_first_of("\n\r") != std::string::npos)
-    throw BadValue{"--plot: a file name with a line break cannot be handed to gnuplot"};
-  if (options.csv_path == "-" && options.plot_path && !options.sweep)
-    throw BadValue{"--plot: needs the per-step CSV in a file, not on standard output"};
 }
 
 int write_parameter_table(std::ostream& out, std::ostream& err) {
@@ -208,6 +316,27 @@ int write_parameter_table(std::ostream& out, std::ostream& err) {
 }
 
 }  // namespace
+
+std::string one_line(const std::string& text, std::size_t max_bytes) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (shown.size() >= max_bytes) return shown + "...";
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
 
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                std::ostream& err) {
@@ -325,17 +454,26 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     }
     convert(raw, app, options);
     check_combinations(app, options);
+    check_outputs(options);
   } catch (const CLI::CallForVersion& version) {
-    out << version.what() << '\n';
+    errno = 0;
+    out << version.what() << '\n' << std::flush;
     result.exit_status = out ? exit_success : exit_failure;
+    if (!out)
+      err << "idealgas: cannot write the version" << (errno != 0 ? ": " : "")
+          << (errno != 0 ? std::strerror(errno) : "") << '\n';
   } catch (const CLI::CallForHelp&) {
-    out << app.help();
+    errno = 0;
+    out << app.help() << std::flush;
     result.exit_status = out ? exit_success : exit_failure;
+    if (!out)
+      err << "idealgas: cannot write the help" << (errno != 0 ? ": " : "")
+          << (errno != 0 ? std::strerror(errno) : "") << '\n';
   } catch (const CLI::ParseError& e) {
-    err << "idealgas: " << e.what() << " (see idealgas --help)\n";
+    err << "idealgas: " << one_line(e.what()) << " (see idealgas --help)\n";
     result.exit_status = exit_usage_error;
   } catch (const BadValue& e) {
-    err << "idealgas: " << e.message << '\n';
+    err << "idealgas: " << one_line(e.message) << '\n';
     result.exit_status = exit_usage_error;
   }
   return result;

@@ -60,6 +60,10 @@ struct CommandLine {
   std::optional<int> exit_status;
 };
 
+// `text` on one line for an error message: line breaks and other control
+// characters escaped (\n, \x1b), and anything beyond `max_bytes` cut to "...".
+std::string one_line(const std::string& text, std::size_t max_bytes = 1000);
+
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                std::ostream& err);
 

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -28,31 +32,42 @@ namespace idealgas {
 
 namespace {
 
-// An output named on the command line: a file written whole, or standard output.
+// An output named on the command line: a file written whole, or standard
+// output ("-"). The process's own standard output is written through a
+// descriptor of its own, so that a failure keeps its reason (errno); any other
+// stream given as standard output (a caller's, in-process) is written as it is.
+// `what` names the output in an error ("the CSV").
 class Output {
  public:
-  Output(const std::string& path, std::ostream& standard_output) {
-    if (path == "-") {
+  Output(const std::string& path, std::ostream& standard_output, std::string what)
+      : what_(std::move(what)) {
+    if (path == "-" && &standard_output != &std::cout) {
       stream_ = &standard_output;
     } else {
-      file_ = std::make_unique<AtomicFile>(path);
+      file_ = std::make_unique<AtomicFile>(path, what_);
       stream_ = &file_->stream();
     }
   }
   std::ostream& stream() { return *stream_; }
   void commit() {
     if (file_) return file_->commit();
-    write_report_text(*stream_, "");
+    errno = 0;
+    stream_->flush();
+    if (!*stream_)
+      throw OutputFileError("cannot write " + what_ + " to standard output" +
+                            (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
   }
 
  private:
+  std::string what_;
   std::unique_ptr<AtomicFile> file_;
   std::ostream* stream_ = nullptr;
 };
 
-std::optional<Output> open_output(const std::optional<std::string>& path, std::ostream& out) {
+std::optional<Output> open_output(const std::optional<std::string>& path, std::ostream& out,
+                                  const char* what) {
   std::optional<Output> output;
-  if (path) output.emplace(*path, out);
+  if (path) output.emplace(*path, out, what);
   return output;
 }
 
@@ -63,9 +78,26 @@ int worker_threads(const Options& options) {
   return options.threads.value_or(cores);
 }
 
+// What goes to standard output, named for an error, or nothing.
+const char* standard_output_contents(const Options& options) {
+  // A sweep writes its CSV to standard output unless told otherwise; one point has none.
+  if (options.csv_path == "-" || (options.sweep && !options.point && !options.csv_path))
+    return "the CSV";
+  if (options.json_path == "-") return "the JSON";
+  if (options.jsonl_path == "-") return "the run records";
+  if (options.trajectory_path == "-") return "the trajectory";
+  return options.quiet ? nullptr : "the report";
+}
+
+bool data_on_standard_output(const Options& options) {
+  const char* contents = standard_output_contents(options);
+  return contents != nullptr && std::string(contents) != "the report";
+}
+
 std::vector<RunRecord> run_with_progress(const std::vector<RunRequest>& requests,
                                          const Options& options, const char* what,
                                          std::ostream& err) {
+  const ReaderWatch watch(standard_output_contents(options));
   Progress progress(what, requests.size(), err, standard_error_is_terminal());
   return run_all(requests, worker_threads(options),
                  [&progress](std::size_t done) { progress.update(done); });
@@ -78,26 +110,32 @@ void write_records(const std::vector<RunRecord>& records, std::optional<Output>&
 }
 
 // The sweep's table (to --csv, or standard output), its test of the law, the
-// fit where the parameter moves N k T / V, and its picture.
+// fit where the parameter moves N k T / V (report text, on `report`), and its
+// picture.
 void report_sweep(const std::vector<SweepPoint>& points, std::optional<SweepParameter> parameter,
-                  const Options& options, Output& csv, std::ostream& out) {
+                  const Options& options, Output& csv, std::ostream& report,
+                  ScratchDirectory* scratch) {
   const std::string name = parameter ? parameter_name(*parameter) : "point";
   std::optional<Fit> fit;
   if (parameter && changes_gas_law(*parameter)) fit = fit_through_origin(points);
   csv.stream() << sweep_csv(points, name);
   csv.commit();
-  write_text(out, law_text(points, test_law(points)));
-  if (fit) write_text(out, fit_text(*fit));
-  if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path);
+  write_text(report, law_text(points, test_law(points)));
+  if (fit) write_text(report, fit_text(*fit));
+  if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path, *scratch);
+}
+
+// The report's stream: standard error when data goes to standard output.
+std::ostream& report_stream(const Options& options, std::ostream& out, std::ostream& err) {
+  return data_on_standard_output(options) ? err : out;
 }
 
 // The runs' final lines and their statistics, and their records to --jsonl.
 int run_as_ensemble(const std::vector<RunRequest>& requests, const Options& options,
                     const char* what, std::ostream& out, std::ostream& err) {
-  auto jsonl = open_output(options.jsonl_path, out);
+  auto jsonl = open_output(options.jsonl_path, out, "the run records");
   const auto records = run_with_progress(requests, options, what, err);
-  std::ostream& report = options.jsonl_path == "-" ? err : out;
-  write_text(report, ensemble_text(records));
+  write_text(report_stream(options, out, err), ensemble_text(records));
   write_records(records, jsonl);
   return exit_success;
 }
@@ -118,9 +156,10 @@ int run_sweep_point(const Options& options, std::ostream& out, std::ostream& err
   return run_as_ensemble(requests, options, "point", out, err);
 }
 
-int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
-  auto jsonl = open_output(options.jsonl_path, out);
-  Output csv(options.csv_path.value_or("-"), out);
+int run_sweep(const Options& options, std::ostream& out, std::ostream& err,
+              ScratchDirectory* scratch) {
+  auto jsonl = open_output(options.jsonl_path, out, "the run records");
+  Output csv(options.csv_path.value_or("-"), out, "the CSV");
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   const SweepRange& range = *options.sweep;
   const std::vector<double> values = sweep_values(range);
@@ -137,7 +176,7 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err) {
     points.push_back(sweep_point(values[p], {first, first + options.runs}));
   }
   write_records(records, jsonl);
-  report_sweep(points, range.parameter, options, csv, out);
+  report_sweep(points, range.parameter, options, csv, report_stream(options, out, err), scratch);
   return exit_success;
 }
 
@@ -156,9 +195,10 @@ std::optional<SweepParameter> varying_parameter(const std::vector<std::vector<Ru
   return found;
 }
 
-int run_combine(const Options& options, std::ostream& out) {
+int run_combine(const Options& options, std::ostream& out, std::ostream& err,
+                ScratchDirectory* scratch) {
   std::optional<Output> csv;
-  if (options.csv_path) csv.emplace(*options.csv_path, out);
+  if (options.csv_path) csv.emplace(*options.csv_path, out, "the CSV");
   const auto groups = group_by_parameters(read_records(options.combine_paths));
   if (groups.size() == 1) {
     if (options.plot_path || options.csv_path)
@@ -182,42 +222,34 @@ int run_combine(const Options& options, std::ostream& out) {
   }
   std::stable_sort(points.begin(), points.end(),
                    [](const SweepPoint& a, const SweepPoint& b) { return a.value < b.value; });
-  if (!csv) csv.emplace("-", out);
-  report_sweep(points, parameter, options, *csv, out);
+  const bool csv_on_standard_output = !csv || options.csv_path == "-";
+  if (!csv) csv.emplace("-", out, "the CSV");
+  report_sweep(points, parameter, options, *csv, csv_on_standard_output ? err : out, scratch);
   return exit_success;
 }
 
-std::ostream& report_stream(const Options& options, std::ostream& out, std::ostream& err,
-                            std::ostream& discard) {
-  if (options.quiet) return discard;
-  if (options.csv_path == "-" || options.json_path == "-" || options.jsonl_path == "-") return err;
-  return out;
-}
-
-// A temporary per-step CSV for a plot when none was asked for.
-struct ScratchCsv {
-  std::string path;
-  ScratchCsv() {
-    path = (std::filesystem::temp_directory_path() / "idealgas-run-XXXXXX").string();
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) throw OutputFileError("cannot create a temporary file for the plot");
-    ::close(fd);
+// The per-step CSV that a plot of a single run is drawn from, in the scratch
+// directory, written beside any --csv the user asked for.
+struct PlotCsv {
+  static constexpr const char* name = "run.csv";
+  std::ofstream file;
+  CsvWriter writer;
+  explicit PlotCsv(ScratchDirectory& scratch) : file(scratch.file(name)), writer(file) {
+    if (!file) throw OutputFileError("cannot create a scratch file in " + scratch.path());
   }
-  ~ScratchCsv() { std::remove(path.c_str()); }
 };
 
-int run_single(const Options& options, std::ostream& out, std::ostream& err) {
+int run_single(const Options& options, std::ostream& out, std::ostream& err,
+               ScratchDirectory* scratch) {
   const std::uint32_t seed = options.seed.value_or(seed_from_clock());
   // Outputs are opened first, so a bad path fails before the run, not after it.
-  std::optional<ScratchCsv> scratch_csv;
-  if (options.plot_path && !options.csv_path) scratch_csv.emplace();
-  auto csv = open_output(scratch_csv ? std::optional(scratch_csv->path) : options.csv_path, out);
-  auto json = open_output(options.json_path, out);
-  auto jsonl = open_output(options.jsonl_path, out);
+  auto csv = open_output(options.csv_path, out, "the CSV");
+  auto json = open_output(options.json_path, out, "the JSON");
+  auto jsonl = open_output(options.jsonl_path, out, "the run records");
 
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
-  std::ostream& report = report_stream(options, out, err, discard);
+  std::ostream& report = options.quiet ? discard : report_stream(options, out, err);
 
   IdealGaz gas(seed, options.gas);
   const long steps = static_cast<long>(options.run.blocks) * options.run.steps_per_block;
@@ -227,11 +259,16 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
   ObserverList observers;
   std::optional<CsvWriter> csv_writer;
   if (csv) observers.add(csv_writer.emplace(csv->stream()));
+  std::optional<PlotCsv> plot_csv;
+  if (options.plot_path) observers.add(plot_csv.emplace(*scratch).writer);
   std::optional<TrajectoryWriter> trajectory;  // its first frame is the state as drawn
   if (options.trajectory_path)
     observers.add(trajectory.emplace(*options.trajectory_path, gas, options.trajectory_every));
 
-  const RunResult result = gas.cycle(report, options.run, &observers);
+  const RunResult result = [&] {
+    const ReaderWatch watch(standard_output_contents(options));
+    return gas.cycle(report, options.run, &observers);
+  }();
   const double speed_change = relative_speed_change(initial_velocities, gas.v);
   const RunSummary summary = summarise(result, expectation, speed_change);
   if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
@@ -246,9 +283,12 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
                            expectation,
                            speed_change}},
                 jsonl);
-  if (options.plot_path)
-    plot_run(scratch_csv ? scratch_csv->path : *options.csv_path, summary.expected_wall,
-             result.run.gas_law, *options.plot_path);
+  if (plot_csv) {
+    plot_csv->file.close();
+    if (!plot_csv->file) throw OutputFileError("cannot write a scratch file in " + scratch->path());
+    plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
+             *scratch);
+  }
   return exit_success;
 }
 
@@ -257,13 +297,19 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err) {
 std::uint32_t seed_from_clock() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
 int run_experiment(const Options& options, std::ostream& out, std::ostream& err) {
-  // A picture that cannot be written should fail before a long run, not after it.
-  if (options.plot_path) StagedFile probe(*options.plot_path);
-  if (!options.combine_paths.empty()) return run_combine(options, out);
+  // A picture that cannot be written, or a TMPDIR that cannot hold its
+  // scratch files, should fail before a long run, not after it.
+  std::optional<ScratchDirectory> scratch;
+  if (options.plot_path) {
+    StagedFile probe(*options.plot_path);
+    scratch.emplace();
+  }
+  ScratchDirectory* scratch_directory = scratch ? &*scratch : nullptr;
+  if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
   if (options.sweep && options.point) return run_sweep_point(options, out, err);
-  if (options.sweep) return run_sweep(options, out, err);
+  if (options.sweep) return run_sweep(options, out, err, scratch_directory);
   if (options.runs > 1) return run_ensemble(options, out, err);
-  return run_single(options, out, err);
+  return run_single(options, out, err, scratch_directory);
 }
 
 }  // namespace idealgas

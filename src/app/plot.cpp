@@ -25,35 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file name inside a gnuplot script: single-quoted, where only a doubled
-// quote is special. A line break would end the command, so none is accepted.
-std::string gnuplot_quoted(const std::string& path) {
-  if (path.find_first_of("\n\r") != std::string::npos)
-    throw PlotError(path + ": a plot file name cannot contain a line break");
+// A program-chosen text inside a gnuplot script: single-quoted, where only a
+// doubled quote is special. No file name from outside is ever written into a
+// script: gnuplot would run one that starts with '|' or '<' as a command.
+std::string gnuplot_quoted(const std::string& text) {
   std::string quoted = "'";
-  for (char c : path) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
   return quoted + "'";
 }
-
-// A temporary file that is removed when it goes out of scope.
-class ScratchFile {
- public:
-  explicit ScratchFile(const std::string& stem) {
-    std::string name = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-      throw PlotError("cannot create a temporary file: " + std::string(std::strerror(errno)));
-    ::close(fd);
-    path_ = name;
-  }
-  ~ScratchFile() { std::remove(path_.c_str()); }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -62,34 +41,48 @@ void write_text(const std::string& path, const std::string& text) {
   if (!out) throw PlotError("cannot write the temporary file " + path);
 }
 
-std::string first_line(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
+// Why gnuplot failed: its first message, else how it ended.
+std::string failure_reason(const std::string& messages_path, int status) {
+  std::ifstream in(messages_path);
+  for (std::string line; std::getline(in, line);)
+    if (line.find_first_not_of(" \t\r^") != std::string::npos) return line;
+  if (WIFSIGNALED(status))
+    return "gnuplot was killed by signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    return "gnuplot exited with status " + std::to_string(WEXITSTATUS(status));
+  return "gnuplot wrote an empty picture";
 }
 
-// Runs gnuplot on `script` (no shell between), whose output goes to a
-// temporary file beside `png_path`; the PNG replaces the target only if
-// gnuplot succeeded.
-void draw(const std::string& script_body, const std::string& png_path,
+// Copies the finished picture onto its target through the atomic writer.
+void move_into_place(const std::string& picture, const std::string& png_path) {
+  std::ifstream in(picture, std::ios::binary);
+  AtomicFile out(png_path, "the picture");
+  out.stream() << in.rdbuf();
+  if (!in) throw PlotError("cannot read gnuplot's picture back from " + picture);
+  out.commit();
+}
+
+// Runs gnuplot on `script_body` (no shell between) inside the scratch
+// directory, where the script, its data and the picture have names of the
+// program's own; the picture replaces the target only if gnuplot succeeded.
+void draw(const std::string& script_body, const std::string& png_path, ScratchDirectory& scratch,
           const std::string& size = "1000,700") {
-  StagedFile png(png_path);
-  ScratchFile script("idealgas-plot"), messages("idealgas-gnuplot");
-  write_text(script.path(), "set terminal pngcairo size " + size +
-                                " font 'Sans,12'\n"
-                                "set output " +
-                                gnuplot_quoted(png.temporary()) + "\n" + script_body +
-                                "unset output\n");
+  const std::string script = scratch.file("plot.gp"), messages = scratch.file("gnuplot.log");
+  const std::string picture = scratch.file("picture.png");
+  write_text(script, "set terminal pngcairo size " + size +
+                         " font 'Sans,12'\n"
+                         "set output 'picture.png'\n" +
+                         script_body + "unset output\n");
 
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addchdir_np(&files, scratch.path().c_str());
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, messages.path().c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "gnuplot.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
   char program[] = "gnuplot";
-  std::string script_path = script.path();
-  char* argv[] = {program, script_path.data(), nullptr};
+  char script_name[] = "plot.gp";
+  char* argv[] = {program, script_name, nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawnp(&pid, "gnuplot", &files, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&files);
@@ -98,10 +91,13 @@ void draw(const std::string& script_body, const std::string& png_path,
                     " was not drawn (install the gnuplot-nox package)");
   if (spawned != 0) throw PlotError("cannot start gnuplot: " + std::string(std::strerror(spawned)));
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(png.temporary()) == 0)
-    throw PlotError("gnuplot could not draw " + png_path + ": " + first_line(messages.path()));
-  png.replace_target();
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::error_code no_picture;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(picture, no_picture) == 0 ||
+      no_picture)
+    throw PlotError("gnuplot could not draw " + png_path + ": " + failure_reason(messages, status));
+  move_into_place(picture, png_path);
 }
 
 // A y range around the values given, with room above them for the key, so
@@ -118,10 +114,10 @@ std::string y_range_around(const std::vector<double>& values) {
 }  // namespace
 
 void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>& fit,
-                const std::string& parameter, const std::string& png_path) {
+                const std::string& parameter, const std::string& png_path,
+                ScratchDirectory& scratch) {
   // Columns: N k T / V, P1, its error, the swept value, P1 / (N k T / V), its
   // paired error, kinetic theory's ratio, measured/expected - 1, its error.
-  ScratchFile data("idealgas-sweep");
   std::string rows;
   std::vector<double> ratio_span, deviation_span;
   for (const SweepPoint& p : points) {
@@ -140,8 +136,8 @@ void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>&
       if (std::isfinite(v)) deviation_span.push_back(v);
   }
   if (ratio_span.empty()) ratio_span.push_back(1);
-  write_text(data.path(), rows);
-  const std::string file = gnuplot_quoted(data.path());
+  write_text(scratch.file("sweep.dat"), rows);
+  const std::string file = "'sweep.dat'";
   const std::string axis = gnuplot_quoted(parameter + "  (program units)");
   std::ostringstream script;
   script << "set multiplot layout 1,2 title " << gnuplot_quoted("idealgas: sweeping " + parameter)
@@ -181,11 +177,11 @@ void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>&
             "2R)', \\\n"
          << "  1 lw 1 dt 2 lc rgb '#444444' title 'point particles'\n"
          << "unset multiplot\n";
-  draw(script.str(), png_path, "1400,620");
+  draw(script.str(), png_path, scratch, "1400,620");
 }
 
-void plot_run(const std::string& csv_path, double expected_wall, double gas_law,
-              const std::string& png_path) {
+void plot_run(const std::string& csv_name, double expected_wall, double gas_law,
+              const std::string& png_path, ScratchDirectory& scratch) {
   std::ostringstream script;
   script
       << "set datafile separator ','\n"
@@ -193,13 +189,13 @@ void plot_run(const std::string& csv_path, double expected_wall, double gas_law,
       << "set xlabel 'step  (time units)'\n"
       << "set ylabel 'pressure  (program units)'\n"
       << "set key bottom right box\nset grid\nset logscale x\n"
-      << "plot " << gnuplot_quoted(csv_path)
+      << "plot " << gnuplot_quoted(csv_name)
       << " every ::1 using ($1+1):5 with lines lw 2 lc rgb '#1f77b4' title 'mean P1 so far', \\\n"
       << "  " << round_trip(expected_wall)
       << " lw 2 dt 2 lc rgb '#d62728' title 'kinetic theory (free width L - 2R)', \\\n"
       << "  " << round_trip(gas_law)
       << " lw 1 dt 3 lc rgb '#444444' title 'N k T / V (the naive law)'\n";
-  draw(script.str(), png_path);
+  draw(script.str(), png_path, scratch);
 }
 
 }  // namespace idealgas

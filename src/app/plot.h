@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "app/sweep.h"
 
 namespace idealgas {
@@ -15,16 +16,21 @@ class PlotError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The pictures are drawn inside `scratch` (made before the run, so a bad
+// TMPDIR is found at once) and then moved onto `png_path`.
+
 // P1 with error bars against N k T / V with the fitted and the ideal line
 // (where there is a fit), and P1 / (N k T / V) against the swept parameter with
 // kinetic theory's curve; without a fit (a radius sweep) the second panel shows
 // measured/expected - 1 with its paired error instead.
 void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>& fit,
-                const std::string& parameter, const std::string& png_path);
+                const std::string& parameter, const std::string& png_path,
+                ScratchDirectory& scratch);
 
 // The running mean of the wall pressure over the steps of one run, read from
-// its per-step CSV, converging on kinetic theory's expectation.
-void plot_run(const std::string& csv_path, double expected_wall, double gas_law,
-              const std::string& png_path);
+// its per-step CSV (`csv_name`, a file in `scratch`), converging on kinetic
+// theory's expectation.
+void plot_run(const std::string& csv_name, double expected_wall, double gas_law,
+              const std::string& png_path, ScratchDirectory& scratch);
 
 }  // namespace idealgas

@@ -1,9 +1,13 @@
 #include "app/progress.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <ostream>
+
+#include "app/atomic_file.h"
 
 namespace idealgas {
 
@@ -36,6 +40,54 @@ void Progress::update(std::size_t done) {
   const double remaining = elapsed / static_cast<double>(done) * static_cast<double>(total_ - done);
   err_ << "\r" << what_ << ": " << done << "/" << total_ << " runs, " << seconds(elapsed)
        << " elapsed, " << seconds(remaining) << " remaining   " << std::flush;
+}
+
+}  // namespace idealgas
+
+namespace idealgas {
+
+namespace {
+
+bool standard_output_has_a_reader_to_lose() {
+  struct stat target {};
+  return ::fstat(STDOUT_FILENO, &target) == 0 &&
+         (S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode));
+}
+
+// POLLERR on the write end of a pipe: every reader has closed it.
+bool reader_gone() {
+  pollfd standard_output{STDOUT_FILENO, 0, 0};
+  return ::poll(&standard_output, 1, 0) == 1 &&
+         (standard_output.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+}  // namespace
+
+ReaderWatch::ReaderWatch(const char* contents) {
+  if (contents == nullptr || !standard_output_has_a_reader_to_lose()) return;
+  const std::string what = contents;
+  message_ = "idealgas: cannot write " + what +
+             (what == "the report" ? "" : " to standard output") + ": Broken pipe\n";
+  watcher_ = std::thread([this] {
+    std::unique_lock lock(mutex_);
+    while (!stopped_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) {
+      if (reader_gone()) {
+        remove_scratch_paths();
+        [[maybe_unused]] const auto ignored =
+            ::write(STDERR_FILENO, message_.data(), message_.size());
+        ::_exit(1);
+      }
+    }
+  });
+}
+
+ReaderWatch::~ReaderWatch() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stopped_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 }  // namespace idealgas

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <iosfwd>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace idealgas {
 
@@ -25,5 +28,26 @@ class Progress {
 };
 
 bool standard_error_is_terminal();
+
+// While it lives, watches standard output when it is a pipe, FIFO or socket:
+// if the reader goes away (idealgas --csv - | head -n 2), a long run would
+// compute on with nothing to take its output, so within a quarter of a second
+// the watch removes the scratch files, says "cannot write <contents> to
+// standard output: Broken pipe" and ends the process with status 1.
+// `contents` names what standard output carries; none: nothing is watched.
+class ReaderWatch {
+ public:
+  explicit ReaderWatch(const char* contents);
+  ~ReaderWatch();
+  ReaderWatch(const ReaderWatch&) = delete;
+  ReaderWatch& operator=(const ReaderWatch&) = delete;
+
+ private:
+  std::string message_;
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  std::thread watcher_;
+};
 
 }  // namespace idealgas

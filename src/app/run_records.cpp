@@ -2,32 +2,113 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 
+#include "app/cli.h"
 #include "app/json_output.h"
+#include "core/format_g.h"
 
 namespace idealgas {
 
 namespace {
 
+// A field of a record that is not what the command line would have accepted.
+struct BadField {
+  std::string field, reason;
+};
+
+const nlohmann::json& field_of(const nlohmann::json& object, const std::string& name,
+                               const std::string& shown) {
+  if (!object.is_object() || !object.contains(name)) throw BadField{shown, "missing"};
+  return object[name];
+}
+
+// An integer in the JSON (not 2.5, not "3") from lo to hi.
+long whole_field(const nlohmann::json& value, const std::string& field, long lo, long hi) {
+  const std::string range =
+      "not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+  if (!value.is_number_integer())
+    throw BadField{field, one_line(value.dump(), 60) + " is " + range};
+  const bool in_range = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi) &&
+                                  value.get<std::int64_t>() >= lo
+                            : value.get<std::int64_t>() >= lo && value.get<std::int64_t>() <= hi;
+  if (!in_range) throw BadField{field, value.dump() + " is " + range};
+  return value.get<long>();
+}
+
+// A finite number from lo to hi (above lo if !lo_allowed).
+double real_field(const nlohmann::json& value, const std::string& field, double lo, double hi,
+                  bool lo_allowed = true) {
+  if (!value.is_number() || !std::isfinite(value.get<double>()))
+    throw BadField{field, one_line(value.dump(), 60) + " is not a finite number"};
+  const double number = value.get<double>();
+  if (number > hi || (lo_allowed ? number < lo : number <= lo))
+    throw BadField{field, value.dump() + " is not a number " + (lo_allowed ? "from " : "above ") +
+                              format_g(lo, 2) + " to " + format_g(hi, 2)};
+  return number;
+}
+
+// A pressure, or a ratio of them, of a real run: finite, not negative, and
+// (if `positive`) above zero. (A run of one step expects P1 = 0: it is
+// measured before any particle moves.)
+double pressure_field(const nlohmann::json& j, const char* name, bool positive) {
+  const nlohmann::json& value = field_of(j, name, name);
+  if (!value.is_number() || !std::isfinite(value.get<double>()))
+    throw BadField{name, one_line(value.dump(), 60) + " is not a finite number"};
+  if (value.get<double>() < 0 || (positive && value.get<double>() == 0))
+    throw BadField{name, value.dump() + (positive ? " is not above 0" : " is negative")};
+  return value.get<double>();
+}
+
 RunRecord record_from_json(const nlohmann::json& j) {
-  const auto& p = j.at("parameters");
+  const auto& p = field_of(j, "parameters", "parameters");
+  struct Field {
+    const nlohmann::json& value;
+    std::string name;
+  };
+  const auto parameter = [&p](const char* name) {
+    const std::string shown = std::string("parameters.") + name;
+    return Field{field_of(p, name, shown), shown};
+  };
   RunRecord r{};
-  r.request.seed = j.at("seed").get<std::uint32_t>();
-  r.request.gas.particles = p.at("particles").get<int>();
-  r.request.run.blocks = p.at("blocks").get<int>();
-  r.request.run.steps_per_block = p.at("steps_per_block").get<int>();
-  const auto& box = p.at("box");
-  if (box.size() != 3) throw std::invalid_argument("box must have three extents");
-  r.request.gas.xmax = box[0].get<double>();
-  r.request.gas.ymax = box[1].get<double>();
-  r.request.gas.zmax = box[2].get<double>();
-  r.request.gas.radius = p.at("radius").get<double>();
-  r.request.gas.speed = p.at("speed").get<double>();
-  r.finals = {j.at("P1").get<double>(), j.at("P2").get<double>()};
-  r.expected_ratio = j.at("expected_ratio").get<double>();
-  r.speed_change = j.value("speed_change", 0.0);
+  r.request.seed = static_cast<std::uint32_t>(whole_field(
+      field_of(j, "seed", "seed"), "seed", 0, std::numeric_limits<std::uint32_t>::max()));
+  const Field particles = parameter("particles");
+  r.request.gas.particles =
+      static_cast<int>(whole_field(particles.value, particles.name, 1, max_particles));
+  const Field blocks = parameter("blocks");
+  r.request.run.blocks = static_cast<int>(whole_field(blocks.value, blocks.name, 1, max_blocks));
+  const Field steps = parameter("steps_per_block");
+  r.request.run.steps_per_block =
+      static_cast<int>(whole_field(steps.value, steps.name, 1, max_steps_per_block));
+  const Field box = parameter("box");
+  if (!box.value.is_array() || box.value.size() != 3)
+    throw BadField{box.name, "must hold three extents"};
+  double* extents[] = {&r.request.gas.xmax, &r.request.gas.ymax, &r.request.gas.zmax};
+  for (std::size_t a = 0; a < 3; ++a)
+    *extents[a] =
+        real_field(box.value[a], box.name + "[" + std::to_string(a) + "]", min_extent, max_extent);
+  const Field radius = parameter("radius");
+  r.request.gas.radius = real_field(radius.value, radius.name, 0, max_extent);
+  const double smallest = std::min({r.request.gas.xmax, r.request.gas.ymax, r.request.gas.zmax});
+  if (2 * r.request.gas.radius >= smallest)
+    throw BadField{radius.name,
+                   "leaves no room in the box: it must be below " + format_g(smallest / 2, 2)};
+  const Field speed = parameter("speed");
+  r.request.gas.speed = real_field(speed.value, speed.name, 0, max_speed, false);
+  // N k T / V is above zero in every run; the wall's impulses are never negative.
+  r.finals = {pressure_field(j, "P1", false), pressure_field(j, "P2", true)};
+  r.expected_ratio = pressure_field(j, "expected_ratio", false);
+  // Written by every run since the drift check; absent in older records.
+  if (j.contains("speed_change")) {
+    constexpr double any = std::numeric_limits<double>::max();
+    r.speed_change = real_field(j["speed_change"], "speed_change", -any, any);
+  }
   r.expectation = expectation_for(r.request);
   return r;
 }
@@ -66,11 +147,13 @@ std::vector<RunRecord> read_records(const std::vector<std::string>& paths) {
     for (std::string line; std::getline(in, line);) {
       ++line_number;
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      const std::string where = path + ":" + std::to_string(line_number) + ": ";
       try {
         records.push_back(record_from_json(nlohmann::json::parse(line)));
+      } catch (const BadField& bad) {
+        throw std::invalid_argument(where + bad.field + ": " + bad.reason);
       } catch (const std::exception& e) {
-        throw std::invalid_argument(path + ":" + std::to_string(line_number) +
-                                    ": not a run record (" + e.what() + ")");
+        throw std::invalid_argument(where + "not a run record (" + e.what() + ")");
       }
     }
     if (in.bad()) throw std::invalid_argument(path + " cannot be read");

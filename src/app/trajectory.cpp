@@ -99,7 +99,7 @@ void FrameState::reflect_at_walls(double radius) {
 }
 
 TrajectoryWriter::TrajectoryWriter(std::string path, const IdealGaz& gas, long every)
-    : every_(checked_every(every)), file_(std::move(path)) {
+    : every_(checked_every(every)), file_(std::move(path), "the trajectory") {
   for (FrameState& state : pending_) state.copy_from(0, gas);  // sizes the slots once
   writer_ = std::thread([this] { write_frames(); });
   enqueue(0, gas);
@@ -179,13 +179,8 @@ void TrajectoryWriter::write_frame(const FrameState& state) {
   append_comment_line(frame_, state.step, state);
   append_particle_lines(frame_, state);
 
-  errno = 0;
   file_.stream().write(frame_.data(), static_cast<std::streamsize>(frame_.size()));
-  if (!file_.stream()) {
-    std::string message = file_.path() + " could not be written";
-    if (errno != 0) message += std::string(": ") + std::strerror(errno);
-    throw OutputFileError(message);
-  }
+  if (!file_.stream()) file_.fail_writing();
   ++frames_written_;
 }
 

@@ -54,6 +54,7 @@ class TrajectoryWriter : public RunObserver {
 
   // Throws std::invalid_argument if `every` < 1, OutputFileError if the file
   // cannot be created. Queues the initial frame.
+  // `path` "-" is standard output.
   TrajectoryWriter(std::string path, const IdealGaz& gas, long every = default_every);
   ~TrajectoryWriter() override;
   TrajectoryWriter(const TrajectoryWriter&) = delete;

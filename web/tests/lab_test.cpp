@@ -241,12 +241,13 @@ TEST(LabSweep, PointsLawAndFitAreTheProgramsForEachParameter) {
                                {p.value, p.gas_law, p.wall, p.wall_error, p.expected_wall,
                                 p.measured_over_expected, p.paired_error}));
     }
-    const std::string law = line_with(program.out, "# chi-square");
+    // The CSV is on standard output, so the law and the fit are report text on standard error.
+    const std::string law = line_with(program.err, "# chi-square");
     EXPECT_NE(law.find(" points: " + three_digits_or_undefined(lab.law.chi_square) + ", p-value " +
                        three_digits_or_undefined(lab.law.p_value) + ":"),
               std::string::npos)
         << law;
-    const std::string fit = line_with(program.out, "# fit");
+    const std::string fit = line_with(program.err, "# fit");
     if (changes_gas_law(c.parameter))
       EXPECT_NE(fit.find("slope " + format_g(lab.fit.slope, 2) + " +- "), std::string::npos) << fit;
     else

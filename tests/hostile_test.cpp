@@ -1,0 +1,366 @@
+// The program used as a hostile or careless user would: outputs that are not
+// regular files, file names that are shell syntax to gnuplot, closed standard
+// streams, one file named twice, signals and limits, and records and values
+// from outside. Nothing may be damaged, and every failure is one clear line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "scratch_directory.h"
+
+namespace idealgas {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr const char* quick = "\"$IDEALGAS\" --seed 1 --steps 10";
+
+int lines_in(const std::string& text) { return count_lines(text); }
+
+bool gnuplot_available() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
+
+using SpecialTargets = ScratchDirectoryTest;
+
+// Written through in place; the target is still what it was.
+TEST_F(SpecialTargets, AreWrittenInPlaceNeverReplaced) {
+  const struct {
+    const char* name;
+    std::string script;
+    std::string expected_in_got;  // a line the reader must have received
+  } cases[] = {
+      {"FIFO with a reader",
+       std::string("mkfifo target && { cat target > got & } && ") + quick +
+           " --csv target >/dev/null && wait && test -p target",
+       "step,wall_pressure"},
+      {"/dev/stdout into a pipe",
+       std::string(quick) + " --json /dev/stdout 2>report | cat > got && test -s report",
+       "\"program\": \"idealgas\""},
+      {"process substitution",
+       std::string(quick) + " --csv >(cat > got) >/dev/null && sleep 0.2 && wait",
+       "step,wall_pressure"},
+      {"/dev/null",
+       std::string(quick) + " --csv /dev/null --json /dev/null > got && test -c /dev/null",
+       "experiment P="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file("got")), fs::remove(file("target"));
+    const Outcome run = run_shell(c.script, dir_.string(), 60);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(read(file("got")).find(c.expected_in_got), std::string::npos) << read(file("got"));
+  }
+  EXPECT_EQ(entries(), 2) << "a staging file was left";  // got and target
+}
+
+TEST_F(SpecialTargets, ACharacterDeviceStaysADevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+  const std::string device = file("null");
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
+  for (const char* option : {"--csv", "--json", "--jsonl", "--trajectory"}) {
+    SCOPED_TRACE(option);
+    const Outcome run = run_idealgas({"--seed", "1", "--steps", "10", option, device});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    struct stat after {};
+    ASSERT_EQ(::stat(device.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode)) << "the device was replaced by a regular file";
+  }
+  EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(SpecialTargets, ALinkStaysALinkAndNoPrivilegeIsCopied) {
+  std::ofstream(file("real.csv")) << "old\n";
+  fs::create_symlink("real.csv", file("link.csv"));
+  ::chmod(file("real.csv").c_str(), 04755);
+  const std::string long_name = file(std::string(250, 'a'));  // fits NAME_MAX, its staging name too
+  for (const std::string& target : {file("link.csv"), long_name}) {
+    SCOPED_TRACE(target.substr(target.size() - 8));
+    const Outcome run = run_idealgas({"--seed", "1", "--steps", "10", "--csv", target});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+  }
+  EXPECT_TRUE(fs::is_symlink(file("link.csv")));
+  EXPECT_EQ(read(file("real.csv")).rfind("step,", 0), 0u);
+  struct stat real {};
+  ::stat(file("real.csv").c_str(), &real);
+  EXPECT_EQ(real.st_mode & 07777, 0755u) << "setuid must not survive the replacement";
+  EXPECT_EQ(entries(), 3);
+}
+
+using GnuplotNames = ScratchDirectoryTest;
+
+// No name reaches gnuplot: the pictures and CSVs appear under exactly the
+// names given, and nothing a name asked a shell to do happens.
+TEST_F(GnuplotNames, AreNeverSyntax) {
+  if (!gnuplot_available()) GTEST_SKIP() << "gnuplot is not installed";
+  const std::string names[] = {"|touch PWNED;#.png", "<touch PWNED;#",    "a''b.png",
+                               "!touch PWNED",       "line\ntouch PWNED", "'|touch PWNED'"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const Outcome as_picture = run_idealgas({"--seed", "1", "--steps", "10", "--plot", file(name)});
+    EXPECT_EQ(as_picture.exit_status, 0) << as_picture.err;
+    const Outcome on_standard_output =
+        run_idealgas({"--seed", "1", "--steps", "10", "--csv", "-", "--plot", file("q.png")});
+    EXPECT_EQ(on_standard_output.exit_status, 0) << on_standard_output.err;
+    fs::remove(file("q.png"));
+    const Outcome as_data = run_idealgas(
+        {"--seed", "1", "--steps", "10", "--csv", file(name + ".csv"), "--plot", file("p.png")});
+    EXPECT_EQ(as_data.exit_status, 0) << as_data.err;
+    const Outcome sweep =
+        run_idealgas({"--seed", "1", "--steps", "10", "--sweep", "speed=1:2:2", "--runs", "2",
+                      "--csv", file(name + ".sweep"), "--plot", file(name + ".sweep.png")});
+    EXPECT_EQ(sweep.exit_status, 0) << sweep.err;
+    EXPECT_FALSE(fs::exists(file("PWNED")));
+    EXPECT_FALSE(fs::exists("PWNED"));
+    EXPECT_GT(fs::file_size(file(name)), 0u);
+    EXPECT_EQ(entries(), 5) << "only the named files, no stray or scratch file";
+  }
+}
+
+// A gnuplot that fails without a word still gets a reason in the error.
+TEST_F(GnuplotNames, ASilentGnuplotFailureSaysHowItEnded) {
+  std::ofstream(file("gnuplot")) << "#!/bin/sh\nexit 3\n";
+  fs::permissions(file("gnuplot"), fs::perms::owner_all);
+  const Outcome run = run_shell(
+      std::string("PATH=$PWD:$PATH ") + quick + " --plot p.png >/dev/null", dir_.string());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "idealgas: gnuplot could not draw p.png: gnuplot exited with status 3\n");
+  EXPECT_EQ(entries(), 1) << "no picture";
+}
+
+using ClosedStreams = ScratchDirectoryTest;
+
+TEST_F(ClosedStreams, NeverPutTheReportIntoAnOutputFile) {
+  const struct {
+    const char* option;
+    const char* closed;  // the descriptor closed, as the shell spells it
+  } cases[] = {
+      {"--csv", ">&-"},        {"--json", ">&-"},          {"--jsonl", ">&-"},
+      {"--trajectory", ">&-"}, {"--csv", "2>&- --json -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.closed);
+    fs::remove(file("out"));
+    const Outcome run =
+        run_shell(std::string(quick) + " " + c.option + " out " + c.closed, dir_.string(), 60);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(read(file("out")).find("P1 "), std::string::npos) << read(file("out"));
+    if (std::string(c.closed) == ">&-") {
+      EXPECT_EQ(run.err, "idealgas: cannot write the report: Bad file descriptor\n");
+    }
+  }
+  const Outcome help = run_idealgas({"--help"}, "/dev/full");
+  EXPECT_EQ(help.exit_status, 1);
+  EXPECT_EQ(help.err, "idealgas: cannot write the help: No space left on device\n");
+}
+
+using OneFileOneOutput = ScratchDirectoryTest;
+
+TEST_F(OneFileOneOutput, TwoNamesOfOneFileAreAUsageError) {
+  ASSERT_EQ(run_idealgas({"--seed", "1", "--steps", "10", "--runs", "2", "--jsonl", file("r")})
+                .exit_status,
+            0);
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--csv", file("x"), "--json", file("x")}, "--csv, --json: '"},
+      {{"--csv", file("x"), "--json", dir_.string() + "/./x"}, "is one file for both"},
+      {{"--combine", file("r"), "--csv", file("r")}, "the input would be overwritten"},
+      {{"--csv", "-", "--jsonl", "-"}, "--csv, --jsonl: only one of them"},
+      {{"--json", "-", "--jsonl", "-"}, "--json, --jsonl: only one of them"},
+      {{"--json", "/dev/stdout", "--csv", "-"}, "only one of them can write to standard output"},
+      {{"--sweep", "speed=1:2:2", "--jsonl", "-"}, "--sweep (its CSV), --jsonl: only one"},
+      {{"--plot", "-"}, "--plot: draws a PNG into a file, not to standard output"},
+      {{"--csv", ""}, "--csv: the file name is empty"},
+  };
+  const std::string records = read(file("r"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome run = run_idealgas(c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(read(file("r")), records);
+  EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(OneFileOneOutput, StandardOutputCarriesOneDataStream) {
+  const Outcome sweep =
+      run_shell(std::string(quick) + " --sweep speed=1:2:2 --runs 2", dir_.string());
+  EXPECT_EQ(sweep.exit_status, 0) << sweep.err;
+  EXPECT_EQ(sweep.out.find("# fit"), std::string::npos) << "the fit is report text, not CSV";
+  EXPECT_EQ(sweep.out.rfind("speed,", 0), 0u) << sweep.out;
+  EXPECT_NE(sweep.err.find("# fit of P1"), std::string::npos) << sweep.err;
+
+  const Outcome frames = run_shell(std::string(quick) + " --trajectory - --every 5", dir_.string());
+  EXPECT_EQ(frames.exit_status, 0) << frames.err;
+  EXPECT_EQ(frames.out.rfind("100\nLattice=", 0), 0u) << "the frames are on standard output";
+  EXPECT_NE(frames.err.find("experiment P="), std::string::npos) << "and the report on stderr";
+  EXPECT_EQ(entries(), 0) << "no file named '-'";
+}
+
+using SignalsAndLimits = ScratchDirectoryTest;
+
+TEST_F(SignalsAndLimits, ASignalRemovesEveryScratchFileAndEndsByIt) {
+  const struct {
+    const char* signal;
+    int exit_status;
+  } cases[] = {{"TERM", 143}, {"HUP", 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    std::ofstream(file("t.xyz")) << "old\n";
+    fs::create_directories(file("tmp"));
+    // A run far too long to finish, with a staging file and a plot's scratch directory.
+    const std::string script =
+        "TMPDIR=$PWD/tmp \"$IDEALGAS\" --seed 1 --blocks 1000000 --trajectory t.xyz --every 1 "
+        "--plot p.png >/dev/null 2>&1 & pid=$!\n"
+        "until ls | grep -q 't.xyz.tmp-' && ls tmp | grep -q idealgas-; do sleep 0.02; done\n"
+        "kill -" +
+        std::string(c.signal) + " $pid; wait $pid; echo $?";
+    const Outcome run = run_shell(script, dir_.string(), 60);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.out, std::to_string(c.exit_status) + "\n") << run.err;
+    EXPECT_EQ(read(file("t.xyz")), "old\n");
+    EXPECT_EQ(entries(), 2) << "a staging file was left";  // t.xyz and tmp
+    EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left";
+  }
+}
+
+TEST_F(SignalsAndLimits, AFileSizeLimitIsAOneLineError) {
+  for (const char* option : {"--csv", "--trajectory"}) {
+    SCOPED_TRACE(option);
+    const Outcome run =
+        run_shell(std::string("ulimit -f 8; \"$IDEALGAS\" --seed 1 ") + option + " big >/dev/null",
+                  dir_.string());
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("big could not be written: File too large"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(entries(), 0) << "nothing is left behind";
+  }
+}
+
+// The time bound catches a run that goes on for nothing; it is no performance bound.
+TEST_F(SignalsAndLimits, AReaderThatGoesAwayStopsTheRun) {
+  const std::string endless = "\"$IDEALGAS\" --seed 1 --blocks 1000000 --steps 1000000";
+  const struct {
+    std::string command;
+    const char* message;
+  } cases[] = {
+      {endless + " --csv - --quiet | head -n 2 >/dev/null",
+       "cannot write the CSV to standard output"},
+      {endless + " | true", "cannot write the report: Broken pipe"},
+      {endless + " --runs 2 --threads 2 | true", "cannot write the report: Broken pipe"},
+      {endless + " --sweep speed=1:2:2 --runs 1 --threads 2 | true",
+       "cannot write the CSV to standard output: Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome run = run_shell("set -o pipefail; " + c.command, dir_.string(), 30);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+using OutsideValues = ScratchDirectoryTest;
+
+TEST_F(OutsideValues, RunRecordsAreCheckedFieldByField) {
+  const Outcome made = run_idealgas({"--seed", "1", "--steps", "10", "--jsonl", file("r")});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const auto good = nlohmann::json::parse(read(file("r")));
+  const struct {
+    nlohmann::json::json_pointer field;
+    nlohmann::json value;
+    const char* message;
+  } cases[] = {
+      {"/seed"_json_pointer, -1, "seed: -1 is not a whole number from 0 to 4294967295"},
+      {"/seed"_json_pointer, 4294967297, "seed: 4294967297 is not a whole number"},
+      {"/seed"_json_pointer, 1.5, "seed: 1.5 is not a whole number"},
+      {"/parameters/particles"_json_pointer, 2147483653,
+       "parameters.particles: 2147483653 is not a whole number from 1 to 100000"},
+      {"/parameters/particles"_json_pointer, 0, "parameters.particles: 0 is not"},
+      {"/parameters/particles"_json_pointer, "100", "parameters.particles: \"100\" is not"},
+      {"/parameters/blocks"_json_pointer, -3, "parameters.blocks: -3 is not"},
+      {"/parameters/steps_per_block"_json_pointer, 0, "parameters.steps_per_block: 0 is not"},
+      {"/parameters/box"_json_pointer, {10, 10}, "parameters.box: must hold three extents"},
+      {"/parameters/box/2"_json_pointer, 0, "parameters.box[2]: 0 is not a number from 1e-06"},
+      {"/parameters/radius"_json_pointer, 1e13,
+       "parameters.radius: 10000000000000.0 is not a number from 0 to 1e+12"},
+      {"/parameters/radius"_json_pointer, 6, "parameters.radius: leaves no room in the box"},
+      {"/parameters/speed"_json_pointer, 0, "parameters.speed: 0 is not a number above 0"},
+      {"/P2"_json_pointer, 0, "P2: 0 is not above 0"},
+      {"/P1"_json_pointer, nullptr, "P1: null is not a finite number"},
+      {"/expected_ratio"_json_pointer, "x", "expected_ratio: \"x\" is not a finite number"},
+      {"/P1"_json_pointer, -1e-3, "P1: -0.001 is negative"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    nlohmann::json bad = good;
+    bad[c.field] = c.value;
+    std::ofstream(file("bad")) << good.dump() << '\n' << bad.dump() << '\n';
+    const Outcome run = run_idealgas({"--combine", file("bad")});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("bad:2: " + std::string(c.message)), std::string::npos) << run.err;
+  }
+}
+
+TEST(OutsideValuesCli, AreCheckedByValueAndEchoedOnOneLine) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--seed", "4294967295", "--runs", "3"},
+       "--seed, --runs: the seeds 4294967295 to 4294967297 go past 4294967295"},
+      {{"--seed", "4294967291", "--sweep", "speed=1:2:3", "--runs", "2"},
+       "--seed, --sweep, --runs: the seeds 4294967291 to 4294967296 go past 4294967295"},
+      {{"--sweep", "box-x=1:1.0000004e12:2"},
+       "at box-x=1000000400000: '1000000400000' is not a length"},
+      {{"--sweep", "speed=1:1.000004e100:2"}, "is not a speed above 0 up to 1e+100"},
+      {{"--sweep", "speed=1:2:10000", "--runs", "1000000"}, "10000000000 runs, more than 1000000"},
+      {{"--speed", "1\n2"}, "--speed: '1\\n2' is not a speed"},
+      {{"--speed", "\x1b[31mred"}, "--speed: '\\x1b[31mred' is not a speed"},
+      {{"--speed", std::string(131000, '7')}, "--speed: '777777777777"},
+      {{"--csv", "out\nx", "--json", "out\nx"}, "'out\\nx' is one file for both"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome run = run_idealgas(c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    EXPECT_LT(run.err.size(), 1200u) << "a long value is cut";
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+  }
+  const Outcome seeds = run_idealgas({"--seed", "4294967293", "--runs", "3", "--steps", "10"});
+  EXPECT_EQ(seeds.exit_status, 0) << seeds.err;
+  EXPECT_NE(seeds.out.find("seeds 4294967293 to 4294967295"), std::string::npos) << seeds.out;
+}
+
+TEST(OutsideValuesCli, ABadTmpdirIsNamedBeforeTheRun) {
+  const Outcome run = run_shell(
+      "TMPDIR=/nonexistent/dir \"$IDEALGAS\" --seed 1 --plot " + ::testing::TempDir() + "p.png",
+      "/");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "") << "no run before the failure";
+  EXPECT_EQ(run.err,
+            "idealgas: cannot make a scratch directory in TMPDIR=/nonexistent/dir: No such file or "
+            "directory\n");
+}
+
+}  // namespace
+}  // namespace idealgas
