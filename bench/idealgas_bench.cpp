@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -69,16 +70,27 @@ void BM_SweepReference(benchmark::State& state) { time_sweep(state, coulomb_forc
 
 void BM_SweepProgram(benchmark::State& state) { time_sweep(state, coulomb_forces); }
 
-// The fast sweep's fallback for CPUs without AVX2 and FMA, on this one.
-void BM_SweepPortableKernel(benchmark::State& state) {
-  time_sweep(state, [](Positions r, double c, Forces f) {
-    coulomb_forces_with(PairKernel::portable, r, c, f);
-  });
+// Each kernel on its own: the portable fallback for CPUs without AVX2 and
+// FMA, the exact AVX2 kernel (the program's before the split) and the split one.
+void BM_SweepKernel(benchmark::State& state, PairKernel kernel) {
+  if (!kernel_available(kernel)) return state.SkipWithError("this CPU cannot run the kernel");
+  time_sweep(state,
+             [kernel](Positions r, double c, Forces f) { coulomb_forces_with(kernel, r, c, f); });
 }
 
 BENCHMARK(BM_SweepReference)->Arg(100)->Arg(1000)->Arg(4000)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_SweepProgram)->Arg(100)->Arg(1000)->Arg(4000)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_SweepPortableKernel)
+BENCHMARK_CAPTURE(BM_SweepKernel, portable, PairKernel::portable)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_SweepKernel, avx2, PairKernel::avx2)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_SweepKernel, avx2_split, PairKernel::avx2_split)
     ->Arg(100)
     ->Arg(1000)
     ->Arg(4000)
@@ -135,6 +147,22 @@ void BM_StepWithoutPairForces(benchmark::State& state) {
   for (auto _ : state) take_step_without_pair_forces(gas);
 }
 
+// Whole steps of a gas of N = range 0 on T = range 1 threads, as a run takes
+// them: the sweep, the wall pass and the advance, all shared by the team.
+void BM_StepThreads(benchmark::State& state) {
+  GasParameters params = with_particles(state.range(0));
+  params.pair_threads = static_cast<int>(state.range(1));
+  IdealGaz gas(bench_seed, params);
+  for (auto _ : state) take_step(gas);
+  count_pairs(state, gas.particle_count());
+}
+
+BENCHMARK(BM_StepThreads)
+    ->ArgNames({"N", "T"})
+    ->ArgsProduct({{2000}, {1, 2, 4, 8, 14}})
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+
 BENCHMARK_CAPTURE(BM_Step, reference, PairLoop::reference)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_Step, program, PairLoop::fast)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_StepWithoutPairForces)->ComputeStatistics("min", fastest);
@@ -180,6 +208,31 @@ BENCHMARK_CAPTURE(BM_DefaultRun, program, PairLoop::fast)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
 
+// The core's clock, from a chain of dependent integer adds: each waits one
+// cycle for the one before, whatever the CPU's width, so adds per second are
+// cycles per second. The library's cycles_per_second reads the time-stamp
+// counter's fixed rate, which is not the clock the core runs at under load.
+// The fastest of a few tries of some milliseconds each: another program's
+// load only ever slows a try down. 0 where the chain is not written (not
+// x86-64).
+double measured_core_clock() {
+#if defined(__x86_64__)
+  constexpr long adds_per_turn = 100, turns = 100'000;
+  double best = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    long chain = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long turn = 0; turn < turns; ++turn)
+      asm volatile(".rept 100\n\tadd $1, %0\n\t.endr" : "+r"(chain));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::max(best, adds_per_turn * turns / elapsed.count());
+  }
+  return best;
+#else
+  return 0;
+#endif
+}
+
 // The console report, then a summary of the ratios between the cases above
 // (those that ran), from real times per iteration.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -187,7 +240,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   SummaryReporter() : ConsoleReporter(OO_None) {}
 
   bool ReportContext(const Context& context) override {
-    clock_ = context.cpu_info.cycles_per_second;
+    clock_before_ = measured_core_clock();
+    library_clock_ = context.cpu_info.cycles_per_second;
     return ConsoleReporter::ReportContext(context);
   }
 
@@ -204,7 +258,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
   void Finalize() override {
-    say("\nSummary (fastest of --benchmark_repetitions; cycles at %.0f MHz):\n", clock_ / 1e6);
+    const double clock_after = measured_core_clock();
+    clock_ = clock_before_ > 0 ? 0.5 * (clock_before_ + clock_after) : library_clock_;
+    say("\nSummary (fastest of --benchmark_repetitions)\n");
+    if (clock_before_ > 0)
+      say("  cycles at the core clock %.0f MHz, from dependent adds (%.0f MHz before the cases, "
+          "%.0f "
+          "after; the library's cycles_per_second reads %.0f MHz)\n",
+          clock_ / 1e6, clock_before_ / 1e6, clock_after / 1e6, library_clock_ / 1e6);
+    else
+      say("  cycles at the library's cycles_per_second, %.0f MHz\n", clock_ / 1e6);
     for (int n : {100, 1000, 4000}) sweep_line(n);
     if (has("BM_Step/reference") && has("BM_Step/program"))
       say("  step: reference %.2f us, program %.2f us, ratio %.2f\n", 1e6 * at("BM_Step/reference"),
@@ -217,11 +280,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       say("  default run: reference %.1f ms, program %.1f ms, program / reference %.3f\n",
           1e3 * at("BM_DefaultRun/reference"), 1e3 * at("BM_DefaultRun/program"),
           at("BM_DefaultRun/program") / at("BM_DefaultRun/reference"));
-    const std::string one = threads_case(1);
-    for (int t : {2, 4, 8, 14}) {
-      if (!has(one) || !has(threads_case(t))) continue;
-      const double speed_up = at(one) / at(threads_case(t));
-      say("  N = 2000 on %2d threads: speed-up %.2f = %.2f T\n", t, speed_up, speed_up / t);
+    for (const char* what : {"BM_SweepThreads", "BM_StepThreads"}) {
+      const std::string one = threads_case(what, 1);
+      for (int t : {2, 4, 8, 14}) {
+        if (!has(one) || !has(threads_case(what, t))) continue;
+        const double speed_up = at(one) / at(threads_case(what, t));
+        say("  %s N = 2000 on %2d threads: speed-up %.2f = %.2f T\n",
+            std::string(what) == "BM_SweepThreads" ? "sweep" : "whole step", t, speed_up,
+            speed_up / t);
+      }
     }
   }
 
@@ -234,25 +301,39 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     GetOutputStream() << line;
   }
 
-  static std::string threads_case(int t) {
-    return "BM_SweepThreads/N:2000/T:" + std::to_string(t) + "/real_time";
+  static std::string threads_case(const char* what, int t) {
+    return std::string(what) + "/N:2000/T:" + std::to_string(t) + "/real_time";
   }
   bool has(const std::string& name) const { return seconds_.contains(name); }
   double at(const std::string& name) const { return seconds_.at(name); }
 
+  // Per pair at N = n, in ns and cycles: the reference loop, the program's
+  // sweep and each AVX2 kernel that ran, and how much faster the split kernel
+  // is than the exact one.
   void sweep_line(int n) const {
-    const std::string reference = "BM_SweepReference/" + std::to_string(n);
-    const std::string program = "BM_SweepProgram/" + std::to_string(n);
-    if (!has(reference) || !has(program)) return;
+    const auto at_n = [n](const char* name) { return std::string(name) + std::to_string(n); };
+    const std::pair<const char*, std::string> cases[] = {
+        {"reference", at_n("BM_SweepReference/")},
+        {"program", at_n("BM_SweepProgram/")},
+        {"exact avx2", at_n("BM_SweepKernel/avx2/")},
+        {"split avx2", at_n("BM_SweepKernel/avx2_split/")}};
+    if (std::none_of(std::begin(cases), std::end(cases),
+                     [this](const auto& c) { return has(c.second); }))
+      return;
+    say("  sweep N = %d, per pair:", n);
     const double pairs = pair_count(n);
-    const double reference_time = at(reference) / pairs, program_time = at(program) / pairs;
-    say("  sweep N = %4d, per pair: reference %.3f ns = %.2f cycles, program %.3f ns = "
-        "%.2f cycles; ratio %.2f\n",
-        n, 1e9 * reference_time, clock_ * reference_time, 1e9 * program_time, clock_ * program_time,
-        reference_time / program_time);
+    for (const auto& [label, name] : cases)
+      if (has(name))
+        say(" %s %.3f ns = %.2f cycles;", label, 1e9 * at(name) / pairs, clock_ * at(name) / pairs);
+    const std::string& exact = cases[2].second;
+    const std::string& split = cases[3].second;
+    if (has(exact) && has(split)) say(" exact / split %.3f", at(exact) / at(split));
+    say("\n");
   }
 
-  double clock_ = 0;                       // cycles per second, as the header prints it
+  double library_clock_ = 0;               // cycles per second, as the header prints it
+  double clock_before_ = 0;                // the core's, measured before the cases
+  double clock_ = 0;                       // the one the summary counts cycles in
   std::map<std::string, double> seconds_;  // real time per iteration of each case that ran
 };
 

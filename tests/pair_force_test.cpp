@@ -74,6 +74,7 @@ std::vector<NamedSweep> program_sweeps() {
   std::vector<NamedSweep> sweeps{{"program", coulomb_forces}};
   for (const auto& named : {std::pair{"portable kernel", PairKernel::portable},
                             std::pair{"avx2 kernel", PairKernel::avx2},
+                            std::pair{"avx2 split kernel", PairKernel::avx2_split},
                             std::pair{"wasm_simd128 kernel", PairKernel::wasm_simd128}}) {
     const PairKernel kernel = named.second;   // a plain variable: clang 14 (em++) cannot
     if (!kernel_available(kernel)) continue;  // capture a structured binding
@@ -275,6 +276,104 @@ TEST(PairForce, GasRunsTheSweepItIsGiven) {
       ASSERT_NEAR(gas.F1z[i], coupling * unit.z[i], tolerance) << "particle " << i;
     }
   }
+}
+
+// Where the split kernel's single-precision estimate cannot serve (a
+// separation whose square leaves the float range either way, a coincident
+// pair), its lanes take the exact path. Every row of a block takes its turn
+// with the estimate as the particles shift through the blocks.
+TEST(PairForce, SplitKernelTakesTheExactPathWhereTheEstimateCannotServe) {
+  if (!kernel_available(PairKernel::avx2_split)) GTEST_SKIP() << "no AVX2 and FMA";
+  const auto split = [](Positions r, double c, Forces f) {
+    coulomb_forces_with(PairKernel::avx2_split, r, c, f);
+  };
+  const struct {
+    const char* name;
+    double spacing;  // between neighbours along x
+  } cases[] = {{"far apart (r2 above the float range)", 1e25},
+               {"close together (r2 below the float range)", 1e-25},
+               {"a float's subnormal r2", 1e-21}};
+  for (const auto& [name, spacing] : cases) {
+    for (int n : {9, 13, 22}) {
+      SCOPED_TRACE(testing::Message() << name << ", " << n << " particles");
+      Configuration c = random_configuration(n, 40 + n);
+      for (int i = 0; i < n; ++i) {
+        c.x[i] = 3 + spacing * i;
+        if (i % 5 == 4) c.y[i] = c.y[i - 1], c.z[i] = c.z[i - 1];  // off the line
+        if (i % 6 == 5) c.x[i] = c.x[i - 1], c.y[i] = c.y[i - 1], c.z[i] = c.z[i - 1];
+      }
+      expect_matches_reference(c, forces_of(c, split));
+    }
+  }
+}
+
+// The passes of a step that a gas's team shares (each particle on its own):
+// every particle in exactly one slice, whatever the count and the threads.
+TEST(PairForce, SlicesCoverEveryParticleOnce) {
+  for (int n : {0, 1, 7, 100, 1003}) {
+    for (int threads : {1, 3, 14}) {
+      SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads");
+      PairForces team(n, threads);
+      std::vector<int> visits(n);
+      for (int call = 0; call < 2; ++call)
+        team.for_each_slice([&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) ++visits[i];
+        });
+      for (int i = 0; i < n; ++i) ASSERT_EQ(visits[i], 2) << "particle " << i;
+    }
+  }
+}
+
+// The wall pass and the advance shared by a team leave every bit as one
+// thread does: each particle is reflected and moved on its own, and the
+// tallies and the kinetic energy are summed in particle order.
+TEST(PairForce, TeamsWallPassAndAdvanceMatchOneThreadsBitForBit) {
+  GasParameters params;
+  params.particles = 1000;
+  params.speed = 40;  // many reflections a step
+  IdealGaz serial(3, params);
+  params.pair_threads = 5;
+  IdealGaz team(3, params);
+  for (int step = 0; step < 20; ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    for (IdealGaz* gas : {&serial, &team}) {
+      for (int i = 0; i < gas->particle_count(); ++i)  // the same forces for both
+        gas->F1x[i] = 1e-3 * std::sin(i + step), gas->F1y[i] = 0, gas->F1z[i] = -1e-3;
+      gas->zero_step_tallies();
+      gas->changespeedwall();
+      gas->Verle();
+    }
+    ASSERT_EQ(team.r.x, serial.r.x);
+    ASSERT_EQ(team.v.z, serial.v.z);
+    for (double IdealGaz::*tally : {&IdealGaz::px1, &IdealGaz::px2, &IdealGaz::py1, &IdealGaz::py2,
+                                    &IdealGaz::pz1, &IdealGaz::pz2, &IdealGaz::Ek})
+      ASSERT_EQ(team.*tally, serial.*tally);
+  }
+}
+
+// A step hands the team the sweep and the wall pass at once: the state the
+// wall pass leaves (which does not depend on the forces) is one thread's.
+TEST(PairForce, TeamsStepLeavesTheWallPassOfOneThread) {
+  struct AfterWallPass : RunObserver {
+    std::vector<double> x, vz;
+    std::vector<double> tallies;
+    void after_wall_pass(long, const IdealGaz& gas) override {
+      x = gas.r.x, vz = gas.v.z;
+      tallies = {gas.px1, gas.px2, gas.py1, gas.py2, gas.pz1, gas.pz2};
+    }
+  };
+  GasParameters params;
+  params.particles = 1000;
+  params.speed = 40;
+  AfterWallPass serial_state, team_state;
+  IdealGaz serial(5, params);
+  serial.step(0, &serial_state);
+  params.pair_threads = 6;
+  IdealGaz team(5, params);
+  team.step(0, &team_state);
+  EXPECT_EQ(team_state.x, serial_state.x);
+  EXPECT_EQ(team_state.vz, serial_state.vz);
+  EXPECT_EQ(team_state.tallies, serial_state.tallies);
 }
 
 TEST(PairForce, PairForcesRejectANegativeCountNoThreadsOrArraysOfAnotherSize) {

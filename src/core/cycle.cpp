@@ -23,8 +23,7 @@ void check_finite(const IdealGaz& gas, long step) {
 
 PressurePair IdealGaz::step(long t, RunObserver* observer) {
   zero_step_tallies();
-  changeforce();
-  changespeedwall();
+  forces_and_wall_pass();  // changeforce(), then changespeedwall()
   if (observer) observer->after_wall_pass(t, *this);
   Verle();
   check_finite(*this, t);

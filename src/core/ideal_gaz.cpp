@@ -40,7 +40,8 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       r(params.particles),
       v(params.particles),
       pair_forces(params.particles, params.pair_threads, params.pair_loop),
-      wall_impulses(params.particles) {
+      wall_impulses(params.particles),
+      kinetic_energies(params.particles) {
   // Placement ignores the radius: a particle may start within R of a wall, on
   // it, or on top of another one. Velocity components start non-negative.
   std::mt19937 gen(seed);
@@ -76,19 +77,42 @@ static_assert(std::all_of(axes.begin(), axes.end(),
 
 }  // namespace
 
+void IdealGaz::changespeedwall() {
+  pair_forces.for_each_slice(
+      [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); });
+  add_up_wall_tallies();
+}
+
+// The sweep, then each slice's wall pass as soon as its forces are summed:
+// the team takes both in one hand-over. The wall pass touches only its own
+// slice's positions, which no one reads once the rows are summed.
+void IdealGaz::forces_and_wall_pass() {
+  pair_forces.compute_then(
+      {r.x, r.y, r.z}, coupling, {F1x, F1y, F1z},
+      [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); });
+  add_up_wall_tallies();
+}
+
+// Particles [begin, end) on their own, each axis in turn.
+void IdealGaz::wall_pass_over(std::size_t begin, std::size_t end) {
+  static const PairKernel wall_kernel = fastest_kernel();
+  for (const AxisView& axis : axes) {
+    const double lo = R, hi = this->*axis.extent - R;
+    reflect_axis(wall_kernel, (r.*axis.component).data() + begin,
+                 (v.*axis.component).data() + begin,
+                 wall_impulses.per_wall[axis.low_wall].data() + begin,
+                 wall_impulses.per_wall[axis.high_wall].data() + begin,
+                 static_cast<int>(end - begin), lo, hi);
+  }
+}
+
 // Each reflection delivers 2 m |v| to its wall; the tally adds 2 m times the
 // new velocity component, so the low walls' tallies grow positive and the high
 // walls' negative, and the run counts them by magnitude. Each tally sums its
-// particles in index order; a particle that hit nothing adds an exact zero.
-void IdealGaz::changespeedwall() {
-  static const PairKernel wall_kernel = fastest_kernel();
+// particles in index order, whatever the threads; a particle that hit nothing
+// adds an exact zero.
+void IdealGaz::add_up_wall_tallies() {
   const int n = particle_count();
-  for (const AxisView& axis : axes) {
-    const double lo = R, hi = this->*axis.extent - R;
-    reflect_axis(wall_kernel, (r.*axis.component).data(), (v.*axis.component).data(),
-                 wall_impulses.per_wall[axis.low_wall].data(),
-                 wall_impulses.per_wall[axis.high_wall].data(), n, lo, hi);
-  }
   // Six independent sums, so each add waits only on its own wall's previous one.
   const double* impulse[walls.size()];
   double tally[walls.size()];
@@ -143,7 +167,7 @@ struct AdvancePasses {
 
 AdvancePasses advance_passes() {
 #if defined(__x86_64__)
-  if (fastest_kernel() == PairKernel::avx2) return {drift_avx2, kick_avx2};
+  if (kernel_available(PairKernel::avx2)) return {drift_avx2, kick_avx2};
 #endif
   return {drift_portable, kick_portable};
 }
@@ -152,17 +176,28 @@ AdvancePasses advance_passes() {
 
 // Symplectic Euler with a step of one time unit: drift with the velocities the
 // wall pass left, then kick with this step's forces. The kinetic energy is
-// summed after the kick, in particle order.
+// summed after the kick, in particle order whatever the threads: the pair
+// forces' threads share the particles out, and the energies are added up
+// afterwards.
 void IdealGaz::Verle() {
   static const AdvancePasses passes = advance_passes();
-  const int n = particle_count();
-  passes.drift(r.x.data(), v.x.data(), n);
-  passes.drift(r.y.data(), v.y.data(), n);
-  passes.drift(r.z.data(), v.z.data(), n);
-  passes.kick(v.x.data(), F1x.data(), n);
-  passes.kick(v.y.data(), F1y.data(), n);
-  passes.kick(v.z.data(), F1z.data(), n);
-  for (int i = 0; i < n; ++i) Ek += (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * m * 0.5;
+  pair_forces.for_each_slice([this](std::size_t begin, std::size_t end) {
+    const int n = static_cast<int>(end - begin);
+    passes.drift(r.x.data() + begin, v.x.data() + begin, n);
+    passes.drift(r.y.data() + begin, v.y.data() + begin, n);
+    passes.drift(r.z.data() + begin, v.z.data() + begin, n);
+    passes.kick(v.x.data() + begin, F1x.data() + begin, n);
+    passes.kick(v.y.data() + begin, F1y.data() + begin, n);
+    passes.kick(v.z.data() + begin, F1z.data() + begin, n);
+    const double *vx = v.x.data(), *vy = v.y.data(), *vz = v.z.data();
+    double* __restrict energy = kinetic_energies.data();
+    for (std::size_t i = begin; i < end; ++i)
+      energy[i] = (vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i]) * m * 0.5;
+  });
+  double sum =
+      Ek;  // in a register: a store to Ek could change an energy, for all the compiler knows
+  for (double energy : kinetic_energies) sum += energy;
+  Ek = sum;
 }
 
 int IdealGaz::first_non_finite_particle() const {

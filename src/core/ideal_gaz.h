@@ -141,8 +141,13 @@ class IdealGaz {
     }
   };
 
-  PairForces pair_forces;  // fills F1x, F1y, F1z in changeforce()
+  void forces_and_wall_pass();  // changeforce() and changespeedwall() in one hand-over
+  void wall_pass_over(std::size_t begin, std::size_t end);
+  void add_up_wall_tallies();
+
+  PairForces pair_forces;  // fills F1x, F1y, F1z in changeforce(); its threads share the passes
   WallImpulses wall_impulses;
+  std::vector<double> kinetic_energies;  // each particle's in Verle(), summed into Ek in order
 };
 
 }  // namespace idealgas

@@ -9,8 +9,10 @@
 #define IDEALGAS_THREADS 1
 #endif
 
+#include <cstddef>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 namespace idealgas {
 
@@ -26,10 +28,15 @@ struct Forces {
 // measured against and checked against.
 void coulomb_forces_reference(Positions r, double coupling, Forces f);
 
-// The inner loops of the fast sweep. The AVX2 one runs 4-wide with FMA and
-// exists only on x86-64 CPUs that have both; the portable one runs anywhere.
+// The inner loops of the fast sweep. The AVX2 ones run 4-wide with FMA and
+// exist only on x86-64 CPUs that have both; the portable one runs anywhere.
 // wasm_simd128 runs 2-wide on WebAssembly's 128-bit SIMD, in a build for it.
-enum class PairKernel { portable, avx2, wasm_simd128 };
+enum class PairKernel {
+  portable,
+  avx2,        // every pair by an exact square root and division
+  avx2_split,  // some rows from a refined reciprocal square root estimate instead
+  wasm_simd128,
+};
 
 bool kernel_available(PairKernel kernel);
 PairKernel fastest_kernel();  // chosen once, from the running CPU
@@ -67,9 +74,39 @@ class PairForces {
   // particle count given at construction.
   void compute(Positions r, double coupling, Forces f);
 
+  // compute(), then work(begin, end) as for_each_slice, each slice as soon
+  // as its forces are summed: one hand-over to the team instead of two. The
+  // work must not read positions outside its slice (the sweep may still be
+  // reading them) nor forces outside it.
+  template <typename Work>
+  void compute_then(Positions r, double coupling, Forces f, Work&& work) {
+    compute_and_run(r, coupling, f, slice_runner<Work>(), &work);
+  }
+
   int threads() const;
 
+  // Runs work(begin, end) over slices of the particles that together cover
+  // 0 ... n - 1 once: with a team, on all its members at once, each on its
+  // own slice (the same from call to call); without, as one slice on the
+  // calling thread. Returns when every slice is done. For the per-particle
+  // passes of a step, which need no order between particles.
+  template <typename Work>
+  void for_each_slice(Work&& work) {
+    run_slices(slice_runner<Work>(), &work);
+  }
+
  private:
+  using SliceWork = void (*)(void* work, std::size_t begin, std::size_t end);
+  template <typename Work>
+  static SliceWork slice_runner() {
+    return [](void* w, std::size_t begin, std::size_t end) {
+      (*static_cast<std::remove_reference_t<Work>*>(w))(begin, end);
+    };
+  }
+  void run_slices(SliceWork run, void* work);
+  void compute_and_run(Positions r, double coupling, Forces f, SliceWork run, void* work);
+  void check_sizes(Positions r, Forces f) const;  // throws as compute() does
+
   class Team;
   int particles_;
   PairLoop choice_;

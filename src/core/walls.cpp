@@ -149,7 +149,7 @@ void reflect_axis_folds(double* position, double* velocity, double* low_impulse,
 bool bounce_axis(PairKernel kernel, double* position, double* velocity, double* low_impulse,
                  double* high_impulse, int n, double lo, double hi) {
 #if IDEALGAS_WALLS_AVX2
-  if (kernel == PairKernel::avx2)
+  if (kernel != PairKernel::portable)
     return bounce_axis_avx2(position, velocity, low_impulse, high_impulse, n, lo, hi);
 #endif
   (void)kernel;

@@ -243,12 +243,13 @@ class Sweep {
 PairKernel kernel_named(const std::string& name) {
   if (name == "wasm_simd128") return PairKernel::wasm_simd128;
   if (name == "avx2") return PairKernel::avx2;
+  if (name == "avx2_split") return PairKernel::avx2_split;
   return PairKernel::portable;
 }
 
 val kernels() {
   val names = val::array();
-  for (const char* name : {"portable", "avx2", "wasm_simd128"})
+  for (const char* name : {"portable", "avx2", "avx2_split", "wasm_simd128"})
     if (kernel_available(kernel_named(name))) names.call<void>("push", std::string(name));
   return names;
 }
@@ -336,6 +337,8 @@ std::string fastest_kernel_name() {
       return "wasm_simd128";
     case PairKernel::avx2:
       return "avx2";
+    case PairKernel::avx2_split:
+      return "avx2_split";
     case PairKernel::portable:
       break;
   }
