@@ -20,6 +20,7 @@
 #include "app/json_output.h"
 #include "app/version.h"
 #include "core/format_g.h"
+#include "core/sphere_placement.h"
 
 namespace idealgas {
 
@@ -99,6 +100,16 @@ void check_radius_fits(const std::string& option, const std::string& shown,
                    "below half the smallest extent, " + show(smallest / 2)};
 }
 
+// With --collisions the spheres must fit without overlap, or the run is refused.
+void check_spheres_fit(const std::string& option, const GasParameters& gas) {
+  if (!gas.collisions) return;
+  const long most = most_spheres_placed({gas.xmax, gas.ymax, gas.zmax}, gas.radius, max_particles);
+  if (gas.particles > most)
+    throw BadValue{option + ": " + std::to_string(gas.particles) + " spheres of radius " +
+                   show(gas.radius) + " do not fit in the box without overlap: at most " +
+                   std::to_string(most) + " do (as a close-packed lattice)"};
+}
+
 // Every point of a sweep must be a valid experiment, checked by value (the
 // six-digit text of a point may round into the range) before any runs.
 void check_sweep_points(const SweepRange& range, const std::string& text,
@@ -127,6 +138,7 @@ void check_sweep_points(const SweepRange& range, const std::string& text,
         break;
     }
     check_radius_fits(option, show(point.radius), point);
+    check_spheres_fit(option, point);
   }
 }
 
@@ -164,6 +176,8 @@ void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
       throw BadValue{e.what()};
     }
     check_sweep_points(*options.sweep, raw.sweep, gas);
+  } else {
+    check_spheres_fit("--collisions", gas);
   }
   if (given("--point") && options.sweep)
     options.point =
@@ -234,7 +248,8 @@ void check_outputs(Options& options) {
                            {"--json", &options.json_path},
                            {"--trajectory", &options.trajectory_path},
                            {"--jsonl", &options.jsonl_path},
-                           {"--plot", &options.plot_path}};
+                           {"--plot", &options.plot_path},
+                           {"--speeds", &options.speeds_path}};
   for (const Named& output : outputs)
     if (*output.path && output.path->value().empty())
       throw BadValue{std::string(output.option) + ": the file name is empty"};
@@ -285,7 +300,7 @@ void check_combinations(const CLI::App& app, const Options& options) {
   }
   if (options.many_runs()) {
     const char* mode = options.sweep ? "--sweep" : "--runs";
-    for (const char* single : {"--json", "--trajectory", "--summary", "--quiet"})
+    for (const char* single : {"--json", "--trajectory", "--summary", "--quiet", "--speeds"})
       if (given(single))
         throw BadValue{std::string(single) + ": describes a single run; with " + mode +
                        " use --jsonl for the runs"};
@@ -416,6 +431,14 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                      " [default: 100]")
       ->type_name("K");
   app.add_flag("--quiet", options.quiet, "Write no report (nor summary)");
+  app.add_flag("--collisions", options.gas.collisions,
+               "Hard spheres of diameter 2R that collide elastically with one another, each "
+               "contact at its exact time; they start without overlap. The summary then judges by "
+               "the hard-sphere equation of state (Carnahan-Starling)");
+  app.add_option("--speeds", options.speeds_path,
+                 "Write the speed histogram of the run's last block, with Maxwell-Boltzmann's and "
+                 "the start's (which a run without collisions keeps for ever), as CSV to FILE")
+      ->type_name("FILE");
   app.add_option("--runs", raw.runs,
                  "Independent runs with seeds S, S+1, ..., one final line each and the ensemble's "
                  "statistics, 1 to " +

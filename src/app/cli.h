@@ -35,6 +35,7 @@ struct Options {
   std::optional<std::string> csv_path;   // "-": standard output
   std::optional<std::string> json_path;  // "-": standard output
   std::optional<std::string> trajectory_path;
+  std::optional<std::string> speeds_path;  // the speed histogram, as CSV
   long trajectory_every = 100;
 
   std::optional<int> threads;  // none: one for a single run, every core for many runs

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <thread>
 
 #include "core/format_g.h"
+#include "core/hard_sphere_watch.h"
 #include "core/kinetic_theory.h"
 #include "core/output_helpers.h"
 #include "core/report.h"
@@ -37,9 +39,24 @@ RunRecord run_quietly(const RunRequest& request) {
   const bit initial_velocities = gas.v;
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
-  const RunResult result = gas.cycle(discard, request.run);
-  return {request, result.run, expectation.ratio, expectation,
-          relative_speed_change(initial_velocities, gas.v)};
+  if (!gas.has_collisions()) {
+    const RunResult result = gas.cycle(discard, request.run);
+    return {request, result.run, expectation.ratio, expectation,
+            relative_speed_change(initial_velocities, gas.v)};
+  }
+  HardSphereWatch watch(gas, request.run);
+  const RunResult result = gas.cycle(discard, request.run, &watch);
+  const HardSphereResults hs = watch.results();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const BulkFigures bulk = hs.has_inner_region
+                               ? BulkFigures{hs.inner_density.mean, hs.central_z.mean}
+                               : BulkFigures{nan, nan};
+  // The expectation at the bulk density the run measured in its middle, as
+  // the single run's summary has it; the first-order estimate without a middle.
+  const KineticExpectation at_bulk = at_measured_bulk(expectation, hs);
+  return {
+      request, result.run, at_bulk.ratio, at_bulk, relative_speed_change(initial_velocities, gas.v),
+      bulk};
 }
 
 KineticExpectation expectation_for(const RunRequest& request) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,20 @@ struct RunRequest {
 
 // What one run leaves for the ensemble: enough to rebuild its final line,
 // and kinetic theory's expectation for its own velocities.
+// With collisions, the bulk as the run measured it in the middle of the box
+// (hard_sphere_watch.h); NaN where the box has no middle.
+struct BulkFigures {
+  double density;  // centres per unit volume in the middle
+  double z;        // P / (n k T) on the walls' central patches
+};
+
 struct RunRecord {
   RunRequest request;
-  PressurePair finals;             // the run's means of P1 and P2
-  double expected_ratio;           // expected P1 / P2
-  KineticExpectation expectation;  // from the initial state, with the run's calibrated error
-  double speed_change = 0;         // relative_speed_change over the run (0 if not known)
+  PressurePair finals;                   // the run's means of P1 and P2
+  double expected_ratio;                 // expected P1 / P2
+  KineticExpectation expectation;        // from the initial state, with the run's calibrated error
+  double speed_change = 0;               // relative_speed_change over the run (0 if not known)
+  std::optional<BulkFigures> bulk = {};  // with collisions only
 
   double relative_difference() const { return expectation.relative_difference(finals.wall); }
   Judgement judgement() const {

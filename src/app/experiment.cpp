@@ -10,18 +10,22 @@
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <thread>
 
 #include "app/atomic_file.h"
 #include "app/csv_output.h"
 #include "app/ensemble.h"
+#include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
 #include "app/plot.h"
 #include "app/progress.h"
 #include "app/run_records.h"
 #include "app/sweep.h"
 #include "app/trajectory.h"
+#include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_watch.h"
 #include "core/kinetic_theory.h"
 #include "core/observers.h"
 #include "core/output_helpers.h"
@@ -86,6 +90,7 @@ const char* standard_output_contents(const Options& options) {
   if (options.json_path == "-") return "the JSON";
   if (options.jsonl_path == "-") return "the run records";
   if (options.trajectory_path == "-") return "the trajectory";
+  if (options.speeds_path == "-") return "the speed histogram";
   return options.quiet ? nullptr : "the report";
 }
 
@@ -109,20 +114,43 @@ void write_records(const std::vector<RunRecord>& records, std::optional<Output>&
   jsonl->commit();
 }
 
+// Each row of a sweep's table, with the Z columns of its point appended.
+std::string with_z_columns(const std::string& table, const std::vector<ZPoint>& z) {
+  std::istringstream rows(table);
+  std::istringstream extras(hard_sphere_sweep_csv(z, ""));
+  std::string row, more, joined;
+  while (std::getline(rows, row) && std::getline(extras, more))
+    joined += row + more.substr(more.find(',')) + "\n";
+  return joined;
+}
+
 // The sweep's table (to --csv, or standard output), its test of the law, the
 // fit where the parameter moves N k T / V (report text, on `report`), and its
-// picture.
-void report_sweep(const std::vector<SweepPoint>& points, std::optional<SweepParameter> parameter,
-                  const Options& options, Output& csv, std::ostream& report,
-                  ScratchDirectory* scratch) {
+// picture. With collisions each row gains the point's packing fraction, its Z
+// and Carnahan-Starling's, and the picture is Z against the packing fraction.
+void report_sweep(const std::vector<SweepPoint>& points,
+                  const std::vector<std::vector<RunRecord>>& groups,
+                  std::optional<SweepParameter> parameter, const Options& options, Output& csv,
+                  std::ostream& report, ScratchDirectory* scratch) {
   const std::string name = parameter ? parameter_name(*parameter) : "point";
   std::optional<Fit> fit;
   if (parameter && changes_gas_law(*parameter)) fit = fit_through_origin(points);
-  csv.stream() << sweep_csv(points, name);
+  const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
+  if (collisions)
+    csv.stream() << with_z_columns(sweep_csv(points, name), z_points(points, groups));
+  else
+    csv.stream() << sweep_csv(points, name);
   csv.commit();
   write_text(report, law_text(points, test_law(points)));
   if (fit) write_text(report, fit_text(*fit));
-  if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path, *scratch);
+  if (collisions)
+    write_text(report,
+               "# with --collisions every expectation above is the hard spheres': "
+               "Carnahan-Starling at each run's bulk density measured in the middle of its box\n");
+  if (options.plot_path && collisions)
+    plot_hard_sphere_sweep(z_points(points, groups), name, *options.plot_path, *scratch);
+  else if (options.plot_path)
+    plot_sweep(points, fit, name, *options.plot_path, *scratch);
 }
 
 // The report's stream: standard error when data goes to standard output.
@@ -171,12 +199,15 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err,
   const auto records = run_with_progress(requests, options, "sweep", err);
 
   std::vector<SweepPoint> points;
+  std::vector<std::vector<RunRecord>> groups;
   for (std::size_t p = 0; p < values.size(); ++p) {
     const auto first = records.begin() + static_cast<long>(p) * options.runs;
-    points.push_back(sweep_point(values[p], {first, first + options.runs}));
+    groups.emplace_back(first, first + options.runs);
+    points.push_back(sweep_point(values[p], groups.back()));
   }
   write_records(records, jsonl);
-  report_sweep(points, range.parameter, options, csv, report_stream(options, out, err), scratch);
+  report_sweep(points, groups, range.parameter, options, csv, report_stream(options, out, err),
+               scratch);
   return exit_success;
 }
 
@@ -214,17 +245,21 @@ int run_combine(const Options& options, std::ostream& out, std::ostream& err,
     if (group.front().request.run.blocks != first.run.blocks ||
         group.front().request.run.steps_per_block != first.run.steps_per_block)
       throw std::invalid_argument("the records were run with different --blocks or --steps");
-  std::vector<SweepPoint> points;
+  std::vector<std::pair<SweepPoint, std::vector<RunRecord>>> sorted;
   for (const auto& group : groups) {
     const double value = parameter ? value_of(group.front().request.gas, *parameter)
-                                   : static_cast<double>(points.size());
-    points.push_back(sweep_point(value, group));
+                                   : static_cast<double>(sorted.size());
+    sorted.push_back({sweep_point(value, group), group});
   }
-  std::stable_sort(points.begin(), points.end(),
-                   [](const SweepPoint& a, const SweepPoint& b) { return a.value < b.value; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
+  std::vector<SweepPoint> points;
+  std::vector<std::vector<RunRecord>> sorted_groups;
+  for (const auto& [point, group] : sorted) points.push_back(point), sorted_groups.push_back(group);
   const bool csv_on_standard_output = !csv || options.csv_path == "-";
   if (!csv) csv.emplace("-", out, "the CSV");
-  report_sweep(points, parameter, options, *csv, csv_on_standard_output ? err : out, scratch);
+  report_sweep(points, sorted_groups, parameter, options, *csv, csv_on_standard_output ? err : out,
+               scratch);
   return exit_success;
 }
 
@@ -239,6 +274,40 @@ struct PlotCsv {
   }
 };
 
+// The end of a run with collisions: the summary judges by the hard-sphere
+// equation of state at the bulk density measured in the middle of the box,
+// the JSON gains a "hard_spheres" object, the picture the speeds.
+struct RunOutputs {
+  std::optional<Output>&csv, &json, &jsonl, &speeds;
+};
+
+void finish_hard_spheres(const Options& options, std::uint32_t seed, const IdealGaz& gas,
+                         const RunResult& result, const HardSphereResults& hs,
+                         const KineticExpectation& expectation, double speed_change,
+                         std::ostream& report, RunOutputs outputs) {
+  const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
+  if (options.summary)
+    write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
+  if (outputs.json) {
+    auto j = run_json(options.gas, options.run, seed, result,
+                      summarise(result, expectation, speed_change));
+    j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+    outputs.json->stream() << j.dump(2) << '\n';
+  }
+  if (outputs.speeds) outputs.speeds->stream() << speeds_csv(hs);
+  if (outputs.csv) outputs.csv->commit();
+  if (outputs.json) outputs.json->commit();
+  if (outputs.speeds) outputs.speeds->commit();
+  const KineticExpectation at_bulk = at_measured_bulk(expectation, hs);  // as run_quietly's
+  write_records({RunRecord{{seed, options.gas, options.run},
+                           result.run,
+                           at_bulk.ratio,
+                           at_bulk,
+                           speed_change,
+                           BulkFigures{hs.inner_density.mean, hs.central_z.mean}}},
+                outputs.jsonl);
+}
+
 int run_single(const Options& options, std::ostream& out, std::ostream& err,
                ScratchDirectory* scratch) {
   const std::uint32_t seed = options.seed.value_or(seed_from_clock());
@@ -246,6 +315,7 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err,
   auto csv = open_output(options.csv_path, out, "the CSV");
   auto json = open_output(options.json_path, out, "the JSON");
   auto jsonl = open_output(options.jsonl_path, out, "the run records");
+  auto speeds = open_output(options.speeds_path, out, "the speed histogram");
 
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
@@ -264,18 +334,38 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err,
   std::optional<TrajectoryWriter> trajectory;  // its first frame is the state as drawn
   if (options.trajectory_path)
     observers.add(trajectory.emplace(*options.trajectory_path, gas, options.trajectory_every));
+  std::optional<HardSphereWatch> spheres;  // also for --speeds without collisions
+  if (options.gas.collisions || speeds) observers.add(spheres.emplace(gas, options.run));
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
     return gas.cycle(report, options.run, &observers);
   }();
   const double speed_change = relative_speed_change(initial_velocities, gas.v);
+  if (options.gas.collisions) {
+    const HardSphereResults hs = spheres->results();
+    finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
+                        {csv, json, jsonl, speeds});
+    if (trajectory) trajectory->finish();
+    if (plot_csv) {
+      plot_csv->file.close();
+      if (!plot_csv->file)
+        throw OutputFileError("cannot write a scratch file in " + scratch->path());
+      plot_run_hard_spheres(
+          PlotCsv::name, hs, judged_ratio(hs) * result.run.gas_law,
+          ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R) * result.run.gas_law,
+          result.run.gas_law, *options.plot_path, *scratch);
+    }
+    return exit_success;
+  }
   const RunSummary summary = summarise(result, expectation, speed_change);
   if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
   if (json)
     json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
+  if (speeds) speeds->stream() << speeds_csv(spheres->results());
   if (csv) csv->commit();
   if (json) json->commit();
+  if (speeds) speeds->commit();
   if (trajectory) trajectory->finish();
   write_records({RunRecord{{seed, options.gas, options.run},
                            result.run,

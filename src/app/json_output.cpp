@@ -56,13 +56,15 @@ nlohmann::ordered_json parameter_table_json() {
 
 nlohmann::ordered_json parameters_json(const GasParameters& gas, const RunParameters& run,
                                        std::uint32_t seed) {
-  return {{"particles", gas.particles},
-          {"blocks", run.blocks},
-          {"steps_per_block", run.steps_per_block},
-          {"box", {gas.xmax, gas.ymax, gas.zmax}},
-          {"radius", gas.radius},
-          {"speed", gas.speed},
-          {"seed", seed}};
+  nlohmann::ordered_json j = {{"particles", gas.particles},
+                              {"blocks", run.blocks},
+                              {"steps_per_block", run.steps_per_block},
+                              {"box", {gas.xmax, gas.ymax, gas.zmax}},
+                              {"radius", gas.radius},
+                              {"speed", gas.speed},
+                              {"seed", seed}};
+  if (gas.collisions) j["collisions"] = true;  // absent without: the outputs stay as they were
+  return j;
 }
 
 nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& run,

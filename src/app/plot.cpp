@@ -198,4 +198,11 @@ void plot_run(const std::string& csv_name, double expected_wall, double gas_law,
   draw(script.str(), png_path, scratch);
 }
 
+void draw_png(const std::string& script_body, const std::string& png_path,
+              ScratchDirectory& scratch, const std::string& size) {
+  draw(script_body, png_path, scratch, size);
+}
+
+std::string quoted_for_gnuplot(const std::string& path) { return gnuplot_quoted(path); }
+
 }  // namespace idealgas

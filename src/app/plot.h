@@ -33,4 +33,11 @@ void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>&
 void plot_run(const std::string& csv_name, double expected_wall, double gas_law,
               const std::string& png_path, ScratchDirectory& scratch);
 
+// For the other pictures: gnuplot run in `scratch` on `script_body` (terminal
+// and output already set), the PNG replacing `png_path` only if gnuplot
+// succeeded; and a file name quoted for a gnuplot script.
+void draw_png(const std::string& script_body, const std::string& png_path,
+              ScratchDirectory& scratch, const std::string& size);
+std::string quoted_for_gnuplot(const std::string& path);
+
 }  // namespace idealgas

@@ -11,6 +11,7 @@
 #include "app/cli.h"
 #include "app/json_output.h"
 #include "core/format_g.h"
+#include "core/sphere_placement.h"
 
 namespace idealgas {
 
@@ -101,6 +102,17 @@ RunRecord record_from_json(const nlohmann::json& j) {
                    "leaves no room in the box: it must be below " + format_g(smallest / 2, 2)};
   const Field speed = parameter("speed");
   r.request.gas.speed = real_field(speed.value, speed.name, 0, max_speed, false);
+  // Written only by runs with --collisions.
+  if (p.is_object() && p.contains("collisions")) {
+    if (!p["collisions"].is_boolean())
+      throw BadField{"parameters.collisions",
+                     one_line(p["collisions"].dump(), 60) + " is not true or false"};
+    r.request.gas.collisions = p["collisions"].get<bool>();
+  }
+  const GasParameters& gas = r.request.gas;
+  if (gas.collisions && gas.particles > most_spheres_placed({gas.xmax, gas.ymax, gas.zmax},
+                                                            gas.radius, max_particles))
+    throw BadField{particles.name, "are more spheres than fit in the box without overlap"};
   // N k T / V is above zero in every run; the wall's impulses are never negative.
   r.finals = {pressure_field(j, "P1", false), pressure_field(j, "P2", true)};
   r.expected_ratio = pressure_field(j, "expected_ratio", false);
@@ -110,14 +122,30 @@ RunRecord record_from_json(const nlohmann::json& j) {
     r.speed_change = real_field(j["speed_change"], "speed_change", -any, any);
   }
   r.expectation = expectation_for(r.request);
+  // With collisions the run judged by the bulk density it measured, which the
+  // seed alone cannot rebuild: the recorded ratio stands.
+  if (r.request.gas.collisions) {
+    r.expectation.wall_per_speed *= r.expected_ratio / r.expectation.ratio;
+    r.expectation.ratio = r.expected_ratio;
+  }
+  if (j.contains("bulk")) {
+    // null where the run's box had no middle
+    constexpr double any = std::numeric_limits<double>::max();
+    const auto number = [&j](const char* name) {
+      const nlohmann::json& v = field_of(j["bulk"], name, std::string("bulk.") + name);
+      return v.is_null() ? std::numeric_limits<double>::quiet_NaN()
+                         : real_field(v, std::string("bulk.") + name, -any, any);
+    };
+    r.bulk = BulkFigures{number("density"), number("z")};
+  }
   return r;
 }
 
 bool same_parameters(const RunRequest& a, const RunRequest& b) {
   return a.gas.particles == b.gas.particles && a.gas.xmax == b.gas.xmax &&
          a.gas.ymax == b.gas.ymax && a.gas.zmax == b.gas.zmax && a.gas.radius == b.gas.radius &&
-         a.gas.speed == b.gas.speed && a.run.blocks == b.run.blocks &&
-         a.run.steps_per_block == b.run.steps_per_block;
+         a.gas.speed == b.gas.speed && a.gas.collisions == b.gas.collisions &&
+         a.run.blocks == b.run.blocks && a.run.steps_per_block == b.run.steps_per_block;
 }
 
 }  // namespace
@@ -135,6 +163,11 @@ nlohmann::ordered_json record_json(const RunRecord& r) {
   // undefined (a run of one step), so every value written is a finite number.
   if (std::isfinite(r.expectation.wall_relative))
     record["P1_relative_error"] = r.expectation.wall_relative;
+  // NaN (no middle in the box) is written as null.
+  const auto number = [](double v) {
+    return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json();
+  };
+  if (r.bulk) record["bulk"] = {{"density", number(r.bulk->density)}, {"z", number(r.bulk->z)}};
   return record;
 }
 

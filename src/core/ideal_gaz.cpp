@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+#include "core/hard_sphere_watch.h"
+#include "core/sphere_placement.h"
 #include "core/walls.h"
 
 namespace idealgas {
@@ -16,6 +18,20 @@ namespace {
 int draw(std::mt19937& gen) { return static_cast<int>(gen() >> 17); }
 
 double scaled_draw(std::mt19937& gen, double scale) { return scale * draw(gen) / draw_max; }
+
+// Hard spheres: positions first (drawn until they fit), then the velocities
+// from the same draws as without collisions.
+void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, double speed) {
+  const std::array extent{gas.xmax, gas.ymax, gas.zmax};
+  gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, m);
+  gas.hard_spheres->set_inner_margin(inner_margin_diameters * 2 * gas.R);
+  place_without_overlap(gen, gas.r, extent, gas.R);
+  for (int i = 0; i < gas.particle_count(); ++i) {
+    gas.v.x[i] = scaled_draw(gen, speed);
+    gas.v.y[i] = scaled_draw(gen, speed);
+    gas.v.z[i] = scaled_draw(gen, speed);
+  }
+}
 
 // The walls need room between their contact planes on every axis.
 const GasParameters& checked(const GasParameters& p) {
@@ -42,9 +58,13 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       pair_forces(params.particles, params.pair_threads, params.pair_loop),
       wall_impulses(params.particles),
       kinetic_energies(params.particles) {
+  std::mt19937 gen(seed);
+  if (params.collisions) {
+    start_hard_spheres(*this, gen, params.speed);
+    return;
+  }
   // Placement ignores the radius: a particle may start within R of a wall, on
   // it, or on top of another one. Velocity components start non-negative.
-  std::mt19937 gen(seed);
   for (int i = 0; i < particle_count(); ++i) {
     r.x[i] = scaled_draw(gen, xmax);
     r.y[i] = scaled_draw(gen, ymax);
@@ -53,6 +73,14 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
     v.y[i] = scaled_draw(gen, params.speed);
     v.z[i] = scaled_draw(gen, params.speed);
   }
+}
+
+void IdealGaz::fly_hard_spheres() {
+  last_impulses = {};
+  last_flight = hard_spheres->fly(r, v, 1, last_impulses);
+  for (const Wall& wall : walls)
+    this->*wall.tally +=
+        last_impulses.total[2 * static_cast<int>(wall.axis) + static_cast<int>(wall.side)];
 }
 
 void IdealGaz::changeforce() { pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z}); }
@@ -181,11 +209,17 @@ AdvancePasses advance_passes() {
 // afterwards.
 void IdealGaz::Verle() {
   static const AdvancePasses passes = advance_passes();
-  pair_forces.for_each_slice([this](std::size_t begin, std::size_t end) {
+  // Hard spheres fly as one event-driven system, on this thread; free particles
+  // drift each on its own, in the team's slices.
+  const bool drift_freely = !has_collisions();
+  if (!drift_freely) fly_hard_spheres();
+  pair_forces.for_each_slice([this, drift_freely](std::size_t begin, std::size_t end) {
     const int n = static_cast<int>(end - begin);
-    passes.drift(r.x.data() + begin, v.x.data() + begin, n);
-    passes.drift(r.y.data() + begin, v.y.data() + begin, n);
-    passes.drift(r.z.data() + begin, v.z.data() + begin, n);
+    if (drift_freely) {
+      passes.drift(r.x.data() + begin, v.x.data() + begin, n);
+      passes.drift(r.y.data() + begin, v.y.data() + begin, n);
+      passes.drift(r.z.data() + begin, v.z.data() + begin, n);
+    }
     passes.kick(v.x.data() + begin, F1x.data() + begin, n);
     passes.kick(v.y.data() + begin, F1y.data() + begin, n);
     passes.kick(v.z.data() + begin, F1z.data() + begin, n);

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "core/constants.h"
+#include "core/hard_spheres.h"
 #include "core/pair_force.h"
 
 namespace idealgas {
@@ -29,6 +31,7 @@ struct GasParameters {
   double speed = 10;                        // initial components uniform over [0, speed]
   int pair_threads = 1;                     // threads of the pair sweep (for large N)
   PairLoop pair_loop = PairLoop::fast;      // reference: the baseline loop, for comparison
+  bool collisions = false;                  // hard spheres of diameter 2R (hard_spheres.h)
 };
 
 struct RunParameters {
@@ -131,7 +134,16 @@ class IdealGaz {
   bit r;  // positions
   bit v;  // velocities, length per unit time
 
+  // With collisions: the advance's drift is the hard spheres' exact flight
+  // (walls as events within it, tallied in the step they happen), and the
+  // particles start without overlap, every centre at least R from each wall.
+  bool has_collisions() const { return hard_spheres.has_value(); }
+  std::optional<HardSphereFlight> hard_spheres;
+  FlightCounts last_flight;     // events of the current step's flight
+  WallImpulses6 last_impulses;  // the walls' impulses in it
+
  private:
+  void fly_hard_spheres();  // the drift with collisions; adds the walls' impulses
   // Impulse each particle delivers to each wall in the current wall pass,
   // indexed like `walls`; summed into the tallies in particle order.
   struct WallImpulses {

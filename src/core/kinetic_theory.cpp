@@ -1,5 +1,7 @@
 #include "core/kinetic_theory.h"
 
+#include "core/hard_sphere_theory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -38,7 +40,19 @@ std::array<Axis, 3> axes_of(const IdealGaz& gas) {
 
 }  // namespace
 
+// kT / m = <v^2> / 3, with the speeds scaled as above.
+double expected_hard_sphere_ratio(const IdealGaz& gas) {
+  const double scale = largest_speed(gas);
+  double squares = 0;
+  for (const Axis& axis : axes_of(gas)) squares += scaled_sum_of_squares(*axis.velocity, scale);
+  const double kT_over_m = squares / (3 * gas.particle_count()) * scale * scale;
+  return hard_sphere_expectation(gas.particle_count(), {gas.xmax, gas.ymax, gas.zmax}, gas.R,
+                                 kT_over_m)
+      .pressure_ratio;
+}
+
 double expected_pressure_ratio(const IdealGaz& gas, long steps) {
+  if (gas.has_collisions()) return expected_hard_sphere_ratio(gas);
   const double scale = largest_speed(gas);
   double weighted = 0, total = 0;
   for (const Axis& axis : axes_of(gas)) {
@@ -68,7 +82,23 @@ double mean_square_count_deviation(double c, double rho) {
   return sum / width;
 }
 
+// The hard spheres' expected P1 is the ratio times N k T / V, k T = m <v^2> / 3.
+KineticExpectation hard_sphere_kinetic_expectation(const IdealGaz& gas, long steps) {
+  const double scale = largest_speed(gas);
+  double squares = 0;
+  for (const Axis& axis : axes_of(gas)) squares += scaled_sum_of_squares(*axis.velocity, scale);
+  const double ratio = expected_hard_sphere_ratio(gas);
+  return {.ratio = ratio,
+          .speed_scale = scale,
+          .wall_per_speed = ratio * m * squares / (3 * gas.volume()) * scale,
+          .wall_relative = not_a_number,
+          .slow_share = 0,
+          .steps = steps,
+          .hard_spheres = true};
+}
+
 KineticExpectation kinetic_expectation(const IdealGaz& gas, long steps) {
+  if (gas.has_collisions()) return hard_sphere_kinetic_expectation(gas, steps);
   const double scale = largest_speed(gas);
   const double travel = static_cast<double>(steps - 1);  // time units of motion
   // In units of 2 m scale / (6 A T) per hit: w = (|v| / scale) / A per component.
@@ -148,6 +178,10 @@ Judgement judge(const KineticExpectation& e, double speed_change, double relativ
   const auto not_applicable = [](std::string reason) {
     return Judgement{Verdict::not_applicable, std::move(reason)};
   };
+  if (e.hard_spheres)
+    return not_applicable(
+        "with --collisions one run's P1 has no calibrated error here; a single run's --summary "
+        "judges Z on the walls' central patches");
   if (e.steps <= 1)
     return not_applicable("a run of one step sees the particles before they move (T = 1)");
   if (!std::isfinite(e.ratio) || !(e.wall_per_speed > 0) || !std::isfinite(e.wall_per_speed))

@@ -18,7 +18,14 @@ namespace idealgas {
 // The speeds |v_ia| are constants of the motion, so any moment of the run will do.
 // Velocities are scaled by the largest before squaring, so no speed the program
 // accepts overflows or underflows; NaN only if no component moves at all.
+// With collisions, the hard spheres' instead: expected_hard_sphere_ratio.
 double expected_pressure_ratio(const IdealGaz& gas, long steps);
+
+// Carnahan-Starling at the first-order estimate of the bulk density, on each
+// wall's free area, with the walls' edges to first order (hard_sphere_theory.h).
+// With walls as events within each step, a run of T steps measures T time
+// units of motion: no 1 - 1/T.
+double expected_hard_sphere_ratio(const IdealGaz& gas);
 
 // Kinetic theory's expectation for one run and the calibrated error of the run.
 struct KineticExpectation {
@@ -29,6 +36,9 @@ struct KineticExpectation {
   double slow_share;      // share of the expected P1 carried by components that cross
                           // their free width fewer than min_crossings times in the run
   long steps;             // T
+  // With collisions: ratio and wall_per_speed are the hard spheres'
+  // (expected_hard_sphere_ratio), and a run's error has no model here.
+  bool hard_spheres = false;
 
   double expected_wall() const { return wall_per_speed * speed_scale; }
   // measured P1 / expected P1 - 1, without forming squares of the speeds

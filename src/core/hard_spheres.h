@@ -1,0 +1,132 @@
+// Hard spheres: the exact, event-driven free flight of one step.
+//
+// Between the contacts the spheres fly in straight lines. Every contact within
+// the step, sphere with sphere or sphere with wall, is found at its exact time
+// (the root of a quadratic, or of a linear equation for a wall) and the
+// contacts are processed in time order:
+//   - two spheres of equal mass exchange their velocity components along the
+//     line of centres (elastic, momentum and energy conserved);
+//   - a sphere whose centre reaches a contact plane (R from a wall) has that
+//     velocity component reversed, and the wall receives 2 m |v_a|.
+// The walls are events in the same order as the pairs: a centre that went past
+// its contact plane would be in the wrong place for the pairs that follow (it
+// could meet, or miss, partners it cannot reach), so a wall pass between flights
+// could not be exact.
+//
+// A cell grid over the free region keeps the work per event bounded: cells are
+// at least one diameter wide, so spheres in contact are always in the same or
+// adjacent cells, and a sphere that enters a cell (a crossing event) is checked
+// against the spheres of the layer of cells it now neighbours. Events are kept
+// in a binary heap; an event is stale once either sphere's velocity changed
+// after it was predicted (a count per sphere says so), and is then dropped.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace idealgas {
+
+struct bit;
+
+// Where each wall's impulse goes: index 2 * axis + side (0 the wall at 0, 1 the
+// wall at the extent), axes x, y, z. Each hit adds 2 m times the new velocity
+// component (positive at a low wall, negative at a high one), as the wall pass
+// does, so the magnitude is 2 m |v_a| per hit.
+struct WallImpulses6 {
+  std::array<double, 6> total{};    // every hit
+  std::array<double, 6> central{};  // hits on the wall's inner patch (see set_inner_margin)
+};
+
+struct FlightCounts {
+  std::int64_t pair_collisions = 0;
+  std::int64_t wall_hits = 0;
+  std::int64_t cell_crossings = 0;
+  std::int64_t inner_collisions = 0;  // pair contacts at a point of the inner region
+};
+
+class HardSphereFlight {
+ public:
+  // A box [0, extent_a] on each axis and spheres of `radius` of mass `mass`;
+  // `particles` spheres. The cell size follows from the number density, so
+  // that a cell holds about one sphere, but is never below a diameter.
+  HardSphereFlight(int particles, std::array<double, 3> extent, double radius, double mass);
+
+  // The inner region: the points at least `margin` inside every contact
+  // plane, where the gas is bulk, undisturbed by the walls. A wall hit whose
+  // centre lies at least `margin` inside the contact planes of the other two
+  // axes also goes into the central tally (the wall's pressure away from its
+  // edges, where a sphere feels two walls); a pair contact whose point of
+  // contact lies in the inner region is counted as an inner collision.
+  void set_inner_margin(double margin) { inner_margin_ = margin; }
+  double inner_margin() const { return inner_margin_; }
+
+  // Moves every sphere for `duration` time units, with every contact in time
+  // order, and adds the walls' impulses to `impulses`. Expects every centre
+  // within the contact planes and no two spheres overlapping (both to
+  // rounding); leaves them so.
+  FlightCounts fly(bit& r, bit& v, double duration, WallImpulses6& impulses);
+
+  std::array<int, 3> cells_per_axis() const { return cells_; }
+
+ private:
+  struct Event {
+    double time;
+    int i;
+    int other;  // a sphere >= 0, or an own event: -1 - kind (kind below)
+    std::uint32_t count_i, count_other;
+  };
+  // Own events of one sphere: kind = 2 * axis + (moving up ? 1 : 0), plus 6 for
+  // a cell crossing rather than a wall.
+  static constexpr int crossing_kinds = 6;
+
+  // Everything an event reads of one sphere, in one cache line: the position
+  // at the sphere's own time (a sphere is brought to the present only when an
+  // event changes its course), the velocity, and the count of its course
+  // changes, which makes older predictions involving it stale.
+  struct alignas(64) Sphere {
+    std::array<double, 3> r, v;
+    double time;
+    std::uint32_t count;
+  };
+
+  int cell_at(const std::array<double, 3>& x) const;
+  void load_in_cell_order(const bit& r, const bit& v);
+  void build_cells();
+  int flat(const std::array<int, 3>& c) const {
+    return (c[2] * cells_[1] + c[1]) * cells_[0] + c[0];
+  }
+  void insert(int i);
+  void remove(int i);
+  void predict_pair(int i, int j);
+  void predict_own(int i);
+  void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
+  void predict_all_neighbours(int i);
+  void push(const Event& e);
+  void move_to_now(int i);
+  bool is_current(const Event& e) const;
+  void collide(int i, int j);
+  void hit_wall(int i, int axis, int side, WallImpulses6& impulses);
+  void cross(int i, int axis, int direction);
+  bool is_inner(double x, int axis) const {
+    return x >= lo_[axis] + inner_margin_ && x <= hi_[axis] - inner_margin_;
+  }
+
+  int n_;
+  std::array<double, 3> lo_, hi_;  // contact planes of the centres on each axis
+  double diameter_, diameter2_, two_m_;
+  std::array<int, 3> cells_;  // cells per axis
+  std::array<double, 3> cell_size_;
+  double inner_margin_ = 0;
+
+  std::vector<Sphere> spheres_;
+  std::vector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
+  std::vector<int> next_, previous_, head_;  // each cell's spheres, as a list
+  std::vector<int> order_;                   // the caller's index of each sphere
+
+  std::vector<Event> heap_;
+  double now_ = 0, end_ = 0;
+  FlightCounts counts_;
+};
+
+}  // namespace idealgas

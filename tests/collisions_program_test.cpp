@@ -1,0 +1,165 @@
+// idealgas --collisions as a user runs it: the refusals, the summary, the
+// JSON, the speed histogram, the run records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "scratch_directory.h"
+
+namespace idealgas {
+namespace {
+
+using namespace testing_support;
+
+TEST(Collisions, RefusalsAreOneLineAndUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      // 26,010 face-centred sites fit in the standard box at R = 0.39.
+      {{"--collisions", "--particles", "30000"}, "30000 spheres of radius 0.39 do not fit"},
+      {{"--collisions", "--box", "4", "4", "4", "--radius", "0.5", "--particles", "64"},
+       "at most 63 do"},
+      {{"--collisions", "--sweep", "radius=0.3:3:4"},
+       "--sweep: 'radius=0.3:3:4' at radius=2.1: 100 spheres"},
+      {{"--collisions", "--runs", "2", "--speeds", "s.csv"}, "--speeds: describes a single run"},
+      {{"--collisions", "--speeds", "-", "--json", "-"}, "--json, --speeds: only one of them can write to standard output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    const Outcome run = run_idealgas(c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(count_lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+using CollisionsOutputs = ScratchDirectoryTest;
+
+TEST_F(CollisionsOutputs, SummaryJsonAndSpeedsOfARun) {
+  const Outcome run = run_idealgas({"--collisions", "--seed", "1", "--steps", "200", "--summary",
+                                    "--json", file("run.json"), "--speeds", file("speeds.csv")});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("expected P1, ideal"), std::string::npos);
+  EXPECT_NE(run.out.find("expected P1, hard"), std::string::npos);
+  EXPECT_NE(run.out.find("agrees with the hard-sphere equation of state"), std::string::npos)
+      << run.out;
+
+  const auto j = nlohmann::json::parse(read(file("run.json")));
+  EXPECT_EQ(j["parameters"]["collisions"], true);
+  const auto& hs = j["hard_spheres"];
+  EXPECT_NEAR(hs["collision_rate_middle"]["mean"].get<double>() / hs["enskog_rate"].get<double>(),
+              1, 0.05);
+  EXPECT_LT(hs["speeds"]["ks_distance_last_block"].get<double>(), 0.03);
+  EXPECT_GT(hs["speeds"]["ks_distance_start"].get<double>(), 0.1);
+
+  // One row per bin, and each histogram's fractions add up to (nearly) 1.
+  std::istringstream csv(read(file("speeds.csv")));
+  std::string row;
+  std::getline(csv, row);
+  EXPECT_EQ(row, "speed_from,speed_to,last_block_fraction,start_fraction,maxwell_boltzmann");
+  double sums[3] = {0, 0, 0};
+  int rows = 0;
+  while (std::getline(csv, row)) {
+    std::istringstream fields(row);
+    std::string field;
+    for (int column = 0; std::getline(fields, field, ','); ++column)
+      if (column >= 2) sums[column - 2] += std::stod(field);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 50);
+  for (double sum : sums) EXPECT_NEAR(sum, 1, 1e-3);
+}
+
+TEST(Collisions, SpeedsOnStandardOutputSendTheReportToStandardError) {
+  const Outcome run =
+      run_idealgas({"--collisions", "--seed", "1", "--steps", "20", "--speeds", "-"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("speed_from,", 0), 0u);
+  EXPECT_EQ(count_lines(run.err), 11);
+}
+
+TEST_F(CollisionsOutputs, RecordsKeepCollisionsApartFromThePassThroughGas) {
+  for (const char* name : {"with", "without"}) {
+    std::vector<std::string> args = {
+        "--seed",  "1",  "--runs",  "2",
+        "--steps", "50", "--jsonl", file(std::string(name) + ".jsonl")};
+    if (std::string(name) == "with") args.push_back("--collisions");
+    const Outcome run = run_idealgas(args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+  }
+  std::istringstream with(read(file("with.jsonl"))), without(read(file("without.jsonl")));
+  std::string line;
+  std::getline(with, line);
+  const auto record = nlohmann::json::parse(line);
+  EXPECT_EQ(record["parameters"]["collisions"], true);
+  EXPECT_TRUE(record.contains("bulk"));
+  std::getline(without, line);
+  EXPECT_FALSE(nlohmann::json::parse(line)["parameters"].contains("collisions"));
+  EXPECT_EQ(line.find("bulk"), std::string::npos);
+  // Same parameters, same seeds, but not the same gas: two groups, not a clash.
+  const Outcome combined = run_idealgas({"--combine", file("with.jsonl"), file("without.jsonl")});
+  EXPECT_EQ(combined.exit_status, 0) << combined.err;
+}
+
+// A sweep with collisions: the table gains each point's packing fraction, Z
+// and Carnahan-Starling's Z; Z from the runs' own middles is near the
+// equation of state (a short run: 10% here), and --combine of the runs'
+// records rebuilds the same table.
+TEST_F(CollisionsOutputs, SweepTableCarriesZAndCombineRebuildsIt) {
+  const std::vector<std::string> sweep = {"--collisions",
+                                          "--seed",
+                                          "1",
+                                          "--box",
+                                          "12",
+                                          "12",
+                                          "12",
+                                          "--radius",
+                                          "0.5",
+                                          "--speed",
+                                          "2",
+                                          "--sweep",
+                                          "particles=200:600:2",
+                                          "--runs",
+                                          "2",
+                                          "--steps",
+                                          "40",
+                                          "--blocks",
+                                          "5",
+                                          "--csv",
+                                          file("sweep.csv"),
+                                          "--jsonl",
+                                          file("runs.jsonl")};
+  const Outcome run = run_idealgas(sweep);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  std::istringstream csv(read(file("sweep.csv")));
+  std::string header, row;
+  std::getline(csv, header);
+  ASSERT_NE(header.find(",packing_fraction,z,z_error,carnahan_starling"), std::string::npos)
+      << header;
+  int rows = 0;
+  while (std::getline(csv, row)) {
+    std::vector<double> fields;
+    std::istringstream in(row);
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(std::stod(field));
+    const double z = fields[fields.size() - 3], cs = fields.back();
+    EXPECT_GT(cs, 1.05);
+    EXPECT_NEAR(z / cs, 1, 0.1) << row;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2);
+  const Outcome combined =
+      run_idealgas({"--combine", file("runs.jsonl"), "--csv", file("combined.csv")});
+  ASSERT_EQ(combined.exit_status, 0) << combined.err;
+  EXPECT_EQ(read(file("combined.csv")), read(file("sweep.csv")));
+}
+
+}  // namespace
+}  // namespace idealgas

@@ -1,0 +1,437 @@
+// The hard-sphere flight on hand-made cases, against a brute-force event loop,
+// and its conservation laws and geometry.
+#include "core/hard_spheres.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/hard_sphere_theory.h"
+#include "core/ideal_gaz.h"
+#include "core/sphere_placement.h"
+
+namespace idealgas {
+namespace {
+
+constexpr double mass = 0.01;
+
+struct Sphere {
+  std::array<double, 3> r, v;
+};
+
+bit positions(const std::vector<Sphere>& s) {
+  bit b(static_cast<int>(s.size()));
+  for (std::size_t i = 0; i < s.size(); ++i)
+    b.x[i] = s[i].r[0], b.y[i] = s[i].r[1], b.z[i] = s[i].r[2];
+  return b;
+}
+
+bit velocities(const std::vector<Sphere>& s) {
+  bit b(static_cast<int>(s.size()));
+  for (std::size_t i = 0; i < s.size(); ++i)
+    b.x[i] = s[i].v[0], b.y[i] = s[i].v[1], b.z[i] = s[i].v[2];
+  return b;
+}
+
+// Spheres of diameter 1 in a box large enough that no wall is reached.
+constexpr std::array<double, 3> big_box{100, 100, 100};
+
+struct FlightCase {
+  const char* name;
+  std::vector<Sphere> start;
+  double duration;
+  std::vector<Sphere> end;  // worked by hand
+  long collisions;
+};
+
+// A point on the line through (40, 50, 50) along `dir`, `along` from it.
+std::array<double, 3> on_line(std::array<double, 3> dir, double along) {
+  return {40 + along * dir[0], 50 + along * dir[1], 50 + along * dir[2]};
+}
+std::array<double, 3> scaled(std::array<double, 3> dir, double f) {
+  return {f * dir[0], f * dir[1], f * dir[2]};
+}
+
+std::vector<FlightCase> hand_worked_cases() {
+  const double h = std::sqrt(3.0) / 2;  // the glancing contact's x separation, b = s / 2
+  const double contact = 5 - h;         // its time
+  const double after = 6 - contact;
+  std::vector<FlightCase> cases;
+  // Head-on, equal and opposite: contact at t = 1 (gap 2 closing at 2), the
+  // velocities exchanged, each back where it started at t = 2.
+  cases.push_back({"head-on, equal speeds",
+                   {{{40, 50, 50}, {1, 0, 0}}, {{43, 50, 50}, {-1, 0, 0}}},
+                   2,
+                   {{{40, 50, 50}, {-1, 0, 0}}, {{43, 50, 50}, {1, 0, 0}}},
+                   1});
+  // Head-on onto one at rest: the mover stops at contact (t = 1, x = 42).
+  cases.push_back({"head-on onto a sphere at rest",
+                   {{{40, 50, 50}, {2, 0, 0}}, {{43, 50, 50}, {0, 0, 0}}},
+                   2,
+                   {{{42, 50, 50}, {0, 0, 0}}, {{45, 50, 50}, {2, 0, 0}}},
+                   1});
+  // Impact parameter s/2: line of centres at 30 degrees to the motion, so the
+  // mover keeps (1/4, -sqrt3/4) and the target takes (3/4, sqrt3/4): 90 degrees apart.
+  cases.push_back({"glancing, impact parameter s/2",
+                   {{{40, 50, 50}, {1, 0, 0}}, {{45, 50.5, 50}, {0, 0, 0}}},
+                   6,
+                   {{{contact + 40 + 0.25 * after, 50 - h / 2 * after, 50}, {0.25, -h / 2, 0}},
+                    {{45 + 0.75 * after, 50.5 + h / 2 * after, 50}, {0.75, h / 2, 0}}},
+                   1});
+  cases.push_back({"spheres that miss by a hair (impact parameter 1.0000001 s)",
+                   {{{40, 50, 50}, {1, 0, 0}}, {{45, 51.0000001, 50}, {0, 0, 0}}},
+                   6,
+                   {{{46, 50, 50}, {1, 0, 0}}, {{45, 51.0000001, 50}, {0, 0, 0}}},
+                   0});
+  // Three on a line: A (v = 1) meets B at t = 1 and stops; B meets C (v = -1) at
+  // t = 1.25 and comes back; B meets A again at t = 1.5. Taken in the order
+  // they were first predicted (B-C at t = 1.5), the outcome would differ.
+  for (const auto dir :
+       {std::array<double, 3>{1, 0, 0}, std::array<double, 3>{1. / 3, 2. / 3, 2. / 3}}) {
+    cases.push_back(
+        {dir[1] == 0 ? "three in a row, along x" : "three in a row, along (1, 2, 2) / 3",
+         {{on_line(dir, 0), scaled(dir, 1)},
+          {on_line(dir, 2), scaled(dir, 0)},
+          {on_line(dir, 4.5), scaled(dir, -1)}},
+         2,
+         {{on_line(dir, 0.5), scaled(dir, -1)},
+          {on_line(dir, 2), scaled(dir, 0)},
+          {on_line(dir, 4), scaled(dir, 1)}},
+         3});
+  }
+  return cases;
+}
+
+TEST(HardSphereFlight, HandWorkedCollisions) {
+  for (const FlightCase& c : hand_worked_cases()) {
+    SCOPED_TRACE(c.name);
+    bit r = positions(c.start), v = velocities(c.start);
+    HardSphereFlight flight(r.size(), big_box, 0.5, mass);
+    WallImpulses6 impulses;
+    const FlightCounts counts = flight.fly(r, v, c.duration, impulses);
+    EXPECT_EQ(counts.pair_collisions, c.collisions);
+    EXPECT_EQ(counts.wall_hits, 0);
+    const bit r_end = positions(c.end), v_end = velocities(c.end);
+    for (int i = 0; i < r.size(); ++i) {
+      SCOPED_TRACE("sphere " + std::to_string(i));
+      for (auto component : {&bit::x, &bit::y, &bit::z}) {
+        EXPECT_NEAR((r.*component)[i], (r_end.*component)[i], 1e-12);
+        // The line of centres comes from positions near 50 rounded to 7e-15,
+        // over a separation of 1: its direction is good to about 1e-14.
+        EXPECT_NEAR((v.*component)[i], (v_end.*component)[i], 1e-13);
+      }
+    }
+  }
+}
+
+TEST(HardSphereFlight, WallsReflectAndTallyTwoMV) {
+  // R = 0.5 in a 10-wide box: contact planes at 0.5 and 9.5.
+  const struct {
+    const char* name;
+    Sphere start;
+    double duration;
+    Sphere end;
+    std::array<double, 6> impulse;  // 2 m v_new per hit, by wall 2 axis + side
+  } cases[] = {
+      {"onto the high x wall", {{5, 5, 5}, {3, 0, 0}}, 2, {{8, 5, 5}, {-3, 0, 0}}, {0, -6 * mass}},
+      {"onto the low y wall", {{5, 2, 5}, {0, -2, 0}}, 2, {{5, 3, 5}, {0, 2, 0}}, {0, 0, 4 * mass}},
+      {"into an edge: both components reverse",
+       {{8, 1.5, 5}, {1, -1, 0}},
+       2,
+       {{9, 1.5, 5}, {-1, 1, 0}},
+       {0, -2 * mass, 2 * mass, 0}},
+      {"twice across the box in one flight",
+       {{5, 5, 5}, {0, 0, 10}},
+       1.8,
+       {{5, 5, 5}, {0, 0, 10}},
+       {0, 0, 0, 0, 20 * mass, -20 * mass}},
+      {"resting on a contact plane", {{0.5, 5, 5}, {0, 0, 0}}, 2, {{0.5, 5, 5}, {0, 0, 0}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bit r = positions({c.start}), v = velocities({c.start});
+    HardSphereFlight flight(1, {10, 10, 10}, 0.5, mass);
+    WallImpulses6 impulses;
+    flight.fly(r, v, c.duration, impulses);
+    const bit r_end = positions({c.end}), v_end = velocities({c.end});
+    for (auto component : {&bit::x, &bit::y, &bit::z}) {
+      EXPECT_NEAR((r.*component)[0], (r_end.*component)[0], 1e-12);
+      EXPECT_EQ((v.*component)[0], (v_end.*component)[0]);
+    }
+    for (int w = 0; w < 6; ++w) EXPECT_NEAR(impulses.total[w], c.impulse[w], 1e-15) << "wall " << w;
+  }
+}
+
+// The straightforward loop: at each event, every pair and every wall is
+// examined and every sphere moved. No cells, no heap, no stale events.
+struct BruteForce {
+  std::array<double, 3> lo, hi;
+  double s;
+  long pair_collisions = 0, wall_hits = 0;
+
+  void fly(bit& r, bit& v, double duration) {
+    double now = 0;
+    const int n = r.size();
+    for (;;) {
+      double soonest = duration - now;
+      int first = -1, second = -1, axis = -1;
+      for (int i = 0; i < n; ++i) {
+        for (int a = 0; a < 3; ++a) {
+          const double x = (r.*comp[a])[i], u = (v.*comp[a])[i];
+          if (u == 0) continue;
+          const double t = std::max(0.0, ((u > 0 ? hi[a] : lo[a]) - x) / u);
+          if (t < soonest) soonest = t, first = i, second = -1, axis = a;
+        }
+        for (int j = i + 1; j < n; ++j) {
+          double d[3], w[3];
+          for (int a = 0; a < 3; ++a)
+            d[a] = (r.*comp[a])[i] - (r.*comp[a])[j], w[a] = (v.*comp[a])[i] - (v.*comp[a])[j];
+          const double b = d[0] * w[0] + d[1] * w[1] + d[2] * w[2];
+          if (b >= 0) continue;
+          const double aa = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+          const double c = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - s * s;
+          const double disc = b * b - aa * c;
+          if (disc < 0) continue;
+          const double t = std::max(0.0, (-b - std::sqrt(disc)) / aa);
+          if (t < soonest) soonest = t, first = i, second = j;
+        }
+      }
+      for (int i = 0; i < n; ++i)
+        for (int a = 0; a < 3; ++a) (r.*comp[a])[i] += (v.*comp[a])[i] * soonest;
+      now += soonest;
+      if (first < 0) return;
+      if (second < 0) {
+        (v.*comp[axis])[first] *= -1;
+        ++wall_hits;
+        continue;
+      }
+      double d[3], norm = 0, along = 0;
+      for (int a = 0; a < 3; ++a)
+        d[a] = (r.*comp[a])[first] - (r.*comp[a])[second], norm += d[a] * d[a];
+      for (int a = 0; a < 3; ++a)
+        along += ((v.*comp[a])[first] - (v.*comp[a])[second]) * d[a] / std::sqrt(norm);
+      for (int a = 0; a < 3; ++a) {
+        (v.*comp[a])[first] -= along * d[a] / std::sqrt(norm);
+        (v.*comp[a])[second] += along * d[a] / std::sqrt(norm);
+      }
+      ++pair_collisions;
+    }
+  }
+  static constexpr std::vector<double> bit::*comp[3] = {&bit::x, &bit::y, &bit::z};
+};
+
+void draw_velocities(std::mt19937& gen, bit& v, double speed) {
+  std::uniform_real_distribution<double> component(-speed, speed);
+  for (int i = 0; i < v.size(); ++i)
+    v.x[i] = component(gen), v.y[i] = component(gen), v.z[i] = component(gen);
+}
+
+// A box with its cells, crossings and walls all exercised: 40 spheres of
+// radius 0.5 in 8 x 8 x 12 (packing 0.03, several cells per axis), a few
+// flights of about one collision per sphere, short enough that the chaos of
+// the motion has not yet amplified rounding past 1e-8.
+TEST(HardSphereFlight, MatchesTheBruteForceEventLoop) {
+  const std::array<double, 3> box{8, 8, 12};
+  const double radius = 0.5;
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 gen(seed);
+    bit r(40), v(40);
+    place_without_overlap(gen, r, box, radius);
+    draw_velocities(gen, v, 1);
+    bit r_ref = r, v_ref = v;
+    HardSphereFlight flight(40, box, radius, mass);
+    ASSERT_GT(flight.cells_per_axis()[2], 2);
+    BruteForce reference{
+        {radius, radius, radius}, {8 - radius, 8 - radius, 12 - radius}, 2 * radius};
+    long collisions = 0, hits = 0;
+    for (int step = 0; step < 4; ++step) {
+      WallImpulses6 impulses;
+      const FlightCounts counts = flight.fly(r, v, 1, impulses);
+      collisions += counts.pair_collisions, hits += counts.wall_hits;
+      reference.fly(r_ref, v_ref, 1);
+    }
+    EXPECT_GT(collisions, 20);
+    EXPECT_EQ(collisions, reference.pair_collisions);
+    EXPECT_EQ(hits, reference.wall_hits);
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_NEAR(r.x[i], r_ref.x[i], 1e-8);
+      EXPECT_NEAR(r.y[i], r_ref.y[i], 1e-8);
+      EXPECT_NEAR(r.z[i], r_ref.z[i], 1e-8);
+      EXPECT_NEAR(v.z[i], v_ref.z[i], 1e-8);
+    }
+  }
+}
+
+double kinetic_energy(const bit& v) {
+  double sum = 0;
+  for (int i = 0; i < v.size(); ++i)
+    sum += 0.5 * mass * (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]);
+  return sum;
+}
+
+std::array<double, 3> momentum(const bit& v) {
+  std::array<double, 3> p{};
+  for (int i = 0; i < v.size(); ++i)
+    p[0] += mass * v.x[i], p[1] += mass * v.y[i], p[2] += mass * v.z[i];
+  return p;
+}
+
+double closest_approach(const bit& r) {
+  double closest = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < r.size(); ++i)
+    for (int j = i + 1; j < r.size(); ++j) {
+      const double dx = r.x[i] - r.x[j], dy = r.y[i] - r.y[j], dz = r.z[i] - r.z[j];
+      closest = std::min(closest, std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+  return closest;
+}
+
+// A dense gas (packing 0.35, some 40 collisions per sphere): kinetic energy is
+// conserved to rounding, momentum changes by exactly what the walls took, and
+// no two spheres overlap nor any centre leaves its planes at any flight's end.
+TEST(HardSphereFlight, ConservesEnergyAndMomentumAndNeverOverlaps) {
+  const std::array<double, 3> box{9, 9, 9};
+  const double radius = 0.5, diameter = 1;
+  const int n = static_cast<int>(std::round(density_at_packing(0.35, diameter) * 8 * 8 * 8));
+  std::mt19937 gen(7);
+  bit r(n), v(n);
+  place_without_overlap(gen, r, box, radius);
+  draw_velocities(gen, v, 1);
+  HardSphereFlight flight(n, box, radius, mass);
+  const double energy = kinetic_energy(v);
+  double worst_gap = 0;
+  long collisions = 0;
+  for (int step = 0; step < 10; ++step) {
+    const auto before = momentum(v);
+    WallImpulses6 impulses;
+    collisions += flight.fly(r, v, 1, impulses).pair_collisions;
+    const auto after = momentum(v);
+    for (int a = 0; a < 3; ++a) {
+      // Each hit changes the sphere's momentum by what the tally adds.
+      const double walls = impulses.total[2 * a] + impulses.total[2 * a + 1];
+      EXPECT_NEAR(after[a] - before[a], walls, 1e-13 * n * mass) << "axis " << a;
+    }
+    worst_gap = std::max(worst_gap, diameter - closest_approach(r));
+    for (int i = 0; i < n; ++i)
+      for (double x : {r.x[i], r.y[i], r.z[i]}) {
+        ASSERT_GE(x, radius);
+        ASSERT_LE(x, 9 - radius);
+      }
+  }
+  EXPECT_GT(collisions, 20L * n);
+  EXPECT_LE(worst_gap, 1e-9 * diameter);
+  EXPECT_LE(std::abs(kinetic_energy(v) / energy - 1), 1e-12);
+}
+
+TEST(SpherePlacement, NoOverlapAndEveryCentreAtLeastRFromTheWalls) {
+  const struct {
+    const char* name;
+    std::array<double, 3> box;
+    double radius;
+    int spheres;
+  } cases[] = {
+      {"the standard box", {10, 10, 100}, 0.39, 100},
+      {"packing 0.3 (random addition)", {10, 10, 10}, 0.5, 0},
+      {"packing 0.45 (the lattice)", {10, 10, 10}, 0.5, -1},
+      {"one sphere in a slot of half a diameter", {1.5, 1.5, 1.5}, 0.5, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double s = 2 * c.radius;
+    const double free_volume = (c.box[0] - s) * (c.box[1] - s) * (c.box[2] - s);
+    const int n = c.spheres > 0    ? c.spheres
+                  : c.spheres == 0 ? static_cast<int>(density_at_packing(0.3, s) * free_volume)
+                                   : static_cast<int>(density_at_packing(0.45, s) * free_volume);
+    std::mt19937 gen(3);
+    bit r(n);
+    place_without_overlap(gen, r, c.box, c.radius);
+    if (n > 1) {
+      EXPECT_GE(closest_approach(r), s);
+    }
+    for (int i = 0; i < n; ++i) {
+      const double x[3] = {r.x[i], r.y[i], r.z[i]};
+      for (int a = 0; a < 3; ++a) {
+        EXPECT_GE(x[a], c.radius);
+        EXPECT_LE(x[a], c.box[a] - c.radius);
+      }
+    }
+  }
+}
+
+TEST(SpherePlacement, RefusesAPackingThatCannotBePlaced) {
+  // A 3 x 3 x 3 free cube for unit spheres: a grid of step 1/sqrt2 has 5
+  // points per axis, and 63 of its 125 points have an even sum of indices.
+  const std::array<double, 3> box{4, 4, 4};
+  const long most = most_spheres_placed(box, 0.5, 1000);
+  EXPECT_EQ(most, 63);
+  bit fits(static_cast<int>(most)), too_many(static_cast<int>(most) + 1);
+  std::mt19937 gen(1);
+  EXPECT_NO_THROW(place_without_overlap(gen, fits, box, 0.5));
+  EXPECT_GE(closest_approach(fits), 1.0);
+  EXPECT_THROW(place_without_overlap(gen, too_many, box, 0.5), PlacementError);
+  // Free width 0.5 on each axis: centres at most 0.87 apart, so one sphere only.
+  EXPECT_EQ(most_spheres_placed({1.5, 1.5, 1.5}, 0.5, 1000), 1);
+  EXPECT_EQ(most_spheres_placed({10, 10, 10}, 0, 1000), 1000);
+}
+
+// The gas with collisions, through its measurement run: the wall pass never
+// fires (every centre is within its planes and the flight reverses each one at
+// its contact), the kinetic energy is the same at every step's end to 1e-12,
+// so every block line prints the same P2, and the placement refuses a packing
+// it cannot place.
+class WallPassWatch : public RunObserver {
+ public:
+  void after_wall_pass(long, const IdealGaz& gas) override {
+    for (double tally : {gas.px1, gas.px2, gas.py1, gas.py2, gas.pz1, gas.pz2})
+      fired = fired || tally != 0;
+  }
+  void step_done(long, const IdealGaz& gas, double, double) override {
+    energies.push_back(gas.Ek);
+    collisions += gas.last_flight.pair_collisions;
+  }
+  bool fired = false;
+  std::vector<double> energies;
+  long collisions = 0;
+};
+
+TEST(GasWithCollisions, ConservesEnergyThroughTheRun) {
+  GasParameters params;
+  params.particles = 200;
+  params.collisions = true;
+  IdealGaz gas(5, params);
+  WallPassWatch watch;
+  std::ostringstream report;
+  gas.cycle(report, {.blocks = 10, .steps_per_block = 50}, &watch);
+  EXPECT_FALSE(watch.fired);
+  EXPECT_GT(watch.collisions, 50 * 200);
+  for (double e : watch.energies) ASSERT_NEAR(e / watch.energies.front(), 1, 1e-12);
+  std::istringstream lines(report.str());
+  std::string line, first_p2;
+  for (int block = 0; block < 10 && std::getline(lines, line); ++block) {
+    const std::string p2 = line.substr(line.find(" - P2 "), line.find(" = ") - line.find(" - P2 "));
+    if (block == 0) first_p2 = p2;
+    EXPECT_EQ(p2, first_p2) << line;
+  }
+}
+
+TEST(GasWithCollisions, RefusesAPackingThatCannotBePlaced) {
+  GasParameters params;
+  params.collisions = true;
+  params.xmax = params.ymax = params.zmax = 4;
+  params.radius = 0.5;
+  params.particles = static_cast<int>(most_spheres_placed({4, 4, 4}, 0.5, 100000)) + 1;
+  EXPECT_THROW(IdealGaz(1, params), PlacementError);
+  params.particles -= 1;
+  EXPECT_NO_THROW(IdealGaz(1, params));
+}
+
+}  // namespace
+}  // namespace idealgas
