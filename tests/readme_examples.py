@@ -5,10 +5,11 @@ usage: readme_examples.py README IDEALGAS
 
 A console example is a fenced block holding lines that start with
 "$ idealgas": each such line is a command, and the lines after it, up to the
-next command or the end of the block, are what it writes to standard output.
-A line "..." in the shown output stands for one or more lines left out. The
-commands run in a scratch directory with `idealgas` replaced by IDEALGAS, so
-that files they write go nowhere; a command must exit 0.
+next command or the end of the block, are what it writes to standard output,
+or for a command that fails (a refused command line, say), what it writes to
+standard output and then standard error. A line "..." in the shown output
+stands for one or more lines left out. The commands run in a scratch directory
+with `idealgas` replaced by IDEALGAS, so that files they write go nowhere.
 """
 import os
 import shlex
@@ -75,12 +76,11 @@ def main(readme_path, idealgas):
             result = run(command, os.path.abspath(idealgas), directory)
             actual = result.stdout.splitlines()
             if result.returncode != 0:
-                print(f"{where}\n  exit status {result.returncode}: {result.stderr.strip()}")
-                failures += 1
-            elif not matches(shown, actual):
+                actual += result.stderr.splitlines()
+            if not matches(shown, actual):
                 print(f"{where}\n  the README shows:")
                 print("".join(f"    {line}\n" for line in shown), end="")
-                print("  the program prints:")
+                print(f"  the program prints (exit status {result.returncode}):")
                 print("".join(f"    {line}\n" for line in actual), end="")
                 failures += 1
     if failures:
