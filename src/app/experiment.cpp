@@ -83,14 +83,29 @@ void report_sweep(const std::vector<SweepPoint>& points,
     plot_sweep(points, fit, name, *options.plot_path, *scratch);
 }
 
-int run_ensemble(const Options& options, std::uint32_t first_seed, std::ostream& out,
-                 std::ostream& err) {
+// The runs' final lines and their statistics, and their records to --jsonl.
+int run_as_ensemble(const std::vector<RunRequest>& requests, const Options& options,
+                    const char* what, std::ostream& out, std::ostream& err) {
   auto jsonl = open_output(options.jsonl_path, out, "the run records");
-  const auto requests = point_requests(options.gas, options.run, first_seed, 0, options.runs);
-  const auto records = run_with_progress(requests, options, "ensemble", err);
+  const auto records = run_with_progress(requests, options, what, err);
   write_text(report_stream(options, out, err), ensemble_text(records));
   write_records(records, jsonl);
   return exit_success;
+}
+
+int run_ensemble(const Options& options, std::uint32_t first_seed, std::ostream& out,
+                 std::ostream& err) {
+  return run_as_ensemble(point_requests(options.gas, options.run, first_seed, 0, options.runs),
+                         options, "ensemble", out, err);
+}
+
+// One point of a sweep, as one task of an array job runs it: an ensemble
+// whose records are that point's records of the whole sweep.
+int run_sweep_point(const Options& options, std::uint32_t first_seed, std::ostream& out,
+                    std::ostream& err) {
+  const auto requests = sweep_point_requests(*options.sweep, *options.point, options.gas,
+                                             options.run, first_seed, options.runs);
+  return run_as_ensemble(requests, options, "point", out, err);
 }
 
 int run_sweep(const Options& options, std::uint32_t first_seed, std::ostream& out,
@@ -251,6 +266,7 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
   // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
+  if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);
   if (options.sweep) return run_sweep(options, first_seed, out, err, scratch_directory);
   if (options.runs > 1) return run_ensemble(options, first_seed, out, err);
   return run_single(options, first_seed, out, err, scratch_directory);

@@ -33,7 +33,9 @@ std::optional<Output> open_output(const std::optional<std::string>& path, std::o
 }
 
 const char* standard_output_contents(const Options& options) {
-  if (options.csv_path == "-" || (options.sweep && !options.csv_path)) return "the CSV";
+  // A sweep writes its CSV to standard output unless told otherwise; one point has none.
+  if (options.csv_path == "-" || (options.sweep && !options.point && !options.csv_path))
+    return "the CSV";
   if (options.json_path == "-") return "the JSON";
   if (options.jsonl_path == "-") return "the run records";
   if (options.trajectory_path == "-") return "the trajectory";

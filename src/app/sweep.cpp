@@ -57,14 +57,15 @@ SweepRange parse_sweep(const std::string& text) {
   return range;
 }
 
+double sweep_value(const SweepRange& range, int point) {
+  const double fraction = range.count == 1 ? 0 : static_cast<double>(point) / (range.count - 1);
+  const double value = range.from + (range.to - range.from) * fraction;
+  return range.parameter->whole() ? std::round(value) : value;
+}
+
 std::vector<double> sweep_values(const SweepRange& range) {
   std::vector<double> values;
-  for (int i = 0; i < range.count; ++i) {
-    const double fraction = range.count == 1 ? 0 : static_cast<double>(i) / (range.count - 1);
-    double value = range.from + (range.to - range.from) * fraction;
-    if (range.parameter->whole()) value = std::round(value);
-    values.push_back(value);
-  }
+  for (int i = 0; i < range.count; ++i) values.push_back(sweep_value(range, i));
   return values;
 }
 
@@ -99,9 +100,8 @@ void check_sweep_points(const SweepRange& range, const std::string& text, const 
 std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
                                              const GasParameters& gas, const RunParameters& run,
                                              std::uint32_t first_seed, long runs_per_point) {
-  const double value = sweep_values(range).at(static_cast<std::size_t>(point));
-  return point_requests(with_value(gas, *range.parameter, value), run, first_seed, point,
-                        runs_per_point);
+  return point_requests(with_value(gas, *range.parameter, sweep_value(range, point)), run,
+                        first_seed, point, runs_per_point);
 }
 
 std::vector<std::vector<RunRecord>> point_groups(const std::vector<RunRecord>& records,

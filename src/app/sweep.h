@@ -30,6 +30,10 @@ SweepRange parse_sweep(const std::string& text);
 // that is not; `text` is the range as typed and quoted (for the message).
 void check_sweep_points(const SweepRange& range, const std::string& text, const RunSetup& base);
 
+// The value of point `point` (0-based): from + (to - from) * point / (count - 1),
+// rounded for a count; sweep_values lists them all.
+double sweep_value(const SweepRange& range, int point);
+
 std::vector<double> sweep_values(const SweepRange& range);  // whole numbers for a count
 GasParameters with_value(GasParameters gas, const Parameter& parameter, double value);
 double value_of(const GasParameters& gas, const Parameter& parameter);
