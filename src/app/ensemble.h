@@ -10,6 +10,7 @@
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
 #include "core/statistics.h"
+#include "core/sweep_statistics.h"
 
 namespace idealgas {
 
@@ -64,6 +65,9 @@ struct EnsembleStats {
 };
 
 EnsembleStats ensemble_stats(const std::vector<RunRecord>& records);
+
+// What each record contributes to the statistics of runs (core/sweep_statistics.h).
+std::vector<RunOutcome> outcomes_of(const std::vector<RunRecord>& records);
 
 // One final line per run in the report's format, then the ensemble block.
 std::string ensemble_text(const std::vector<RunRecord>& records);

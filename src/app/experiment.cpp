@@ -161,7 +161,7 @@ int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   std::vector<RunRequest> requests;
   for (long i = 0; i < options.runs; ++i)
-    requests.push_back({static_cast<std::uint32_t>(first_seed + i), options.gas, options.run});
+    requests.push_back({run_seed(first_seed, 0, options.runs, i), options.gas, options.run});
   const auto records = run_with_progress(requests, options, "ensemble", err);
   write_text(report_stream(options, out, err), ensemble_text(records));
   write_records(records, jsonl);

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <boost/math/special_functions/gamma.hpp>
-
 #include "app/csv_output.h"
 #include "core/format_g.h"
 #include "core/output_helpers.h"
@@ -79,14 +77,8 @@ SweepRange parse_sweep(const std::string& text) {
 }
 
 std::vector<double> sweep_values(const SweepRange& range) {
-  std::vector<double> values;
-  for (int i = 0; i < range.count; ++i) {
-    const double fraction = range.count == 1 ? 0 : static_cast<double>(i) / (range.count - 1);
-    double value = range.from + (range.to - range.from) * fraction;
-    if (range.parameter == SweepParameter::particles) value = std::round(value);
-    values.push_back(value);
-  }
-  return values;
+  return sweep_values(range.from, range.to, range.count,
+                      range.parameter == SweepParameter::particles);
 }
 
 GasParameters with_value(GasParameters gas, SweepParameter parameter, double value) {
@@ -132,54 +124,15 @@ double value_of(const GasParameters& gas, SweepParameter parameter) {
 }
 
 std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run) {
-  const auto offset =
-      static_cast<std::uint64_t>(point) * static_cast<std::uint64_t>(runs_per_point) +
-      static_cast<std::uint64_t>(run);
-  return static_cast<std::uint32_t>(first_seed + offset);
+  return run_seed(first_seed, point, runs_per_point, run);
 }
 
-bool changes_gas_law(SweepParameter parameter) { return parameter != SweepParameter::radius; }
+bool changes_gas_law(SweepParameter parameter) {
+  return changes_gas_law(std::string_view(parameter_name(parameter)));
+}
 
 SweepPoint sweep_point(double value, const std::vector<RunRecord>& records) {
-  const EnsembleStats stats = ensemble_stats(records);
-  double expected = 0;
-  for (const RunRecord& r : records) expected += r.expectation.expected_wall();
-  expected /= static_cast<double>(records.size());
-  // A fit against N k T / V weighs the scatter of P1 at the point's own N k T / V:
-  // the runs' velocities differ in how they split over the axes, which moves
-  // P1 / P2 (wall_error). The comparison with theory is paired instead: each
-  // run's P1 against kinetic theory for its own velocities, so
-  // the spread of temperatures and of their split over the axes, which move
-  // measured and expected together, drops out; what remains is the
-  // measurement error, about 2e-5 of P1 for the standard run.
-  // Its error is the runs' calibrated errors pooled, not their scatter: with the
-  // few runs of a point (4 by default) a scatter-based error is itself so uncertain
-  // that the pulls would follow Student's t, not a normal, and the chi-square
-  // would run high.
-  const double paired_error = stats.predicted_error;
-  return {.value = value,
-          .gas_law = stats.gas_law.mean,
-          .wall = stats.wall.mean,
-          .wall_error = stats.ratio.error * stats.gas_law.mean,
-          .expected_wall = expected,
-          .measured_over_expected = stats.measured_over_expected.mean,
-          .paired_error = paired_error};
-}
-
-LawTest test_law(const std::vector<SweepPoint>& points) {
-  double chi_square = 0;
-  bool defined = true;
-  for (const SweepPoint& p : points) {
-    defined = defined && p.paired_error > 0 && std::isfinite(p.paired_error) &&
-              std::isfinite(p.measured_over_expected);
-    if (defined) {
-      const double pull = (p.measured_over_expected - 1) / p.paired_error;
-      chi_square += pull * pull;
-    }
-  }
-  const int n = static_cast<int>(points.size());
-  if (!defined || !std::isfinite(chi_square)) return {std::nan(""), n, std::nan("")};
-  return {chi_square, n, boost::math::gamma_q(n / 2.0, chi_square / 2)};
+  return sweep_point(value, runs_statistics(outcomes_of(records)));
 }
 
 std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test) {
@@ -197,29 +150,6 @@ std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test)
          " points: " + e(test.chi_square) + ", p-value " + e(test.p_value) +
          (test.p_value < 0.01 ? ": kinetic theory does not describe these points\n"
                               : ": consistent with kinetic theory\n");
-}
-
-Fit fit_through_origin(const std::vector<SweepPoint>& points) {
-  bool weighted = true;
-  for (const SweepPoint& p : points) weighted = weighted && p.wall_error > 0;
-  double wxx = 0, wxy = 0, wxe = 0;
-  for (const SweepPoint& p : points) {
-    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
-    wxx += w * p.gas_law * p.gas_law;
-    wxy += w * p.gas_law * p.wall;
-    wxe += w * p.gas_law * p.expected_wall;
-  }
-  const double slope = wxy / wxx;
-  double chi_square = 0;
-  for (const SweepPoint& p : points) {
-    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
-    chi_square += w * (p.wall - slope * p.gas_law) * (p.wall - slope * p.gas_law);
-  }
-  const int n = static_cast<int>(points.size());
-  const double reduced = n > 1 ? chi_square / (n - 1) : std::nan("");
-  double error = weighted ? std::sqrt(1 / wxx) : std::sqrt(reduced / wxx);
-  if (weighted && reduced > 1) error *= std::sqrt(reduced);
-  return {slope, error, wxe / wxx, n, reduced};
 }
 
 std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter) {

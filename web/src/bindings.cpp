@@ -173,7 +173,7 @@ class Sweep {
       std::vector<SweepRun> runs;
       for (int r = 0; r < spec_.runs; ++r) {
         LabSetup setup = with_value(base_, spec_.parameter, values_[p]);
-        setup.seed = sweep_seed(base_.seed, p, spec_.runs, r);
+        setup.seed = run_seed(base_.seed, p, spec_.runs, r);
         runs.push_back(run_sweep_run(setup, values_[p]));
       }
       points_.push_back(sweep_point(runs));
@@ -204,7 +204,7 @@ class Sweep {
   // a radius sweep, as --sweep prints none).
   val fit() const {
     if (!changes_gas_law(spec_.parameter) || points_.empty()) return val::null();
-    const SweepFit fit = fit_through_origin(points_);
+    const Fit fit = fit_through_origin(points_);
     val o = val::object();
     o.set("slope", fit.slope);
     o.set("slope_error", fit.slope_error);

@@ -180,7 +180,7 @@ testing::AssertionResult same_numbers(const std::vector<double>& a, const std::v
 struct SweepResult {
   std::vector<SweepPoint> points;
   LawTest law;
-  SweepFit fit;
+  Fit fit;
 };
 
 SweepResult lab_sweep(const LabSetup& base, const SweepSpec& spec) {
@@ -190,7 +190,7 @@ SweepResult lab_sweep(const LabSetup& base, const SweepSpec& spec) {
     std::vector<SweepRun> runs;
     for (int r = 0; r < spec.runs; ++r) {
       LabSetup setup = with_value(base, spec.parameter, values[p]);
-      setup.seed = sweep_seed(base.seed, p, spec.runs, r);
+      setup.seed = run_seed(base.seed, p, spec.runs, r);
       runs.push_back(run_sweep_run(setup, values[p]));
     }
     result.points.push_back(sweep_point(runs));
