@@ -142,14 +142,7 @@ std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test)
     text += "# at " + format_g(p.value, 2) +
             ": measured/expected P1 - 1 = " + e(p.measured_over_expected - 1) + " +- " +
             e(p.paired_error) + "\n";
-  if (!std::isfinite(test.p_value))
-    return text +
-           "# chi-square of measured/expected = 1: undefined (a point has no finite, "
-           "positive error)\n";
-  return text + "# chi-square of measured/expected = 1 over " + std::to_string(test.points) +
-         " points: " + e(test.chi_square) + ", p-value " + e(test.p_value) +
-         (test.p_value < 0.01 ? ": kinetic theory does not describe these points\n"
-                              : ": consistent with kinetic theory\n");
+  return text + "# " + law_line(test) + "\n";
 }
 
 std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter) {

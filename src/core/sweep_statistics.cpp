@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/summary.h"
+
 namespace idealgas {
 
 std::vector<double> sweep_values(double from, double to, int count, bool whole) {
@@ -80,6 +82,17 @@ LawTest test_law(const std::vector<SweepPoint>& points) {
   const int n = static_cast<int>(points.size());
   if (!defined || !std::isfinite(chi_square)) return {std::nan(""), n, std::nan("")};
   return {chi_square, n, chi_square_p_value(chi_square, n)};
+}
+
+std::string law_line(const LawTest& test) {
+  if (!std::isfinite(test.p_value))
+    return "chi-square of measured/expected = 1: undefined (a point has no finite, positive "
+           "error)";
+  const auto e = [](double value) { return three_digits_or_undefined(value); };
+  return "chi-square of measured/expected = 1 over " + std::to_string(test.points) +
+         " points: " + e(test.chi_square) + ", p-value " + e(test.p_value) +
+         (test.p_value < 0.01 ? ": kinetic theory does not describe these points"
+                              : ": consistent with kinetic theory");
 }
 
 // Q(k/2, x) with x = chi-square / 2, summed term by term in logarithms so that

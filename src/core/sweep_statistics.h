@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +75,11 @@ struct LawTest {
 };
 
 LawTest test_law(const std::vector<SweepPoint>& points);
+
+// The test's result and verdict in one line, without a line end: "chi-square
+// of measured/expected = 1 over N points: X, p-value P: ..." (the verdict is
+// that kinetic theory does not describe the points where P < 0.01).
+std::string law_line(const LawTest& test);
 
 // The chance that a chi-square with `degrees` degrees of freedom is at least
 // `chi_square`, the regularised upper incomplete gamma Q(k/2, x/2), in its
