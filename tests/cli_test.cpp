@@ -1,5 +1,6 @@
 // The command line: every value is checked before the run starts.
 #include "app/cli.h"
+#include "app/help_format.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,19 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--runs", "4", "--plot", "x.png"}, "--plot: draws a sweep or a single run"},
       {{"--sweep", "speed=1:2:2", "--summary"}, "--summary: describes a single run; with --sweep"},
       {{"--combine", "a.jsonl", "--seed", "1"}, "--combine: merges run records"},
+      {{"--sweep", "speed=1:2:3", "--seed", "1", "--point", "3"},
+       "--point: '3' is not a whole number from 0 to 2"},
+      {{"--sweep", "speed=1:2:3", "--seed", "1", "--point", "-1"}, "--point: '-1' is not"},
+      {{"--sweep", "speed=1:2:3", "--seed", "1", "--point", "1.0"}, "--point: '1.0' is not"},
+      {{"--sweep", "speed=1:2:1", "--seed", "1", "--point", "1"},
+       "--point: '1' is not a whole number from 0 to 0"},
+      {{"--seed", "1", "--point", "0"}, "--point: picks one point of a --sweep"},
+      {{"--sweep", "speed=1:2:3", "--point", "0"}, "--point: needs --seed"},
+      {{"--sweep", "speed=1:2:3", "--seed", "1", "--point", "0", "--csv", "p.csv"},
+       "--csv: describes the whole sweep"},
+      {{"--sweep", "speed=1:2:3", "--seed", "1", "--point", "0", "--plot", "p.png"},
+       "--plot: describes the whole sweep"},
+      {{"--combine", "a.jsonl", "--point", "0"}, "--combine: merges run records"},
       {{"--combine"}, "--combine"},
       {{"--no-such-option"}, "--no-such-option"},
       {{"positional"}, "positional"},
@@ -128,6 +142,65 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
     EXPECT_EQ(std::count(parsed.err.begin(), parsed.err.end(), '\n'), 1) << parsed.err;
     EXPECT_EQ(parsed.err.rfind("idealgas: ", 0), 0u) << parsed.err;
     EXPECT_NE(parsed.err.find(c.message), std::string::npos) << parsed.err;
+  }
+}
+
+TEST(CommandLine, PointPicksOneOfTheSweep) {
+  const Parsed parsed = parse({"--sweep", "speed=1:10:20", "--seed", "1", "--point", "19"});
+  ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
+  EXPECT_EQ(parsed.command_line.options.point, 19);
+  EXPECT_FALSE(parse({"--sweep", "speed=1:10:20"}).command_line.options.point);
+  // An array task runs its point's runs only: a sweep too big to run whole on
+  // one machine still has points to run, with the whole sweep's seeds.
+  const std::vector<std::string> big{"--sweep", "speed=1:10:10000", "--runs",
+                                     "1000",    "--seed",           "1"};
+  std::vector<std::string> point = big;
+  point.insert(point.end(), {"--point", "9999"});
+  EXPECT_FALSE(parse(point).command_line.exit_status) << parse(point).err;
+  EXPECT_EQ(parse(big).command_line.exit_status, exit_usage_error);
+  point[5] = "4284967296";  // the last point's last seed, 4294967295, still fits
+  EXPECT_FALSE(parse(point).command_line.exit_status) << parse(point).err;
+  point[5] = "4284967297";
+  EXPECT_EQ(parse(point).command_line.exit_status, exit_usage_error);
+}
+
+// Wrapped for a terminal, and in a person's notation rather than the parser's.
+TEST(CommandLine, HelpFitsEightyColumns) {
+  const Parsed parsed = parse({"--help"});
+  std::istringstream lines(parsed.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_NE(parsed.out.find("  --box X Y Z  "), std::string::npos) << parsed.out;
+  EXPECT_NE(parsed.out.find("  --combine FILE...  "), std::string::npos) << parsed.out;
+  EXPECT_EQ(parsed.out.find(" x 3"), std::string::npos) << parsed.out;
+  EXPECT_EQ(parsed.out.rfind("Usage: idealgas [OPTIONS]\n", 0), 0u) << parsed.out;
+}
+
+TEST(CommandLine, VersionIsTheProjectsVersion) {
+  const Parsed parsed = parse({"--version"});
+  EXPECT_EQ(parsed.command_line.exit_status, exit_success);
+  EXPECT_EQ(parsed.out.rfind(std::string("idealgas ") + IDEALGAS_PROJECT_VERSION, 0), 0u)
+      << parsed.out;
+  EXPECT_EQ(std::count(parsed.out.begin(), parsed.out.end(), '\n'), 1) << parsed.out;
+  EXPECT_EQ(parsed.err, "");
+}
+
+TEST(HelpFormat, WrapsAtSpacesKeepingIndentAndLineBreaks) {
+  const struct {
+    const char* text;
+    std::size_t width;
+    const char* wrapped;
+  } cases[] = {
+      {"one two three", 7, "one two\nthree"},
+      {"one two three", 8, "one two\nthree"},
+      {"one two three", 13, "one two three"},
+      {"  one two three", 9, "  one two\n  three"},
+      {"a\nb c", 1, "a\nb\nc"},
+      {"unbreakable word", 4, "unbreakable\nword"},
+      {"", 10, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "'" << c.text << "' at " << c.width);
+    EXPECT_EQ(wrap_words(c.text, c.width), c.wrapped);
   }
 }
 

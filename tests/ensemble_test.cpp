@@ -189,6 +189,34 @@ TEST_F(ShardTest, CombiningSweepShardsEqualsTheWholeSweep) {
   EXPECT_EQ(whole.out.rfind("speed,gas_law_pressure,", 0), 0u) << whole.out;
 }
 
+// An array job's tasks: each point run alone records what the whole sweep
+// records for it, with values that no six-digit text would reproduce.
+TEST_F(ShardTest, EachPointAloneRecordsWhatTheWholeSweepRecords) {
+  const std::vector<std::string> sweep{"--sweep", "speed=1:10:20", "--runs", "2",       "--seed",
+                                       "7",       "--blocks",      "2",      "--steps", "100"};
+  auto with = [&sweep](std::vector<std::string> args) {
+    args.insert(args.begin(), sweep.begin(), sweep.end());
+    return args;
+  };
+  const Outcome whole = run_idealgas(with({"--jsonl", file("whole.jsonl")}));
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  std::string points;
+  std::vector<std::string> combine{"--combine"};
+  for (int point = 19; point >= 0; --point) {
+    SCOPED_TRACE(testing::Message() << "point " << point);
+    combine.push_back(file("point-" + std::to_string(point) + ".jsonl"));
+    const Outcome one = run_idealgas(
+        with({"--point", std::to_string(point), "--jsonl", combine.back(), "--threads", "1"}));
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_NE(one.out.find("ensemble of 2 runs"), std::string::npos) << one.out;
+    points.insert(0, slurp(combine.back()));
+  }
+  EXPECT_EQ(points, slurp(file("whole.jsonl")));
+  const Outcome combined = run_idealgas(combine);
+  ASSERT_EQ(combined.exit_status, 0) << combined.err;
+  EXPECT_EQ(combined.out, whole.out);
+}
+
 TEST_F(ShardTest, BadRecordsNameTheFileAndLine) {
   std::ofstream(file("bad.jsonl")) << "\n{\"seed\": 1}\n";
   const Outcome run = run_idealgas({"--combine", file("bad.jsonl")});

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "app/csv_output.h"
+#include "app/help_format.h"
 #include "app/json_output.h"
+#include "app/version.h"
 #include "core/format_g.h"
 #include "core/sphere_placement.h"
 
@@ -25,10 +27,20 @@ namespace idealgas {
 namespace {
 
 constexpr const char* description =
-    "Molecular-dynamics check of the ideal-gas law: charged particles in a closed box,\n"
-    "the pressure measured on the walls (experiment) against N k T / V (formula).\n"
-    "Lengths, masses and times are in the program's own units (box 10 x 10 x 100,\n"
-    "particle mass 0.01, time step 1); k and q are SI.";
+    "Molecular-dynamics check of the ideal-gas law: charged particles in a closed box, the "
+    "pressure measured on the walls (experiment) against N k T / V (formula). Lengths, masses "
+    "and times are in the program's own units (box 10 x 10 x 100, particle mass 0.01, time step "
+    "1); k and q are SI. Without options it runs the standard experiment and writes its 11-line "
+    "report.";
+
+constexpr const char* footer =
+    "Exit status:\n"
+    "  0 when the run completed and everything asked for was written; 1 when an output could "
+    "not be written or the run could not complete; 2 when the command line was rejected.\n"
+    "\n"
+    "See also:\n"
+    "  The README, share/doc/idealgas/README.md where installed: the physics, the outputs, and "
+    "how to split ensembles and sweeps over a cluster (scripts for Slurm beside it).";
 
 // A command-line value that was rejected; the message names the option.
 struct BadValue {
@@ -133,7 +145,7 @@ void check_sweep_points(const SweepRange& range, const std::string& text,
 // The raw texts, converted and checked together once parsing is done, so that
 // every message can quote the value as it was typed.
 struct RawOptions {
-  std::string seed, particles, blocks, steps, radius, speed, threads, every, runs, sweep;
+  std::string seed, particles, blocks, steps, radius, speed, threads, every, runs, sweep, point;
   std::vector<std::string> box;
 };
 
@@ -167,11 +179,15 @@ void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
   } else {
     check_spheres_fit("--collisions", gas);
   }
+  if (given("--point") && options.sweep)
+    options.point =
+        static_cast<int>(whole_in_range("--point", raw.point, 0, options.sweep->count - 1));
   options.runs = given("--runs") ? whole_in_range("--runs", raw.runs, 1, max_runs)
                  : options.sweep ? sweep_default_runs
                                  : 1;
   const long total_runs = options.runs * (options.sweep ? options.sweep->count : 1);
-  if (total_runs > max_runs)
+  // A point of a sweep runs only its own runs, but takes its seeds from the whole sweep's.
+  if (!options.point && total_runs > max_runs)
     throw BadValue{"--sweep, --runs: " + std::to_string(options.sweep->count) + " points of " +
                    std::to_string(options.runs) + " runs are " + std::to_string(total_runs) +
                    " runs, more than " + std::to_string(max_runs)};
@@ -245,7 +261,8 @@ void check_outputs(Options& options) {
     if (output.path != &options.plot_path) name_standard_output(*output.path);
 
   std::vector<const char*> on_standard_output;
-  if (options.sweep && !options.csv_path) on_standard_output.push_back("--sweep (its CSV)");
+  if (options.sweep && !options.point && !options.csv_path)
+    on_standard_output.push_back("--sweep (its CSV)");
   for (const Named& output : outputs)
     if (*output.path == "-") on_standard_output.push_back(output.option);
   if (on_standard_output.size() > 1)
@@ -292,6 +309,16 @@ void check_combinations(const CLI::App& app, const Options& options) {
     if (!options.sweep && given("--plot"))
       throw BadValue{"--plot: draws a sweep or a single run, not an ensemble"};
   }
+  if (given("--point")) {
+    if (!options.sweep) throw BadValue{"--point: picks one point of a --sweep and needs one"};
+    if (!options.seed)
+      throw BadValue{"--point: needs --seed, so that every point belongs to the same sweep"};
+    for (const char* whole_sweep : {"--csv", "--plot"})
+      if (given(whole_sweep))
+        throw BadValue{std::string(whole_sweep) +
+                       ": describes the whole sweep; a point records its runs with --jsonl, "
+                       "and --combine merges the points"};
+  }
   if (given("--every") && !options.trajectory_path)
     throw BadValue{"--every: sets the steps between trajectory frames and needs --trajectory"};
 }
@@ -329,6 +356,9 @@ std::string one_line(const std::string& text, std::size_t max_bytes) {
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                std::ostream& err) {
   CLI::App app{description, "idealgas"};
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.footer(footer);
+  app.set_version_flag("--version", version_text(), "Print the version and exit");
   RawOptions raw{.seed = "",
                  .particles = std::to_string(N),
                  .blocks = "10",
@@ -339,6 +369,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  .every = "100",
                  .runs = "1",
                  .sweep = "",
+                 .point = "",
                  .box = {"10", "10", "100"}};
   CommandLine result;
   Options& options = result.options;
@@ -347,7 +378,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--seed", raw.seed,
                  "Seed of the mt19937 generator behind the initial state, 0 to 4294967295 "
                  "[default: the calendar time in seconds]")
-      ->type_name("UINT");
+      ->type_name("S");
   app.add_option("--particles", raw.particles,
                  "Number of particles, 1 to " + std::to_string(max_particles) + " [default: 100]")
       ->type_name("N");
@@ -363,7 +394,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  "Box extents along x, y, z in length units, each " + show(min_extent) + " to " +
                      show(max_extent) + " [default: 10 10 100]")
       ->expected(3)
-      ->type_name("L");
+      ->option_text("X Y Z");
   app.add_option("--radius", raw.radius,
                  "Particle radius in length units: the wall contact distance (the walls act on "
                  "the centres at R from the box, so each axis has the free width L - 2R; "
@@ -377,8 +408,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->type_name("V");
   app.add_option("--threads", raw.threads,
                  "Threads, 1 to " + std::to_string(max_threads) +
-                     ": of the pair sweep for one run (worth it from about 1000 particles) "
-                     "[default: 1], or running whole runs side by side with --runs or --sweep "
+                     ". One run: they share its pair forces, worth it from about 1000 "
+                     "particles [default: 1]. With --runs or --sweep: whole runs side by side "
                      "[default: every core]")
       ->type_name("T");
   app.add_flag("--summary", options.summary,
@@ -419,6 +450,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  "measured/expected P1 per point with a chi-square and its p-value, and (but for "
                  "radius) a fit of P1 against NkT/V")
       ->type_name("PARAM=FROM:TO:COUNT");
+  app.add_option("--point", raw.point,
+                 "With --sweep: run only point I (0 to COUNT - 1), with the value and seeds it "
+                 "has in the whole sweep: one task of an array job")
+      ->type_name("I");
   app.add_option("--plot", options.plot_path,
                  "Draw the sweep, or the single run's running wall pressure, as a PNG (needs "
                  "gnuplot)")
@@ -429,7 +464,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--combine", options.combine_paths,
                  "Merge the runs of --jsonl files into the ensemble's statistics (and the fit, if "
                  "they form a sweep) instead of running")
-      ->type_name("FILE")
+      ->option_text("FILE...")
       ->expected(1, std::numeric_limits<int>::max());
   app.add_flag("--parameters-json", parameter_table,
                "Write the parameters (names, units, ranges, defaults, help) as JSON and exit");
@@ -443,6 +478,13 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     convert(raw, app, options);
     check_combinations(app, options);
     check_outputs(options);
+  } catch (const CLI::CallForVersion& version) {
+    errno = 0;
+    out << version.what() << '\n' << std::flush;
+    result.exit_status = out ? exit_success : exit_failure;
+    if (!out)
+      err << "idealgas: cannot write the version" << (errno != 0 ? ": " : "")
+          << (errno != 0 ? std::strerror(errno) : "") << '\n';
   } catch (const CLI::CallForHelp&) {
     errno = 0;
     out << app.help() << std::flush;

@@ -41,6 +41,7 @@ struct Options {
   std::optional<int> threads;  // none: one for a single run, every core for many runs
   long runs = 1;               // runs with seeds S, S+1, ...; a sweep makes this per point
   std::optional<SweepRange> sweep;
+  std::optional<int> point;  // of the sweep, 0-based: run only this point
   std::optional<std::string> plot_path;
   std::optional<std::string> jsonl_path;
   std::vector<std::string> combine_paths;  // merge these run records instead of running

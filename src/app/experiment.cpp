@@ -84,7 +84,9 @@ int worker_threads(const Options& options) {
 
 // What goes to standard output, named for an error, or nothing.
 const char* standard_output_contents(const Options& options) {
-  if (options.csv_path == "-" || (options.sweep && !options.csv_path)) return "the CSV";
+  // A sweep writes its CSV to standard output unless told otherwise; one point has none.
+  if (options.csv_path == "-" || (options.sweep && !options.point && !options.csv_path))
+    return "the CSV";
   if (options.json_path == "-") return "the JSON";
   if (options.jsonl_path == "-") return "the run records";
   if (options.trajectory_path == "-") return "the trajectory";
@@ -156,16 +158,30 @@ std::ostream& report_stream(const Options& options, std::ostream& out, std::ostr
   return data_on_standard_output(options) ? err : out;
 }
 
-int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
+// The runs' final lines and their statistics, and their records to --jsonl.
+int run_as_ensemble(const std::vector<RunRequest>& requests, const Options& options,
+                    const char* what, std::ostream& out, std::ostream& err) {
   auto jsonl = open_output(options.jsonl_path, out, "the run records");
+  const auto records = run_with_progress(requests, options, what, err);
+  write_text(report_stream(options, out, err), ensemble_text(records));
+  write_records(records, jsonl);
+  return exit_success;
+}
+
+int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   std::vector<RunRequest> requests;
   for (long i = 0; i < options.runs; ++i)
     requests.push_back({run_seed(first_seed, 0, options.runs, i), options.gas, options.run});
-  const auto records = run_with_progress(requests, options, "ensemble", err);
-  write_text(report_stream(options, out, err), ensemble_text(records));
-  write_records(records, jsonl);
-  return exit_success;
+  return run_as_ensemble(requests, options, "ensemble", out, err);
+}
+
+// One point of a sweep, as one task of an array job runs it: an ensemble
+// whose records are that point's records of the whole sweep.
+int run_sweep_point(const Options& options, std::ostream& out, std::ostream& err) {
+  const auto requests = sweep_point_requests(*options.sweep, *options.point, options.gas,
+                                             options.run, *options.seed, options.runs);
+  return run_as_ensemble(requests, options, "point", out, err);
 }
 
 int run_sweep(const Options& options, std::ostream& out, std::ostream& err,
@@ -176,10 +192,10 @@ int run_sweep(const Options& options, std::ostream& out, std::ostream& err,
   const SweepRange& range = *options.sweep;
   const std::vector<double> values = sweep_values(range);
   std::vector<RunRequest> requests;
-  for (std::size_t p = 0; p < values.size(); ++p)
-    for (long i = 0; i < options.runs; ++i)
-      requests.push_back({sweep_seed(first_seed, static_cast<long>(p), options.runs, i),
-                          with_value(options.gas, range.parameter, values[p]), options.run});
+  for (int p = 0; p < range.count; ++p)
+    for (RunRequest& request :
+         sweep_point_requests(range, p, options.gas, options.run, first_seed, options.runs))
+      requests.push_back(std::move(request));
   const auto records = run_with_progress(requests, options, "sweep", err);
 
   std::vector<SweepPoint> points;
@@ -380,6 +396,7 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   }
   ScratchDirectory* scratch_directory = scratch ? &*scratch : nullptr;
   if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
+  if (options.sweep && options.point) return run_sweep_point(options, out, err);
   if (options.sweep) return run_sweep(options, out, err, scratch_directory);
   if (options.runs > 1) return run_ensemble(options, out, err);
   return run_single(options, out, err, scratch_directory);

@@ -76,9 +76,24 @@ SweepRange parse_sweep(const std::string& text) {
   return range;
 }
 
+double sweep_value(const SweepRange& range, int point) {
+  return sweep_value(range.from, range.to, range.count,
+                     range.parameter == SweepParameter::particles, point);
+}
+
 std::vector<double> sweep_values(const SweepRange& range) {
   return sweep_values(range.from, range.to, range.count,
                       range.parameter == SweepParameter::particles);
+}
+
+std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
+                                             const GasParameters& gas, const RunParameters& run,
+                                             std::uint32_t first_seed, long runs_per_point) {
+  const GasParameters point_gas = with_value(gas, range.parameter, sweep_value(range, point));
+  std::vector<RunRequest> requests;
+  for (long r = 0; r < runs_per_point; ++r)
+    requests.push_back({sweep_seed(first_seed, point, runs_per_point, r), point_gas, run});
+  return requests;
 }
 
 GasParameters with_value(GasParameters gas, SweepParameter parameter, double value) {

@@ -26,7 +26,18 @@ struct SweepRange {
 SweepRange parse_sweep(const std::string& text);
 const char* parameter_name(SweepParameter parameter);
 
-std::vector<double> sweep_values(const SweepRange& range);  // particles: whole numbers
+// The value of point `point` (0-based): from + (to - from) * point / (count - 1),
+// rounded for particles; sweep_values lists them all.
+double sweep_value(const SweepRange& range, int point);
+std::vector<double> sweep_values(const SweepRange& range);
+
+// The runs of point `point` (0-based) of the sweep, in the order the whole
+// sweep runs them: its value set on `gas`, and the seeds the sweep gives the
+// point. The whole sweep is these for points 0 to count - 1, so one point run
+// alone records exactly what it records in the whole sweep.
+std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
+                                             const GasParameters& gas, const RunParameters& run,
+                                             std::uint32_t first_seed, long runs_per_point);
 GasParameters with_value(GasParameters gas, SweepParameter parameter, double value);
 double value_of(const GasParameters& gas, SweepParameter parameter);
 

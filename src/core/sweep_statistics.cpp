@@ -7,13 +7,15 @@
 
 namespace idealgas {
 
+double sweep_value(double from, double to, int count, bool whole, int point) {
+  const double fraction = count == 1 ? 0 : static_cast<double>(point) / (count - 1);
+  const double value = from + (to - from) * fraction;
+  return whole ? std::round(value) : value;
+}
+
 std::vector<double> sweep_values(double from, double to, int count, bool whole) {
   std::vector<double> values;
-  for (int i = 0; i < count; ++i) {
-    const double fraction = count == 1 ? 0 : static_cast<double>(i) / (count - 1);
-    const double value = from + (to - from) * fraction;
-    values.push_back(whole ? std::round(value) : value);
-  }
+  for (int i = 0; i < count; ++i) values.push_back(sweep_value(from, to, count, whole, i));
   return values;
 }
 

@@ -19,6 +19,7 @@ namespace idealgas {
 // `count` values evenly spaced from `from` to `to` inclusive (just `from` for
 // one), each rounded to a whole number for a parameter that is one (whole).
 std::vector<double> sweep_values(double from, double to, int count, bool whole);
+double sweep_value(double from, double to, int count, bool whole, int point);  // the point-th
 
 // The seed of run `run` at point `point` when every point has `runs_per_point`
 // runs, counting from `first_seed`: first + point x K + run (modulo 2^32), so
