@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/output_helpers.h"
+
 namespace idealgas {
 namespace {
 
@@ -17,6 +19,7 @@ namespace {
 // that p runs from 1 to below 1e-250.
 TEST(ChiSquarePValue, ClosedFormAgreesWithBoostGammaQ) {
   double worst = 0;
+  int compared = 0;
   for (int k : {1, 2, 3, 4, 5, 6, 7, 10, 11, 25, 50, 99, 100, 333, 1000, 4999, 10000}) {
     const double sd = std::sqrt(2.0 * k);
     for (double chi_square : {1e-8, 1e-3, 0.1 * k, 0.5 * k, k - sd, 1.0 * k, k + sd, k + 3 * sd,
@@ -27,13 +30,18 @@ TEST(ChiSquarePValue, ClosedFormAgreesWithBoostGammaQ) {
       const double q = chi_square_p_value(chi_square, k);
       const double relative = std::abs(q - boost_q) / boost_q;
       worst = std::max(worst, relative);
+      ++compared;
       // Each term is e^(i ln x - x - ln Gamma): its rounding grows with the
       // size of that exponent, about x ln x eps, which is 5e-11 at k = 10,000.
       EXPECT_LE(relative, 1e-15 * (1 + chi_square * std::log(2 + chi_square)))
           << "k = " << k << ", chi-square = " << chi_square << ": " << q << " vs " << boost_q;
+      // The report shows three digits: those are the same.
+      EXPECT_EQ(three_digits(q), three_digits(boost_q))
+          << "k = " << k << ", chi-square = " << chi_square;
     }
   }
-  std::printf("largest relative difference from boost::math::gamma_q: %.3g\n", worst);
+  std::printf("largest relative difference from boost::math::gamma_q over %d cases: %.3g\n",
+              compared, worst);
 }
 
 TEST(ChiSquarePValue, Ends) {
