@@ -1,6 +1,8 @@
 # Sourced by the other scripts: makes sure the Debian packages the build needs
 # are installed, installing them with apt-get when run as root.
-idealgas_packages=(g++ cmake make libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libboost-dev)
+# help2man makes the man page from the built program's --help.
+idealgas_packages=(g++ cmake make libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+                   libboost-dev help2man)
 
 idealgas_ensure_packages() {
   local missing=() package

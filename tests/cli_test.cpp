@@ -1,12 +1,19 @@
-// The command line: every value is checked before the run starts.
+// The command line, in process and through the program: every value is
+// checked before the run starts.
 #include "app/cli.h"
+#include "app/help_format.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "program_runner.h"
 
 namespace idealgas {
 namespace {
@@ -68,7 +75,10 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--seed", "abc"}, "--seed: 'abc' is not a whole number from 0 to 4294967295"},
       {{"--seed", "-1"}, "--seed: '-1' is not a whole number from 0 to 4294967295"},
       {{"--seed", "4294967296"}, "--seed: '4294967296' is not a whole number"},
+      {{"--seed", "99999999999"}, "--seed: '99999999999' is not a whole number"},
+      {{"--seed", " 5"}, "--seed: ' 5' is not a whole number"},
       {{"--seed", ""}, "--seed: '' is not a whole number"},
+      {{"--seed"}, "--seed"},
       {{"--particles", "0"}, "--particles: '0' is not a whole number from 1 to 100000"},
       {{"--particles", "100001"}, "--particles: '100001' is not a whole number from 1 to 100000"},
       {{"--particles", "2.5"}, "--particles: '2.5' is not a whole number"},
@@ -87,6 +97,7 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--radius", "nan"}, "--radius: 'nan' is not a length"},
       {{"--radius", "5"}, "--radius: '5' leaves no room in the box"},
       {{"--radius", "0.5", "--box", "1", "10", "10"}, "--radius: '0.5' leaves no room"},
+      {{"--box", "0.5", "10", "10"}, "--radius: '0.39' leaves no room"},  // the default radius
       {{"--speed", "0"}, "--speed: '0' is not a speed above 0 up to 1e+100"},
       {{"--speed", "-1"}, "--speed: '-1' is not a speed"},
       {{"--speed", "1e101"}, "--speed: '1e101' is not a speed"},
@@ -109,11 +120,28 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--sweep", "radius=0:6:3"}, "at radius=6: '6' leaves no room in the box"},
       {{"--sweep", "box-x=0.5:10:3"}, "at box-x=0.5: '0.39' leaves no room in the box"},
       {{"--sweep", "particles=0:10:3"}, "at particles=0: '0' is not a whole number from 1"},
+      // Checked by value: six digits of either end would round into the range.
+      {{"--sweep", "speed=1:1.000004e100:2"},
+       "at speed=1.000004e+100: '1.000004e+100' is not a speed above 0 up to 1e+100"},
+      {{"--sweep", "box-x=1:1.0000004e12:2"}, "'1000000400000' is not a length from 1e-06"},
       {{"--runs", "4", "--json", "x.json"}, "--json: describes a single run; with --runs"},
       {{"--runs", "4", "--csv", "x.csv"}, "--csv: describes a single run (or a sweep)"},
       {{"--runs", "4", "--plot", "x.png"}, "--plot: draws a sweep or a single run"},
       {{"--sweep", "speed=1:2:2", "--summary"}, "--summary: describes a single run; with --sweep"},
       {{"--combine", "a.jsonl", "--seed", "1"}, "--combine: merges run records"},
+      {{"--sweep", "speed=1:2:3", "--seed", "1", "--point", "3"},
+       "--point: '3' is not a whole number from 0 to 2"},
+      {{"--sweep", "speed=1:2:3", "--seed", "1", "--point", "-1"}, "--point: '-1' is not"},
+      {{"--sweep", "speed=1:2:3", "--seed", "1", "--point", "1.0"}, "--point: '1.0' is not"},
+      {{"--sweep", "speed=1:2:1", "--seed", "1", "--point", "1"},
+       "--point: '1' is not a whole number from 0 to 0"},
+      {{"--seed", "1", "--point", "0"}, "--point: picks one point of a --sweep"},
+      {{"--sweep", "speed=1:2:3", "--point", "0"}, "--point: needs --seed"},
+      {{"--sweep", "speed=1:2:3", "--seed", "1", "--point", "0", "--csv", "p.csv"},
+       "--csv: describes the whole sweep"},
+      {{"--sweep", "speed=1:2:3", "--seed", "1", "--point", "0", "--plot", "p.png"},
+       "--plot: describes the whole sweep"},
+      {{"--combine", "a.jsonl", "--point", "0"}, "--combine: merges run records"},
       {{"--combine"}, "--combine"},
       {{"--no-such-option"}, "--no-such-option"},
       {{"positional"}, "positional"},
@@ -128,6 +156,91 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
     EXPECT_EQ(std::count(parsed.err.begin(), parsed.err.end(), '\n'), 1) << parsed.err;
     EXPECT_EQ(parsed.err.rfind("idealgas: ", 0), 0u) << parsed.err;
     EXPECT_NE(parsed.err.find(c.message), std::string::npos) << parsed.err;
+    // The program itself: the same line, exit status 2, nothing on standard output.
+    const testing_support::Outcome run = testing_support::run_idealgas(c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, parsed.err);
+  }
+}
+
+TEST(CommandLine, ThreadsMeanPairForceThreadsForOneRunAndRunsSideBySideForMany) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const struct {
+    std::vector<std::string> args;
+    int workers, pair_threads;
+  } cases[] = {
+      {{}, 1, 1},
+      {{"--threads", "3"}, 1, 3},
+      {{"--runs", "2"}, cores, 1},
+      {{"--runs", "2", "--threads", "3"}, 3, 1},
+      {{"--sweep", "speed=1:2:2", "--threads", "2"}, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.args.size() << " arguments");
+    const Parsed parsed = parse(c.args);
+    ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
+    EXPECT_EQ(parsed.command_line.options.workers, c.workers);
+    EXPECT_EQ(parsed.command_line.options.gas.pair_threads, c.pair_threads);
+  }
+}
+
+TEST(CommandLine, PointPicksOneOfTheSweep) {
+  const Parsed parsed = parse({"--sweep", "speed=1:10:20", "--seed", "1", "--point", "19"});
+  ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
+  EXPECT_EQ(parsed.command_line.options.point, 19);
+  EXPECT_FALSE(parse({"--sweep", "speed=1:10:20"}).command_line.options.point);
+  // An array task runs its point's runs only: a sweep too big to run whole on
+  // one machine still has points to run, with the whole sweep's seeds.
+  const std::vector<std::string> big{"--sweep", "speed=1:10:10000", "--runs",
+                                     "1000",    "--seed",           "1"};
+  std::vector<std::string> point = big;
+  point.insert(point.end(), {"--point", "9999"});
+  EXPECT_FALSE(parse(point).command_line.exit_status) << parse(point).err;
+  EXPECT_EQ(parse(big).command_line.exit_status, exit_usage_error);
+  point[5] = "4284967296";  // the last point's last seed, 4294967295, still fits
+  EXPECT_FALSE(parse(point).command_line.exit_status) << parse(point).err;
+  point[5] = "4284967297";
+  EXPECT_EQ(parse(point).command_line.exit_status, exit_usage_error);
+}
+
+// Wrapped for a terminal, and in a person's notation rather than the parser's.
+TEST(CommandLine, HelpFitsEightyColumns) {
+  const Parsed parsed = parse({"--help"});
+  std::istringstream lines(parsed.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_NE(parsed.out.find("  --box X Y Z  "), std::string::npos) << parsed.out;
+  EXPECT_NE(parsed.out.find("  --combine FILE...  "), std::string::npos) << parsed.out;
+  EXPECT_EQ(parsed.out.find(" x 3"), std::string::npos) << parsed.out;
+  EXPECT_EQ(parsed.out.rfind("Usage: idealgas [OPTIONS]\n", 0), 0u) << parsed.out;
+}
+
+TEST(CommandLine, VersionIsTheProjectsVersion) {
+  const Parsed parsed = parse({"--version"});
+  EXPECT_EQ(parsed.command_line.exit_status, exit_success);
+  EXPECT_EQ(parsed.out.rfind(std::string("idealgas ") + IDEALGAS_PROJECT_VERSION, 0), 0u)
+      << parsed.out;
+  EXPECT_EQ(std::count(parsed.out.begin(), parsed.out.end(), '\n'), 1) << parsed.out;
+  EXPECT_EQ(parsed.err, "");
+}
+
+TEST(HelpFormat, WrapsAtSpacesKeepingIndentAndLineBreaks) {
+  const struct {
+    const char* text;
+    std::size_t width;
+    const char* wrapped;
+  } cases[] = {
+      {"one two three", 7, "one two\nthree"},
+      {"one two three", 8, "one two\nthree"},
+      {"one two three", 13, "one two three"},
+      {"  one two three", 9, "  one two\n  three"},
+      {"a\nb c", 1, "a\nb\nc"},
+      {"unbreakable word", 4, "unbreakable\nword"},
+      {"", 10, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "'" << c.text << "' at " << c.width);
+    EXPECT_EQ(wrap_words(c.text, c.width), c.wrapped);
   }
 }
 
@@ -141,6 +254,27 @@ TEST(CommandLine, HelpDocumentsEveryOptionWithItsDefault) {
   for (const char* default_value : {"[default: 100]", "[default: 10]", "[default: 1000]",
                                     "[default: 10 10 100]", "[default: 0.39]"})
     EXPECT_NE(parsed.out.find(default_value), std::string::npos) << default_value;
+  // Every option of the parameter table, with its range and default from the table.
+  std::map<std::string_view, std::string> synopsis;  // --box X Y Z
+  for (const Parameter& p : parameters) synopsis[p.option].append(" ").append(p.metavar);
+  for (const auto& [option, values] : synopsis) {
+    std::string line(option);
+    line.append(values).push_back(' ');
+    EXPECT_NE(parsed.out.find(line), std::string::npos) << option;
+  }
+  std::string flat;  // the help unwrapped: one space wherever it broke a line
+  for (char c : parsed.out)
+    if (!(std::isspace(static_cast<unsigned char>(c)) && !flat.empty() && flat.back() == ' '))
+      flat.push_back(std::isspace(static_cast<unsigned char>(c)) ? ' ' : c);
+  for (const Parameter& p : parameters) {
+    SCOPED_TRACE(std::string(p.name));
+    EXPECT_NE(flat.find(range_text(p)), std::string::npos);
+    EXPECT_NE(flat.find("[default: " + default_text(p)), std::string::npos);
+  }
+  const testing_support::Outcome run = testing_support::run_idealgas({"--help"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, parsed.out);
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(Sweep, PointParticlesGiveSlopeOneLessTheFirstStep) {
   std::vector<RunRequest> list;
   for (double value : sweep_values(range))
     for (const RunRequest& r :
-         requests(1, 4, with_value({.radius = 0}, range.parameter, value), run))
+         requests(1, 4, with_value({.radius = 0}, *range.parameter, value), run))
       list.push_back(r);
   const auto records = run_all(list, 8);
   std::vector<SweepPoint> points;
@@ -120,7 +120,7 @@ TEST(Sweep, RadiusSweepReportsNoSlope) {
 
 TEST(Sweep, RangesAndTheirValues) {
   const SweepRange particles = parse_sweep("particles=10:20:4");
-  EXPECT_EQ(particles.parameter, SweepParameter::particles);
+  EXPECT_EQ(particles.parameter, &parameter("particles"));
   EXPECT_EQ(sweep_values(particles), (std::vector<double>{10, 13, 17, 20}));
   EXPECT_EQ(sweep_values(parse_sweep("box-z=50:100:3")), (std::vector<double>{50, 75, 100}));
   EXPECT_EQ(sweep_values(parse_sweep("radius=0.5:0.5:1")), (std::vector<double>{0.5}));
@@ -187,6 +187,34 @@ TEST_F(ShardTest, CombiningSweepShardsEqualsTheWholeSweep) {
   ASSERT_EQ(combined.exit_status, 0) << combined.err;
   EXPECT_EQ(combined.out, whole.out);
   EXPECT_EQ(whole.out.rfind("speed,gas_law_pressure,", 0), 0u) << whole.out;
+}
+
+// An array job's tasks: each point run alone records what the whole sweep
+// records for it, with values that no six-digit text would reproduce.
+TEST_F(ShardTest, EachPointAloneRecordsWhatTheWholeSweepRecords) {
+  const std::vector<std::string> sweep{"--sweep", "speed=1:10:20", "--runs", "2",       "--seed",
+                                       "7",       "--blocks",      "2",      "--steps", "100"};
+  auto with = [&sweep](std::vector<std::string> args) {
+    args.insert(args.begin(), sweep.begin(), sweep.end());
+    return args;
+  };
+  const Outcome whole = run_idealgas(with({"--jsonl", file("whole.jsonl")}));
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  std::string points;
+  std::vector<std::string> combine{"--combine"};
+  for (int point = 19; point >= 0; --point) {
+    SCOPED_TRACE(testing::Message() << "point " << point);
+    combine.push_back(file("point-" + std::to_string(point) + ".jsonl"));
+    const Outcome one = run_idealgas(
+        with({"--point", std::to_string(point), "--jsonl", combine.back(), "--threads", "1"}));
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_NE(one.out.find("ensemble of 2 runs"), std::string::npos) << one.out;
+    points.insert(0, slurp(combine.back()));
+  }
+  EXPECT_EQ(points, slurp(file("whole.jsonl")));
+  const Outcome combined = run_idealgas(combine);
+  ASSERT_EQ(combined.exit_status, 0) << combined.err;
+  EXPECT_EQ(combined.out, whole.out);
 }
 
 TEST_F(ShardTest, BadRecordsNameTheFileAndLine) {

@@ -17,28 +17,13 @@
 #include <vector>
 
 #include "core/report.h"
+#include "printf_oracle.h"
 
 namespace idealgas {
 namespace {
 
-// printf's %.6g, with the exponent re-printed to at least `width` digits.
-std::string printf_reference(double value, int width) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  char* e = std::strchr(text, 'e');
-  if (e == nullptr) return text;
-  const int exponent = std::atoi(e + 1);
-  char exponent_text[16];
-  std::snprintf(exponent_text, sizeof exponent_text, "e%c%0*d", exponent < 0 ? '-' : '+', width,
-                std::abs(exponent));
-  return std::string(text, e) + exponent_text;
-}
-
-std::string describe(double value) {
-  char text[80];
-  std::snprintf(text, sizeof text, "%a = %.17g", value, value);
-  return text;
-}
+using testing_support::describe_double;
+using testing_support::printf_reference;
 
 // Signed zeros, limits, denormals, powers of ten and their neighbours, and the
 // rounding edges of six significant digits at every decade.
@@ -105,7 +90,8 @@ TEST_P(FormatG, AgreesWithPrintfOverTheGrid) {
       const std::string expected = printf_reference(value, width);
       const std::string actual = GetParam().format(value, width);
       if (actual != expected && ++mismatches <= 10)
-        ADD_FAILURE() << describe(value) << ": got " << actual << ", printf gives " << expected;
+        ADD_FAILURE() << describe_double(value) << ": got " << actual << ", printf gives "
+                      << expected;
     }
     EXPECT_EQ(mismatches, 0) << "exponent width " << width;
   }
@@ -139,7 +125,7 @@ TEST_P(FormatG, ReadableExamples) {
   };
   for (const auto& example : examples) {
     EXPECT_EQ(GetParam().format(example.value, report_exponent_digits), example.text)
-        << describe(example.value);
+        << describe_double(example.value);
   }
 }
 

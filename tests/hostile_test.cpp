@@ -296,7 +296,7 @@ TEST_F(OutsideValues, RunRecordsAreCheckedFieldByField) {
       {"/parameters/particles"_json_pointer, "100", "parameters.particles: \"100\" is not"},
       {"/parameters/blocks"_json_pointer, -3, "parameters.blocks: -3 is not"},
       {"/parameters/steps_per_block"_json_pointer, 0, "parameters.steps_per_block: 0 is not"},
-      {"/parameters/box"_json_pointer, {10, 10}, "parameters.box: must hold three extents"},
+      {"/parameters/box"_json_pointer, {10, 10}, "parameters.box: must hold 3 numbers"},
       {"/parameters/box/2"_json_pointer, 0, "parameters.box[2]: 0 is not a number from 1e-06"},
       {"/parameters/radius"_json_pointer, 1e13,
        "parameters.radius: 10000000000000.0 is not a number from 0 to 1e+12"},

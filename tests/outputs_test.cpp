@@ -1,10 +1,7 @@
 // The extra outputs read back and checked against the report's own numbers.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -18,7 +15,6 @@ namespace idealgas {
 namespace {
 
 using namespace testing_support;
-namespace fs = std::filesystem;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -100,30 +96,6 @@ TEST_F(OutputsTest, SummaryFollowsTheUnchangedReport) {
   EXPECT_NE(run.out.find("The run agrees with kinetic theory with the wall contact distance"),
             std::string::npos)
       << run.out;
-}
-
-TEST_F(OutputsTest, UnwritableOutputsFailBeforeTheRunAndLeaveFilesAlone) {
-  const std::string read_only = file("kept.json");
-  std::ofstream(read_only) << "{}\n";
-  fs::permissions(read_only, fs::perms::owner_read);
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    const char* message;
-  } cases[] = {
-      {"missing directory", {"--csv", file("no/such/dir.csv")}, "cannot be created"},
-      {"read-only file", {"--json", read_only}, "is read-only"},
-      {"a directory", {"--csv", dir_.string()}, "is a directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome run = run_idealgas(c.args);
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(count_lines(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-  }
-  EXPECT_EQ(slurp(read_only), "{}\n");
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ TEST(ParameterTable, DefaultsAreTheStandardExperiment) {
     EXPECT_TRUE(p.range.contains(p.default_value()));
   }
   EXPECT_TRUE(leaves_room(RunSetup{}.gas));
+  const std::map<std::string, std::string> shown{
+      {"particles", "100"}, {"blocks", "10"}, {"steps", "1000"},
+      {"box-x", "10"},      {"box-y", "10"},  {"box-z", "100"},
+      {"radius", "0.39"},   {"speed", "10"},  {"seed", "the calendar time in seconds"},
+  };
+  for (const Parameter& p : parameters) EXPECT_EQ(default_text(p), shown.at(std::string(p.name)));
   static_assert(parameter("radius").default_value() == GasParameters{}.radius);
 }
 
@@ -82,6 +88,7 @@ TEST(ParameterTable, RowsOfOneOptionFormOneGroup) {
     EXPECT_EQ(p.whole(), p.quantity.empty()) << "a real value names its quantity";
     EXPECT_LT(p.range.min, p.range.max);
     EXPECT_FALSE(p.help.empty());
+    EXPECT_FALSE(p.metavar.empty());
     const int count = option_value_count(p.option);
     EXPECT_TRUE(p.option_value >= 0 && p.option_value < count);
     for (const Parameter& q : parameters) {
@@ -139,6 +146,9 @@ TEST(ParameterTable, ValuesAreCheckedWithTheCommandLinesMessages) {
       EXPECT_EQ(checked.error, "");
     }
   }
+  EXPECT_EQ(range_text(parameter("seed")), "from 0 to 4294967295");
+  EXPECT_EQ(range_text(parameter("radius")), "from 0 to 1e+12");
+  EXPECT_EQ(range_text(parameter("speed")), "above 0 up to 1e+100");
   EXPECT_EQ(rejection(parameter("speed"), "0", "--sweep: 'speed=0:1:2' at speed=0"),
             "--sweep: 'speed=0:1:2' at speed=0: '0' is not a speed above 0 up to 1e+100");
 }
@@ -154,6 +164,7 @@ TEST(ParameterTable, TheRadiusMustLeaveRoomOnEveryAxis) {
       {{.xmax = 0.78}, false},  // 2 x 0.39 exactly
       {{.ymax = 0.79}, true},
       {{.zmax = 0.5}, false},
+      {{.ymax = NAN}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "R " << c.gas.radius << " in " << c.gas.xmax << " x "
@@ -238,10 +249,12 @@ TEST(ParameterTable, JsonHoldsEveryRowWithWhatAControlNeeds) {
     EXPECT_EQ(row["option"], p.option);
     EXPECT_EQ(row["option_value"], p.option_value);
     EXPECT_EQ(row["option_values"], option_value_count(p.option));
+    EXPECT_EQ(row["metavar"], p.metavar);
     EXPECT_EQ(row["record_key"], p.record_key);
     EXPECT_EQ(row["unit"], p.unit);
     EXPECT_EQ(row["help"], p.help);
     EXPECT_EQ(row["sweepable"], p.sweepable);
+    EXPECT_EQ(row["moves_gas_law"], p.moves_gas_law);
     EXPECT_EQ(row["min_open"], p.range.min_open);
     EXPECT_EQ(row["max_open"], p.range.max_open);
     EXPECT_EQ(row["type"], p.whole() ? "integer" : "number");

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "program_runner.h"
 
@@ -38,43 +37,6 @@ TEST(Program, SeededRunReproducesTheGoldenReport) {
   const Outcome run = run_idealgas({"--seed", "1"});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, golden_report());
-}
-
-TEST(Program, BadCommandLinesGetOneLineErrorsAndStatus2) {
-  const struct {
-    std::vector<std::string> args;
-    const char* message;
-  } cases[] = {
-      {{"--seed", "abc"}, "--seed: 'abc' is not a whole number from 0 to 4294967295"},
-      {{"--seed", "-1"}, "--seed: '-1' is not a whole number"},
-      {{"--seed", "99999999999"}, "--seed: '99999999999' is not a whole number"},
-      {{"--seed", "4294967296"}, "--seed: '4294967296' is not a whole number"},
-      {{"--seed", " 5"}, "--seed: ' 5' is not a whole number"},
-      {{"--seed"}, "--seed"},
-      {{"--no-such-option"}, "--no-such-option"},
-      {{"positional"}, "positional"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
-    const Outcome run = run_idealgas(c.args);
-    EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(count_lines(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-  }
-}
-
-TEST(Program, HelpDocumentsTheSeed) {
-  const Outcome run = run_idealgas({"--help"});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_NE(run.out.find("--seed"), std::string::npos);
-}
-
-TEST(Program, AFailedReportWriteIsAFailure) {
-  const Outcome run = run_idealgas({"--seed", "1"}, "/dev/full");
-  EXPECT_NE(run.exit_status, 0);
-  EXPECT_EQ(count_lines(run.err), 1) << run.err;
-  EXPECT_NE(run.err.find("cannot write the report"), std::string::npos) << run.err;
 }
 
 }  // namespace

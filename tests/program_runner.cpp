@@ -11,18 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace idealgas::testing_support {
-
-std::string slurp(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 namespace {
 
@@ -142,14 +133,6 @@ Outcome run_idealgas(const std::vector<std::string>& args, const std::string& st
   settings.stdout_mode = Stdout::file;
   settings.stdout_path = stdout_path;
   return run_idealgas(args, settings);
-}
-
-std::string golden_report() {
-  std::istringstream golden(slurp(std::string(IDEALGAS_TEST_DATA_DIR) + "/report_seed_1.txt"));
-  std::string line, report;
-  while (std::getline(golden, line))
-    if (!line.starts_with('#')) report += line + '\n';
-  return report;
 }
 
 int count_lines(const std::string& text) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace idealgas::testing_support {
 
 struct Outcome {
@@ -27,8 +29,6 @@ struct RunSettings {
   std::optional<long> address_space_bytes;  // RLIMIT_AS of the child
 };
 
-std::string slurp(const std::string& path);
-
 // Runs idealgas with `args`, standard input from /dev/null and standard error
 // captured. A run past its timeout is killed and reported as timed out.
 Outcome run_idealgas(const std::vector<std::string>& args, const RunSettings& settings = {});
@@ -41,9 +41,6 @@ Outcome run_idealgas(const std::vector<std::string>& args, const std::string& st
 // shell sets up (process substitution, pipes, ulimit, background jobs).
 Outcome run_shell(const std::string& script, const std::string& directory,
                   double timeout_seconds = 120);
-
-// The golden report for --seed 1, without its comment lines.
-std::string golden_report();
 
 int count_lines(const std::string& text);
 

@@ -4,7 +4,8 @@
 usage: read_trajectory.py TRAJECTORY STATE
 
 STATE is written by trajectory_fixture: the box, the steps between frames and
-the gas's positions and velocities at every frame step, as hexadecimal floats.
+the gas's positions and velocities at every frame step (every K-th and the
+last), as hexadecimal floats.
 Every number must come back from the trajectory to the last bit.
 """
 import sys
@@ -76,16 +77,17 @@ def main(trajectory_path, state_path):
     frames = ase.io.read(trajectory_path, index=":")
     steps = sorted(expected)
     problems = []
-    if steps != list(range(0, steps[-1] + 1, every)):
-        problems.append(f"the fixture recorded steps {steps[:3]}... not every {every}th")
+    if steps != sorted(set(range(0, steps[-1] + 1, every)) | {steps[-1]}):
+        problems.append(f"the fixture recorded steps {steps[:3]}... not every {every}th "
+                        "and the last")
     if len(frames) != len(steps):
         problems.append(f"{len(frames)} frames, expected {len(steps)}")
     for atoms, step in zip(frames, steps):
         problems += [f"frame of step {step}: {p}" for p in check_frame(atoms, step, expected[step], box)]
     if problems:
         sys.exit("read_trajectory.py: " + "\nread_trajectory.py: ".join(problems))
-    print(f"{len(frames)} frames of {len(frames[0])} particles read by ASE {ase.__version__}: "
-          "cell, positions and velocities exact, every position in the box")
+    print(f"{len(frames)} frames of {len(frames[0])} particles, steps 0 to {steps[-1]}, read by "
+          f"ASE {ase.__version__}: cell, positions and velocities exact, every position in the box")
 
 
 if __name__ == "__main__":

@@ -8,10 +8,12 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
 #include "core/report.h"
+#include "test_files.h"
 
 namespace idealgas {
 namespace {
@@ -59,23 +61,6 @@ bool moving_inward_or_at_rest(double position, double velocity, double lo, doubl
   return true;
 }
 
-// Kinetic theory for specular walls and a unit step: each particle crosses
-// the free width L - 2R of an axis, so the wall pressure over N k T / V is
-// sum_a S_a L_a / (L_a - 2R) / sum_a S_a with S_a = sum_i v_ia^2, less the one
-// step in T at the start that is measured before any particle has moved.
-double independent_expected_ratio(const IdealGaz& gas, long steps) {
-  double S[3] = {0, 0, 0};
-  for (int i = 0; i < gas.particle_count(); ++i) {
-    S[0] += gas.v.x[i] * gas.v.x[i];
-    S[1] += gas.v.y[i] * gas.v.y[i];
-    S[2] += gas.v.z[i] * gas.v.z[i];
-  }
-  const double L[3] = {gas.xmax, gas.ymax, gas.zmax};
-  double weighted = 0;
-  for (int a = 0; a < 3; ++a) weighted += S[a] * L[a] / (L[a] - 2 * gas.R);
-  return weighted / (S[0] + S[1] + S[2]) * (1 - 1.0 / static_cast<double>(steps));
-}
-
 // Watches a run: after every wall pass no particle beyond a contact plane is
 // still moving outward, and the kinetic energy never changes.
 class InvariantWatch : public RunObserver {
@@ -106,7 +91,7 @@ class InvariantWatch : public RunObserver {
 TEST(FixedSeedRun, ConservesEnergyKeepsParticlesInsideAndMatchesKineticTheory) {
   IdealGaz gas(fixed_seed);
   const RunParameters run;
-  const double expected_ratio = independent_expected_ratio(gas, run.blocks * run.steps_per_block);
+  const double expected_ratio = expected_pressure_ratio(gas, run.blocks * run.steps_per_block);
   InvariantWatch watch;
   std::ostringstream report;
   const RunResult result = gas.cycle(report, run, &watch);
@@ -115,17 +100,70 @@ TEST(FixedSeedRun, ConservesEnergyKeepsParticlesInsideAndMatchesKineticTheory) {
   EXPECT_NEAR(result.run.wall / result.run.gas_law / expected_ratio, 1, 2e-4);
 }
 
-TEST(KineticTheory, ProgramExpectationMatchesTheIndependentOne) {
-  for (double radius : {0.0, 0.39, 2.0}) {
-    IdealGaz gas(fixed_seed, GasParameters{.radius = radius});
-    for (long steps : {1000L, 10000L})
-      EXPECT_NEAR(expected_pressure_ratio(gas, steps), independent_expected_ratio(gas, steps),
-                  1e-15)
-          << "R = " << radius << ", " << steps << " steps";
+// Velocities set by hand, the expectation worked out by hand: S_a = v_a^2
+// summed over the particles, each axis weighted by L_a / (L_a - 2R), times
+// 1 - 1/T for the first step.
+TEST(KineticTheory, ExpectationWorkedByHand) {
+  const struct {
+    const char* name;
+    GasParameters gas;
+    std::vector<double> vx, vy, vz;
+    double expected;  // for T = 1000 steps
+  } cases[] = {
+      {"point particles: the box itself", {.particles = 2, .radius = 0}, {1, 3}, {2, 0}, {2, 5}, 1},
+      {"one axis only", {.particles = 1, .radius = 1}, {3}, {0}, {0}, 10.0 / 8},
+      {"equal speeds in a cube",
+       {.particles = 1, .zmax = 10, .radius = 1},
+       {1},
+       {1},
+       {1},
+       10.0 / 8},
+      {"the tall box",
+       {.particles = 1, .radius = 1},
+       {1},
+       {2},
+       {2},
+       (1 * 10.0 / 8 + 4 * 10.0 / 8 + 4 * 100.0 / 98) / 9},
+      {"two particles",
+       {.particles = 2, .radius = 0.5},
+       {1, 1},
+       {0, 0},
+       {0, 3},
+       (2 * 10.0 / 9 + 9 * 100.0 / 99) / 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdealGaz gas(fixed_seed, c.gas);
+    gas.v.x = c.vx, gas.v.y = c.vy, gas.v.z = c.vz;
+    EXPECT_NEAR(expected_pressure_ratio(gas, 1000), c.expected * (1 - 1e-3), 1e-15);
   }
-  // Point particles: the walls are the box itself, and only the first step is lost.
-  IdealGaz points(fixed_seed, GasParameters{.radius = 0});
-  EXPECT_NEAR(expected_pressure_ratio(points, 10000), 1 - 1e-4, 1e-15);
+}
+
+// One particle whose every wall-hit count over the run is a whole number: it
+// starts a little inside each low contact plane, moving toward the high one,
+// and covers its free width W_a a whole number of times in T - 1 unit steps. The run then measures
+// exactly what kinetic theory expects, to rounding, with no statistical allowance: the expectation
+// is checked against the simulation itself.
+TEST(KineticTheory, ExpectationIsWhatTheWallsCountWhenEveryCountIsWhole) {
+  // R = 1: free widths 8, 8 and 64; in T - 1 = 1000 steps the particle covers
+  // 250, 500 and 125 widths. Speeds and positions are exact in binary.
+  IdealGaz gas(fixed_seed, GasParameters{.particles = 1, .zmax = 66, .radius = 1});
+  gas.r.x = {2}, gas.r.y = {1.5}, gas.r.z = {1.25};
+  gas.v.x = {2}, gas.v.y = {4}, gas.v.z = {8};
+  const RunParameters run{.blocks = 7, .steps_per_block = 143};  // T = 1001
+  const double expected = expected_pressure_ratio(gas, 1001);
+  std::ostringstream report;
+  const RunResult result = gas.cycle(report, run);
+  EXPECT_NEAR(result.run.wall / result.run.gas_law / expected, 1, 1e-13);  // 2.4e-15 here
+  // Not a coincidence of the formula: one step fewer loses one hit of each axis.
+  IdealGaz shorter(fixed_seed, GasParameters{.particles = 1, .zmax = 66, .radius = 1});
+  shorter.r.x = {2}, shorter.r.y = {1.5}, shorter.r.z = {1.25};
+  shorter.v.x = {2}, shorter.v.y = {4}, shorter.v.z = {8};
+  const RunResult short_run = shorter.cycle(report, {.blocks = 1, .steps_per_block = 1000});
+  EXPECT_GT(
+      std::abs(short_run.run.wall / short_run.run.gas_law / expected_pressure_ratio(shorter, 1000) -
+               1),
+      1e-3);
 }
 
 TEST(FixedSeedRun, PointParticlesObeyTheNaiveLaw) {
@@ -159,7 +197,7 @@ TEST(FixedSeedRun, SameSeedSameReport) {
 // The report for the fixed seed, byte for byte. Set IDEALGAS_REGENERATE_GOLDEN=1
 // to rewrite the file after an intended change of the physics.
 TEST(FixedSeedRun, GoldenReport) {
-  const std::string path = std::string(IDEALGAS_TEST_DATA_DIR) + "/report_seed_1.txt";
+  const std::string path = testing_support::golden_report_path();
   const std::string header =
       "# idealgas --seed 1: mt19937 seeded with 1, each draw gen() >> 17.\n"
       "# Lines starting with # are not part of the report.\n";
@@ -171,12 +209,8 @@ TEST(FixedSeedRun, GoldenReport) {
     std::ofstream(path) << header << report.str();
     GTEST_SKIP() << "regenerated " << path;
   }
-  std::ifstream golden(path);
-  ASSERT_TRUE(golden) << "missing " << path;
-  std::string line, expected;
-  while (std::getline(golden, line))
-    if (!line.starts_with('#')) expected += line + '\n';
-  EXPECT_EQ(report.str(), expected);
+  ASSERT_TRUE(std::ifstream(path)) << "missing " << path;
+  EXPECT_EQ(report.str(), testing_support::golden_report());
 }
 
 TEST(Report, FailedStreamIsAnError) {

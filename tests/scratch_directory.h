@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "test_files.h"
 
 namespace idealgas::testing_support {
 
@@ -15,9 +15,10 @@ class ScratchDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The process id keeps apart the same test run from two builds at once.
     dir_ = std::filesystem::path(::testing::TempDir()) /
            (std::string("idealgas_") + test->test_suite_name() + "_" + test->name() + "_" +
-            std::to_string(::getpid()));  // two suites running at once must not share it
+            std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -27,12 +28,7 @@ class ScratchDirectoryTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
   std::string file(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  static std::string read(const std::filesystem::path& path) { return slurp(path.string()); }
   int entries() const {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }

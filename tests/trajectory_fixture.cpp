@@ -30,13 +30,16 @@ void write_state(std::FILE* out, long step, const idealgas::IdealGaz& gas) {
 }
 
 // Passes the run to the writer and records the gas at the same point of every
-// step the writer makes a frame of.
+// step the writer makes a frame of; the last state is recorded after the run.
 class StateRecorder : public idealgas::RunObserver {
  public:
   StateRecorder(idealgas::TrajectoryWriter& writer, std::FILE* out) : writer_(writer), out_(out) {}
   void after_wall_pass(long step, const idealgas::IdealGaz& gas) override {
     writer_.after_wall_pass(step, gas);
     if (step > 0 && step % writer_.every() == 0) write_state(out_, step, gas);
+  }
+  void run_done(long steps, const idealgas::IdealGaz& gas) override {
+    writer_.run_done(steps, gas);
   }
 
  private:
@@ -58,8 +61,14 @@ int run(const char* trajectory_path, const char* state_path) {
 
   StateRecorder recorder(writer, state.get());
   std::ostringstream report;
-  gas.cycle(report, {}, &recorder);
+  const idealgas::RunParameters run;
+  gas.cycle(report, run, &recorder);
   writer.finish();
+  // The last frame shows the state after the last advance as the next wall
+  // pass leaves it: here the gas's own wall pass makes it.
+  gas.zero_step_tallies();
+  gas.changespeedwall();
+  write_state(state.get(), static_cast<long>(run.blocks) * run.steps_per_block, gas);
   if (std::ferror(state.get()) || std::fclose(state.release()) != 0) {
     std::perror(state_path);
     return 1;

@@ -101,7 +101,8 @@ void expect_same_state(const State& written, const State& gas) {
 }
 
 // Passes the run to the writer and keeps the gas's own state at every frame
-// step, taken at the same point of the step.
+// step, taken at the same point of the step. The last state is taken by
+// record_last_state() after the run, through the gas's own wall pass.
 class RecordingTee : public RunObserver {
  public:
   RecordingTee(TrajectoryWriter& writer, const IdealGaz& gas) : writer_(writer) {
@@ -111,10 +112,20 @@ class RecordingTee : public RunObserver {
     writer_.after_wall_pass(step, gas);
     if (step > 0 && step % writer_.every() == 0) states[step] = state_of(gas);
   }
+  void run_done(long steps, const IdealGaz& gas) override {
+    writer_.run_done(steps, gas);
+    last_step_ = steps;
+  }
+  void record_last_state(IdealGaz& gas) {
+    gas.zero_step_tallies();
+    gas.changespeedwall();
+    states[last_step_] = state_of(gas);
+  }
   std::map<long, State> states;
 
  private:
   TrajectoryWriter& writer_;
+  long last_step_ = -1;
 };
 
 class TrajectoryTest : public testing_support::ScratchDirectoryTest {
@@ -132,18 +143,20 @@ class TrajectoryTest : public testing_support::ScratchDirectoryTest {
   }
 };
 
-TEST_F(TrajectoryTest, InitialStateThenEveryKthStepOfTheRun) {
+TEST_F(TrajectoryTest, InitialStateEveryKthStepAndTheLastState) {
   const struct {
     RunParameters run;
     long every;
     std::vector<long> steps;
   } cases[] = {
-      {{2, 5}, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {{2, 5}, 3, {0, 3, 6, 9}},
-      {{2, 5}, 5, {0, 5}},  // the state after the last advance is no frame
-      {{2, 5}, 10, {0}},
-      {{2, 5}, LONG_MAX, {0}},
-      {{3, 7}, 4, {0, 4, 8, 12, 16, 20}},  // frames run across block boundaries
+      {{2, 5}, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {{2, 5}, 3, {0, 3, 6, 9, 10}},
+      {{2, 5}, 5, {0, 5, 10}},  // K divides T: the last state is a K-th step too
+      {{2, 5}, 10, {0, 10}},
+      {{2, 5}, 11, {0, 10}},
+      {{2, 5}, LONG_MAX, {0, 10}},
+      {{1, 1}, 1, {0, 1}},
+      {{3, 7}, 4, {0, 4, 8, 12, 16, 20, 21}},  // frames run across block boundaries
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -172,9 +185,9 @@ TEST_F(TrajectoryTest, HeaderNamesTheBoxTheColumnsTheStepAndTheTime) {
     gas.cycle(report, {1, 3}, &writer);
     writer.finish();
     const std::vector<Frame> frames = parse_trajectory(target());
-    ASSERT_EQ(frames.size(), 2u);
-    for (long step : {0, 2}) {
-      const Frame& frame = frames[step / 2];
+    ASSERT_EQ(frames.size(), 3u);
+    for (const long step : {0, 2, 3}) {
+      const Frame& frame = frames[(step + 1) / 2];
       EXPECT_EQ(frame.count_line, std::to_string(c.gas.particles));
       EXPECT_EQ(frame.comment, std::string(c.lattice) +
                                    " Properties=species:S:1:pos:R:3:velo:R:3 pbc=\"F F F\" step=" +
@@ -191,6 +204,8 @@ TEST_F(TrajectoryTest, FramesHoldTheGasStateToTheLastBit) {
   std::ostringstream report;
   gas.cycle(report, {2, 10}, &tee);
   writer.finish();
+  tee.record_last_state(gas);  // the gas's own wall pass, after the writer copied the state
+  ASSERT_EQ(tee.states.rbegin()->first, 20);
 
   const std::vector<Frame> frames = parse_trajectory(target());
   ASSERT_EQ(frames.size(), tee.states.size());
@@ -207,7 +222,8 @@ TEST_F(TrajectoryTest, FramesHoldTheGasStateToTheLastBit) {
 TEST_F(TrajectoryTest, EveryPositionOfADefaultRunLiesInTheBox) {
   run_with_trajectory({}, TrajectoryWriter::default_every);
   const std::vector<Frame> frames = parse_trajectory(target());
-  EXPECT_EQ(frames.size(), 100u);
+  ASSERT_EQ(frames.size(), 101u);  // steps 0, 100, ..., 10000
+  EXPECT_EQ(step_of(frames.back()), 10000);
   const double box[3] = {10, 10, 100};
   for (const Frame& frame : frames)
     for (std::size_t i = 0; i < frame.rows.size(); ++i)

@@ -2,7 +2,8 @@
 # Builds idealgas at two commits side by side and compares, byte for byte, the
 # outputs a refactoring must leave alone: the golden report, a fixed seed's
 # report, summary, CSV, JSON and JSONL, an ensemble, a sweep's CSV and its fit,
-# a combine of the sweep's records, and a trajectory.
+# a combine of the sweep's records, and a trajectory; standard output and
+# standard error of every run (*.txt, *.err).
 #
 #   tools/compare_outputs.sh OLD_REF [NEW_REF]    (NEW_REF defaults to HEAD)
 #
@@ -36,17 +37,21 @@ build_at() {
 produce() {
   local exe="$1" out="$2"
   mkdir -p "$out" && cd "$out"
-  "$exe" --seed 1 >golden.txt
-  "$exe" --seed 7 --summary --csv run.csv --json run.json --jsonl run.jsonl >summary.txt
+  "$exe" --seed 1 >golden.txt 2>golden.err
+  "$exe" --seed 7 --summary --csv run.csv --json run.json --jsonl run.jsonl >summary.txt \
+    2>summary.err
   "$exe" --seed 9 --particles 7 --box 3 4 50 --radius 0.2 --speed 3 --blocks 4 --steps 300 \
-    --json small.json --csv small.csv >small.txt
-  "$exe" --seed 3 --runs 5 --blocks 4 --steps 250 --jsonl ensemble.jsonl >ensemble.txt
+    --json small.json --csv small.csv >small.txt 2>small.err
+  "$exe" --seed 3 --runs 5 --blocks 4 --steps 250 --jsonl ensemble.jsonl >ensemble.txt \
+    2>ensemble.err
   "$exe" --seed 5 --sweep speed=2:6:3 --runs 3 --blocks 2 --steps 250 --csv sweep.csv \
-    --jsonl sweep.jsonl >sweep.txt
-  "$exe" --seed 5 --sweep box-z=50:150:3 --runs 2 --blocks 2 --steps 200 >sweep_box.txt
-  "$exe" --combine sweep.jsonl >combine.txt
-  "$exe" --seed 2 --blocks 2 --steps 500 --trajectory run.xyz --every 50 >trajectory_report.txt
-  PRINTF_EXPONENT_DIGITS=2 "$exe" --seed 1 >golden_two_digits.txt
+    --jsonl sweep.jsonl >sweep.txt 2>sweep.err
+  "$exe" --seed 5 --sweep box-z=50:150:3 --runs 2 --blocks 2 --steps 200 >sweep_box.txt \
+    2>sweep_box.err
+  "$exe" --combine sweep.jsonl >combine.txt 2>combine.err
+  "$exe" --seed 2 --blocks 2 --steps 500 --trajectory run.xyz --every 50 >trajectory_report.txt \
+    2>trajectory.err
+  PRINTF_EXPONENT_DIGITS=2 "$exe" --seed 1 >golden_two_digits.txt 2>golden_two_digits.err
   "$exe" --help >help.txt
   cd - >/dev/null
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/format_g.h"
+#include "printf_oracle.h"
 
 namespace {
 
@@ -48,19 +49,7 @@ constexpr int lowest_decade = -324;         // 4.9e-324 is the smallest denormal
 constexpr int highest_decade = 308;         // 1.8e308 is the largest finite double
 constexpr int clock_check_interval = 4096;  // values between looks at the clock
 
-// printf("%.6g") with its exponent re-padded to at least `width` digits.
-std::string printf_reference(double value, int width) {
-  if (std::isnan(value)) return "nan";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  std::string reference = text;
-  const auto e = reference.find('e');
-  if (e == std::string::npos) return reference;
-  const auto digits_begin = e + 2;  // past 'e' and the exponent's sign
-  const auto digits = static_cast<int>(reference.size() - digits_begin);
-  if (digits < width) reference.insert(digits_begin, static_cast<std::size_t>(width - digits), '0');
-  return reference;
-}
+using idealgas::testing_support::printf_reference;
 
 double from_bits(std::uint64_t bits) {
   double value;

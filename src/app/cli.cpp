@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -16,7 +15,11 @@
 #include <vector>
 
 #include "app/csv_output.h"
+#include "app/help_format.h"
 #include "app/json_output.h"
+#include "app/parameter_options.h"
+#include "app/trajectory.h"
+#include "app/version.h"
 #include "core/format_g.h"
 #include "core/sphere_placement.h"
 
@@ -25,32 +28,31 @@ namespace idealgas {
 namespace {
 
 constexpr const char* description =
-    "Molecular-dynamics check of the ideal-gas law: charged particles in a closed box,\n"
-    "the pressure measured on the walls (experiment) against N k T / V (formula).\n"
-    "Lengths, masses and times are in the program's own units (box 10 x 10 x 100,\n"
-    "particle mass 0.01, time step 1); k and q are SI.";
+    "Molecular-dynamics check of the ideal-gas law: charged particles in a closed box, the "
+    "pressure measured on the walls (experiment) against N k T / V (formula). Lengths, masses "
+    "and times are in the program's own units (box 10 x 10 x 100, particle mass 0.01, time step "
+    "1); k and q are SI. Without options it runs the standard experiment and writes its 11-line "
+    "report.";
+
+constexpr const char* footer =
+    "Exit status:\n"
+    "  0 when the run completed and everything asked for was written; 1 when an output could "
+    "not be written or the run could not complete; 2 when the command line was rejected.\n"
+    "\n"
+    "See also:\n"
+    "  The README, share/doc/idealgas/README.md where installed: the physics, the outputs, and "
+    "how to split ensembles and sweeps over a cluster (scripts for Slurm beside it).";
 
 // A command-line value that was rejected; the message names the option.
 struct BadValue {
   std::string message;
 };
 
-std::string show(double value) { return format_g(value, 2); }
-
 // Strict forms only: no sign, no spaces, no trailing text, no wrap-around.
 std::optional<long> parse_whole(const std::string& text) {
   long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A finite decimal number; nan, inf and values beyond a double are refused.
-std::optional<double> parse_real(const std::string& text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
   return value;
 }
 
@@ -62,116 +64,102 @@ long whole_in_range(const std::string& option, const std::string& text, long lo,
   return *value;
 }
 
-// `what` names the quantity for the message; `shown` is the value as quoted.
-void check_real(const std::string& option, const std::optional<double>& value,
-                const std::string& shown, double lo, double hi, const std::string& what,
-                bool lo_allowed = true) {
-  if (!value || *value > hi || *value < lo || (!lo_allowed && *value == lo))
-    throw BadValue{option + ": '" + one_line(shown, 60) + "' is not " + what +
-                   (lo_allowed ? " from " + show(lo) + " to " : " above " + show(lo) + " up to ") +
-                   show(hi)};
-}
-
-double real_in_range(const std::string& option, const std::string& text, double lo, double hi,
-                     const std::string& what, bool lo_allowed = true) {
-  const auto value = parse_real(text);
-  check_real(option, value, text, lo, hi, what, lo_allowed);
-  return *value;
-}
-
-void check_radius_fits(const std::string& option, const std::string& shown,
-                       const GasParameters& gas) {
-  const double smallest = std::min({gas.xmax, gas.ymax, gas.zmax});
-  if (2 * gas.radius >= smallest)
-    throw BadValue{option + ": '" + one_line(shown, 60) +
-                   "' leaves no room in the box: the radius must be " +
-                   "below half the smallest extent, " + show(smallest / 2)};
-}
+std::string show(double value) { return format_g(value, 2); }
 
 // With --collisions the spheres must fit without overlap, or the run is refused.
 void check_spheres_fit(const std::string& option, const GasParameters& gas) {
   if (!gas.collisions) return;
-  const long most = most_spheres_placed({gas.xmax, gas.ymax, gas.zmax}, gas.radius, max_particles);
+  const long most = most_spheres_placed({gas.xmax, gas.ymax, gas.zmax}, gas.radius,
+                                        static_cast<long>(parameter("particles").range.max));
   if (gas.particles > most)
     throw BadValue{option + ": " + std::to_string(gas.particles) + " spheres of radius " +
                    show(gas.radius) + " do not fit in the box without overlap: at most " +
                    std::to_string(most) + " do (as a close-packed lattice)"};
 }
 
-// Every point of a sweep must be a valid experiment, checked by value (the
-// six-digit text of a point may round into the range) before any runs.
-void check_sweep_points(const SweepRange& range, const std::string& text,
-                        const GasParameters& gas) {
-  for (double value : sweep_values(range)) {
-    const GasParameters point = with_value(gas, range.parameter, value);
-    const std::string shown = round_trip(value);
-    const std::string option =
-        "--sweep: '" + one_line(text, 60) + "' at " + parameter_name(range.parameter) + "=" + shown;
-    switch (range.parameter) {
-      case SweepParameter::particles:
-        if (!(value >= 1 && value <= max_particles))
-          throw BadValue{option + ": '" + shown + "' is not a whole number from 1 to " +
-                         std::to_string(max_particles)};
-        break;
-      case SweepParameter::box_x:
-      case SweepParameter::box_y:
-      case SweepParameter::box_z:
-        check_real(option, value, shown, min_extent, max_extent, "a length");
-        break;
-      case SweepParameter::speed:
-        check_real(option, value, shown, 0, max_speed, "a speed", false);
-        break;
-      case SweepParameter::radius:
-        check_real(option, value, shown, 0, max_extent, "a length");
-        break;
-    }
-    check_radius_fits(option, show(point.radius), point);
-    check_spheres_fit(option, point);
+// What --threads means, decided here once. One run shares its pair forces
+// among the threads; many runs go side by side, a thread each (more threads
+// per run would only contend for cores). Threads beyond the work only wait on
+// each other at every step: at most one per row of the pair sweep (particle i
+// against those after it) and per core. (run_all gives no worker more than one
+// run at a time, so it never starts more workers than runs.)
+void resolve_threads(std::optional<int> threads, Options& options) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (options.many_runs()) {
+    options.workers = threads.value_or(cores);
+    options.gas.pair_threads = 1;
+  } else {
+    options.workers = 1;
+    options.gas.pair_threads =
+        std::min({threads.value_or(1), std::max(1, options.gas.particles - 1), cores});
   }
 }
 
-// The raw texts, converted and checked together once parsing is done, so that
-// every message can quote the value as it was typed.
+// "particles, box-x, ... or speed".
+std::string sweepable_names() {
+  std::vector<std::string_view> names;
+  for (const Parameter& p : parameters)
+    if (p.sweepable) names.push_back(p.name);
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+  return text;
+}
+
+// The texts of the options beyond the parameter table's, converted and checked
+// together once parsing is done, so that every message can quote the value as
+// it was typed.
 struct RawOptions {
-  std::string seed, particles, blocks, steps, radius, speed, threads, every, runs, sweep;
-  std::vector<std::string> box;
+  std::string threads, every, runs, sweep, point;
 };
 
-void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
+void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions& table,
+             Options& options) {
   const auto given = [&app](const char* name) { return app.count(name) > 0; };
-  if (given("--seed"))
-    options.seed = static_cast<std::uint32_t>(
-        whole_in_range("--seed", raw.seed, 0, std::numeric_limits<std::uint32_t>::max()));
-  GasParameters& gas = options.gas;
-  gas.particles = static_cast<int>(whole_in_range("--particles", raw.particles, 1, max_particles));
-  options.run.blocks = static_cast<int>(whole_in_range("--blocks", raw.blocks, 1, max_blocks));
-  options.run.steps_per_block =
-      static_cast<int>(whole_in_range("--steps", raw.steps, 1, max_steps_per_block));
-  double* extents[] = {&gas.xmax, &gas.ymax, &gas.zmax};
-  for (int a = 0; a < 3; ++a)
-    *extents[a] = real_in_range("--box", raw.box[a], min_extent, max_extent, "a length");
-  gas.radius = real_in_range("--radius", raw.radius, 0, max_extent, "a length");
-  check_radius_fits("--radius", raw.radius, gas);
-  gas.speed = real_in_range("--speed", raw.speed, 0, max_speed, "a speed", false);
+  RunSetup setup{0, options.gas, options.run};
+  try {
+    table.apply(setup);
+  } catch (const std::invalid_argument& e) {
+    throw BadValue{e.what()};
+  }
+  options.gas = setup.gas;
+  options.run = setup.run;
+  if (table.given(parameter("seed").option)) options.seed = setup.seed;
+  std::optional<int> threads;
   if (given("--threads"))
-    options.threads = static_cast<int>(whole_in_range("--threads", raw.threads, 1, max_threads));
-  gas.pair_threads = options.threads.value_or(1);
-  options.trajectory_every = whole_in_range("--every", raw.every, 1, max_steps_per_block);
+    threads = static_cast<int>(whole_in_range("--threads", raw.threads, 1, max_threads));
+  if (given("--every"))
+    options.trajectory_every = whole_in_range("--every", raw.every, 1, max_steps_per_block);
   if (given("--sweep")) {
     try {
       options.sweep = parse_sweep(raw.sweep);
     } catch (const std::invalid_argument& e) {
       throw BadValue{e.what()};
     }
-    check_sweep_points(*options.sweep, raw.sweep, gas);
+    try {
+      check_sweep_points(*options.sweep, one_line(raw.sweep, 60), setup);
+    } catch (const std::invalid_argument& e) {
+      throw BadValue{e.what()};
+    }
+    for (double value : sweep_values(*options.sweep)) {
+      RunSetup point = setup;
+      options.sweep->parameter->field.set(point, value);
+      check_spheres_fit("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
+                            std::string(options.sweep->parameter->name) + "=" + round_trip(value),
+                        point.gas);
+    }
   } else {
-    check_spheres_fit("--collisions", gas);
+    check_spheres_fit("--collisions", options.gas);
   }
+  if (given("--point") && options.sweep)
+    options.point =
+        static_cast<int>(whole_in_range("--point", raw.point, 0, options.sweep->count - 1));
   options.runs = given("--runs") ? whole_in_range("--runs", raw.runs, 1, max_runs)
                  : options.sweep ? sweep_default_runs
                                  : 1;
   const long total_runs = options.runs * (options.sweep ? options.sweep->count : 1);
-  if (total_runs > max_runs)
+  // A point of a sweep runs only its own runs, but takes its seeds from the whole sweep's.
+  if (!options.point && total_runs > max_runs)
     throw BadValue{"--sweep, --runs: " + std::to_string(options.sweep->count) + " points of " +
                    std::to_string(options.runs) + " runs are " + std::to_string(total_runs) +
                    " runs, more than " + std::to_string(max_runs)};
@@ -182,10 +170,7 @@ void convert(const RawOptions& raw, const CLI::App& app, Options& options) {
                    ": the seeds " + std::to_string(*options.seed) + " to " +
                    std::to_string(*options.seed + total_runs - 1) + " go past " +
                    std::to_string(last_seed)};
-  // Threads beyond the work only wait on each other at every step: at most one
-  // per row of the pair sweep (particle i against those after it) and per core.
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  gas.pair_threads = std::min({gas.pair_threads, std::max(1, gas.particles - 1), cores});
+  resolve_threads(threads, options);
 }
 
 // The file an output names, to tell two names of one file apart from two
@@ -245,7 +230,8 @@ void check_outputs(Options& options) {
     if (output.path != &options.plot_path) name_standard_output(*output.path);
 
   std::vector<const char*> on_standard_output;
-  if (options.sweep && !options.csv_path) on_standard_output.push_back("--sweep (its CSV)");
+  if (options.sweep && !options.point && !options.csv_path)
+    on_standard_output.push_back("--sweep (its CSV)");
   for (const Named& output : outputs)
     if (*output.path == "-") on_standard_output.push_back(output.option);
   if (on_standard_output.size() > 1)
@@ -292,6 +278,16 @@ void check_combinations(const CLI::App& app, const Options& options) {
     if (!options.sweep && given("--plot"))
       throw BadValue{"--plot: draws a sweep or a single run, not an ensemble"};
   }
+  if (given("--point")) {
+    if (!options.sweep) throw BadValue{"--point: picks one point of a --sweep and needs one"};
+    if (!options.seed)
+      throw BadValue{"--point: needs --seed, so that every point belongs to the same sweep"};
+    for (const char* whole_sweep : {"--csv", "--plot"})
+      if (given(whole_sweep))
+        throw BadValue{std::string(whole_sweep) +
+                       ": describes the whole sweep; a point records its runs with --jsonl, "
+                       "and --combine merges the points"};
+  }
   if (given("--every") && !options.trajectory_path)
     throw BadValue{"--every: sets the steps between trajectory frames and needs --trajectory"};
 }
@@ -329,56 +325,19 @@ std::string one_line(const std::string& text, std::size_t max_bytes) {
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                std::ostream& err) {
   CLI::App app{description, "idealgas"};
-  RawOptions raw{.seed = "",
-                 .particles = std::to_string(N),
-                 .blocks = "10",
-                 .steps = "1000",
-                 .radius = "0.39",
-                 .speed = "10",
-                 .threads = "1",
-                 .every = "100",
-                 .runs = "1",
-                 .sweep = "",
-                 .box = {"10", "10", "100"}};
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.footer(footer);
+  app.set_version_flag("--version", version_text(), "Print the version and exit");
+  RawOptions raw;
   CommandLine result;
   Options& options = result.options;
   bool parameter_table = false;
 
-  app.add_option("--seed", raw.seed,
-                 "Seed of the mt19937 generator behind the initial state, 0 to 4294967295 "
-                 "[default: the calendar time in seconds]")
-      ->type_name("UINT");
-  app.add_option("--particles", raw.particles,
-                 "Number of particles, 1 to " + std::to_string(max_particles) + " [default: 100]")
-      ->type_name("N");
-  app.add_option(
-         "--blocks", raw.blocks,
-         "Blocks the run is averaged over, 1 to " + std::to_string(max_blocks) + " [default: 10]")
-      ->type_name("B");
-  app.add_option("--steps", raw.steps,
-                 "Steps per block, each one time unit, 1 to " +
-                     std::to_string(max_steps_per_block) + " [default: 1000]")
-      ->type_name("S");
-  app.add_option("--box", raw.box,
-                 "Box extents along x, y, z in length units, each " + show(min_extent) + " to " +
-                     show(max_extent) + " [default: 10 10 100]")
-      ->expected(3)
-      ->type_name("L");
-  app.add_option("--radius", raw.radius,
-                 "Particle radius in length units: the wall contact distance (the walls act on "
-                 "the centres at R from the box, so each axis has the free width L - 2R; "
-                 "particles pass through one another), 0 up to half the smallest extent "
-                 "[default: 0.39]")
-      ->type_name("R");
-  app.add_option("--speed", raw.speed,
-                 "Initial velocity components uniform over [0, V], length units per time unit, "
-                 "above 0 up to " +
-                     show(max_speed) + " [default: 10]")
-      ->type_name("V");
+  const ParameterOptions table(app, [](const std::string& text) { return one_line(text, 60); });
   app.add_option("--threads", raw.threads,
                  "Threads, 1 to " + std::to_string(max_threads) +
-                     ": of the pair sweep for one run (worth it from about 1000 particles) "
-                     "[default: 1], or running whole runs side by side with --runs or --sweep "
+                     ". One run: they share its pair forces, worth it from about 1000 "
+                     "particles [default: 1]. With --runs or --sweep: whole runs side by side "
                      "[default: every core]")
       ->type_name("T");
   app.add_flag("--summary", options.summary,
@@ -397,7 +356,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->type_name("FILE");
   app.add_option("--every", raw.every,
                  "Steps between trajectory frames, 1 to " + std::to_string(max_steps_per_block) +
-                     " [default: 100]")
+                     " [default: " + std::to_string(TrajectoryWriter::default_every) + "]")
       ->type_name("K");
   app.add_flag("--quiet", options.quiet, "Write no report (nor summary)");
   app.add_flag("--collisions", options.gas.collisions,
@@ -411,14 +370,20 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--runs", raw.runs,
                  "Independent runs with seeds S, S+1, ..., one final line each and the ensemble's "
                  "statistics, 1 to " +
-                     std::to_string(max_runs) + " [default: 1; 4 per point with --sweep]")
+                     std::to_string(max_runs) + " [default: 1; " +
+                     std::to_string(sweep_default_runs) + " per point with --sweep]")
       ->type_name("K");
-  app.add_option("--sweep", raw.sweep,
-                 "Sweep PARAM (particles, box-x, box-y, box-z, speed or radius) over COUNT evenly "
-                 "spaced values, point p's run r with seed S + p K + r: a CSV row per point, "
-                 "measured/expected P1 per point with a chi-square and its p-value, and (but for "
-                 "radius) a fit of P1 against NkT/V")
+  app.add_option(
+         "--sweep", raw.sweep,
+         "Sweep PARAM (" + sweepable_names() +
+             ") over COUNT evenly spaced values, point p's run r with seed S + p K + r: a CSV row "
+             "per point, measured/expected P1 per point with a chi-square and its p-value, and "
+             "(but for radius) a fit of P1 against NkT/V")
       ->type_name("PARAM=FROM:TO:COUNT");
+  app.add_option("--point", raw.point,
+                 "With --sweep: run only point I (0 to COUNT - 1), with the value and seeds it "
+                 "has in the whole sweep: one task of an array job")
+      ->type_name("I");
   app.add_option("--plot", options.plot_path,
                  "Draw the sweep, or the single run's running wall pressure, as a PNG (needs "
                  "gnuplot)")
@@ -429,7 +394,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--combine", options.combine_paths,
                  "Merge the runs of --jsonl files into the ensemble's statistics (and the fit, if "
                  "they form a sweep) instead of running")
-      ->type_name("FILE")
+      ->option_text("FILE...")
       ->expected(1, std::numeric_limits<int>::max());
   app.add_flag("--parameters-json", parameter_table,
                "Write the parameters (names, units, ranges, defaults, help) as JSON and exit");
@@ -440,9 +405,16 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       result.exit_status = write_parameter_table(out, err);
       return result;
     }
-    convert(raw, app, options);
+    convert(raw, app, table, options);
     check_combinations(app, options);
     check_outputs(options);
+  } catch (const CLI::CallForVersion& version) {
+    errno = 0;
+    out << version.what() << '\n' << std::flush;
+    result.exit_status = out ? exit_success : exit_failure;
+    if (!out)
+      err << "idealgas: cannot write the version" << (errno != 0 ? ": " : "")
+          << (errno != 0 ? std::strerror(errno) : "") << '\n';
   } catch (const CLI::CallForHelp&) {
     errno = 0;
     out << app.help() << std::flush;

@@ -9,19 +9,15 @@
 #include <vector>
 
 #include "app/sweep.h"
+#include "app/trajectory.h"
 #include "core/ideal_gaz.h"
 #include "core/parameters.h"
 
 namespace idealgas {
 
-// Accepted ranges, also quoted by --help and the error messages; those of the
-// experiment's parameters are the parameter table's.
-inline constexpr long max_particles = static_cast<long>(parameter("particles").range.max);
-inline constexpr long max_blocks = static_cast<long>(parameter("blocks").range.max);
+// Accepted ranges of the options beyond the parameter table's (core/parameters.h),
+// also quoted by --help and the error messages.
 inline constexpr long max_steps_per_block = static_cast<long>(parameter("steps").range.max);
-inline constexpr double min_extent = parameter("box-x").range.min;  // length units
-inline constexpr double max_extent = parameter("box-x").range.max;
-inline constexpr double max_speed = parameter("speed").range.max;
 inline constexpr long max_threads = 256;
 inline constexpr long max_runs = 1000000;
 inline constexpr long sweep_default_runs = 4;
@@ -36,11 +32,15 @@ struct Options {
   std::optional<std::string> json_path;  // "-": standard output
   std::optional<std::string> trajectory_path;
   std::optional<std::string> speeds_path;  // the speed histogram, as CSV
-  long trajectory_every = 100;
+  long trajectory_every = TrajectoryWriter::default_every;
 
-  std::optional<int> threads;  // none: one for a single run, every core for many runs
-  long runs = 1;               // runs with seeds S, S+1, ...; a sweep makes this per point
+  // What --threads means, resolved once by parse_command_line: for one run,
+  // the pair forces' threads (gas.pair_threads; 1 unless given); for many
+  // runs, the runs side by side (every core unless given), each on one thread.
+  int workers = 1;
+  long runs = 1;  // runs with seeds S, S+1, ...; a sweep makes this per point
   std::optional<SweepRange> sweep;
+  std::optional<int> point;  // of the sweep, 0-based: run only this point
   std::optional<std::string> plot_path;
   std::optional<std::string> jsonl_path;
   std::vector<std::string> combine_paths;  // merge these run records instead of running

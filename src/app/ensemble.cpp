@@ -26,15 +26,10 @@ long steps_of(const RunParameters& run) {
   return static_cast<long>(run.blocks) * run.steps_per_block;
 }
 
-GasParameters single_threaded(GasParameters gas) {
-  gas.pair_threads = 1;
-  return gas;
-}
-
 }  // namespace
 
 RunRecord run_quietly(const RunRequest& request) {
-  IdealGaz gas(request.seed, single_threaded(request.gas));
+  IdealGaz gas(request.seed, request.gas);
   const KineticExpectation expectation = kinetic_expectation(gas, steps_of(request.run));
   const bit initial_velocities = gas.v;
   DiscardBuffer discard_buffer;
@@ -60,8 +55,16 @@ RunRecord run_quietly(const RunRequest& request) {
 }
 
 KineticExpectation expectation_for(const RunRequest& request) {
-  const IdealGaz gas(request.seed, single_threaded(request.gas));
+  const IdealGaz gas(request.seed, request.gas);
   return kinetic_expectation(gas, steps_of(request.run));
+}
+
+std::vector<RunRequest> point_requests(const GasParameters& gas, const RunParameters& run,
+                                       std::uint32_t first_seed, long point, long runs_per_point) {
+  std::vector<RunRequest> requests;
+  for (long r = 0; r < runs_per_point; ++r)
+    requests.push_back({sweep_seed(first_seed, point, runs_per_point, r), gas, run});
+  return requests;
 }
 
 std::vector<RunRecord> run_all(const std::vector<RunRequest>& requests, int threads,
@@ -119,31 +122,27 @@ Judgement pooled_judgement(const std::vector<RunRecord>& records, double mean_di
 
 }  // namespace
 
+std::vector<RunOutcome> outcomes_of(const std::vector<RunRecord>& records) {
+  std::vector<RunOutcome> outcomes;
+  for (const RunRecord& r : records) outcomes.push_back({r.finals, r.expectation});
+  return outcomes;
+}
+
 EnsembleStats ensemble_stats(const std::vector<RunRecord>& records) {
-  std::vector<double> walls, gas_laws, ratios, measured_over_expected;
-  double expected_sum = 0, predicted_variance = 0;
-  const double n = static_cast<double>(records.size());
-  for (const RunRecord& r : records) {
-    walls.push_back(r.finals.wall);
-    gas_laws.push_back(r.finals.gas_law);
-    ratios.push_back(r.finals.wall / r.finals.gas_law);
-    measured_over_expected.push_back(1 + r.relative_difference());
-    expected_sum += r.expected_ratio;
-    predicted_variance += (r.expectation.wall_relative / n) * (r.expectation.wall_relative / n);
-  }
-  const MeanAndError paired = mean_and_error(measured_over_expected);
-  const double predicted_error = std::sqrt(predicted_variance);
+  const RunsStatistics runs = runs_statistics(outcomes_of(records));
+  double expected_sum = 0;
+  for (const RunRecord& r : records) expected_sum += r.expected_ratio;
   // Judged on the runs' calibrated errors: the scatter of a few runs is itself
   // too uncertain to judge by (it is shown beside them as a check).
-  const double error = predicted_error;
-  return {.runs = static_cast<int>(records.size()),
-          .wall = mean_and_error(walls),
-          .gas_law = mean_and_error(gas_laws),
-          .ratio = mean_and_error(ratios),
-          .expected_ratio = expected_sum / n,
-          .measured_over_expected = paired,
-          .predicted_error = predicted_error,
-          .judgement = pooled_judgement(records, paired.mean - 1, error)};
+  const double error = runs.predicted_error;
+  return {.runs = runs.runs,
+          .wall = runs.wall,
+          .gas_law = runs.gas_law,
+          .ratio = runs.ratio,
+          .expected_ratio = expected_sum / static_cast<double>(records.size()),
+          .measured_over_expected = runs.measured_over_expected,
+          .predicted_error = runs.predicted_error,
+          .judgement = pooled_judgement(records, runs.measured_over_expected.mean - 1, error)};
 }
 
 std::string ensemble_text(const std::vector<RunRecord>& records) {

@@ -9,15 +9,14 @@
 
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
+#include "core/parameters.h"
 #include "core/statistics.h"
+#include "core/sweep_statistics.h"
 
 namespace idealgas {
 
-struct RunRequest {
-  std::uint32_t seed;
-  GasParameters gas;  // pair_threads is ignored: every run of an ensemble is single-threaded
-  RunParameters run;
-};
+// One run asked for: its seed, gas and length.
+using RunRequest = RunSetup;
 
 // What one run leaves for the ensemble: enough to rebuild its final line,
 // and kinetic theory's expectation for its own velocities.
@@ -44,6 +43,11 @@ struct RunRecord {
 
 RunRecord run_quietly(const RunRequest& request);
 
+// The runs of one point (an ensemble: point 0), each with `gas` and `run`,
+// their seeds from sweep_seed (core/parameters.h).
+std::vector<RunRequest> point_requests(const GasParameters& gas, const RunParameters& run,
+                                       std::uint32_t first_seed, long point, long runs_per_point);
+
 // Kinetic theory's expectation for a request's initial state, rebuilt from its
 // seed (for records read back, which carry no velocities).
 KineticExpectation expectation_for(const RunRequest& request);
@@ -64,6 +68,9 @@ struct EnsembleStats {
 };
 
 EnsembleStats ensemble_stats(const std::vector<RunRecord>& records);
+
+// What each record contributes to the statistics of runs (core/sweep_statistics.h).
+std::vector<RunOutcome> outcomes_of(const std::vector<RunRecord>& records);
 
 // One final line per run in the report's format, then the ensemble block.
 std::string ensemble_text(const std::vector<RunRecord>& records);

@@ -1,24 +1,15 @@
 #include "app/experiment.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <memory>
 #include <ostream>
 #include <sstream>
-#include <streambuf>
-#include <thread>
 
 #include "app/atomic_file.h"
 #include "app/csv_output.h"
 #include "app/ensemble.h"
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
+#include "app/outputs.h"
 #include "app/plot.h"
 #include "app/progress.h"
 #include "app/run_records.h"
@@ -36,73 +27,14 @@ namespace idealgas {
 
 namespace {
 
-// An output named on the command line: a file written whole, or standard
-// output ("-"). The process's own standard output is written through a
-// descriptor of its own, so that a failure keeps its reason (errno); any other
-// stream given as standard output (a caller's, in-process) is written as it is.
-// `what` names the output in an error ("the CSV").
-class Output {
- public:
-  Output(const std::string& path, std::ostream& standard_output, std::string what)
-      : what_(std::move(what)) {
-    if (path == "-" && &standard_output != &std::cout) {
-      stream_ = &standard_output;
-    } else {
-      file_ = std::make_unique<AtomicFile>(path, what_);
-      stream_ = &file_->stream();
-    }
-  }
-  std::ostream& stream() { return *stream_; }
-  void commit() {
-    if (file_) return file_->commit();
-    errno = 0;
-    stream_->flush();
-    if (!*stream_)
-      throw OutputFileError("cannot write " + what_ + " to standard output" +
-                            (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
-  }
-
- private:
-  std::string what_;
-  std::unique_ptr<AtomicFile> file_;
-  std::ostream* stream_ = nullptr;
-};
-
-std::optional<Output> open_output(const std::optional<std::string>& path, std::ostream& out,
-                                  const char* what) {
-  std::optional<Output> output;
-  if (path) output.emplace(*path, out, what);
-  return output;
-}
-
 void write_text(std::ostream& out, const std::string& text) { write_report_text(out, text); }
-
-int worker_threads(const Options& options) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return options.threads.value_or(cores);
-}
-
-// What goes to standard output, named for an error, or nothing.
-const char* standard_output_contents(const Options& options) {
-  if (options.csv_path == "-" || (options.sweep && !options.csv_path)) return "the CSV";
-  if (options.json_path == "-") return "the JSON";
-  if (options.jsonl_path == "-") return "the run records";
-  if (options.trajectory_path == "-") return "the trajectory";
-  if (options.speeds_path == "-") return "the speed histogram";
-  return options.quiet ? nullptr : "the report";
-}
-
-bool data_on_standard_output(const Options& options) {
-  const char* contents = standard_output_contents(options);
-  return contents != nullptr && std::string(contents) != "the report";
-}
 
 std::vector<RunRecord> run_with_progress(const std::vector<RunRequest>& requests,
                                          const Options& options, const char* what,
                                          std::ostream& err) {
   const ReaderWatch watch(standard_output_contents(options));
   Progress progress(what, requests.size(), err, standard_error_is_terminal());
-  return run_all(requests, worker_threads(options),
+  return run_all(requests, options.workers,
                  [&progress](std::size_t done) { progress.update(done); });
 }
 
@@ -127,12 +59,12 @@ std::string with_z_columns(const std::string& table, const std::vector<ZPoint>& 
 // picture. With collisions each row gains the point's packing fraction, its Z
 // and Carnahan-Starling's, and the picture is Z against the packing fraction.
 void report_sweep(const std::vector<SweepPoint>& points,
-                  const std::vector<std::vector<RunRecord>>& groups,
-                  std::optional<SweepParameter> parameter, const Options& options, Output& csv,
-                  std::ostream& report, ScratchDirectory* scratch) {
-  const std::string name = parameter ? parameter_name(*parameter) : "point";
+                  const std::vector<std::vector<RunRecord>>& groups, const Parameter* parameter,
+                  const Options& options, Output& csv, std::ostream& report,
+                  ScratchDirectory* scratch) {
+  const std::string name = parameter ? std::string(parameter->name) : "point";
   std::optional<Fit> fit;
-  if (parameter && changes_gas_law(*parameter)) fit = fit_through_origin(points);
+  if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
   const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
   if (collisions)
     csv.stream() << with_z_columns(sweep_csv(points, name), z_points(points, groups));
@@ -151,63 +83,46 @@ void report_sweep(const std::vector<SweepPoint>& points,
     plot_sweep(points, fit, name, *options.plot_path, *scratch);
 }
 
-// The report's stream: standard error when data goes to standard output.
-std::ostream& report_stream(const Options& options, std::ostream& out, std::ostream& err) {
-  return data_on_standard_output(options) ? err : out;
-}
-
-int run_ensemble(const Options& options, std::ostream& out, std::ostream& err) {
+// The runs' final lines and their statistics, and their records to --jsonl.
+int run_as_ensemble(const std::vector<RunRequest>& requests, const Options& options,
+                    const char* what, std::ostream& out, std::ostream& err) {
   auto jsonl = open_output(options.jsonl_path, out, "the run records");
-  const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
-  std::vector<RunRequest> requests;
-  for (long i = 0; i < options.runs; ++i)
-    requests.push_back({static_cast<std::uint32_t>(first_seed + i), options.gas, options.run});
-  const auto records = run_with_progress(requests, options, "ensemble", err);
+  const auto records = run_with_progress(requests, options, what, err);
   write_text(report_stream(options, out, err), ensemble_text(records));
   write_records(records, jsonl);
   return exit_success;
 }
 
-int run_sweep(const Options& options, std::ostream& out, std::ostream& err,
-              ScratchDirectory* scratch) {
-  auto jsonl = open_output(options.jsonl_path, out, "the run records");
-  Output csv(options.csv_path.value_or("-"), out, "the CSV");
-  const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
-  const SweepRange& range = *options.sweep;
-  const std::vector<double> values = sweep_values(range);
-  std::vector<RunRequest> requests;
-  for (std::size_t p = 0; p < values.size(); ++p)
-    for (long i = 0; i < options.runs; ++i)
-      requests.push_back({sweep_seed(first_seed, static_cast<long>(p), options.runs, i),
-                          with_value(options.gas, range.parameter, values[p]), options.run});
-  const auto records = run_with_progress(requests, options, "sweep", err);
-
-  std::vector<SweepPoint> points;
-  std::vector<std::vector<RunRecord>> groups;
-  for (std::size_t p = 0; p < values.size(); ++p) {
-    const auto first = records.begin() + static_cast<long>(p) * options.runs;
-    groups.emplace_back(first, first + options.runs);
-    points.push_back(sweep_point(values[p], groups.back()));
-  }
-  write_records(records, jsonl);
-  report_sweep(points, groups, range.parameter, options, csv, report_stream(options, out, err),
-               scratch);
-  return exit_success;
+int run_ensemble(const Options& options, std::uint32_t first_seed, std::ostream& out,
+                 std::ostream& err) {
+  return run_as_ensemble(point_requests(options.gas, options.run, first_seed, 0, options.runs),
+                         options, "ensemble", out, err);
 }
 
-// The one parameter in which groups of records differ, if there is exactly one.
-std::optional<SweepParameter> varying_parameter(const std::vector<std::vector<RunRecord>>& groups) {
-  std::optional<SweepParameter> found;
-  for (SweepParameter p : {SweepParameter::particles, SweepParameter::box_x, SweepParameter::box_y,
-                           SweepParameter::box_z, SweepParameter::speed, SweepParameter::radius}) {
-    for (const auto& group : groups) {
-      if (value_of(group.front().request.gas, p) == value_of(groups.front().front().request.gas, p))
-        continue;
-      if (found && *found != p) return std::nullopt;
-      found = p;
-    }
-  }
-  return found;
+// One point of a sweep, as one task of an array job runs it: an ensemble
+// whose records are that point's records of the whole sweep.
+int run_sweep_point(const Options& options, std::uint32_t first_seed, std::ostream& out,
+                    std::ostream& err) {
+  const auto requests = sweep_point_requests(*options.sweep, *options.point, options.gas,
+                                             options.run, first_seed, options.runs);
+  return run_as_ensemble(requests, options, "point", out, err);
+}
+
+int run_sweep(const Options& options, std::uint32_t first_seed, std::ostream& out,
+              std::ostream& err, ScratchDirectory* scratch) {
+  auto jsonl = open_output(options.jsonl_path, out, "the run records");
+  Output csv(options.csv_path.value_or("-"), out, "the CSV");
+  const SweepRange& range = *options.sweep;
+  std::vector<RunRequest> requests;
+  for (int p = 0; p < range.count; ++p)
+    for (RunRequest& request :
+         sweep_point_requests(range, p, options.gas, options.run, first_seed, options.runs))
+      requests.push_back(std::move(request));
+  const auto records = run_with_progress(requests, options, "sweep", err);
+  write_records(records, jsonl);
+  report_sweep(sweep_points(range, records, options.runs), point_groups(records, options.runs),
+               range.parameter, options, csv, report_stream(options, out, err), scratch);
+  return exit_success;
 }
 
 int run_combine(const Options& options, std::ostream& out, std::ostream& err,
@@ -223,40 +138,13 @@ int run_combine(const Options& options, std::ostream& out, std::ostream& err,
     write_text(out, ensemble_text(groups.front()));
     return exit_success;
   }
-  const auto parameter = varying_parameter(groups);
-  const auto& first = groups.front().front().request;
-  for (const auto& group : groups)
-    if (group.front().request.run.blocks != first.run.blocks ||
-        group.front().request.run.steps_per_block != first.run.steps_per_block)
-      throw std::invalid_argument("the records were run with different --blocks or --steps");
-  std::vector<std::pair<SweepPoint, std::vector<RunRecord>>> sorted;
-  for (const auto& group : groups) {
-    const double value = parameter ? value_of(group.front().request.gas, *parameter)
-                                   : static_cast<double>(sorted.size());
-    sorted.push_back({sweep_point(value, group), group});
-  }
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
-  std::vector<SweepPoint> points;
-  std::vector<std::vector<RunRecord>> sorted_groups;
-  for (const auto& [point, group] : sorted) points.push_back(point), sorted_groups.push_back(group);
+  const RecordedSweep sweep = sweep_of_records(groups);
   const bool csv_on_standard_output = !csv || options.csv_path == "-";
   if (!csv) csv.emplace("-", out, "the CSV");
-  report_sweep(points, sorted_groups, parameter, options, *csv, csv_on_standard_output ? err : out,
-               scratch);
+  report_sweep(sweep.points, sweep.groups, sweep.parameter, options, *csv,
+               csv_on_standard_output ? err : out, scratch);
   return exit_success;
 }
-
-// The per-step CSV that a plot of a single run is drawn from, in the scratch
-// directory, written beside any --csv the user asked for.
-struct PlotCsv {
-  static constexpr const char* name = "run.csv";
-  std::ofstream file;
-  CsvWriter writer;
-  explicit PlotCsv(ScratchDirectory& scratch) : file(scratch.file(name)), writer(file) {
-    if (!file) throw OutputFileError("cannot create a scratch file in " + scratch.path());
-  }
-};
 
 // The end of a run with collisions: the summary judges by the hard-sphere
 // equation of state at the bulk density measured in the middle of the box,
@@ -292,9 +180,8 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                 outputs.jsonl);
 }
 
-int run_single(const Options& options, std::ostream& out, std::ostream& err,
+int run_single(const Options& options, std::uint32_t seed, std::ostream& out, std::ostream& err,
                ScratchDirectory* scratch) {
-  const std::uint32_t seed = options.seed.value_or(seed_from_clock());
   // Outputs are opened first, so a bad path fails before the run, not after it.
   auto csv = open_output(options.csv_path, out, "the CSV");
   auto json = open_output(options.json_path, out, "the JSON");
@@ -332,9 +219,7 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err,
                         {csv, json, jsonl, speeds});
     if (trajectory) trajectory->finish();
     if (plot_csv) {
-      plot_csv->file.close();
-      if (!plot_csv->file)
-        throw OutputFileError("cannot write a scratch file in " + scratch->path());
+      plot_csv->close(*scratch);
       plot_run_hard_spheres(
           PlotCsv::name, hs, judged_ratio(hs) * result.run.gas_law,
           ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R) * result.run.gas_law,
@@ -358,8 +243,7 @@ int run_single(const Options& options, std::ostream& out, std::ostream& err,
                            speed_change}},
                 jsonl);
   if (plot_csv) {
-    plot_csv->file.close();
-    if (!plot_csv->file) throw OutputFileError("cannot write a scratch file in " + scratch->path());
+    plot_csv->close(*scratch);
     plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
              *scratch);
   }
@@ -380,9 +264,12 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   }
   ScratchDirectory* scratch_directory = scratch ? &*scratch : nullptr;
   if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
-  if (options.sweep) return run_sweep(options, out, err, scratch_directory);
-  if (options.runs > 1) return run_ensemble(options, out, err);
-  return run_single(options, out, err, scratch_directory);
+  // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
+  const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
+  if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);
+  if (options.sweep) return run_sweep(options, first_seed, out, err, scratch_directory);
+  if (options.runs > 1) return run_ensemble(options, first_seed, out, err);
+  return run_single(options, first_seed, out, err, scratch_directory);
 }
 
 }  // namespace idealgas

@@ -22,6 +22,7 @@ nlohmann::ordered_json parameter_row_json(const Parameter& p) {
       {"option", p.option},
       {"option_value", p.option_value},
       {"option_values", option_value_count(p.option)},
+      {"metavar", p.metavar},
       {"record_key", p.record_key},
       {"type", p.whole() ? "integer" : "number"},
       {"unit", p.unit},
@@ -34,6 +35,7 @@ nlohmann::ordered_json parameter_row_json(const Parameter& p) {
   if (!p.has_default()) row["default_text"] = p.default_text;
   row["help"] = p.help;
   row["sweepable"] = p.sweepable;
+  row["moves_gas_law"] = p.moves_gas_law;
   return row;
 }
 
@@ -54,17 +56,20 @@ nlohmann::ordered_json parameter_table_json() {
   };
 }
 
+// In the table's order; the rows of one option (the box) form an array.
 nlohmann::ordered_json parameters_json(const GasParameters& gas, const RunParameters& run,
                                        std::uint32_t seed) {
-  nlohmann::ordered_json j = {{"particles", gas.particles},
-                              {"blocks", run.blocks},
-                              {"steps_per_block", run.steps_per_block},
-                              {"box", {gas.xmax, gas.ymax, gas.zmax}},
-                              {"radius", gas.radius},
-                              {"speed", gas.speed},
-                              {"seed", seed}};
-  if (gas.collisions) j["collisions"] = true;  // absent without: the outputs stay as they were
-  return j;
+  const RunSetup setup{seed, gas, run};
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  for (const Parameter& p : parameters) {
+    nlohmann::ordered_json value = number_json(p, p.field.get(setup));
+    if (option_value_count(p.option) == 1)
+      json[p.record_key] = std::move(value);
+    else
+      json[p.record_key].push_back(std::move(value));
+  }
+  if (gas.collisions) json["collisions"] = true;  // absent without: the outputs stay as they were
+  return json;
 }
 
 nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& run,

@@ -198,6 +198,15 @@ void plot_run(const std::string& csv_name, double expected_wall, double gas_law,
   draw(script.str(), png_path, scratch);
 }
 
+PlotCsv::PlotCsv(ScratchDirectory& scratch) : file(scratch.file(name)), writer(file) {
+  if (!file) throw OutputFileError("cannot create a scratch file in " + scratch.path());
+}
+
+void PlotCsv::close(const ScratchDirectory& scratch) {
+  file.close();
+  if (!file) throw OutputFileError("cannot write a scratch file in " + scratch.path());
+}
+
 void draw_png(const std::string& script_body, const std::string& png_path,
               ScratchDirectory& scratch, const std::string& size) {
   draw(script_body, png_path, scratch, size);

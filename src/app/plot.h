@@ -1,12 +1,14 @@
 // Pictures of a sweep or a run, drawn by gnuplot.
 #pragma once
 
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/atomic_file.h"
+#include "app/csv_output.h"
 #include "app/sweep.h"
 
 namespace idealgas {
@@ -26,6 +28,18 @@ class PlotError : public std::runtime_error {
 void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>& fit,
                 const std::string& parameter, const std::string& png_path,
                 ScratchDirectory& scratch);
+
+// The per-step CSV that a plot of a single run is drawn from, in the scratch
+// directory, written beside any --csv the user asked for.
+struct PlotCsv {
+  static constexpr const char* name = "run.csv";
+  std::ofstream file;
+  CsvWriter writer;
+  // Throws OutputFileError if the file cannot be made.
+  explicit PlotCsv(ScratchDirectory& scratch);
+  // Closes the file; throws OutputFileError if it could not be written.
+  void close(const ScratchDirectory& scratch);
+};
 
 // The running mean of the wall pressure over the steps of one run, read from
 // its per-step CSV (`csv_name`, a file in `scratch`), converging on kinetic

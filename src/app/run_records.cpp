@@ -28,20 +28,6 @@ const nlohmann::json& field_of(const nlohmann::json& object, const std::string& 
   return object[name];
 }
 
-// An integer in the JSON (not 2.5, not "3") from lo to hi.
-long whole_field(const nlohmann::json& value, const std::string& field, long lo, long hi) {
-  const std::string range =
-      "not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
-  if (!value.is_number_integer())
-    throw BadField{field, one_line(value.dump(), 60) + " is " + range};
-  const bool in_range = value.is_number_unsigned()
-                            ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi) &&
-                                  value.get<std::int64_t>() >= lo
-                            : value.get<std::int64_t>() >= lo && value.get<std::int64_t>() <= hi;
-  if (!in_range) throw BadField{field, value.dump() + " is " + range};
-  return value.get<long>();
-}
-
 // A finite number from lo to hi (above lo if !lo_allowed).
 double real_field(const nlohmann::json& value, const std::string& field, double lo, double hi,
                   bool lo_allowed = true) {
@@ -66,53 +52,55 @@ double pressure_field(const nlohmann::json& j, const char* name, bool positive) 
   return value.get<double>();
 }
 
+// The record's value of `p`, where record_json writes it (the seed beside the
+// parameters, the rest within them; a row of a shared key at its place in the
+// key's array), checked as the command line checks a typed value: an integer
+// for a count (not 2.5, not "3"), within the row's range.
+double parameter_field(const nlohmann::json& record, const Parameter& p) {
+  const bool seed = &p == &parameter("seed");
+  const std::string key(p.record_key);
+  std::string field = seed ? key : "parameters." + key;
+  const nlohmann::json* value =
+      &field_of(seed ? record : field_of(record, "parameters", "parameters"), key, field);
+  const int count = option_value_count(p.option);
+  if (count > 1) {
+    if (!value->is_array() || value->size() != static_cast<std::size_t>(count))
+      throw BadField{field, "must hold " + std::to_string(count) + " numbers"};
+    field.append("[").append(std::to_string(p.option_value)).append("]");
+    value = &(*value)[static_cast<std::size_t>(p.option_value)];
+  }
+  const std::string refusal =
+      std::string(" is not ") + (p.whole() ? "a whole number " : "a number ") + range_text(p);
+  const bool number = p.whole() ? value->is_number_integer() : value->is_number();
+  if (!number) throw BadField{field, one_line(value->dump(), 60) + refusal};
+  const double x = value->get<double>();
+  if (!p.range.contains(x)) throw BadField{field, value->dump() + refusal};
+  return x;
+}
+
 RunRecord record_from_json(const nlohmann::json& j) {
-  const auto& p = field_of(j, "parameters", "parameters");
-  struct Field {
-    const nlohmann::json& value;
-    std::string name;
-  };
-  const auto parameter = [&p](const char* name) {
-    const std::string shown = std::string("parameters.") + name;
-    return Field{field_of(p, name, shown), shown};
-  };
   RunRecord r{};
-  r.request.seed = static_cast<std::uint32_t>(whole_field(
-      field_of(j, "seed", "seed"), "seed", 0, std::numeric_limits<std::uint32_t>::max()));
-  const Field particles = parameter("particles");
-  r.request.gas.particles =
-      static_cast<int>(whole_field(particles.value, particles.name, 1, max_particles));
-  const Field blocks = parameter("blocks");
-  r.request.run.blocks = static_cast<int>(whole_field(blocks.value, blocks.name, 1, max_blocks));
-  const Field steps = parameter("steps_per_block");
-  r.request.run.steps_per_block =
-      static_cast<int>(whole_field(steps.value, steps.name, 1, max_steps_per_block));
-  const Field box = parameter("box");
-  if (!box.value.is_array() || box.value.size() != 3)
-    throw BadField{box.name, "must hold three extents"};
-  double* extents[] = {&r.request.gas.xmax, &r.request.gas.ymax, &r.request.gas.zmax};
-  for (std::size_t a = 0; a < 3; ++a)
-    *extents[a] =
-        real_field(box.value[a], box.name + "[" + std::to_string(a) + "]", min_extent, max_extent);
-  const Field radius = parameter("radius");
-  r.request.gas.radius = real_field(radius.value, radius.name, 0, max_extent);
-  const double smallest = std::min({r.request.gas.xmax, r.request.gas.ymax, r.request.gas.zmax});
-  if (2 * r.request.gas.radius >= smallest)
-    throw BadField{radius.name,
+  for (const Parameter& p : parameters) p.field.set(r.request, parameter_field(j, p));
+  if (!leaves_room(r.request.gas)) {
+    const double smallest = std::min({r.request.gas.xmax, r.request.gas.ymax, r.request.gas.zmax});
+    throw BadField{"parameters." + std::string(parameter("radius").record_key),
                    "leaves no room in the box: it must be below " + format_g(smallest / 2, 2)};
-  const Field speed = parameter("speed");
-  r.request.gas.speed = real_field(speed.value, speed.name, 0, max_speed, false);
+  }
   // Written only by runs with --collisions.
-  if (p.is_object() && p.contains("collisions")) {
-    if (!p["collisions"].is_boolean())
+  const nlohmann::json& stored = j["parameters"];
+  if (stored.contains("collisions")) {
+    if (!stored["collisions"].is_boolean())
       throw BadField{"parameters.collisions",
-                     one_line(p["collisions"].dump(), 60) + " is not true or false"};
-    r.request.gas.collisions = p["collisions"].get<bool>();
+                     one_line(stored["collisions"].dump(), 60) + " is not true or false"};
+    r.request.gas.collisions = stored["collisions"].get<bool>();
   }
   const GasParameters& gas = r.request.gas;
-  if (gas.collisions && gas.particles > most_spheres_placed({gas.xmax, gas.ymax, gas.zmax},
-                                                            gas.radius, max_particles))
-    throw BadField{particles.name, "are more spheres than fit in the box without overlap"};
+  const Parameter& particles = parameter("particles");
+  if (gas.collisions &&
+      gas.particles > most_spheres_placed({gas.xmax, gas.ymax, gas.zmax}, gas.radius,
+                                          static_cast<long>(particles.range.max)))
+    throw BadField{"parameters." + std::string(particles.record_key),
+                   "are more spheres than fit in the box without overlap"};
   // N k T / V is above zero in every run; the wall's impulses are never negative.
   r.finals = {pressure_field(j, "P1", false), pressure_field(j, "P2", true)};
   r.expected_ratio = pressure_field(j, "expected_ratio", false);
@@ -141,11 +129,12 @@ RunRecord record_from_json(const nlohmann::json& j) {
   return r;
 }
 
+// Every parameter but the seed, which tells the runs of one experiment apart.
 bool same_parameters(const RunRequest& a, const RunRequest& b) {
-  return a.gas.particles == b.gas.particles && a.gas.xmax == b.gas.xmax &&
-         a.gas.ymax == b.gas.ymax && a.gas.zmax == b.gas.zmax && a.gas.radius == b.gas.radius &&
-         a.gas.speed == b.gas.speed && a.gas.collisions == b.gas.collisions &&
-         a.run.blocks == b.run.blocks && a.run.steps_per_block == b.run.steps_per_block;
+  return a.gas.collisions == b.gas.collisions &&
+         std::all_of(parameters.begin(), parameters.end(), [&](const Parameter& p) {
+           return &p == &parameter("seed") || p.field.get(a) == p.field.get(b);
+         });
 }
 
 }  // namespace

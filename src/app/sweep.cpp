@@ -1,12 +1,11 @@
 #include "app/sweep.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
-
-#include <boost/math/special_functions/gamma.hpp>
 
 #include "app/csv_output.h"
 #include "core/format_g.h"
@@ -16,20 +15,6 @@
 namespace idealgas {
 
 namespace {
-
-struct NamedParameter {
-  const char* name;
-  SweepParameter parameter;
-};
-
-constexpr std::array<NamedParameter, 6> sweep_parameters{{
-    {"particles", SweepParameter::particles},
-    {"box-x", SweepParameter::box_x},
-    {"box-y", SweepParameter::box_y},
-    {"box-z", SweepParameter::box_z},
-    {"speed", SweepParameter::speed},
-    {"radius", SweepParameter::radius},
-}};
 
 constexpr int max_sweep_points = 10000;
 
@@ -43,30 +28,22 @@ double parse_bound(const std::string& text, const std::string& whole) {
 
 }  // namespace
 
-const char* parameter_name(SweepParameter parameter) {
-  for (const auto& named : sweep_parameters)
-    if (named.parameter == parameter) return named.name;
-  return "?";
-}
-
 SweepRange parse_sweep(const std::string& text) {
+  std::string names;
+  for (const Parameter& p : parameters)
+    if (p.sweepable) names += (names.empty() ? "" : ", ") + std::string(p.name);
   const std::string usage =
-      "--sweep: '" + text +
-      "' is not PARAM=FROM:TO:COUNT with PARAM one of particles, box-x, box-y, box-z, speed, "
-      "radius";
+      "--sweep: '" + text + "' is not PARAM=FROM:TO:COUNT with PARAM one of " + names;
   const auto equals = text.find('=');
   const auto first_colon = text.find(':', equals);
   const auto second_colon =
       first_colon == std::string::npos ? first_colon : text.find(':', first_colon + 1);
   if (equals == std::string::npos || second_colon == std::string::npos)
     throw std::invalid_argument(usage);
-  const std::string name = text.substr(0, equals);
-  const NamedParameter* named = nullptr;
-  for (const auto& candidate : sweep_parameters)
-    if (name == candidate.name) named = &candidate;
-  if (named == nullptr) throw std::invalid_argument(usage);
+  const Parameter* swept = find_parameter(text.substr(0, equals));
+  if (swept == nullptr || !swept->sweepable) throw std::invalid_argument(usage);
 
-  SweepRange range{named->parameter, 0, 0, 0};
+  SweepRange range{swept, 0, 0, 0};
   range.from = parse_bound(text.substr(equals + 1, first_colon - equals - 1), text);
   range.to = parse_bound(text.substr(first_colon + 1, second_colon - first_colon - 1), text);
   const std::string count = text.substr(second_colon + 1);
@@ -78,108 +55,112 @@ SweepRange parse_sweep(const std::string& text) {
   return range;
 }
 
+double sweep_value(const SweepRange& range, int point) {
+  return sweep_value(range.from, range.to, range.count, range.parameter->whole(), point);
+}
+
 std::vector<double> sweep_values(const SweepRange& range) {
-  std::vector<double> values;
-  for (int i = 0; i < range.count; ++i) {
-    const double fraction = range.count == 1 ? 0 : static_cast<double>(i) / (range.count - 1);
-    double value = range.from + (range.to - range.from) * fraction;
-    if (range.parameter == SweepParameter::particles) value = std::round(value);
-    values.push_back(value);
+  return sweep_values(range.from, range.to, range.count, range.parameter->whole());
+}
+
+GasParameters with_value(GasParameters gas, const Parameter& parameter, double value) {
+  RunSetup setup;
+  setup.gas = gas;
+  parameter.field.set(setup, value);
+  return setup.gas;
+}
+
+double value_of(const GasParameters& gas, const Parameter& parameter) {
+  RunSetup setup;
+  setup.gas = gas;
+  return parameter.field.get(setup);
+}
+
+void check_sweep_points(const SweepRange& range, const std::string& text, const RunSetup& base) {
+  const Parameter& swept = *range.parameter;
+  for (double value : sweep_values(range)) {
+    RunSetup point = base;
+    swept.field.set(point, value);
+    // The point as it will run, to the last digit: a six-digit text of it
+    // could round back into the range.
+    const std::string shown = round_trip(value);
+    const std::string label = "--sweep: '" + text + "' at " + std::string(swept.name) + "=" + shown;
+    if (!swept.range.contains(value)) throw std::invalid_argument(rejection(swept, shown, label));
+    if (!leaves_room(point.gas))
+      throw std::invalid_argument(no_room_message(point.gas, label, round_trip(point.gas.radius)));
   }
-  return values;
 }
 
-GasParameters with_value(GasParameters gas, SweepParameter parameter, double value) {
-  switch (parameter) {
-    case SweepParameter::particles:
-      gas.particles = static_cast<int>(value);
-      break;
-    case SweepParameter::box_x:
-      gas.xmax = value;
-      break;
-    case SweepParameter::box_y:
-      gas.ymax = value;
-      break;
-    case SweepParameter::box_z:
-      gas.zmax = value;
-      break;
-    case SweepParameter::speed:
-      gas.speed = value;
-      break;
-    case SweepParameter::radius:
-      gas.radius = value;
-      break;
-  }
-  return gas;
+std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
+                                             const GasParameters& gas, const RunParameters& run,
+                                             std::uint32_t first_seed, long runs_per_point) {
+  return point_requests(with_value(gas, *range.parameter, sweep_value(range, point)), run,
+                        first_seed, point, runs_per_point);
 }
 
-double value_of(const GasParameters& gas, SweepParameter parameter) {
-  switch (parameter) {
-    case SweepParameter::particles:
-      return gas.particles;
-    case SweepParameter::box_x:
-      return gas.xmax;
-    case SweepParameter::box_y:
-      return gas.ymax;
-    case SweepParameter::box_z:
-      return gas.zmax;
-    case SweepParameter::speed:
-      return gas.speed;
-    case SweepParameter::radius:
-      return gas.radius;
-  }
-  return 0;
+std::vector<std::vector<RunRecord>> point_groups(const std::vector<RunRecord>& records,
+                                                 long runs_per_point) {
+  std::vector<std::vector<RunRecord>> groups;
+  for (auto first = records.begin(); first != records.end(); first += runs_per_point)
+    groups.emplace_back(first, first + runs_per_point);
+  return groups;
 }
 
-std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run) {
-  const auto offset =
-      static_cast<std::uint64_t>(point) * static_cast<std::uint64_t>(runs_per_point) +
-      static_cast<std::uint64_t>(run);
-  return static_cast<std::uint32_t>(first_seed + offset);
+std::vector<SweepPoint> sweep_points(const SweepRange& range, const std::vector<RunRecord>& records,
+                                     long runs_per_point) {
+  const std::vector<double> values = sweep_values(range);
+  const auto groups = point_groups(records, runs_per_point);
+  std::vector<SweepPoint> points;
+  for (std::size_t p = 0; p < values.size(); ++p)
+    points.push_back(sweep_point(values[p], groups[p]));
+  return points;
 }
 
-bool changes_gas_law(SweepParameter parameter) { return parameter != SweepParameter::radius; }
+namespace {
 
-SweepPoint sweep_point(double value, const std::vector<RunRecord>& records) {
-  const EnsembleStats stats = ensemble_stats(records);
-  double expected = 0;
-  for (const RunRecord& r : records) expected += r.expectation.expected_wall();
-  expected /= static_cast<double>(records.size());
-  // A fit against N k T / V weighs the scatter of P1 at the point's own N k T / V:
-  // the runs' velocities differ in how they split over the axes, which moves
-  // P1 / P2 (wall_error). The comparison with theory is paired instead: each
-  // run's P1 against kinetic theory for its own velocities, so
-  // the spread of temperatures and of their split over the axes, which move
-  // measured and expected together, drops out; what remains is the
-  // measurement error, about 2e-5 of P1 for the standard run.
-  // Its error is the runs' calibrated errors pooled, not their scatter: with the
-  // few runs of a point (4 by default) a scatter-based error is itself so uncertain
-  // that the pulls would follow Student's t, not a normal, and the chi-square
-  // would run high.
-  const double paired_error = stats.predicted_error;
-  return {.value = value,
-          .gas_law = stats.gas_law.mean,
-          .wall = stats.wall.mean,
-          .wall_error = stats.ratio.error * stats.gas_law.mean,
-          .expected_wall = expected,
-          .measured_over_expected = stats.measured_over_expected.mean,
-          .paired_error = paired_error};
-}
-
-LawTest test_law(const std::vector<SweepPoint>& points) {
-  double chi_square = 0;
-  bool defined = true;
-  for (const SweepPoint& p : points) {
-    defined = defined && p.paired_error > 0 && std::isfinite(p.paired_error) &&
-              std::isfinite(p.measured_over_expected);
-    if (defined) {
-      const double pull = (p.measured_over_expected - 1) / p.paired_error;
-      chi_square += pull * pull;
+// The one sweepable parameter in which groups of records differ, if there is
+// exactly one.
+const Parameter* varying_parameter(const std::vector<std::vector<RunRecord>>& groups) {
+  const Parameter* found = nullptr;
+  const GasParameters& first = groups.front().front().request.gas;
+  for (const Parameter& p : parameters) {
+    if (!p.sweepable) continue;
+    for (const auto& group : groups) {
+      if (value_of(group.front().request.gas, p) == value_of(first, p)) continue;
+      if (found != nullptr && found != &p) return nullptr;
+      found = &p;
     }
   }
-  const int n = static_cast<int>(points.size());
-  if (!defined || !std::isfinite(chi_square)) return {std::nan(""), n, std::nan("")};
-  return {chi_square, n, boost::math::gamma_q(n / 2.0, chi_square / 2)};
+  return found;
+}
+
+}  // namespace
+
+RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups) {
+  const RunParameters& first = groups.front().front().request.run;
+  for (const auto& group : groups)
+    if (group.front().request.run.blocks != first.blocks ||
+        group.front().request.run.steps_per_block != first.steps_per_block)
+      throw std::invalid_argument("the records were run with different --blocks or --steps");
+  const Parameter* parameter = varying_parameter(groups);
+  std::vector<std::pair<SweepPoint, const std::vector<RunRecord>*>> sorted;
+  for (const auto& group : groups) {
+    const double value = parameter ? value_of(group.front().request.gas, *parameter)
+                                   : static_cast<double>(sorted.size());
+    sorted.push_back({sweep_point(value, group), &group});
+  }
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
+  RecordedSweep sweep{parameter, {}, {}};
+  for (const auto& [point, group] : sorted) {
+    sweep.points.push_back(point);
+    sweep.groups.push_back(*group);
+  }
+  return sweep;
+}
+
+SweepPoint sweep_point(double value, const std::vector<RunRecord>& records) {
+  return sweep_point(value, runs_statistics(outcomes_of(records)));
 }
 
 std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test) {
@@ -189,37 +170,7 @@ std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test)
     text += "# at " + format_g(p.value, 2) +
             ": measured/expected P1 - 1 = " + e(p.measured_over_expected - 1) + " +- " +
             e(p.paired_error) + "\n";
-  if (!std::isfinite(test.p_value))
-    return text +
-           "# chi-square of measured/expected = 1: undefined (a point has no finite, "
-           "positive error)\n";
-  return text + "# chi-square of measured/expected = 1 over " + std::to_string(test.points) +
-         " points: " + e(test.chi_square) + ", p-value " + e(test.p_value) +
-         (test.p_value < 0.01 ? ": kinetic theory does not describe these points\n"
-                              : ": consistent with kinetic theory\n");
-}
-
-Fit fit_through_origin(const std::vector<SweepPoint>& points) {
-  bool weighted = true;
-  for (const SweepPoint& p : points) weighted = weighted && p.wall_error > 0;
-  double wxx = 0, wxy = 0, wxe = 0;
-  for (const SweepPoint& p : points) {
-    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
-    wxx += w * p.gas_law * p.gas_law;
-    wxy += w * p.gas_law * p.wall;
-    wxe += w * p.gas_law * p.expected_wall;
-  }
-  const double slope = wxy / wxx;
-  double chi_square = 0;
-  for (const SweepPoint& p : points) {
-    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
-    chi_square += w * (p.wall - slope * p.gas_law) * (p.wall - slope * p.gas_law);
-  }
-  const int n = static_cast<int>(points.size());
-  const double reduced = n > 1 ? chi_square / (n - 1) : std::nan("");
-  double error = weighted ? std::sqrt(1 / wxx) : std::sqrt(reduced / wxx);
-  if (weighted && reduced > 1) error *= std::sqrt(reduced);
-  return {slope, error, wxe / wxx, n, reduced};
+  return text + "# " + law_line(test) + "\n";
 }
 
 std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter) {

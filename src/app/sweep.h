@@ -10,74 +10,66 @@
 #include <vector>
 
 #include "app/ensemble.h"
+#include "core/parameters.h"
+#include "core/sweep_statistics.h"
 
 namespace idealgas {
 
-enum class SweepParameter { particles, box_x, box_y, box_z, speed, radius };
-
 struct SweepRange {
-  SweepParameter parameter;
+  const Parameter* parameter;  // a sweepable row of the parameter table
   double from, to;
   int count;  // points, evenly spaced from `from` to `to` inclusive
 };
 
-// Parses PARAM=FROM:TO:COUNT; throws std::invalid_argument with a message.
+// Parses PARAM=FROM:TO:COUNT, PARAM the name of a sweepable parameter; throws
+// std::invalid_argument with a message. The points are not checked here.
 SweepRange parse_sweep(const std::string& text);
-const char* parameter_name(SweepParameter parameter);
 
-std::vector<double> sweep_values(const SweepRange& range);  // particles: whole numbers
-GasParameters with_value(GasParameters gas, SweepParameter parameter, double value);
-double value_of(const GasParameters& gas, SweepParameter parameter);
+// Every point of the range, each a valid experiment with the other parameters
+// of `base`: within its parameter's range (by value, not by its text), with
+// room between the walls. Throws std::invalid_argument naming the first point
+// that is not; `text` is the range as typed and quoted (for the message).
+void check_sweep_points(const SweepRange& range, const std::string& text, const RunSetup& base);
 
-// The seed of run `run` at point `point` of a sweep with `runs_per_point`
-// runs a point, counting from `first_seed`: first + point x K + run (modulo
-// 2^32), so no two runs of a sweep share a seed and the points are independent.
-// Every way of running a sweep, whole or a point at a time, takes its seeds here.
-std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run);
+// The value of point `point` (0-based): from + (to - from) * point / (count - 1),
+// rounded for a count; sweep_values lists them all.
+double sweep_value(const SweepRange& range, int point);
 
-// Whether the fit of P1 against N k T / V tests anything: the radius moves
-// P1 / P2 but not N k T / V, so a radius sweep's points share one abscissa.
-bool changes_gas_law(SweepParameter parameter);
+std::vector<double> sweep_values(const SweepRange& range);  // whole numbers for a count
+GasParameters with_value(GasParameters gas, const Parameter& parameter, double value);
+double value_of(const GasParameters& gas, const Parameter& parameter);
 
-// One point of the sweep: the mean over its runs.
-struct SweepPoint {
-  double value;                   // the swept parameter
-  double gas_law;                 // mean P2, N k T / V
-  double wall;                    // mean P1
-  double wall_error;              // standard error of P1 at this N k T / V: s.e. of P1 / P2 x
-                                  // mean P2 (includes the runs' spread in the velocity split)
-  double expected_wall;           // mean over the runs of kinetic theory's P1
-  double measured_over_expected;  // mean over the runs of P1 / expected P1 (paired)
-  double paired_error;            // its standard error: the runs' scatter (or, for one run,
-                                  // the run's calibrated error); the velocity spread cancels
-};
+// The runs of point `point` (point_requests at the point's value): the same
+// whether the sweep runs whole or a point at a time.
+std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
+                                             const GasParameters& gas, const RunParameters& run,
+                                             std::uint32_t first_seed, long runs_per_point);
 
+// The point's statistics from its runs' records (core/sweep_statistics.h).
 SweepPoint sweep_point(double value, const std::vector<RunRecord>& records);
 
-// The law tested point by point: chi-square of measured/expected = 1 over the
-// points with their paired errors, and its p-value (the chance of a chi-square
-// at least this large if kinetic theory holds).
-struct LawTest {
-  double chi_square;
-  int points;
-  double p_value;  // NaN where some point has no finite, positive error
-};
+// The records of a sweep run whole, in request order, as the groups of its
+// points: `runs_per_point` each, point after point.
+std::vector<std::vector<RunRecord>> point_groups(const std::vector<RunRecord>& records,
+                                                 long runs_per_point);
 
-LawTest test_law(const std::vector<SweepPoint>& points);
+// The points of a sweep run whole, from its records in request order.
+std::vector<SweepPoint> sweep_points(const SweepRange& range, const std::vector<RunRecord>& records,
+                                     long runs_per_point);
+
+// A sweep put together from records (--combine): groups of runs that share
+// their parameters (group_by_parameters), as points of the one sweepable
+// parameter they differ in, in its order. Where they differ in none or in
+// several, `parameter` is null and the points are numbered in the groups'
+// order. Throws std::invalid_argument if the groups differ in blocks or steps.
+struct RecordedSweep {
+  const Parameter* parameter;
+  std::vector<SweepPoint> points;
+  std::vector<std::vector<RunRecord>> groups;  // the points' records, in the points' order
+};
+RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups);
+
 std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test);
-
-// Weighted least squares of P1 = slope x N k T / V, weights 1 / error^2 (equal
-// weights where an error is missing); the slope's error is scaled up by the
-// square root of the reduced chi-square when the points scatter more than
-// their errors say.
-struct Fit {
-  double slope, slope_error;
-  double expected_slope;  // the same fit applied to kinetic theory's P1
-  int points;
-  double reduced_chi_square;  // of the points about the fitted line (NaN for one point)
-};
-
-Fit fit_through_origin(const std::vector<SweepPoint>& points);
 
 std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter);
 std::string fit_text(const Fit& fit);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/walls.h"
+
 namespace idealgas {
 
 namespace {
@@ -82,6 +84,20 @@ void FrameState::copy_from(long frame_step, const IdealGaz& gas) {
   vx = gas.v.x, vy = gas.v.y, vz = gas.v.z;
 }
 
+void FrameState::reflect_at_walls(double radius) {
+  const struct {
+    std::vector<double>&position, &velocity;
+    double extent;
+  } axes[] = {{x, vx, xmax}, {y, vy, ymax}, {z, vz, zmax}};
+  for (const auto& axis : axes)
+    for (std::size_t i = 0; i < axis.position.size(); ++i) {
+      const Reflection hit =
+          reflect_specular(axis.position[i], axis.velocity[i], radius, axis.extent - radius);
+      axis.position[i] = hit.position;
+      axis.velocity[i] = hit.velocity;
+    }
+}
+
 TrajectoryWriter::TrajectoryWriter(std::string path, const IdealGaz& gas, long every)
     : every_(checked_every(every)), file_(std::move(path), "the trajectory") {
   for (FrameState& state : pending_) state.copy_from(0, gas);  // sizes the slots once
@@ -95,6 +111,10 @@ void TrajectoryWriter::after_wall_pass(long step, const IdealGaz& gas) {
   if (step > 0 && step % every_ == 0) enqueue(step, gas);
 }
 
+void TrajectoryWriter::run_done(long steps, const IdealGaz& gas) {
+  enqueue(steps, gas, /*last=*/true);
+}
+
 void TrajectoryWriter::finish() {
   stop_writer();
   {
@@ -104,13 +124,14 @@ void TrajectoryWriter::finish() {
   file_.commit();
 }
 
-void TrajectoryWriter::enqueue(long step, const IdealGaz& gas) {
+void TrajectoryWriter::enqueue(long step, const IdealGaz& gas, bool last) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return failure_ || queued_ - written_ < slots; });
   rethrow_failure();
   FrameState& state = pending_[queued_ % slots];
   lock.unlock();  // the slot is free: the writer does not touch it until it is queued
   state.copy_from(step, gas);
+  if (last) state.reflect_at_walls(gas.R);
   lock.lock();
   ++queued_;
   changed_.notify_all();

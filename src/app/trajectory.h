@@ -19,24 +19,31 @@ namespace idealgas {
 
 // Which frames are written: the initial state, as constructed, is the frame of
 // step 0; after it, the steps K, 2K, 3K, ... of the run (K = `every`), each
-// right after its wall pass, where every particle lies in the closed box. The
-// frame of a step s > 0 shows the gas at time s: the positions after s
-// advances with the reflections at time s done, and the velocities that step
-// s's advance moves with. A run of T steps has (T - 1) / K + 1 frames; the state
-// after the last advance is not a frame, since it may lie past a wall.
+// right after its wall pass, where every particle lies in the closed box; and
+// the run's last state. The frame of a step s > 0 shows the gas at time s: the
+// positions after s advances with the reflections at time s done, and the
+// velocities that step s's advance moves with. The state after the last advance
+// may lie past a wall, so its frame (step T of a run of T steps) is taken as the
+// next wall pass would leave it: reflected on a copy, the run's tallies
+// untouched. A run of T steps has T / K + 1 frames, or T / K + 2 when K does not
+// divide T.
 //
 // Numbers are the shortest text that reads back to the same double, so a frame
 // holds the state to the last bit. The run only copies the state of a frame;
 // the text is made and written on a thread of the writer's own, so the run is
-// barely slowed. A failed write surfaces at the next frame or at finish(). The file appears only on
-// finish(); a run that fails, or a writer destroyed without finish(), leaves any existing file as
-// it was. The state a frame shows, copied out of the gas.
+// barely slowed. A failed write surfaces at the next frame or at finish(). The
+// file appears only on finish(); a run that fails, or a writer destroyed
+// without finish(), leaves any existing file as it was.
+
+// The state a frame shows, copied out of the gas.
 struct FrameState {
   long step = 0;
   double xmax = 0, ymax = 0, zmax = 0;
   std::vector<double> x, y, z, vx, vy, vz;
 
   void copy_from(long frame_step, const IdealGaz& gas);
+  // The specular wall pass on the copy: contact planes at `radius` from each wall.
+  void reflect_at_walls(double radius);
   int particle_count() const { return static_cast<int>(x.size()); }
   std::array<const std::vector<double>*, 6> columns() const { return {&x, &y, &z, &vx, &vy, &vz}; }
 };
@@ -54,6 +61,7 @@ class TrajectoryWriter : public RunObserver {
   TrajectoryWriter& operator=(const TrajectoryWriter&) = delete;
 
   void after_wall_pass(long step, const IdealGaz& gas) override;
+  void run_done(long steps, const IdealGaz& gas) override;  // queues the last frame
 
   // Waits for the queued frames and writes the file in place of `path`;
   // throws OutputFileError if any frame or the file could not be written.
@@ -65,8 +73,9 @@ class TrajectoryWriter : public RunObserver {
  private:
   static constexpr std::size_t slots = 4;  // frames copied but not yet written
 
-  void enqueue(long step, const IdealGaz& gas);  // waits while every slot is taken
-  void write_frames();                           // the writer thread
+  // Waits while every slot is taken; `last` reflects the copy into the box.
+  void enqueue(long step, const IdealGaz& gas, bool last = false);
+  void write_frames();  // the writer thread
   void write_frame(const FrameState& state);
   void stop_writer();
   void rethrow_failure();  // with mutex_ held

@@ -56,6 +56,7 @@ RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserv
   Psum /= run.blocks;
   Psum2 /= run.blocks;
   write_report_line(out, final_line(Psum, Psum2));
+  watch.run_done(static_cast<long>(run.blocks) * run.steps_per_block, *this);
   result.run = {Psum, Psum2};
   return result;
 }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/hard_sphere_watch.h"
+#include "core/parameters.h"
 #include "core/sphere_placement.h"
 #include "core/walls.h"
 
@@ -36,9 +37,8 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, double speed) {
 // The walls need room between their contact planes on every axis.
 const GasParameters& checked(const GasParameters& p) {
   const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.pair_threads >= 1 &&
-                     2 * p.radius < p.xmax && 2 * p.radius < p.ymax && 2 * p.radius < p.zmax &&
-                     std::isfinite(p.xmax) && std::isfinite(p.ymax) && std::isfinite(p.zmax) &&
-                     std::isfinite(p.speed);
+                     leaves_room(p) && std::isfinite(p.xmax) && std::isfinite(p.ymax) &&
+                     std::isfinite(p.zmax) && std::isfinite(p.speed);
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
   return p;
 }

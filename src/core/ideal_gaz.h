@@ -70,6 +70,9 @@ class RunObserver {
   // After the step's pressures: `wall` and `gas_law` are the step's own values.
   virtual void step_done(long /*step*/, const IdealGaz& /*gas*/, double /*wall*/,
                          double /*gas_law*/) {}
+  // After the last step's advance, before the wall pass the next step would
+  // make: some particles may lie past a contact plane.
+  virtual void run_done(long /*steps*/, const IdealGaz& /*gas*/) {}
 };
 
 class IdealGaz {

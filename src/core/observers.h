@@ -17,6 +17,9 @@ class ObserverList : public RunObserver {
   void step_done(long step, const IdealGaz& gas, double wall, double gas_law) override {
     for (RunObserver* o : observers_) o->step_done(step, gas, wall, gas_law);
   }
+  void run_done(long steps, const IdealGaz& gas) override {
+    for (RunObserver* o : observers_) o->run_done(steps, gas);
+  }
 
  private:
   std::vector<RunObserver*> observers_;

@@ -81,6 +81,13 @@ std::optional<double> read_decimal_without_from_chars(std::string_view text) {
 
 }  // namespace parameter_detail
 
+std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run) {
+  const auto offset =
+      static_cast<std::uint64_t>(point) * static_cast<std::uint64_t>(runs_per_point) +
+      static_cast<std::uint64_t>(run);
+  return static_cast<std::uint32_t>(first_seed + offset);
+}
+
 const Parameter* find_parameter(std::string_view name) {
   const auto row = std::find_if(parameters.begin(), parameters.end(),
                                 [name](const Parameter& p) { return p.name == name; });
@@ -97,17 +104,24 @@ std::optional<double> parse_value(const Parameter& p, std::string_view text) {
   return p.whole() ? read_whole(text) : read_real(text);
 }
 
-std::string rejection(const Parameter& p, std::string_view text, std::string_view label) {
-  std::string message =
-      std::string(label.empty() ? p.option : label) + ": '" + std::string(text) + "' is not ";
+std::string range_text(const Parameter& p) {
   const Range& range = p.range;
-  if (p.whole())
-    return message + "a whole number from " + show_whole(range.min) + " to " +
-           show_whole(range.max);
-  message += "a " + std::string(p.quantity);
-  message += (range.min_open ? " above " : " from ") + show(range.min);
-  message += (range.max_open ? " below " : range.min_open ? " up to " : " to ") + show(range.max);
-  return message;
+  if (p.whole()) return "from " + show_whole(range.min) + " to " + show_whole(range.max);
+  return (range.min_open ? "above " : "from ") + show(range.min) +
+         (range.max_open   ? " below "
+          : range.min_open ? " up to "
+                           : " to ") +
+         show(range.max);
+}
+
+std::string default_text(const Parameter& p) {
+  if (!p.has_default()) return std::string(p.default_text);
+  return p.whole() ? show_whole(p.default_value()) : show(p.default_value());
+}
+
+std::string rejection(const Parameter& p, std::string_view text, std::string_view label) {
+  return std::string(label.empty() ? p.option : label) + ": '" + std::string(text) + "' is not " +
+         (p.whole() ? "a whole number" : "a " + std::string(p.quantity)) + " " + range_text(p);
 }
 
 CheckedValue check_value(const Parameter& p, std::string_view text, std::string_view label) {
@@ -116,8 +130,10 @@ CheckedValue check_value(const Parameter& p, std::string_view text, std::string_
   return {std::nullopt, rejection(p, text, label)};
 }
 
+// Axis by axis, so that a NaN anywhere leaves no room.
 bool leaves_room(const GasParameters& gas) {
-  return 2 * gas.radius < std::min({gas.xmax, gas.ymax, gas.zmax});
+  const double diameter = 2 * gas.radius;
+  return diameter < gas.xmax && diameter < gas.ymax && diameter < gas.zmax;
 }
 
 std::string no_room_message(const GasParameters& gas, std::string_view label,

@@ -4,8 +4,9 @@
 // outputs and the browser's controls are built from this table, so that a new
 // parameter is one row here plus its physics.
 //
-// Defaults are not repeated here: a row reads its default from the structs
-// below (the standard experiment), so the two cannot disagree.
+// Defaults are not repeated here: a row reads its default from the member it
+// names (GasParameters and RunParameters hold the standard experiment), so the
+// two cannot disagree.
 #pragma once
 
 #include <array>
@@ -75,6 +76,7 @@ struct Parameter {
   std::string_view name;        // in --sweep, in the browser's address and controls: "box-x"
   std::string_view option;      // the command-line option that sets it: "--box"
   int option_value;             // its place among the option's values (--box takes three)
+  std::string_view metavar;     // its value in the option's synopsis: --box X Y Z
   std::string_view record_key;  // its key in the JSON parameters object; shared keys hold arrays
   Field field;
   std::string_view unit;      // in the program's units; empty for a count
@@ -82,6 +84,9 @@ struct Parameter {
   Range range;
   std::string_view help;  // one sentence; rows of one option share it
   bool sweepable;
+  // N k T / V changes with it, so that a sweep of it can fit P1 against
+  // N k T / V (the radius moves P1 / P2 alone).
+  bool moves_gas_law;
   // Where the default is not a number (the seed: the calendar time), what it is.
   std::string_view default_text = {};
 
@@ -91,11 +96,113 @@ struct Parameter {
 };
 
 // Lengths, masses and times are in the program's own units (box 10 x 10 x 100,
-// particle mass 0.01, time step 1), velocities in length per time step.
+// particle mass 0.01, time step 1), velocities in length per time step. The
+// rows are in the order of the JSON parameters object, the seed last.
 inline constexpr std::array parameters{
+    Parameter{.name = "particles",
+              .option = "--particles",
+              .option_value = 0,
+              .metavar = "N",
+              .record_key = "particles",
+              .field = field<&RunSetup::gas, &GasParameters::particles>(),
+              .unit = "",
+              .quantity = "",
+              .range = {1, 100000},
+              .help = "Number of particles",
+              .sweepable = true,
+              .moves_gas_law = true},
+    Parameter{.name = "blocks",
+              .option = "--blocks",
+              .option_value = 0,
+              .metavar = "B",
+              .record_key = "blocks",
+              .field = field<&RunSetup::run, &RunParameters::blocks>(),
+              .unit = "",
+              .quantity = "",
+              .range = {1, 1000000},
+              .help = "Blocks the run is averaged over, one report line each",
+              .sweepable = false,
+              .moves_gas_law = false},
+    Parameter{.name = "steps",
+              .option = "--steps",
+              .option_value = 0,
+              .metavar = "S",
+              .record_key = "steps_per_block",
+              .field = field<&RunSetup::run, &RunParameters::steps_per_block>(),
+              .unit = "",
+              .quantity = "",
+              .range = {1, 1000000000},
+              .help = "Steps per block, each one time unit",
+              .sweepable = false,
+              .moves_gas_law = false},
+    Parameter{.name = "box-x",
+              .option = "--box",
+              .option_value = 0,
+              .metavar = "X",
+              .record_key = "box",
+              .field = field<&RunSetup::gas, &GasParameters::xmax>(),
+              .unit = "length",
+              .quantity = "length",
+              .range = {1e-6, 1e12},
+              .help = "Box extents along x, y, z",
+              .sweepable = true,
+              .moves_gas_law = true},
+    Parameter{.name = "box-y",
+              .option = "--box",
+              .option_value = 1,
+              .metavar = "Y",
+              .record_key = "box",
+              .field = field<&RunSetup::gas, &GasParameters::ymax>(),
+              .unit = "length",
+              .quantity = "length",
+              .range = {1e-6, 1e12},
+              .help = "Box extents along x, y, z",
+              .sweepable = true,
+              .moves_gas_law = true},
+    Parameter{.name = "box-z",
+              .option = "--box",
+              .option_value = 2,
+              .metavar = "Z",
+              .record_key = "box",
+              .field = field<&RunSetup::gas, &GasParameters::zmax>(),
+              .unit = "length",
+              .quantity = "length",
+              .range = {1e-6, 1e12},
+              .help = "Box extents along x, y, z",
+              .sweepable = true,
+              .moves_gas_law = true},
+    Parameter{.name = "radius",
+              .option = "--radius",
+              .option_value = 0,
+              .metavar = "R",
+              .record_key = "radius",
+              .field = field<&RunSetup::gas, &GasParameters::radius>(),
+              .unit = "length",
+              .quantity = "length",
+              .range = {0, 1e12},
+              .help = "Particle radius, the wall contact distance: the walls act on the centres "
+                      "at R from the box, so each axis has the free width L - 2R (particles pass "
+                      "through one another); below half the smallest extent",
+              .sweepable = true,
+              .moves_gas_law = false},
+    // Far below the speed at which the kinetic energy, m v^2 / k as a
+    // temperature, or the tallies could overflow a double.
+    Parameter{.name = "speed",
+              .option = "--speed",
+              .option_value = 0,
+              .metavar = "V",
+              .record_key = "speed",
+              .field = field<&RunSetup::gas, &GasParameters::speed>(),
+              .unit = "length/time",
+              .quantity = "speed",
+              .range = {.min = 0, .max = 1e100, .min_open = true},
+              .help = "Initial velocity components uniform over [0, V]",
+              .sweepable = true,
+              .moves_gas_law = true},
     Parameter{.name = "seed",
               .option = "--seed",
               .option_value = 0,
+              .metavar = "SEED",
               .record_key = "seed",
               .field = field<&RunSetup::seed>(),
               .unit = "",
@@ -103,91 +210,16 @@ inline constexpr std::array parameters{
               .range = {0, 4294967295.0},
               .help = "Seed of the mt19937 generator behind the initial state",
               .sweepable = false,
+              .moves_gas_law = false,
               .default_text = "the calendar time in seconds"},
-    Parameter{.name = "particles",
-              .option = "--particles",
-              .option_value = 0,
-              .record_key = "particles",
-              .field = field<&RunSetup::gas, &GasParameters::particles>(),
-              .unit = "",
-              .quantity = "",
-              .range = {1, 100000},
-              .help = "Number of particles",
-              .sweepable = true},
-    Parameter{.name = "blocks",
-              .option = "--blocks",
-              .option_value = 0,
-              .record_key = "blocks",
-              .field = field<&RunSetup::run, &RunParameters::blocks>(),
-              .unit = "",
-              .quantity = "",
-              .range = {1, 1000000},
-              .help = "Blocks the run is averaged over, one report line each",
-              .sweepable = false},
-    Parameter{.name = "steps",
-              .option = "--steps",
-              .option_value = 0,
-              .record_key = "steps_per_block",
-              .field = field<&RunSetup::run, &RunParameters::steps_per_block>(),
-              .unit = "time",
-              .quantity = "",
-              .range = {1, 1000000000},
-              .help = "Steps per block, each one time unit",
-              .sweepable = false},
-    Parameter{.name = "box-x",
-              .option = "--box",
-              .option_value = 0,
-              .record_key = "box",
-              .field = field<&RunSetup::gas, &GasParameters::xmax>(),
-              .unit = "length",
-              .quantity = "length",
-              .range = {1e-6, 1e12},
-              .help = "Box extents along x, y, z",
-              .sweepable = true},
-    Parameter{.name = "box-y",
-              .option = "--box",
-              .option_value = 1,
-              .record_key = "box",
-              .field = field<&RunSetup::gas, &GasParameters::ymax>(),
-              .unit = "length",
-              .quantity = "length",
-              .range = {1e-6, 1e12},
-              .help = "Box extents along x, y, z",
-              .sweepable = true},
-    Parameter{.name = "box-z",
-              .option = "--box",
-              .option_value = 2,
-              .record_key = "box",
-              .field = field<&RunSetup::gas, &GasParameters::zmax>(),
-              .unit = "length",
-              .quantity = "length",
-              .range = {1e-6, 1e12},
-              .help = "Box extents along x, y, z",
-              .sweepable = true},
-    Parameter{.name = "radius",
-              .option = "--radius",
-              .option_value = 0,
-              .record_key = "radius",
-              .field = field<&RunSetup::gas, &GasParameters::radius>(),
-              .unit = "length",
-              .quantity = "length",
-              .range = {0, 1e12},
-              .help = "Particle radius, the wall contact distance: the walls act on the centres "
-                      "at R from the box, so R must be below half the smallest extent",
-              .sweepable = true},
-    // Far below the speed at which the kinetic energy, m v^2 / k as a
-    // temperature, or the tallies could overflow a double.
-    Parameter{.name = "speed",
-              .option = "--speed",
-              .option_value = 0,
-              .record_key = "speed",
-              .field = field<&RunSetup::gas, &GasParameters::speed>(),
-              .unit = "length/time",
-              .quantity = "speed",
-              .range = {.min = 0, .max = 1e100, .min_open = true},
-              .help = "Initial velocity components uniform over [0, V]",
-              .sweepable = true},
 };
+
+// The seed sequence of every set of runs, on every front-end: run `run` of
+// point `point`, with `runs_per_point` runs a point, has seed
+// first + point x K + run (modulo 2^32), so no two runs of a sweep share a seed
+// and its points are independent. An ensemble is point 0 of one; a sweep,
+// whole or a point at a time, takes its seeds here too.
+std::uint32_t sweep_seed(std::uint32_t first_seed, long point, long runs_per_point, long run);
 
 // The row named `name`; in a constant expression an unknown name does not compile.
 constexpr const Parameter& parameter(std::string_view name) {
@@ -224,6 +256,13 @@ struct CheckedValue {
 };
 CheckedValue check_value(const Parameter& p, std::string_view text, std::string_view label = {});
 std::string rejection(const Parameter& p, std::string_view text, std::string_view label = {});
+
+// The accepted values in words, as the messages and --help give them:
+// "from 1 to 100000", "from 1e-06 to 1e+12", "above 0 up to 1e+100".
+std::string range_text(const Parameter& p);
+
+// The default as --help shows it: "100", "0.39", or the default's words.
+std::string default_text(const Parameter& p);
 
 // The one rule across parameters: the walls' contact planes, R from each wall,
 // must leave room between them on every axis.

@@ -39,7 +39,7 @@ std::string row_json(const Parameter& p) {
       "{\"name\":" + json_string(p.name) + ",\"option\":" + json_string(p.option) +
       ",\"option_value\":" + std::to_string(p.option_value) +
       ",\"option_values\":" + std::to_string(option_value_count(p.option)) +
-      ",\"record_key\":" + json_string(p.record_key) +
+      ",\"metavar\":" + json_string(p.metavar) + ",\"record_key\":" + json_string(p.record_key) +
       ",\"type\":" + json_string(p.whole() ? "integer" : "number") +
       ",\"unit\":" + json_string(p.unit) + ",\"min\":" + json_number(p, p.range.min) +
       ",\"max\":" + json_number(p, p.range.max) + ",\"min_open\":" + json_bool(p.range.min_open) +
@@ -47,7 +47,7 @@ std::string row_json(const Parameter& p) {
       ",\"default\":" + (p.has_default() ? json_number(p, p.default_value()) : "null");
   if (!p.has_default()) row += ",\"default_text\":" + json_string(p.default_text);
   return row + ",\"help\":" + json_string(p.help) + ",\"sweepable\":" + json_bool(p.sweepable) +
-         "}";
+         ",\"moves_gas_law\":" + json_bool(p.moves_gas_law) + "}";
 }
 
 const std::string* text_for(const FieldTexts& texts, const Parameter& p) {

@@ -29,8 +29,8 @@ struct ParsedFields {
 
 ParsedFields parse_fields(const FieldTexts& texts);
 
-// The command line that runs the same setup: the seed, then every option
-// whose value differs from its default, as typed, in the table's order.
+// The command line that runs the same setup: every option whose value
+// differs from its default, and the seed always, as typed, in the table's order.
 std::string command_line(const FieldTexts& texts);
 
 }  // namespace idealgas::web

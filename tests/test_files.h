@@ -1,0 +1,17 @@
+// Files the tests read: any file whole, and the golden report.
+#pragma once
+
+#include <string>
+
+namespace idealgas::testing_support {
+
+// The whole file, or "" if it cannot be read.
+std::string slurp(const std::string& path);
+
+// tests/data/report_seed_1.txt: the report of idealgas --seed 1.
+std::string golden_report_path();
+
+// The golden report without its comment lines (those starting with #).
+std::string golden_report();
+
+}  // namespace idealgas::testing_support
