@@ -89,6 +89,7 @@ void HardSphereFlight::remove(int i) {
   if (next_[i] >= 0) previous_[next_[i]] = previous_[i];
 }
 
+// Each list from the highest number down (insert puts a sphere first).
 void HardSphereFlight::build_cells() {
   std::fill(head_.begin(), head_.end(), -1);
   for (int i = 0; i < n_; ++i) {
@@ -308,9 +309,13 @@ void HardSphereFlight::predict_own(int i) {
 }
 
 // Pairs of i with the spheres of the cells from ... to (clipped to the grid),
-// those numbered above `above` only. The partners are gathered first, brought
-// to the present, then their contact times computed in one loop; the few that
-// meet within the flight are pushed in the order the cells list them.
+// those numbered above `above` only. `above` is -1 (every sphere) but at the
+// start of a flight, when the spheres are numbered cell by cell and each
+// cell's list runs from the highest number down (see build_cells): a list's
+// spheres above `above` are then the ones before the first that is not. The
+// partners are gathered first, brought to the present, then their contact
+// times computed in one loop; the few that meet within the flight are pushed
+// in the order the cells list them.
 void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to,
                                           int above) {
   for (int a = 0; a < 3; ++a) {
@@ -321,8 +326,8 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
   for (int cz = from[2]; cz <= to[2]; ++cz)
     for (int cy = from[1]; cy <= to[1]; ++cy)
       for (int cx = from[0]; cx <= to[0]; ++cx)
-        for (int j = head_[flat({cx, cy, cz})]; j >= 0; j = next_[j])
-          if (j != i && j > above) gather_partner(j, m++);
+        for (int j = head_[flat({cx, cy, cz})]; j >= 0 && j > above; j = next_[j])
+          if (j != i) gather_partner(j, m++);
   if (m == 0) return;
   const Sphere& p = spheres_[i];
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
