@@ -122,31 +122,27 @@ Judgement pooled_judgement(const std::vector<RunRecord>& records, double mean_di
 
 }  // namespace
 
+std::vector<RunOutcome> outcomes_of(const std::vector<RunRecord>& records) {
+  std::vector<RunOutcome> outcomes;
+  for (const RunRecord& r : records) outcomes.push_back({r.finals, r.expectation});
+  return outcomes;
+}
+
 EnsembleStats ensemble_stats(const std::vector<RunRecord>& records) {
-  std::vector<double> walls, gas_laws, ratios, measured_over_expected;
-  double expected_sum = 0, predicted_variance = 0;
-  const double n = static_cast<double>(records.size());
-  for (const RunRecord& r : records) {
-    walls.push_back(r.finals.wall);
-    gas_laws.push_back(r.finals.gas_law);
-    ratios.push_back(r.finals.wall / r.finals.gas_law);
-    measured_over_expected.push_back(1 + r.relative_difference());
-    expected_sum += r.expected_ratio;
-    predicted_variance += (r.expectation.wall_relative / n) * (r.expectation.wall_relative / n);
-  }
-  const MeanAndError paired = mean_and_error(measured_over_expected);
-  const double predicted_error = std::sqrt(predicted_variance);
+  const RunsStatistics runs = runs_statistics(outcomes_of(records));
+  double expected_sum = 0;
+  for (const RunRecord& r : records) expected_sum += r.expected_ratio;
   // Judged on the runs' calibrated errors: the scatter of a few runs is itself
   // too uncertain to judge by (it is shown beside them as a check).
-  const double error = predicted_error;
-  return {.runs = static_cast<int>(records.size()),
-          .wall = mean_and_error(walls),
-          .gas_law = mean_and_error(gas_laws),
-          .ratio = mean_and_error(ratios),
-          .expected_ratio = expected_sum / n,
-          .measured_over_expected = paired,
-          .predicted_error = predicted_error,
-          .judgement = pooled_judgement(records, paired.mean - 1, error)};
+  const double error = runs.predicted_error;
+  return {.runs = runs.runs,
+          .wall = runs.wall,
+          .gas_law = runs.gas_law,
+          .ratio = runs.ratio,
+          .expected_ratio = expected_sum / static_cast<double>(records.size()),
+          .measured_over_expected = runs.measured_over_expected,
+          .predicted_error = runs.predicted_error,
+          .judgement = pooled_judgement(records, runs.measured_over_expected.mean - 1, error)};
 }
 
 std::string ensemble_text(const std::vector<RunRecord>& records) {

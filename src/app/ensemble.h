@@ -11,6 +11,7 @@
 #include "core/kinetic_theory.h"
 #include "core/parameters.h"
 #include "core/statistics.h"
+#include "core/sweep_statistics.h"
 
 namespace idealgas {
 
@@ -67,6 +68,9 @@ struct EnsembleStats {
 };
 
 EnsembleStats ensemble_stats(const std::vector<RunRecord>& records);
+
+// What each record contributes to the statistics of runs (core/sweep_statistics.h).
+std::vector<RunOutcome> outcomes_of(const std::vector<RunRecord>& records);
 
 // One final line per run in the report's format, then the ensemble block.
 std::string ensemble_text(const std::vector<RunRecord>& records);

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <boost/math/special_functions/gamma.hpp>
-
 #include "app/csv_output.h"
 #include "core/format_g.h"
 #include "core/output_helpers.h"
@@ -58,15 +56,11 @@ SweepRange parse_sweep(const std::string& text) {
 }
 
 double sweep_value(const SweepRange& range, int point) {
-  const double fraction = range.count == 1 ? 0 : static_cast<double>(point) / (range.count - 1);
-  const double value = range.from + (range.to - range.from) * fraction;
-  return range.parameter->whole() ? std::round(value) : value;
+  return sweep_value(range.from, range.to, range.count, range.parameter->whole(), point);
 }
 
 std::vector<double> sweep_values(const SweepRange& range) {
-  std::vector<double> values;
-  for (int i = 0; i < range.count; ++i) values.push_back(sweep_value(range, i));
-  return values;
+  return sweep_values(range.from, range.to, range.count, range.parameter->whole());
 }
 
 GasParameters with_value(GasParameters gas, const Parameter& parameter, double value) {
@@ -166,45 +160,7 @@ RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups
 }
 
 SweepPoint sweep_point(double value, const std::vector<RunRecord>& records) {
-  const EnsembleStats stats = ensemble_stats(records);
-  double expected = 0;
-  for (const RunRecord& r : records) expected += r.expectation.expected_wall();
-  expected /= static_cast<double>(records.size());
-  // A fit against N k T / V weighs the scatter of P1 at the point's own N k T / V:
-  // the runs' velocities differ in how they split over the axes, which moves
-  // P1 / P2 (wall_error). The comparison with theory is paired instead: each
-  // run's P1 against kinetic theory for its own velocities, so
-  // the spread of temperatures and of their split over the axes, which move
-  // measured and expected together, drops out; what remains is the
-  // measurement error, about 2e-5 of P1 for the standard run.
-  // Its error is the runs' calibrated errors pooled, not their scatter: with the
-  // few runs of a point (4 by default) a scatter-based error is itself so uncertain
-  // that the pulls would follow Student's t, not a normal, and the chi-square
-  // would run high.
-  const double paired_error = stats.predicted_error;
-  return {.value = value,
-          .gas_law = stats.gas_law.mean,
-          .wall = stats.wall.mean,
-          .wall_error = stats.ratio.error * stats.gas_law.mean,
-          .expected_wall = expected,
-          .measured_over_expected = stats.measured_over_expected.mean,
-          .paired_error = paired_error};
-}
-
-LawTest test_law(const std::vector<SweepPoint>& points) {
-  double chi_square = 0;
-  bool defined = true;
-  for (const SweepPoint& p : points) {
-    defined = defined && p.paired_error > 0 && std::isfinite(p.paired_error) &&
-              std::isfinite(p.measured_over_expected);
-    if (defined) {
-      const double pull = (p.measured_over_expected - 1) / p.paired_error;
-      chi_square += pull * pull;
-    }
-  }
-  const int n = static_cast<int>(points.size());
-  if (!defined || !std::isfinite(chi_square)) return {std::nan(""), n, std::nan("")};
-  return {chi_square, n, boost::math::gamma_q(n / 2.0, chi_square / 2)};
+  return sweep_point(value, runs_statistics(outcomes_of(records)));
 }
 
 std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test) {
@@ -214,37 +170,7 @@ std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test)
     text += "# at " + format_g(p.value, 2) +
             ": measured/expected P1 - 1 = " + e(p.measured_over_expected - 1) + " +- " +
             e(p.paired_error) + "\n";
-  if (!std::isfinite(test.p_value))
-    return text +
-           "# chi-square of measured/expected = 1: undefined (a point has no finite, "
-           "positive error)\n";
-  return text + "# chi-square of measured/expected = 1 over " + std::to_string(test.points) +
-         " points: " + e(test.chi_square) + ", p-value " + e(test.p_value) +
-         (test.p_value < 0.01 ? ": kinetic theory does not describe these points\n"
-                              : ": consistent with kinetic theory\n");
-}
-
-Fit fit_through_origin(const std::vector<SweepPoint>& points) {
-  bool weighted = true;
-  for (const SweepPoint& p : points) weighted = weighted && p.wall_error > 0;
-  double wxx = 0, wxy = 0, wxe = 0;
-  for (const SweepPoint& p : points) {
-    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
-    wxx += w * p.gas_law * p.gas_law;
-    wxy += w * p.gas_law * p.wall;
-    wxe += w * p.gas_law * p.expected_wall;
-  }
-  const double slope = wxy / wxx;
-  double chi_square = 0;
-  for (const SweepPoint& p : points) {
-    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
-    chi_square += w * (p.wall - slope * p.gas_law) * (p.wall - slope * p.gas_law);
-  }
-  const int n = static_cast<int>(points.size());
-  const double reduced = n > 1 ? chi_square / (n - 1) : std::nan("");
-  double error = weighted ? std::sqrt(1 / wxx) : std::sqrt(reduced / wxx);
-  if (weighted && reduced > 1) error *= std::sqrt(reduced);
-  return {slope, error, wxe / wxx, n, reduced};
+  return text + "# " + law_line(test) + "\n";
 }
 
 std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter) {

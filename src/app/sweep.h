@@ -11,6 +11,7 @@
 
 #include "app/ensemble.h"
 #include "core/parameters.h"
+#include "core/sweep_statistics.h"
 
 namespace idealgas {
 
@@ -44,19 +45,7 @@ std::vector<RunRequest> sweep_point_requests(const SweepRange& range, int point,
                                              const GasParameters& gas, const RunParameters& run,
                                              std::uint32_t first_seed, long runs_per_point);
 
-// One point of the sweep: the mean over its runs.
-struct SweepPoint {
-  double value;                   // the swept parameter
-  double gas_law;                 // mean P2, N k T / V
-  double wall;                    // mean P1
-  double wall_error;              // standard error of P1 at this N k T / V: s.e. of P1 / P2 x
-                                  // mean P2 (includes the runs' spread in the velocity split)
-  double expected_wall;           // mean over the runs of kinetic theory's P1
-  double measured_over_expected;  // mean over the runs of P1 / expected P1 (paired)
-  double paired_error;            // its standard error: the runs' scatter (or, for one run,
-                                  // the run's calibrated error); the velocity spread cancels
-};
-
+// The point's statistics from its runs' records (core/sweep_statistics.h).
 SweepPoint sweep_point(double value, const std::vector<RunRecord>& records);
 
 // The records of a sweep run whole, in request order, as the groups of its
@@ -80,30 +69,7 @@ struct RecordedSweep {
 };
 RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups);
 
-// The law tested point by point: chi-square of measured/expected = 1 over the
-// points with their paired errors, and its p-value (the chance of a chi-square
-// at least this large if kinetic theory holds).
-struct LawTest {
-  double chi_square;
-  int points;
-  double p_value;  // NaN where some point has no finite, positive error
-};
-
-LawTest test_law(const std::vector<SweepPoint>& points);
 std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test);
-
-// Weighted least squares of P1 = slope x N k T / V, weights 1 / error^2 (equal
-// weights where an error is missing); the slope's error is scaled up by the
-// square root of the reduced chi-square when the points scatter more than
-// their errors say.
-struct Fit {
-  double slope, slope_error;
-  double expected_slope;  // the same fit applied to kinetic theory's P1
-  int points;
-  double reduced_chi_square;  // of the points about the fitted line (NaN for one point)
-};
-
-Fit fit_through_origin(const std::vector<SweepPoint>& points);
 
 std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter);
 std::string fit_text(const Fit& fit);

@@ -188,15 +188,7 @@ class Sweep {
     o.set("chi_square", test.chi_square);
     o.set("p_value", test.p_value);
     o.set("points", test.points);
-    const auto e = [](double value) { return three_digits_or_undefined(value); };
-    o.set("text",
-          std::isfinite(test.p_value)
-              ? "chi-square of measured/expected = 1 over " + std::to_string(test.points) +
-                    " points: " + e(test.chi_square) + ", p-value " + e(test.p_value) +
-                    (test.p_value < 0.01 ? ": kinetic theory does not describe these points"
-                                         : ": consistent with kinetic theory")
-              : std::string("chi-square of measured/expected = 1: undefined (a point has no "
-                            "finite, positive error)"));
+    o.set("text", law_line(test));
     return o;
   }
 
@@ -204,7 +196,7 @@ class Sweep {
   // a radius sweep, as --sweep prints none).
   val fit() const {
     if (!changes_gas_law(spec_.parameter) || points_.empty()) return val::null();
-    const SweepFit fit = fit_through_origin(points_);
+    const Fit fit = fit_through_origin(points_);
     val o = val::object();
     o.set("slope", fit.slope);
     o.set("slope_error", fit.slope_error);

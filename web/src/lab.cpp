@@ -127,14 +127,8 @@ std::optional<RunSummary> LiveRun::summary() const {
 }
 
 std::vector<double> sweep_values(const SweepSpec& spec) {
-  std::vector<double> values;
-  for (int i = 0; i < spec.count; ++i) {
-    const double fraction = spec.count == 1 ? 0 : static_cast<double>(i) / (spec.count - 1);
-    double value = spec.from + (spec.to - spec.from) * fraction;
-    if (spec.parameter == "particles") value = std::round(value);
-    values.push_back(value);
-  }
-  return values;
+  const Parameter* row = find_parameter(spec.parameter);
+  return idealgas::sweep_values(spec.from, spec.to, spec.count, row != nullptr && row->whole());
 }
 
 // Both from the parameter table, as --sweep has them.
@@ -181,85 +175,10 @@ SweepRun run_sweep_run(const LabSetup& setup, double value) {
   return {setup.seed, value, result.run, expectation};
 }
 
-// As the command line's sweep point: the means over the runs, the error of P1
-// at the point's own N k T / V, and the paired comparison with its error from
-// the runs' calibrated errors.
 SweepPoint sweep_point(const std::vector<SweepRun>& runs) {
-  std::vector<double> walls, gas_laws, ratios, measured_over_expected;
-  double expected = 0, predicted_variance = 0;
-  const double n = static_cast<double>(runs.size());
-  for (const SweepRun& r : runs) {
-    walls.push_back(r.finals.wall);
-    gas_laws.push_back(r.finals.gas_law);
-    ratios.push_back(r.finals.wall / r.finals.gas_law);
-    measured_over_expected.push_back(1 + r.expectation.relative_difference(r.finals.wall));
-    expected += r.expectation.expected_wall();
-    predicted_variance += (r.expectation.wall_relative / n) * (r.expectation.wall_relative / n);
-  }
-  const MeanAndError wall = mean_and_error(walls), gas_law = mean_and_error(gas_laws),
-                     ratio = mean_and_error(ratios),
-                     paired = mean_and_error(measured_over_expected);
-  return {runs.front().value,           gas_law.mean, wall.mean,
-          ratio.error * gas_law.mean,   expected / n, paired.mean,
-          std::sqrt(predicted_variance)};
-}
-
-LawTest test_law(const std::vector<SweepPoint>& points) {
-  double chi_square = 0;
-  bool defined = true;
-  for (const SweepPoint& p : points) {
-    defined = defined && p.paired_error > 0 && std::isfinite(p.paired_error) &&
-              std::isfinite(p.measured_over_expected);
-    if (defined) {
-      const double pull = (p.measured_over_expected - 1) / p.paired_error;
-      chi_square += pull * pull;
-    }
-  }
-  const int n = static_cast<int>(points.size());
-  if (!defined || !std::isfinite(chi_square)) return {std::nan(""), n, std::nan("")};
-  return {chi_square, n, chi_square_p_value(chi_square, n)};
-}
-
-// Q(k/2, x) with x = chi-square / 2, summed term by term in logarithms so that
-// neither e^-x nor x^i overflows:
-//   k even: Q = sum_{i=0}^{k/2-1} e^-x x^i / i!
-//   k odd:  Q = erfc(sqrt x) + sum_{i=1}^{(k-1)/2} e^-x x^(i-1/2) / Gamma(i+1/2)
-double chi_square_p_value(double chi_square, int degrees) {
-  const double x = chi_square / 2;
-  if (x <= 0) return 1;
-  const double log_x = std::log(x);
-  double q = 0;
-  if (degrees % 2 == 0) {
-    for (int i = 0; i < degrees / 2; ++i) q += std::exp(i * log_x - x - std::lgamma(i + 1.0));
-  } else {
-    q = std::erfc(std::sqrt(x));
-    for (int i = 1; i <= degrees / 2; ++i)
-      q += std::exp((i - 0.5) * log_x - x - std::lgamma(i + 0.5));
-  }
-  return std::min(q, 1.0);
-}
-
-SweepFit fit_through_origin(const std::vector<SweepPoint>& points) {
-  bool weighted = true;
-  for (const SweepPoint& p : points) weighted = weighted && p.wall_error > 0;
-  double wxx = 0, wxy = 0, wxe = 0;
-  for (const SweepPoint& p : points) {
-    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
-    wxx += w * p.gas_law * p.gas_law;
-    wxy += w * p.gas_law * p.wall;
-    wxe += w * p.gas_law * p.expected_wall;
-  }
-  const double slope = wxy / wxx;
-  double chi_square = 0;
-  for (const SweepPoint& p : points) {
-    const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
-    chi_square += w * (p.wall - slope * p.gas_law) * (p.wall - slope * p.gas_law);
-  }
-  const int n = static_cast<int>(points.size());
-  const double reduced = n > 1 ? chi_square / (n - 1) : std::nan("");
-  double error = weighted ? std::sqrt(1 / wxx) : std::sqrt(reduced / wxx);
-  if (weighted && reduced > 1) error *= std::sqrt(reduced);
-  return {slope, error, wxe / wxx, n, reduced};
+  std::vector<RunOutcome> outcomes;
+  for (const SweepRun& r : runs) outcomes.push_back({r.finals, r.expectation});
+  return idealgas::sweep_point(runs.front().value, runs_statistics(outcomes));
 }
 
 }  // namespace idealgas::web

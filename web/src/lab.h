@@ -13,6 +13,7 @@
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
 #include "core/summary.h"
+#include "core/sweep_statistics.h"
 #include "parameter_table.h"
 
 namespace idealgas::web {
@@ -125,37 +126,15 @@ bool changes_gas_law(const std::string& parameter);
 std::optional<std::string> sweep_error(const LabSetup& base, const SweepSpec& spec,
                                        const std::string& spec_text);
 
-// The base setup with the swept parameter at `value`.
+// The base setup with the swept parameter at `value`, set through its row of
+// the parameter table.
 LabSetup with_value(LabSetup setup, const std::string& parameter, double value);
 
 SweepRun run_sweep_run(const LabSetup& setup, double value);
 
-// A point of the sweep, the law tested over the points, and the fit through
-// the origin, as --sweep's CSV and lines give them.
-struct SweepPoint {
-  double value, gas_law, wall, wall_error, expected_wall;
-  double measured_over_expected;  // mean over the runs of P1 / expected P1 (paired)
-  double paired_error;            // from the runs' calibrated errors
-};
+// A point of the sweep from its runs, as --sweep's CSV gives it; the law
+// tested over the points and the fit through the origin are the core's
+// (core/sweep_statistics.h), as --sweep's lines give them.
 SweepPoint sweep_point(const std::vector<SweepRun>& runs);
-
-struct LawTest {
-  double chi_square;
-  int points;
-  double p_value;  // NaN where some point has no finite, positive error
-};
-LawTest test_law(const std::vector<SweepPoint>& points);
-
-// The chance that a chi-square with `degrees` degrees of freedom is at least
-// `chi_square`: Q(k/2, x/2) in closed form (the command line takes boost's
-// gamma_q; the two agree far beyond the three digits shown).
-double chi_square_p_value(double chi_square, int degrees);
-
-struct SweepFit {
-  double slope, slope_error, expected_slope;
-  int points;
-  double reduced_chi_square;
-};
-SweepFit fit_through_origin(const std::vector<SweepPoint>& points);
 
 }  // namespace idealgas::web

@@ -180,7 +180,7 @@ testing::AssertionResult same_numbers(const std::vector<double>& a, const std::v
 struct SweepResult {
   std::vector<SweepPoint> points;
   LawTest law;
-  SweepFit fit;
+  Fit fit;
 };
 
 SweepResult lab_sweep(const LabSetup& base, const SweepSpec& spec) {
@@ -247,6 +247,7 @@ TEST(LabSweep, PointsLawAndFitAreTheProgramsForEachParameter) {
                        three_digits_or_undefined(lab.law.p_value) + ":"),
               std::string::npos)
         << law;
+    EXPECT_EQ(law, "# " + law_line(lab.law));  // the page's law text is the program's line
     const std::string fit = line_with(program.err, "# fit");
     if (changes_gas_law(c.parameter))
       EXPECT_NE(fit.find("slope " + format_g(lab.fit.slope, 2) + " +- "), std::string::npos) << fit;
