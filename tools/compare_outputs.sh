@@ -52,6 +52,11 @@ produce() {
   "$exe" --seed 2 --blocks 2 --steps 500 --trajectory run.xyz --every 50 >trajectory_report.txt \
     2>trajectory.err
   PRINTF_EXPONENT_DIGITS=2 "$exe" --seed 1 >golden_two_digits.txt 2>golden_two_digits.err
+  # Hard spheres, where the program has them (an older one refuses the option).
+  "$exe" --seed 4 --collisions --blocks 2 --steps 200 --summary --json spheres.json \
+    >spheres.txt 2>spheres.err || true
+  "$exe" --seed 4 --collisions --sweep radius=0.2:0.4:2 --runs 2 --blocks 2 --steps 100 \
+    >spheres_sweep.txt 2>spheres_sweep.err || true
   "$exe" --help >help.txt
   cd - >/dev/null
 }

@@ -44,16 +44,6 @@ void write_records(const std::vector<RunRecord>& records, std::optional<Output>&
   jsonl->commit();
 }
 
-// Each row of a sweep's table, with the Z columns of its point appended.
-std::string with_z_columns(const std::string& table, const std::vector<ZPoint>& z) {
-  std::istringstream rows(table);
-  std::istringstream extras(hard_sphere_sweep_csv(z, ""));
-  std::string row, more, joined;
-  while (std::getline(rows, row) && std::getline(extras, more))
-    joined += row + more.substr(more.find(',')) + "\n";
-  return joined;
-}
-
 // The sweep's table (to --csv, or standard output), its test of the law, the
 // fit where the parameter moves N k T / V (report text, on `report`), and its
 // picture. With collisions each row gains the point's packing fraction, its Z

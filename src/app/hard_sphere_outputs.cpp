@@ -179,4 +179,13 @@ void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string
   draw_png(script.str(), png_path, scratch, "1000,700");
 }
 
+std::string with_z_columns(const std::string& table, const std::vector<ZPoint>& z) {
+  std::istringstream rows(table);
+  std::istringstream extras(hard_sphere_sweep_csv(z, ""));
+  std::string row, more, joined;
+  while (std::getline(rows, row) && std::getline(extras, more))
+    joined += row + more.substr(more.find(',')) + "\n";
+  return joined;
+}
+
 }  // namespace idealgas

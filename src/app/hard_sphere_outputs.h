@@ -40,6 +40,8 @@ struct ZPoint {
 std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
                              const std::vector<std::vector<RunRecord>>& groups);
 std::string hard_sphere_sweep_csv(const std::vector<ZPoint>& points, const std::string& parameter);
+// Each row of a sweep's table, with the Z columns of its point appended.
+std::string with_z_columns(const std::string& table, const std::vector<ZPoint>& z);
 void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string& parameter,
                             const std::string& png_path, ScratchDirectory& scratch);
 
