@@ -182,7 +182,7 @@ inline constexpr std::array parameters{
               .range = {0, 1e12},
               .help = "Particle radius, the wall contact distance: the walls act on the centres "
                       "at R from the box, so each axis has the free width L - 2R (particles pass "
-                      "through one another); below half the smallest extent",
+                      "through one another unless --collisions); below half the smallest extent",
               .sweepable = true,
               .moves_gas_law = false},
     // Far below the speed at which the kinetic energy, m v^2 / k as a
