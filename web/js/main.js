@@ -262,17 +262,17 @@ function sweepSpec() {
 }
 
 function runSweep() {
-  const spec = sweepSpec();
-  $('sweep-error').textContent = spec.error || '';
-  if (spec.error) return;
+  const plan = sweepSpec();
+  $('sweep-error').textContent = plan.error || '';
+  if (plan.error) return;
   $('sweep-status').textContent = 'running…';
   delete $('sweep-status').dataset.done;
   $('sweep-rows').textContent = '';
   $('sweep-law').textContent = '';
   $('sweep-fit').textContent = '';
   $('sweep-command').textContent =
-    `${$('command').dataset.base} --sweep ${spec.text} --runs ${spec.runsText}`;
-  send({ type: 'sweep', fields: fieldTexts(), spec });
+    `${$('command').dataset.base} --sweep ${plan.text} --runs ${plan.runsText}`;
+  send({ type: 'sweep', fields: fieldTexts(), plan });
 }
 
 listeners['sweep-refused'] = ({ error }) => {

@@ -26,9 +26,9 @@ function postFrame() {
   post(message, transfer);
 }
 
-function runSweep({ fields, spec }) {
-  const sweep = new lab.Sweep(fields, spec.parameter, spec.from, spec.to, spec.count, spec.runs,
-    spec.text);
+function runSweep({ fields, plan }) {
+  const sweep = new lab.Sweep(fields, plan.parameter, plan.from, plan.to, plan.count, plan.runs,
+    plan.text);
   try {
     if (sweep.error()) {
       post({ type: 'sweep-refused', error: sweep.error() });

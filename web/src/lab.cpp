@@ -126,9 +126,9 @@ std::optional<RunSummary> LiveRun::summary() const {
                    relative_speed_change(initial_.v, gas_.v));
 }
 
-std::vector<double> sweep_values(const SweepSpec& spec) {
-  const Parameter* row = find_parameter(spec.parameter);
-  return idealgas::sweep_values(spec.from, spec.to, spec.count, row != nullptr && row->whole());
+std::vector<double> sweep_values(const SweepSpec& plan) {
+  const Parameter* row = find_parameter(plan.parameter);
+  return idealgas::sweep_values(plan.from, plan.to, plan.count, row != nullptr && row->whole());
 }
 
 // Both from the parameter table, as --sweep has them.
@@ -143,21 +143,21 @@ LabSetup with_value(LabSetup setup, const std::string& parameter, double value) 
   return setup;
 }
 
-std::optional<std::string> sweep_error(const LabSetup& base, const SweepSpec& spec,
+std::optional<std::string> sweep_error(const LabSetup& base, const SweepSpec& plan,
                                        const std::string& spec_text) {
-  for (double value : sweep_values(spec)) {
+  for (double value : sweep_values(plan)) {
     const std::string shown = show(value);
     // The point is checked as the command line checks it: the value's text at
     // six digits, under an option that names the sweep and the point.
     FieldTexts texts;
-    const LabSetup point = with_value(base, spec.parameter, value);
+    const LabSetup point = with_value(base, plan.parameter, value);
     texts["box-x"] = show(point.gas.xmax), texts["box-y"] = show(point.gas.ymax);
     texts["box-z"] = show(point.gas.zmax), texts["radius"] = show(point.gas.radius);
-    texts[spec.parameter] = shown;
+    texts[plan.parameter] = shown;
     texts["seed"] = "0";
-    const std::string option = "--sweep: '" + spec_text + "' at " + spec.parameter + "=" + shown;
+    const std::string option = "--sweep: '" + spec_text + "' at " + plan.parameter + "=" + shown;
     const ParsedFields parsed = parse_fields(texts);
-    for (const char* name : {spec.parameter.c_str(), "radius"}) {
+    for (const char* name : {plan.parameter.c_str(), "radius"}) {
       const auto found = parsed.errors.find(name);
       if (found == parsed.errors.end()) continue;
       const std::string& message = found->second;

@@ -113,7 +113,7 @@ struct SweepSpec {
 };
 
 // The point values, as --sweep spaces them (whole numbers for particles).
-std::vector<double> sweep_values(const SweepSpec& spec);
+std::vector<double> sweep_values(const SweepSpec& plan);
 
 // The runs' seeds are the core's sweep_seed (core/parameters.h), as --sweep's.
 
@@ -123,7 +123,7 @@ bool changes_gas_law(const std::string& parameter);
 
 // The message --sweep gives for the first point that is not a valid
 // experiment, or nothing.
-std::optional<std::string> sweep_error(const LabSetup& base, const SweepSpec& spec,
+std::optional<std::string> sweep_error(const LabSetup& base, const SweepSpec& plan,
                                        const std::string& spec_text);
 
 // The base setup with the swept parameter at `value`, set through its row of

@@ -183,14 +183,14 @@ struct SweepResult {
   Fit fit;
 };
 
-SweepResult lab_sweep(const LabSetup& base, const SweepSpec& spec) {
+SweepResult lab_sweep(const LabSetup& base, const SweepSpec& plan) {
   SweepResult result;
-  const std::vector<double> values = sweep_values(spec);
-  for (int p = 0; p < spec.count; ++p) {
+  const std::vector<double> values = sweep_values(plan);
+  for (int p = 0; p < plan.count; ++p) {
     std::vector<SweepRun> runs;
-    for (int r = 0; r < spec.runs; ++r) {
-      LabSetup setup = with_value(base, spec.parameter, values[p]);
-      setup.seed = sweep_seed(base.seed, p, spec.runs, r);
+    for (int r = 0; r < plan.runs; ++r) {
+      LabSetup setup = with_value(base, plan.parameter, values[p]);
+      setup.seed = sweep_seed(base.seed, p, plan.runs, r);
       runs.push_back(run_sweep_run(setup, values[p]));
     }
     result.points.push_back(sweep_point(runs));
@@ -226,8 +226,8 @@ TEST(LabSweep, PointsLawAndFitAreTheProgramsForEachParameter) {
   base.run = {.blocks = 2, .steps_per_block = 100};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const SweepSpec spec{c.parameter, c.from, c.to, c.count, c.runs};
-    const SweepResult lab = lab_sweep(base, spec);
+    const SweepSpec plan{c.parameter, c.from, c.to, c.count, c.runs};
+    const SweepResult lab = lab_sweep(base, plan);
     const Program program =
         run_program({"--seed", "5", "--blocks", "2", "--steps", "100", "--threads", "2", "--sweep",
                      c.text, "--runs", std::to_string(c.runs)});
@@ -270,8 +270,8 @@ TEST(LabSweep, ChiSquarePValue) {
 }
 
 TEST(LabSweep, AnInvalidPointGetsTheProgramsMessage) {
-  const SweepSpec spec{"radius", 0, 6, 3, 2};
-  const auto error = sweep_error(seed_one(), spec, "radius=0:6:3");
+  const SweepSpec plan{"radius", 0, 6, 3, 2};
+  const auto error = sweep_error(seed_one(), plan, "radius=0:6:3");
   ASSERT_TRUE(error);
   const Program program = run_program({"--sweep", "radius=0:6:3", "--runs", "2"});
   EXPECT_EQ("idealgas: " + *error + "\n", program.err);
