@@ -109,11 +109,20 @@ std::vector<FlightCase> hand_worked_cases() {
   return cases;
 }
 
-TEST(HardSphereFlight, HandWorkedCollisions) {
+// Both ways of finding partners: the grid, and every pair.
+class EachPartnerSearch : public ::testing::TestWithParam<PartnerSearch> {};
+
+INSTANTIATE_TEST_SUITE_P(HardSphereFlight, EachPartnerSearch,
+                         ::testing::Values(PartnerSearch::cell_grid, PartnerSearch::all_pairs),
+                         [](const auto& info) {
+                           return info.param == PartnerSearch::cell_grid ? "CellGrid" : "AllPairs";
+                         });
+
+TEST_P(EachPartnerSearch, HandWorkedCollisions) {
   for (const FlightCase& c : hand_worked_cases()) {
     SCOPED_TRACE(c.name);
     bit r = positions(c.start), v = velocities(c.start);
-    HardSphereFlight flight(r.size(), big_box, 0.5, mass);
+    HardSphereFlight flight(r.size(), big_box, 0.5, mass, GetParam());
     WallImpulses6 impulses;
     const FlightCounts counts = flight.fly(r, v, c.duration, impulses);
     EXPECT_EQ(counts.pair_collisions, c.collisions);
@@ -237,7 +246,14 @@ void draw_velocities(std::mt19937& gen, bit& v, double speed) {
 // radius 0.5 in 8 x 8 x 12 (packing 0.03, several cells per axis), a few
 // flights of about one collision per sphere, short enough that the chaos of
 // the motion has not yet amplified rounding past 1e-8.
-TEST(HardSphereFlight, MatchesTheBruteForceEventLoop) {
+TEST(HardSphereFlight, ChoosesAllPairsForASmallGasOnly) {
+  const std::array<double, 3> box{40, 40, 40};
+  const int small = HardSphereFlight::all_pairs_up_to;
+  EXPECT_EQ(HardSphereFlight(small, box, 0.5, mass).partner_search(), PartnerSearch::all_pairs);
+  EXPECT_EQ(HardSphereFlight(small + 1, box, 0.5, mass).partner_search(), PartnerSearch::cell_grid);
+}
+
+TEST_P(EachPartnerSearch, MatchesTheBruteForceEventLoop) {
   const std::array<double, 3> box{8, 8, 12};
   const double radius = 0.5;
   for (std::uint32_t seed : {1u, 2u, 3u}) {
@@ -247,8 +263,11 @@ TEST(HardSphereFlight, MatchesTheBruteForceEventLoop) {
     place_without_overlap(gen, r, box, radius);
     draw_velocities(gen, v, 1);
     bit r_ref = r, v_ref = v;
-    HardSphereFlight flight(40, box, radius, mass);
-    ASSERT_GT(flight.cells_per_axis()[2], 2);
+    HardSphereFlight flight(40, box, radius, mass, GetParam());
+    ASSERT_EQ(flight.partner_search(), GetParam());
+    if (GetParam() == PartnerSearch::cell_grid) {
+      ASSERT_GT(flight.cells_per_axis()[2], 2);
+    }
     BruteForce reference{
         {radius, radius, radius}, {8 - radius, 8 - radius, 12 - radius}, 2 * radius};
     long collisions = 0, hits = 0;
@@ -297,7 +316,7 @@ double closest_approach(const bit& r) {
 // A dense gas (packing 0.35, some 40 collisions per sphere): kinetic energy is
 // conserved to rounding, momentum changes by exactly what the walls took, and
 // no two spheres overlap nor any centre leaves its planes at any flight's end.
-TEST(HardSphereFlight, ConservesEnergyAndMomentumAndNeverOverlaps) {
+TEST_P(EachPartnerSearch, ConservesEnergyAndMomentumAndNeverOverlaps) {
   const std::array<double, 3> box{9, 9, 9};
   const double radius = 0.5, diameter = 1;
   const int n = static_cast<int>(std::round(density_at_packing(0.35, diameter) * 8 * 8 * 8));
@@ -305,7 +324,7 @@ TEST(HardSphereFlight, ConservesEnergyAndMomentumAndNeverOverlaps) {
   bit r(n), v(n);
   place_without_overlap(gen, r, box, radius);
   draw_velocities(gen, v, 1);
-  HardSphereFlight flight(n, box, radius, mass);
+  HardSphereFlight flight(n, box, radius, mass, GetParam());
   const double energy = kinetic_energy(v);
   double worst_gap = 0;
   long collisions = 0;

@@ -40,8 +40,13 @@ int cells_on_axis(double width, double diameter, double target_size) {
 
 }  // namespace
 
+HardSphereFlight::Courses::Courses(int n) {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (auto* a : {&x, &y, &z, &vx, &vy, &vz, &time}) a->assign(n + 3, none);
+}
+
 HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, double radius,
-                                   double mass)
+                                   double mass, PartnerSearch search)
     : n_(particles),
       diameter_(2 * radius),
       diameter2_(4 * radius * radius),
@@ -52,7 +57,11 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       previous_(particles),
       order_(particles),
       loaded_cell_(particles),
-      partners_(particles) {
+      all_pairs_(search == PartnerSearch::all_pairs ||
+                 (search == PartnerSearch::automatic && particles <= all_pairs_up_to)),
+      partners_(all_pairs_ ? 0 : particles),
+      courses_(all_pairs_ ? particles : 0),
+      meetings_(all_pairs_ ? particles : 0) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
   double free_volume = 1;
   for (int a = 0; a < 3; ++a) {
@@ -66,11 +75,12 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
   const double target = std::cbrt(free_volume * spheres_per_cell(packing) / std::max(particles, 1));
   long total = 1;
   for (int a = 0; a < 3; ++a) {
-    cells_[a] = cells_on_axis(hi_[a] - lo_[a], diameter_, target);
+    cells_[a] = all_pairs_ ? 1 : cells_on_axis(hi_[a] - lo_[a], diameter_, target);
     cell_size_[a] = (hi_[a] - lo_[a]) / cells_[a];
     total *= cells_[a];
   }
   head_.assign(total, -1);
+  for (int i = 0; i < n_; ++i) order_[i] = i;  // kept so without a grid
 }
 
 void HardSphereFlight::insert(int i) {
@@ -112,6 +122,13 @@ int HardSphereFlight::cell_at(const std::array<double, 3>& x) const {
 // space are neighbours in memory: in a large gas each prediction would
 // otherwise wait on a cache miss for its partner.
 void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
+  if (all_pairs_) {
+    for (int i = 0; i < n_; ++i) {
+      spheres_[i] = {{r.x[i], r.y[i], r.z[i]}, {v.x[i], v.y[i], v.z[i]}, 0, 0};
+      record_course(i);
+    }
+    return;
+  }
   std::fill(head_.begin(), head_.end(), 0);  // as counts, then as starts
   for (int k = 0; k < n_; ++k) ++head_[loaded_cell_[k] = cell_at({r.x[k], r.y[k], r.z[k]})];
   int start = 0;
@@ -247,6 +264,151 @@ void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFligh
 }
 #endif
 
+// How far ahead the searches look: the time left, with a margin, so that
+// rounding in their quick tests never drops a pair that meets within the
+// flight (the exact test follows).
+double horizon(double now, double end) { return (end - now) * (1 + 1e-6) + 1e-9; }
+
+// The all-pairs search: the sphere against every sphere from `first` to n - 1,
+// each brought to the present from its own time as gather_partner brings it,
+// then the contact time as above. The pairs that meet by `end` go to `found`
+// in index order; returns how many. The sphere itself never meets itself
+// (b = 0).
+//
+// Two quick tests come first, both necessary for a contact within the
+// horizon h: the gap along z must close to a diameter, |d_z| <= s + |u_z| h
+// (in the long box most partners are too far along it), and then, with all
+// three axes, the pair must be touching (c <= 0), or closest before h
+// (b + a h >= 0), or within a diameter at h (c + (2 b + a h) h <= 0). Only the
+// few pairs left take the square root and the division.
+struct QuickTests {
+  double s, h;  // the diameter with a margin, the horizon
+};
+
+QuickTests quick_tests(const HardSphereFlight::PairSource& ps, double end) {
+  return {std::sqrt(ps.diameter2) * (1 + 1e-6), horizon(ps.now, end)};
+}
+
+int meetings_portable(const HardSphereFlight::PairSource& ps, const HardSphereFlight::Courses& c,
+                      int first, int n, double end, HardSphereFlight::Meetings& found) {
+  const QuickTests quick = quick_tests(ps, end);
+  int m = 0;
+  for (int j = first; j < n; ++j) {
+    const double tq = ps.now - c.time[j];
+    const double z = c.z[j] + c.vz[j] * tq;
+    const double d2 = ps.r[2] - z, u2 = ps.v[2] - c.vz[j];
+    if (!(std::abs(d2) - std::abs(u2) * quick.h <= quick.s)) continue;
+    const double x = c.x[j] + c.vx[j] * tq, y = c.y[j] + c.vy[j] * tq;
+    const double d0 = ps.r[0] - x, d1 = ps.r[1] - y;
+    const double u0 = ps.v[0] - c.vx[j], u1 = ps.v[1] - c.vy[j];
+    const double b = d0 * u0 + d1 * u1 + d2 * u2;
+    const double c2 = d0 * d0 + d1 * d1 + d2 * d2 - ps.diameter2;
+    const double a = u0 * u0 + u1 * u1 + u2 * u2;
+    const double discriminant = b * b - a * c2;
+    const bool meets = b < 0 && discriminant >= 0;
+    const bool soon =
+        c2 <= 0 || b + a * quick.h >= 0 || c2 + ((b + b) + a * quick.h) * quick.h <= 0;
+    if (!(meets && soon)) continue;
+    const double root = std::sqrt(std::max(discriminant, 0.0));
+    const double t = c2 > 0 ? c2 / (-b + root) : 0;
+    const double when = ps.now + t;
+    if (when <= end) found.index[m] = j, found.when[m++] = when;
+  }
+  return m;
+}
+
+#if defined(__x86_64__)
+// Four partners at a time, as the portable loop computes each, in two
+// passes: the z test over every group, without a branch, keeping the groups
+// with a lane that passes; then the rest of the computation for those alone.
+// `groups` has room for one entry per group of four.
+[[gnu::target("avx2")]] int meetings_avx2(const HardSphereFlight::PairSource& ps,
+                                          const HardSphereFlight::Courses& c, int first, int n,
+                                          double end, HardSphereFlight::Meetings& found) {
+  const QuickTests quick = quick_tests(ps, end);
+  const __m256d now = _mm256_set1_pd(ps.now), zero = _mm256_setzero_pd();
+  const __m256d h = _mm256_set1_pd(quick.h), s = _mm256_set1_pd(quick.s);
+  const __m256d pz = _mm256_set1_pd(ps.r[2]), pvz = _mm256_set1_pd(ps.v[2]);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  int* groups = found.groups.data();
+  int candidates = 0;
+  for (int k = first; k < n; k += 4) {
+    const __m256d tq = _mm256_sub_pd(now, _mm256_loadu_pd(&c.time[k]));
+    const __m256d vz = _mm256_loadu_pd(&c.vz[k]);
+    const __m256d z = _mm256_add_pd(_mm256_loadu_pd(&c.z[k]), _mm256_mul_pd(vz, tq));
+    const __m256d d2 = _mm256_and_pd(_mm256_sub_pd(pz, z), magnitude);
+    const __m256d u2 = _mm256_and_pd(_mm256_sub_pd(pvz, vz), magnitude);
+    const __m256d near = _mm256_cmp_pd(_mm256_sub_pd(d2, _mm256_mul_pd(u2, h)), s, _CMP_LE_OQ);
+    groups[candidates] = k;
+    candidates += _mm256_movemask_pd(near) != 0 ? 1 : 0;
+  }
+  const __m256d px = _mm256_set1_pd(ps.r[0]), py = _mm256_set1_pd(ps.r[1]);
+  const __m256d pvx = _mm256_set1_pd(ps.v[0]), pvy = _mm256_set1_pd(ps.v[1]);
+  const __m256d s2 = _mm256_set1_pd(ps.diameter2), last = _mm256_set1_pd(end);
+  int m = 0;
+  for (int g = 0; g < candidates; ++g) {
+    const int k = groups[g];
+    const __m256d tq = _mm256_sub_pd(now, _mm256_loadu_pd(&c.time[k]));
+    const __m256d vx = _mm256_loadu_pd(&c.vx[k]), vy = _mm256_loadu_pd(&c.vy[k]),
+                  vz = _mm256_loadu_pd(&c.vz[k]);
+    const __m256d x = _mm256_add_pd(_mm256_loadu_pd(&c.x[k]), _mm256_mul_pd(vx, tq));
+    const __m256d y = _mm256_add_pd(_mm256_loadu_pd(&c.y[k]), _mm256_mul_pd(vy, tq));
+    const __m256d z = _mm256_add_pd(_mm256_loadu_pd(&c.z[k]), _mm256_mul_pd(vz, tq));
+    const __m256d d0 = _mm256_sub_pd(px, x), d1 = _mm256_sub_pd(py, y), d2 = _mm256_sub_pd(pz, z);
+    const __m256d u0 = _mm256_sub_pd(pvx, vx), u1 = _mm256_sub_pd(pvy, vy),
+                  u2 = _mm256_sub_pd(pvz, vz);
+    const __m256d near = _mm256_cmp_pd(
+        _mm256_sub_pd(_mm256_and_pd(d2, magnitude), _mm256_mul_pd(_mm256_and_pd(u2, magnitude), h)),
+        s, _CMP_LE_OQ);
+    const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, u0), _mm256_mul_pd(d1, u1)),
+                                    _mm256_mul_pd(d2, u2));
+    const __m256d c2 =
+        _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)),
+                                    _mm256_mul_pd(d2, d2)),
+                      s2);
+    const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(u0, u0), _mm256_mul_pd(u1, u1)),
+                                    _mm256_mul_pd(u2, u2));
+    const __m256d discriminant = _mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(a, c2));
+    const __m256d meets = _mm256_and_pd(_mm256_cmp_pd(b, zero, _CMP_LT_OQ),
+                                        _mm256_cmp_pd(discriminant, zero, _CMP_GE_OQ));
+    const __m256d closest_in_time =
+        _mm256_cmp_pd(_mm256_add_pd(b, _mm256_mul_pd(a, h)), zero, _CMP_GE_OQ);
+    const __m256d gap_at_horizon = _mm256_add_pd(
+        c2, _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(b, b), _mm256_mul_pd(a, h)), h));
+    const __m256d soon =
+        _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(c2, zero, _CMP_LE_OQ), closest_in_time),
+                     _mm256_cmp_pd(gap_at_horizon, zero, _CMP_LE_OQ));
+    const __m256d chosen = _mm256_and_pd(_mm256_and_pd(near, meets), soon);
+    if (_mm256_movemask_pd(chosen) == 0) continue;
+    const __m256d root = _mm256_sqrt_pd(_mm256_max_pd(zero, discriminant));
+    const __m256d quotient = _mm256_div_pd(c2, _mm256_sub_pd(root, b));
+    const __m256d t = _mm256_blendv_pd(zero, quotient, _mm256_cmp_pd(c2, zero, _CMP_GT_OQ));
+    const __m256d when = _mm256_add_pd(now, t);
+    int hits = _mm256_movemask_pd(_mm256_and_pd(chosen, _mm256_cmp_pd(when, last, _CMP_LE_OQ)));
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, when);
+    for (; hits != 0; hits &= hits - 1) {
+      const int lane = __builtin_ctz(static_cast<unsigned>(hits));
+      found.index[m] = k + lane, found.when[m++] = lanes[lane];
+    }
+  }
+  return m;
+}
+#endif
+
+using Meet = int (*)(const HardSphereFlight::PairSource&, const HardSphereFlight::Courses&, int,
+                     int, double, HardSphereFlight::Meetings&);
+
+Meet meetings_loop() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return meetings_avx2;
+#endif
+  return meetings_portable;
+}
+
+const Meet meetings = meetings_loop();
+
 using PairTimes = void (*)(const HardSphereFlight::PairSource&, HardSphereFlight::Partners&, int);
 
 PairTimes pair_times_loop() {
@@ -268,6 +430,7 @@ const PairTimes pair_times = pair_times_loop();
 // comparisons are those of one pass over the axes: a wall wins a tie with an
 // earlier candidate, a crossing does not.
 void HardSphereFlight::predict_own(int i) {
+  if (all_pairs_) return predict_wall(i);
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
   constexpr double never = std::numeric_limits<double>::infinity();
@@ -291,6 +454,28 @@ void HardSphereFlight::predict_own(int i) {
   for (int a = 0; a < 3; ++a) {
     if (wall[a] <= soonest) soonest = wall[a], kind = 2 * a + up[a];
     if (crossing[a] < soonest) soonest = crossing[a], kind = crossing_kinds + 2 * a + up[a];
+  }
+  if (kind >= 0) push({now_ + soonest, i, -1 - kind, s.count, 0});
+}
+
+// Without a grid, only the walls: the same times and the same choice as
+// predict_own makes, each comparison a select rather than a branch (which
+// wall comes first is a coin toss to a predictor).
+void HardSphereFlight::predict_wall(int i) {
+  const Sphere& s = spheres_[i];
+  const double elapsed = now_ - s.time;
+  constexpr double never = std::numeric_limits<double>::infinity();
+  double soonest = end_ - now_;
+  int kind = -1;
+  for (int a = 0; a < 3; ++a) {
+    const double u = s.v[a];
+    const double x = s.r[a] + u * elapsed;
+    const int up = u > 0 ? 1 : 0;
+    const double to_wall = std::max(0.0, ((up ? hi_[a] : lo_[a]) - x) / u);
+    const double wall = u != 0 ? to_wall : never;
+    const bool first = wall <= soonest;
+    soonest = first ? wall : soonest;
+    kind = first ? 2 * a + up : kind;
   }
   if (kind >= 0) push({now_ + soonest, i, -1 - kind, s.count, 0});
 }
@@ -341,8 +526,30 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
     }
 }
 
+// Pairs of i with every sphere numbered `first` or above.
+void HardSphereFlight::predict_with_all(int i, int first) {
+  const Sphere& p = spheres_[i];
+  PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
+  const double tp = now_ - p.time;
+  for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
+  const int m = meetings(source, courses_, first, n_, end_, meetings_);
+  for (int k = 0; k < m; ++k) {
+    const int j = meetings_.index[k];
+    push({meetings_.when[k], i, j, p.count, spheres_[j].count});
+  }
+}
+
+void HardSphereFlight::record_course(int i) {
+  if (!all_pairs_) return;
+  const Sphere& s = spheres_[i];
+  courses_.x[i] = s.r[0], courses_.y[i] = s.r[1], courses_.z[i] = s.r[2];
+  courses_.vx[i] = s.v[0], courses_.vy[i] = s.v[1], courses_.vz[i] = s.v[2];
+  courses_.time[i] = s.time;
+}
+
 void HardSphereFlight::predict_all_neighbours(int i) {
   if (diameter_ == 0) return;
+  if (all_pairs_) return predict_with_all(i, 0);
   const auto& c = cell_[i];
   predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, -1);
 }
@@ -371,6 +578,8 @@ void HardSphereFlight::collide(int i, int j) {
     }
   }
   ++p.count, ++q.count;
+  record_course(i);
+  record_course(j);
   ++counts_.pair_collisions;
   if (is_inner((p.r[0] + q.r[0]) / 2, 0) && is_inner((p.r[1] + q.r[1]) / 2, 1) &&
       is_inner((p.r[2] + q.r[2]) / 2, 2))
@@ -394,6 +603,7 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
     if (a != axis) central = central && is_inner(s.r[a], a);
   if (central) impulses.central[2 * axis + side] += impulse;
   ++s.count;
+  record_course(i);
   ++counts_.wall_hits;
   predict_all_neighbours(i);
   predict_own(i);
@@ -423,10 +633,14 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   end_ = duration;
   load_in_cell_order(r, v);
   heap_.clear();
-  build_cells();
+  if (!all_pairs_) build_cells();
   for (int i = 0; i < n_; ++i) {
     predict_own(i);
     if (diameter_ == 0) continue;
+    if (all_pairs_) {
+      predict_with_all(i, i + 1);
+      continue;
+    }
     const auto& c = cell_[i];
     predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, i);
   }

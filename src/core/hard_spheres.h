@@ -13,10 +13,13 @@
 // could meet, or miss, partners it cannot reach), so a wall pass between flights
 // could not be exact.
 //
-// A cell grid over the free region keeps the work per event bounded: cells are
-// at least one diameter wide, so spheres in contact are always in the same or
-// adjacent cells, and a sphere that enters a cell (a crossing event) is checked
-// against the spheres of the layer of cells it now neighbours. Events are kept
+// A large gas needs a cell grid over the free region to keep the work per
+// event bounded: cells are at least one diameter wide, so spheres in contact
+// are always in the same or adjacent cells, and a sphere that enters a cell (a
+// crossing event) is checked against the spheres of the layer of cells it now
+// neighbours. A small gas is faster without one: each sphere that changes
+// course is checked against every other, four at a time straight from arrays,
+// and the crossings, list walks and gathering are gone. Events are kept
 // in a binary heap; an event is stale once either sphere's velocity changed
 // after it was predicted (a count per sphere says so), and is then dropped.
 #pragma once
@@ -46,12 +49,30 @@ struct FlightCounts {
   std::int64_t inner_collisions = 0;  // pair contacts at a point of the inner region
 };
 
+// How a sphere that changes course finds the partners it may meet.
+enum class PartnerSearch {
+  automatic,  // every other sphere up to all_pairs_up_to spheres, the cell grid beyond
+  cell_grid,
+  all_pairs,
+};
+
 class HardSphereFlight {
  public:
+  // Up to this many spheres, `automatic` checks every pair: at the default
+  // run's 100 spheres the all-pairs flight is some 3x faster than the grid's,
+  // and the two cost the same near 400 (bench/hard_spheres_bench).
+  static constexpr int all_pairs_up_to = 256;
+
   // A box [0, extent_a] on each axis and spheres of `radius` of mass `mass`;
-  // `particles` spheres. The cell size follows from the number density, so
-  // that a cell holds about one sphere, but is never below a diameter.
-  HardSphereFlight(int particles, std::array<double, 3> extent, double radius, double mass);
+  // `particles` spheres. With a grid, the cell size follows from the number
+  // density, so that a cell holds about one sphere, but is never below a
+  // diameter.
+  HardSphereFlight(int particles, std::array<double, 3> extent, double radius, double mass,
+                   PartnerSearch search = PartnerSearch::automatic);
+
+  PartnerSearch partner_search() const {
+    return all_pairs_ ? PartnerSearch::all_pairs : PartnerSearch::cell_grid;
+  }
 
   // The inner region: the points at least `margin` inside every contact
   // plane, where the gas is bulk, undisturbed by the walls. A wall hit whose
@@ -86,6 +107,22 @@ class HardSphereFlight {
     std::vector<int> index;
     std::vector<double> x, y, z, vx, vy, vz, when;
   };
+  // Every sphere's course as arrays, for the all-pairs search: the position
+  // at the sphere's own time, the velocity, that time. Three slots past the
+  // last sphere hold NaN, which never meets anything, so a loop over groups
+  // of four needs no tail.
+  struct Courses {
+    explicit Courses(int n);
+    std::vector<double> x, y, z, vx, vy, vz, time;
+  };
+  // The partners found to meet within the flight, in index order, and the
+  // search's scratch: the groups of four it looks at closely.
+  struct Meetings {
+    explicit Meetings(int n) : index(n), when(n), groups(n / 4 + 1) {}
+    std::vector<int> index;
+    std::vector<double> when;
+    std::vector<int> groups;
+  };
 
  private:
   struct Event {
@@ -118,8 +155,11 @@ class HardSphereFlight {
   void remove(int i);
   void gather_partner(int j, int k);
   void predict_own(int i);
+  void predict_wall(int i);
   void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
   void predict_all_neighbours(int i);
+  void predict_with_all(int i, int first);
+  void record_course(int i);
   void push(const Event& e);
   void sift_up(std::size_t hole, const Event& e);
   Event pop();
@@ -145,7 +185,10 @@ class HardSphereFlight {
   std::vector<int> order_;                   // the caller's index of each sphere
   std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
 
+  bool all_pairs_;
   Partners partners_;  // scratch of predict_with_cells
+  Courses courses_;    // a copy of the spheres' courses, kept only for all pairs
+  Meetings meetings_;  // scratch of predict_with_all
   std::vector<Event> heap_;
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
