@@ -113,9 +113,9 @@ std::vector<FlightCase> hand_worked_cases() {
 class EachPartnerSearch : public ::testing::TestWithParam<PartnerSearch> {};
 
 INSTANTIATE_TEST_SUITE_P(HardSphereFlight, EachPartnerSearch,
-                         ::testing::Values(PartnerSearch::cell_grid, PartnerSearch::all_pairs),
+                         ::testing::Values(PartnerSearch::cell_grid, PartnerSearch::spans),
                          [](const auto& info) {
-                           return info.param == PartnerSearch::cell_grid ? "CellGrid" : "AllPairs";
+                           return info.param == PartnerSearch::cell_grid ? "CellGrid" : "Spans";
                          });
 
 TEST_P(EachPartnerSearch, HandWorkedCollisions) {
@@ -246,11 +246,31 @@ void draw_velocities(std::mt19937& gen, bit& v, double speed) {
 // radius 0.5 in 8 x 8 x 12 (packing 0.03, several cells per axis), a few
 // flights of about one collision per sphere, short enough that the chaos of
 // the motion has not yet amplified rounding past 1e-8.
-TEST(HardSphereFlight, ChoosesAllPairsForASmallGasOnly) {
-  const std::array<double, 3> box{40, 40, 40};
-  const int small = HardSphereFlight::all_pairs_up_to;
-  EXPECT_EQ(HardSphereFlight(small, box, 0.5, mass).partner_search(), PartnerSearch::all_pairs);
-  EXPECT_EQ(HardSphereFlight(small + 1, box, 0.5, mass).partner_search(), PartnerSearch::cell_grid);
+// The first flight chooses: spans for the default run's gas (a long box,
+// some 12 partners per span), the grid for a dense cube (every pair's spans
+// meet) and for a gas too large for a bit per pair.
+TEST(HardSphereFlight, ChoosesSpansWhereFewSpansMeet) {
+  struct Case {
+    const char* name;
+    GasParameters gas;
+    PartnerSearch expected;
+  };
+  GasParameters standard;
+  standard.collisions = true;
+  GasParameters dense = standard;
+  dense.xmax = dense.ymax = dense.zmax = 6;
+  GasParameters large = standard;
+  large.particles = HardSphereFlight::spans_up_to + 1;
+  large.zmax = 100.0 * large.particles / 100;
+  for (const Case& c : {Case{"default run", standard, PartnerSearch::spans},
+                        Case{"dense cube", dense, PartnerSearch::cell_grid},
+                        Case{"large gas", large, PartnerSearch::cell_grid}}) {
+    SCOPED_TRACE(c.name);
+    IdealGaz gas(1, c.gas);
+    ASSERT_EQ(gas.hard_spheres->partner_search(), PartnerSearch::automatic);
+    gas.step();
+    EXPECT_EQ(gas.hard_spheres->partner_search(), c.expected);
+  }
 }
 
 TEST_P(EachPartnerSearch, MatchesTheBruteForceEventLoop) {

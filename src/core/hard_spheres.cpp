@@ -1,6 +1,7 @@
 #include "core/hard_spheres.h"
 
 #include <algorithm>
+#include <bit>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -42,7 +43,7 @@ int cells_on_axis(double width, double diameter, double target_size) {
 
 HardSphereFlight::Courses::Courses(int n) {
   const double none = std::numeric_limits<double>::quiet_NaN();
-  for (auto* a : {&x, &y, &z, &vx, &vy, &vz, &time}) a->assign(n + 3, none);
+  for (auto* a : {&x, &y, &z, &vx, &vy, &vz, &time}) a->assign(n + 1, none);
 }
 
 HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, double radius,
@@ -57,11 +58,11 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       previous_(particles),
       order_(particles),
       loaded_cell_(particles),
-      all_pairs_(search == PartnerSearch::all_pairs ||
-                 (search == PartnerSearch::automatic && particles <= all_pairs_up_to)),
-      partners_(all_pairs_ ? 0 : particles),
-      courses_(all_pairs_ ? particles : 0),
-      meetings_(all_pairs_ ? particles : 0) {
+      search_(search),
+      partners_(particles),
+      courses_(particles),
+      meetings_(particles),
+      candidates_(particles + 3) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
   double free_volume = 1;
   for (int a = 0; a < 3; ++a) {
@@ -75,12 +76,47 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
   const double target = std::cbrt(free_volume * spheres_per_cell(packing) / std::max(particles, 1));
   long total = 1;
   for (int a = 0; a < 3; ++a) {
-    cells_[a] = all_pairs_ ? 1 : cells_on_axis(hi_[a] - lo_[a], diameter_, target);
+    cells_[a] = cells_on_axis(hi_[a] - lo_[a], diameter_, target);
     cell_size_[a] = (hi_[a] - lo_[a]) / cells_[a];
     total *= cells_[a];
   }
   head_.assign(total, -1);
-  for (int i = 0; i < n_; ++i) order_[i] = i;  // kept so without a grid
+  for (int a = 0; a < 3; ++a)
+    if (hi_[a] - lo_[a] > hi_[sweep_axis_] - lo_[sweep_axis_]) sweep_axis_ = a;
+  if (search_ == PartnerSearch::spans) start_without_grid();
+}
+
+// Spans pay where a sphere's span meets few others': its expected length is
+// the mean speed along the sweep axis times the duration, there and back.
+bool HardSphereFlight::spans_pay(const bit& v, double duration) const {
+  if (n_ > spans_up_to || n_ == 0) return false;
+  const std::vector<double>& along = sweep_axis_ == 0 ? v.x : sweep_axis_ == 1 ? v.y : v.z;
+  double speed = 0;
+  for (double u : along) speed += std::abs(u);
+  speed /= n_;
+  const double width = hi_[sweep_axis_] - lo_[sweep_axis_];
+  const double overlap = std::min(1.0, (2 * speed * duration + 2 * diameter_) / width);
+  return n_ * overlap <= most_span_partners;
+}
+
+void HardSphereFlight::choose_search(const bit& v, double duration) {
+  if (search_ != PartnerSearch::automatic) return;
+  search_ = spans_pay(v, duration) ? PartnerSearch::spans : PartnerSearch::cell_grid;
+  if (search_ == PartnerSearch::spans) start_without_grid();
+}
+
+// Without a grid the spheres keep the caller's numbers, and pairs are swept
+// along the longest axis, where spans overlap least.
+void HardSphereFlight::start_without_grid() {
+  spans_ = true;
+  for (int i = 0; i < n_; ++i) order_[i] = i;
+  words_ = (n_ + 63) / 64;
+  near_.assign(static_cast<std::size_t>(n_) * words_, 0);
+  span_lo_.assign(n_, 0);
+  span_hi_.assign(n_, 0);
+  by_span_ = order_;
+  // A diameter, widened by far more than the rounding of positions in the box.
+  span_reach_ = diameter_ * (1 + 1e-9) + 1e-12 * (hi_[sweep_axis_] + diameter_);
 }
 
 void HardSphereFlight::insert(int i) {
@@ -122,7 +158,7 @@ int HardSphereFlight::cell_at(const std::array<double, 3>& x) const {
 // space are neighbours in memory: in a large gas each prediction would
 // otherwise wait on a cache miss for its partner.
 void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
-  if (all_pairs_) {
+  if (spans_) {
     for (int i = 0; i < n_; ++i) {
       spheres_[i] = {{r.x[i], r.y[i], r.z[i]}, {v.x[i], v.y[i], v.z[i]}, 0, 0};
       record_course(i);
@@ -264,150 +300,189 @@ void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFligh
 }
 #endif
 
-// How far ahead the searches look: the time left, with a margin, so that
-// rounding in their quick tests never drops a pair that meets within the
-// flight (the exact test follows).
+// How far ahead the quick tests look: the time left, with a margin, so that
+// their rounding never drops a pair that meets within the flight (the exact
+// test follows).
 double horizon(double now, double end) { return (end - now) * (1 + 1e-6) + 1e-9; }
 
-// The all-pairs search: the sphere against every sphere from `first` to n - 1,
-// each brought to the present from its own time as gather_partner brings it,
-// then the contact time as above. The pairs that meet by `end` go to `found`
-// in index order; returns how many. The sphere itself never meets itself
-// (b = 0).
-//
-// Two quick tests come first, both necessary for a contact within the
-// horizon h: the gap along z must close to a diameter, |d_z| <= s + |u_z| h
-// (in the long box most partners are too far along it), and then, with all
-// three axes, the pair must be touching (c <= 0), or closest before h
-// (b + a h >= 0), or within a diameter at h (c + (2 b + a h) h <= 0). Only the
-// few pairs left take the square root and the division.
-struct QuickTests {
-  double s, h;  // the diameter with a margin, the horizon
+// The searches without a grid: pairs from their separation d and relative
+// velocity u at the present, the contact time as pair_times computes it, but
+// a quick test first, necessary for a contact within the horizon h: the pair
+// is touching (c <= 0), or closest before h (b + a h >= 0), or within a
+// diameter at h (c + (2 b + a h) h <= 0). Only the few pairs that pass take
+// the square root and the division.
+struct Window {
+  double diameter2, now, end, h;
 };
 
-QuickTests quick_tests(const HardSphereFlight::PairSource& ps, double end) {
-  return {std::sqrt(ps.diameter2) * (1 + 1e-6), horizon(ps.now, end)};
+Window window(double diameter2, double now, double end) {
+  return {diameter2, now, end, horizon(now, end)};
 }
 
+// Whether the pair meets by the end of the flight, and when.
+inline bool contact_portable(const Window& w, const std::array<double, 3>& d,
+                             const std::array<double, 3>& u, double& when) {
+  const double b = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
+  const double c = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - w.diameter2;
+  const double a = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+  const double discriminant = b * b - a * c;
+  const bool meets = b < 0 && discriminant >= 0;
+  const bool soon = c <= 0 || b + a * w.h >= 0 || c + ((b + b) + a * w.h) * w.h <= 0;
+  if (!(meets && soon)) return false;
+  const double root = std::sqrt(std::max(discriminant, 0.0));
+  when = w.now + (c > 0 ? c / (-b + root) : 0);
+  return when <= w.end;
+}
+
+// The sphere against the partners listed in `candidates` (m of them, then
+// at least three sentinels: the slot past the last sphere, which holds NaN
+// and so never meets), each brought to the present from its own time as
+// gather_partner brings it. The pairs that meet go to `found` in the order
+// listed, as partner and time; returns how many.
 int meetings_portable(const HardSphereFlight::PairSource& ps, const HardSphereFlight::Courses& c,
-                      int first, int n, double end, HardSphereFlight::Meetings& found) {
-  const QuickTests quick = quick_tests(ps, end);
-  int m = 0;
-  for (int j = first; j < n; ++j) {
+                      const int* candidates, int m, double end, HardSphereFlight::Meetings& found) {
+  const Window w = window(ps.diameter2, ps.now, end);
+  int count = 0;
+  for (int k = 0; k < m; ++k) {
+    const int j = candidates[k];
     const double tq = ps.now - c.time[j];
-    const double z = c.z[j] + c.vz[j] * tq;
-    const double d2 = ps.r[2] - z, u2 = ps.v[2] - c.vz[j];
-    if (!(std::abs(d2) - std::abs(u2) * quick.h <= quick.s)) continue;
-    const double x = c.x[j] + c.vx[j] * tq, y = c.y[j] + c.vy[j] * tq;
-    const double d0 = ps.r[0] - x, d1 = ps.r[1] - y;
-    const double u0 = ps.v[0] - c.vx[j], u1 = ps.v[1] - c.vy[j];
-    const double b = d0 * u0 + d1 * u1 + d2 * u2;
-    const double c2 = d0 * d0 + d1 * d1 + d2 * d2 - ps.diameter2;
-    const double a = u0 * u0 + u1 * u1 + u2 * u2;
-    const double discriminant = b * b - a * c2;
-    const bool meets = b < 0 && discriminant >= 0;
-    const bool soon =
-        c2 <= 0 || b + a * quick.h >= 0 || c2 + ((b + b) + a * quick.h) * quick.h <= 0;
-    if (!(meets && soon)) continue;
-    const double root = std::sqrt(std::max(discriminant, 0.0));
-    const double t = c2 > 0 ? c2 / (-b + root) : 0;
-    const double when = ps.now + t;
-    if (when <= end) found.index[m] = j, found.when[m++] = when;
+    const std::array<double, 3> d{ps.r[0] - (c.x[j] + c.vx[j] * tq),
+                                  ps.r[1] - (c.y[j] + c.vy[j] * tq),
+                                  ps.r[2] - (c.z[j] + c.vz[j] * tq)};
+    const std::array<double, 3> u{ps.v[0] - c.vx[j], ps.v[1] - c.vy[j], ps.v[2] - c.vz[j]};
+    double when;
+    if (contact_portable(w, d, u, when)) found.index[count] = j, found.when[count++] = when;
   }
-  return m;
+  return count;
+}
+
+// At the start of a flight, when every sphere's course starts now: the m
+// pairs first[k] < second[k] (then three sentinel pairs, as above). The pairs
+// that meet go to `found` as the pair's place in the list and the time.
+int start_meetings_portable(const HardSphereFlight::Courses& c, const int* first, const int* second,
+                            int m, const Window& w, HardSphereFlight::Meetings& found) {
+  int count = 0;
+  for (int k = 0; k < m; ++k) {
+    const int i = first[k], j = second[k];
+    const std::array<double, 3> d{c.x[i] - c.x[j], c.y[i] - c.y[j], c.z[i] - c.z[j]};
+    const std::array<double, 3> u{c.vx[i] - c.vx[j], c.vy[i] - c.vy[j], c.vz[i] - c.vz[j]};
+    double when;
+    if (contact_portable(w, d, u, when)) found.index[count] = k, found.when[count++] = when;
+  }
+  return count;
 }
 
 #if defined(__x86_64__)
-// Four partners at a time, as the portable loop computes each, in two
-// passes: the z test over every group, without a branch, keeping the groups
-// with a lane that passes; then the rest of the computation for those alone.
-// `groups` has room for one entry per group of four.
+// Four elements of an array, every lane enabled and starting from zero.
+[[gnu::target("avx2")]] inline __m256d gather(const std::vector<double>& from, __m128i at) {
+  const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), from.data(), at, every, 8);
+}
+
+// a[i] - a[j], four lanes.
+[[gnu::target("avx2")]] inline __m256d apart(const std::vector<double>& a, __m128i i, __m128i j) {
+  return _mm256_sub_pd(gather(a, i), gather(a, j));
+}
+
+// contact_portable for four pairs; returns the lanes that meet, their times
+// in `when`.
+[[gnu::target("avx2")]] inline int contacts_avx2(const Window& w, __m256d d0, __m256d d1,
+                                                 __m256d d2, __m256d u0, __m256d u1, __m256d u2,
+                                                 double* when) {
+  const __m256d zero = _mm256_setzero_pd(), h = _mm256_set1_pd(w.h);
+  const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, u0), _mm256_mul_pd(d1, u1)),
+                                  _mm256_mul_pd(d2, u2));
+  const __m256d c =
+      _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)),
+                                  _mm256_mul_pd(d2, d2)),
+                    _mm256_set1_pd(w.diameter2));
+  const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(u0, u0), _mm256_mul_pd(u1, u1)),
+                                  _mm256_mul_pd(u2, u2));
+  const __m256d discriminant = _mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(a, c));
+  const __m256d meets = _mm256_and_pd(_mm256_cmp_pd(b, zero, _CMP_LT_OQ),
+                                      _mm256_cmp_pd(discriminant, zero, _CMP_GE_OQ));
+  const __m256d closest_in_time =
+      _mm256_cmp_pd(_mm256_add_pd(b, _mm256_mul_pd(a, h)), zero, _CMP_GE_OQ);
+  const __m256d gap_at_horizon =
+      _mm256_add_pd(c, _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(b, b), _mm256_mul_pd(a, h)), h));
+  const __m256d soon =
+      _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(c, zero, _CMP_LE_OQ), closest_in_time),
+                   _mm256_cmp_pd(gap_at_horizon, zero, _CMP_LE_OQ));
+  const __m256d chosen = _mm256_and_pd(meets, soon);
+  if (_mm256_movemask_pd(chosen) == 0) return 0;
+  const __m256d root = _mm256_sqrt_pd(_mm256_max_pd(zero, discriminant));
+  const __m256d quotient = _mm256_div_pd(c, _mm256_sub_pd(root, b));
+  const __m256d t = _mm256_blendv_pd(zero, quotient, _mm256_cmp_pd(c, zero, _CMP_GT_OQ));
+  const __m256d at = _mm256_add_pd(_mm256_set1_pd(w.now), t);
+  _mm256_storeu_pd(when, at);
+  return _mm256_movemask_pd(
+      _mm256_and_pd(chosen, _mm256_cmp_pd(at, _mm256_set1_pd(w.end), _CMP_LE_OQ)));
+}
+
+// Four partners at a time, gathered straight from the arrays.
 [[gnu::target("avx2")]] int meetings_avx2(const HardSphereFlight::PairSource& ps,
-                                          const HardSphereFlight::Courses& c, int first, int n,
-                                          double end, HardSphereFlight::Meetings& found) {
-  const QuickTests quick = quick_tests(ps, end);
-  const __m256d now = _mm256_set1_pd(ps.now), zero = _mm256_setzero_pd();
-  const __m256d h = _mm256_set1_pd(quick.h), s = _mm256_set1_pd(quick.s);
-  const __m256d pz = _mm256_set1_pd(ps.r[2]), pvz = _mm256_set1_pd(ps.v[2]);
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-  int* groups = found.groups.data();
-  int candidates = 0;
-  for (int k = first; k < n; k += 4) {
-    const __m256d tq = _mm256_sub_pd(now, _mm256_loadu_pd(&c.time[k]));
-    const __m256d vz = _mm256_loadu_pd(&c.vz[k]);
-    const __m256d z = _mm256_add_pd(_mm256_loadu_pd(&c.z[k]), _mm256_mul_pd(vz, tq));
-    const __m256d d2 = _mm256_and_pd(_mm256_sub_pd(pz, z), magnitude);
-    const __m256d u2 = _mm256_and_pd(_mm256_sub_pd(pvz, vz), magnitude);
-    const __m256d near = _mm256_cmp_pd(_mm256_sub_pd(d2, _mm256_mul_pd(u2, h)), s, _CMP_LE_OQ);
-    groups[candidates] = k;
-    candidates += _mm256_movemask_pd(near) != 0 ? 1 : 0;
-  }
-  const __m256d px = _mm256_set1_pd(ps.r[0]), py = _mm256_set1_pd(ps.r[1]);
-  const __m256d pvx = _mm256_set1_pd(ps.v[0]), pvy = _mm256_set1_pd(ps.v[1]);
-  const __m256d s2 = _mm256_set1_pd(ps.diameter2), last = _mm256_set1_pd(end);
-  int m = 0;
-  for (int g = 0; g < candidates; ++g) {
-    const int k = groups[g];
-    const __m256d tq = _mm256_sub_pd(now, _mm256_loadu_pd(&c.time[k]));
-    const __m256d vx = _mm256_loadu_pd(&c.vx[k]), vy = _mm256_loadu_pd(&c.vy[k]),
-                  vz = _mm256_loadu_pd(&c.vz[k]);
-    const __m256d x = _mm256_add_pd(_mm256_loadu_pd(&c.x[k]), _mm256_mul_pd(vx, tq));
-    const __m256d y = _mm256_add_pd(_mm256_loadu_pd(&c.y[k]), _mm256_mul_pd(vy, tq));
-    const __m256d z = _mm256_add_pd(_mm256_loadu_pd(&c.z[k]), _mm256_mul_pd(vz, tq));
-    const __m256d d0 = _mm256_sub_pd(px, x), d1 = _mm256_sub_pd(py, y), d2 = _mm256_sub_pd(pz, z);
-    const __m256d u0 = _mm256_sub_pd(pvx, vx), u1 = _mm256_sub_pd(pvy, vy),
-                  u2 = _mm256_sub_pd(pvz, vz);
-    const __m256d near = _mm256_cmp_pd(
-        _mm256_sub_pd(_mm256_and_pd(d2, magnitude), _mm256_mul_pd(_mm256_and_pd(u2, magnitude), h)),
-        s, _CMP_LE_OQ);
-    const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, u0), _mm256_mul_pd(d1, u1)),
-                                    _mm256_mul_pd(d2, u2));
-    const __m256d c2 =
-        _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)),
-                                    _mm256_mul_pd(d2, d2)),
-                      s2);
-    const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(u0, u0), _mm256_mul_pd(u1, u1)),
-                                    _mm256_mul_pd(u2, u2));
-    const __m256d discriminant = _mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(a, c2));
-    const __m256d meets = _mm256_and_pd(_mm256_cmp_pd(b, zero, _CMP_LT_OQ),
-                                        _mm256_cmp_pd(discriminant, zero, _CMP_GE_OQ));
-    const __m256d closest_in_time =
-        _mm256_cmp_pd(_mm256_add_pd(b, _mm256_mul_pd(a, h)), zero, _CMP_GE_OQ);
-    const __m256d gap_at_horizon = _mm256_add_pd(
-        c2, _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(b, b), _mm256_mul_pd(a, h)), h));
-    const __m256d soon =
-        _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(c2, zero, _CMP_LE_OQ), closest_in_time),
-                     _mm256_cmp_pd(gap_at_horizon, zero, _CMP_LE_OQ));
-    const __m256d chosen = _mm256_and_pd(_mm256_and_pd(near, meets), soon);
-    if (_mm256_movemask_pd(chosen) == 0) continue;
-    const __m256d root = _mm256_sqrt_pd(_mm256_max_pd(zero, discriminant));
-    const __m256d quotient = _mm256_div_pd(c2, _mm256_sub_pd(root, b));
-    const __m256d t = _mm256_blendv_pd(zero, quotient, _mm256_cmp_pd(c2, zero, _CMP_GT_OQ));
-    const __m256d when = _mm256_add_pd(now, t);
-    int hits = _mm256_movemask_pd(_mm256_and_pd(chosen, _mm256_cmp_pd(when, last, _CMP_LE_OQ)));
-    alignas(32) double lanes[4];
-    _mm256_store_pd(lanes, when);
+                                          const HardSphereFlight::Courses& c, const int* candidates,
+                                          int m, double end, HardSphereFlight::Meetings& found) {
+  const Window w = window(ps.diameter2, ps.now, end);
+  const __m256d now = _mm256_set1_pd(ps.now);
+  int count = 0;
+  for (int k = 0; k < m; k += 4) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&candidates[k]));
+    const __m256d tq = _mm256_sub_pd(now, gather(c.time, at));
+    const __m256d vx = gather(c.vx, at), vy = gather(c.vy, at), vz = gather(c.vz, at);
+    const __m256d x = _mm256_add_pd(gather(c.x, at), _mm256_mul_pd(vx, tq));
+    const __m256d y = _mm256_add_pd(gather(c.y, at), _mm256_mul_pd(vy, tq));
+    const __m256d z = _mm256_add_pd(gather(c.z, at), _mm256_mul_pd(vz, tq));
+    double when[4];
+    int hits = contacts_avx2(
+        w, _mm256_sub_pd(_mm256_set1_pd(ps.r[0]), x), _mm256_sub_pd(_mm256_set1_pd(ps.r[1]), y),
+        _mm256_sub_pd(_mm256_set1_pd(ps.r[2]), z), _mm256_sub_pd(_mm256_set1_pd(ps.v[0]), vx),
+        _mm256_sub_pd(_mm256_set1_pd(ps.v[1]), vy), _mm256_sub_pd(_mm256_set1_pd(ps.v[2]), vz),
+        when);
     for (; hits != 0; hits &= hits - 1) {
       const int lane = __builtin_ctz(static_cast<unsigned>(hits));
-      found.index[m] = k + lane, found.when[m++] = lanes[lane];
+      found.index[count] = candidates[k + lane], found.when[count++] = when[lane];
     }
   }
-  return m;
+  return count;
+}
+
+[[gnu::target("avx2")]] int start_meetings_avx2(const HardSphereFlight::Courses& c,
+                                                const int* first, const int* second, int m,
+                                                const Window& w,
+                                                HardSphereFlight::Meetings& found) {
+  int count = 0;
+  for (int k = 0; k < m; k += 4) {
+    const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first[k]));
+    const __m128i j = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&second[k]));
+    double when[4];
+    int hits = contacts_avx2(w, apart(c.x, i, j), apart(c.y, i, j), apart(c.z, i, j),
+                             apart(c.vx, i, j), apart(c.vy, i, j), apart(c.vz, i, j), when);
+    for (; hits != 0; hits &= hits - 1) {
+      const int lane = __builtin_ctz(static_cast<unsigned>(hits));
+      found.index[count] = k + lane, found.when[count++] = when[lane];
+    }
+  }
+  return count;
 }
 #endif
 
-using Meet = int (*)(const HardSphereFlight::PairSource&, const HardSphereFlight::Courses&, int,
-                     int, double, HardSphereFlight::Meetings&);
+struct Searches {
+  int (*meetings)(const HardSphereFlight::PairSource&, const HardSphereFlight::Courses&, const int*,
+                  int, double, HardSphereFlight::Meetings&);
+  int (*start_meetings)(const HardSphereFlight::Courses&, const int*, const int*, int,
+                        const Window&, HardSphereFlight::Meetings&);
+};
 
-Meet meetings_loop() {
+Searches searches_for_this_cpu() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return meetings_avx2;
+  if (__builtin_cpu_supports("avx2")) return {meetings_avx2, start_meetings_avx2};
 #endif
-  return meetings_portable;
+  return {meetings_portable, start_meetings_portable};
 }
 
-const Meet meetings = meetings_loop();
+const Searches searches = searches_for_this_cpu();
 
 using PairTimes = void (*)(const HardSphereFlight::PairSource&, HardSphereFlight::Partners&, int);
 
@@ -430,7 +505,7 @@ const PairTimes pair_times = pair_times_loop();
 // comparisons are those of one pass over the axes: a wall wins a tie with an
 // earlier candidate, a crossing does not.
 void HardSphereFlight::predict_own(int i) {
-  if (all_pairs_) return predict_wall(i);
+  if (spans_) return predict_wall(i);
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
   constexpr double never = std::numeric_limits<double>::infinity();
@@ -459,23 +534,31 @@ void HardSphereFlight::predict_own(int i) {
 }
 
 // Without a grid, only the walls: the same times and the same choice as
-// predict_own makes, each comparison a select rather than a branch (which
-// wall comes first is a coin toss to a predictor).
+// predict_own makes, the three axes side by side (one division for all) and
+// each comparison a select rather than a branch (which wall comes first is a
+// coin toss to a predictor). The fourth lane is unused. The sphere's fields
+// are read one by one (volatile keeps the compiler from pairing the reads):
+// they were just stored one by one, and a wider read would wait for the
+// stores to reach the cache.
 void HardSphereFlight::predict_wall(int i) {
+  using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
   constexpr double never = std::numeric_limits<double>::infinity();
+  const volatile double* r_of = s.r.data();
+  const volatile double* v_of = s.v.data();
+  const Lanes u{v_of[0], v_of[1], v_of[2], 0}, r{r_of[0], r_of[1], r_of[2], 0};
+  const Lanes lo{lo_[0], lo_[1], lo_[2], 0}, hi{hi_[0], hi_[1], hi_[2], 0};
+  const Lanes zero{}, none{never, never, never, never};
+  const Lanes x = r + u * elapsed;
+  const Lanes to_plane = ((u > 0 ? hi : lo) - x) / u;
+  const Lanes wall = u != 0 ? (to_plane > 0 ? to_plane : zero) : none;
   double soonest = end_ - now_;
   int kind = -1;
   for (int a = 0; a < 3; ++a) {
-    const double u = s.v[a];
-    const double x = s.r[a] + u * elapsed;
-    const int up = u > 0 ? 1 : 0;
-    const double to_wall = std::max(0.0, ((up ? hi_[a] : lo_[a]) - x) / u);
-    const double wall = u != 0 ? to_wall : never;
-    const bool first = wall <= soonest;
-    soonest = first ? wall : soonest;
-    kind = first ? 2 * a + up : kind;
+    const bool first = wall[a] <= soonest;
+    soonest = first ? wall[a] : soonest;
+    kind = first ? 2 * a + (u[a] > 0 ? 1 : 0) : kind;
   }
   if (kind >= 0) push({now_ + soonest, i, -1 - kind, s.count, 0});
 }
@@ -513,6 +596,12 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
       for (int cx = from[0]; cx <= to[0]; ++cx)
         for (int j = head_[flat({cx, cy, cz})]; j >= 0 && j > above; j = next_[j])
           if (j != i) gather_partner(j, m++);
+  predict_gathered(i, m);
+}
+
+// The contact times of i with the m partners gathered; the few that meet
+// within the flight are pushed in the order they were gathered.
+void HardSphereFlight::predict_gathered(int i, int m) {
   if (m == 0) return;
   const Sphere& p = spheres_[i];
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
@@ -526,21 +615,123 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
     }
 }
 
-// Pairs of i with every sphere numbered `first` or above.
-void HardSphereFlight::predict_with_all(int i, int first) {
+// The span of the sweep axis that sphere i's present course covers from now
+// to the end of the flight: a centre moves straight, and back from a contact
+// plane it reaches, but never beyond the planes.
+std::array<double, 2> HardSphereFlight::course_span(int i) const {
+  const Sphere& s = spheres_[i];
+  const int a = sweep_axis_;
+  const double u = s.v[a], x = s.r[a] + u * (now_ - s.time);
+  const double travel = std::abs(u) * (end_ - now_);
+  const double lo = lo_[a], hi = hi_[a];
+  if (u > 0) {
+    if (x + travel <= hi) return {x, x + travel};
+    return {std::max(lo, std::min(x, hi - (travel - (hi - x)))), hi};
+  }
+  if (x - travel >= lo) return {x - travel, x};
+  return {lo, std::min(hi, std::max(x, lo + (travel - (x - lo))))};
+}
+
+void HardSphereFlight::link(int i, int j) {
+  near_[static_cast<std::size_t>(i) * words_ + j / 64] |= std::uint64_t{1} << (j % 64);
+  near_[static_cast<std::size_t>(j) * words_ + i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+// Every sphere's span for the whole flight, and the pairs whose spans come
+// within a diameter: only those can meet before the flight ends, whatever
+// walls they hit on the way. The spheres are sorted by where their spans
+// start (an insertion sort: the order changes little from flight to flight),
+// so each sphere's partners are the ones after it that start before its
+// span ends.
+void HardSphereFlight::start_spans() {
+  std::fill(near_.begin(), near_.end(), 0);
+  for (int i = 0; i < n_; ++i) {
+    const auto [lo, hi] = course_span(i);
+    span_lo_[i] = lo, span_hi_[i] = hi;
+  }
+  for (int p = 1; p < n_; ++p) {
+    const int i = by_span_[p];
+    int q = p;
+    for (; q > 0 && span_lo_[by_span_[q - 1]] > span_lo_[i]; --q) by_span_[q] = by_span_[q - 1];
+    by_span_[q] = i;
+  }
+  start_first_.clear(), start_second_.clear();
+  for (int p = 0; p < n_; ++p) {
+    const int i = by_span_[p];
+    const double reach = span_hi_[i] + span_reach_;
+    for (int q = p + 1; q < n_ && span_lo_[by_span_[q]] <= reach; ++q) {
+      const int j = by_span_[q];
+      link(i, j);
+      start_first_.push_back(std::min(i, j)), start_second_.push_back(std::max(i, j));
+    }
+  }
+}
+
+// Every pair that may meet in the flight, in one pass: at the start all
+// courses start now, and the pairs are known from the spans.
+void HardSphereFlight::predict_start_pairs() {
+  const int m = static_cast<int>(start_first_.size());
+  for (int k = 0; k < 3; ++k) start_first_.push_back(n_), start_second_.push_back(n_);
+  if (meetings_.index.size() < start_first_.size()) {
+    meetings_.index.resize(start_first_.size());
+    meetings_.when.resize(start_first_.size());
+  }
+  const int found = searches.start_meetings(courses_, start_first_.data(), start_second_.data(), m,
+                                            window(diameter2_, now_, end_), meetings_);
+  for (int k = 0; k < found; ++k) {
+    const int pair = meetings_.index[k];
+    push({meetings_.when[k], start_first_[pair], start_second_[pair], 0, 0});
+  }
+}
+
+// After a collision sphere i's new course may leave its span: the span grows
+// to hold it, and pairs with the spheres it now comes near are added. (Spans
+// only grow within a flight, so no pair is ever dropped that could meet.)
+void HardSphereFlight::widen_span(int i) {
+  const auto [lo, hi] = course_span(i);
+  if (lo >= span_lo_[i] && hi <= span_hi_[i]) return;
+  span_lo_[i] = std::min(span_lo_[i], lo);
+  span_hi_[i] = std::max(span_hi_[i], hi);
+  // A word of the row at a time, without a branch per sphere (a coin toss).
+  const double from = span_lo_[i] - span_reach_, to = span_hi_[i] + span_reach_;
+  std::uint64_t* row = &near_[static_cast<std::size_t>(i) * words_];
+  for (int w = 0; w < words_; ++w) {
+    const int first = w * 64, last = std::min(n_, first + 64);
+    std::uint64_t word = 0;
+    for (int j = first; j < last; ++j)
+      word |= static_cast<std::uint64_t>(span_lo_[j] <= to && span_hi_[j] >= from) << (j - first);
+    if (i / 64 == w) word &= ~(std::uint64_t{1} << (i % 64));
+    for (std::uint64_t added = word & ~row[w]; added != 0; added &= added - 1)
+      link(i, first + std::countr_zero(added));
+  }
+}
+
+// Pairs of i with the spheres whose spans come near its own, those numbered
+// above `above` only.
+void HardSphereFlight::predict_with_near(int i, int above) {
+  const std::uint64_t* row = &near_[static_cast<std::size_t>(i) * words_];
+  int m = 0;
+  for (int w = 0; w < words_; ++w) {
+    std::uint64_t bits = row[w];
+    if (above >= w * 64)
+      bits &= above >= w * 64 + 63 ? 0 : ~std::uint64_t{0} << (above - w * 64 + 1);
+    for (; bits != 0; bits &= bits - 1) candidates_[m++] = w * 64 + std::countr_zero(bits);
+  }
+  if (m == 0) return;
+  for (int k = m; k < m + 3; ++k) candidates_[k] = n_;
   const Sphere& p = spheres_[i];
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  const int m = meetings(source, courses_, first, n_, end_, meetings_);
-  for (int k = 0; k < m; ++k) {
+  const int found = searches.meetings(source, courses_, candidates_.data(), m, end_, meetings_);
+  for (int k = 0; k < found; ++k) {
     const int j = meetings_.index[k];
     push({meetings_.when[k], i, j, p.count, spheres_[j].count});
   }
 }
 
 void HardSphereFlight::record_course(int i) {
-  if (!all_pairs_) return;
+  if (!spans_) return;
   const Sphere& s = spheres_[i];
   courses_.x[i] = s.r[0], courses_.y[i] = s.r[1], courses_.z[i] = s.r[2];
   courses_.vx[i] = s.v[0], courses_.vy[i] = s.v[1], courses_.vz[i] = s.v[2];
@@ -549,7 +740,7 @@ void HardSphereFlight::record_course(int i) {
 
 void HardSphereFlight::predict_all_neighbours(int i) {
   if (diameter_ == 0) return;
-  if (all_pairs_) return predict_with_all(i, 0);
+  if (spans_) return predict_with_near(i, -1);
   const auto& c = cell_[i];
   predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, -1);
 }
@@ -580,6 +771,7 @@ void HardSphereFlight::collide(int i, int j) {
   ++p.count, ++q.count;
   record_course(i);
   record_course(j);
+  if (spans_) widen_span(i), widen_span(j);
   ++counts_.pair_collisions;
   if (is_inner((p.r[0] + q.r[0]) / 2, 0) && is_inner((p.r[1] + q.r[1]) / 2, 1) &&
       is_inner((p.r[2] + q.r[2]) / 2, 2))
@@ -628,19 +820,20 @@ void HardSphereFlight::cross(int i, int axis, int direction) {
 FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses6& impulses) {
   if (r.size() != n_ || v.size() != n_)
     throw std::invalid_argument("hard spheres: arrays of the wrong size");
+  choose_search(v, duration);
   counts_ = {};
   now_ = 0;
   end_ = duration;
   load_in_cell_order(r, v);
   heap_.clear();
-  if (!all_pairs_) build_cells();
+  if (spans_ && diameter_ > 0) {
+    start_spans();
+    predict_start_pairs();
+  }
+  if (!spans_) build_cells();
   for (int i = 0; i < n_; ++i) {
     predict_own(i);
-    if (diameter_ == 0) continue;
-    if (all_pairs_) {
-      predict_with_all(i, i + 1);
-      continue;
-    }
+    if (diameter_ == 0 || spans_) continue;
     const auto& c = cell_[i];
     predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, i);
   }

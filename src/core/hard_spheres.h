@@ -51,28 +51,32 @@ struct FlightCounts {
 
 // How a sphere that changes course finds the partners it may meet.
 enum class PartnerSearch {
-  automatic,  // every other sphere up to all_pairs_up_to spheres, the cell grid beyond
+  automatic,  // spans where few pairs' spans meet (see spans_pay), else the grid
   cell_grid,
-  all_pairs,
+  spans,  // the pairs whose spans along the longest axis come near (see start_spans)
 };
 
 class HardSphereFlight {
  public:
-  // Up to this many spheres, `automatic` checks every pair: at the default
-  // run's 100 spheres the all-pairs flight is some 3x faster than the grid's,
-  // and the two cost the same near 400 (bench/hard_spheres_bench).
-  static constexpr int all_pairs_up_to = 256;
+  // Spans need a bit per pair; beyond this many spheres, always the grid.
+  static constexpr int spans_up_to = 1024;
+  // `automatic` takes spans when a sphere's span is expected to come near at
+  // most this many others' in a flight. (bench/hard_spheres_bench: at the
+  // default run's density and speed, some 12 partners, spans are 1.6x faster
+  // than the grid at N = 100 and 1.4x at 400; in a cube at packing 0.1, every
+  // pair, the two cost the same at N = 50 and the grid is 1.8x faster at 100.)
+  static constexpr double most_span_partners = 32;
 
   // A box [0, extent_a] on each axis and spheres of `radius` of mass `mass`;
   // `particles` spheres. With a grid, the cell size follows from the number
   // density, so that a cell holds about one sphere, but is never below a
-  // diameter.
+  // diameter. `automatic` chooses at the first flight, from its velocities
+  // and duration, and keeps that choice.
   HardSphereFlight(int particles, std::array<double, 3> extent, double radius, double mass,
                    PartnerSearch search = PartnerSearch::automatic);
 
-  PartnerSearch partner_search() const {
-    return all_pairs_ ? PartnerSearch::all_pairs : PartnerSearch::cell_grid;
-  }
+  // The search in use; `automatic` until the first flight has chosen.
+  PartnerSearch partner_search() const { return search_; }
 
   // The inner region: the points at least `margin` inside every contact
   // plane, where the gas is bulk, undisturbed by the walls. A wall hit whose
@@ -107,21 +111,18 @@ class HardSphereFlight {
     std::vector<int> index;
     std::vector<double> x, y, z, vx, vy, vz, when;
   };
-  // Every sphere's course as arrays, for the all-pairs search: the position
-  // at the sphere's own time, the velocity, that time. Three slots past the
-  // last sphere hold NaN, which never meets anything, so a loop over groups
-  // of four needs no tail.
+  // Without a grid, every sphere's course as arrays: the position at the
+  // sphere's own time, the velocity, that time; one slot more, past the
+  // last sphere, holds NaN and never meets anything.
   struct Courses {
     explicit Courses(int n);
     std::vector<double> x, y, z, vx, vy, vz, time;
   };
-  // The partners found to meet within the flight, in index order, and the
-  // search's scratch: the groups of four it looks at closely.
+  // The partners found to meet within the flight.
   struct Meetings {
-    explicit Meetings(int n) : index(n), when(n), groups(n / 4 + 1) {}
+    explicit Meetings(int n) : index(n), when(n) {}
     std::vector<int> index;
     std::vector<double> when;
-    std::vector<int> groups;
   };
 
  private:
@@ -158,7 +159,16 @@ class HardSphereFlight {
   void predict_wall(int i);
   void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
   void predict_all_neighbours(int i);
-  void predict_with_all(int i, int first);
+  void predict_gathered(int i, int m);
+  void start_without_grid();
+  bool spans_pay(const bit& v, double duration) const;
+  void choose_search(const bit& v, double duration);
+  std::array<double, 2> course_span(int i) const;
+  void start_spans();
+  void widen_span(int i);
+  void link(int i, int j);
+  void predict_with_near(int i, int above);
+  void predict_start_pairs();
   void record_course(int i);
   void push(const Event& e);
   void sift_up(std::size_t hole, const Event& e);
@@ -185,10 +195,23 @@ class HardSphereFlight {
   std::vector<int> order_;                   // the caller's index of each sphere
   std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
 
-  bool all_pairs_;
+  PartnerSearch search_;
+  bool spans_ = false;
   Partners partners_;  // scratch of predict_with_cells
-  Courses courses_;    // a copy of the spheres' courses, kept only for all pairs
-  Meetings meetings_;  // scratch of predict_with_all
+  Courses courses_;    // a copy of the spheres' courses, kept only without a grid
+  Meetings meetings_;  // scratch of predict_with_near
+  std::vector<int> candidates_;
+
+  // Without a grid: each sphere's span of the sweep axis over the flight
+  // (see start_spans), and a bit matrix of the pairs whose spans come within
+  // a diameter, n rows of `words_` 64-bit words.
+  int sweep_axis_ = 2;
+  int words_ = 0;
+  double span_reach_ = 0;
+  std::vector<double> span_lo_, span_hi_;
+  std::vector<int> by_span_;
+  std::vector<std::uint64_t> near_;
+  std::vector<int> start_first_, start_second_;  // the pairs at the start, first < second
   std::vector<Event> heap_;
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
