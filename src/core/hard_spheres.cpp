@@ -357,17 +357,17 @@ int meetings_portable(const HardSphereFlight::PairSource& ps, const HardSphereFl
 }
 
 // At the start of a flight, when every sphere's course starts now: the m
-// pairs first[k] < second[k] (then three sentinel pairs, as above). The pairs
-// that meet go to `found` as the pair's place in the list and the time.
-int start_meetings_portable(const HardSphereFlight::Courses& c, const int* first, const int* second,
-                            int m, const Window& w, HardSphereFlight::Meetings& found) {
+// pairs' separations and relative velocities, as arrays (then three
+// sentinel pairs of NaN). The pairs that meet go to `found` as the pair's
+// place in the list and the time.
+int start_meetings_portable(const HardSphereFlight::StartPairs& p, int m, const Window& w,
+                            HardSphereFlight::Meetings& found) {
   int count = 0;
   for (int k = 0; k < m; ++k) {
-    const int i = first[k], j = second[k];
-    const std::array<double, 3> d{c.x[i] - c.x[j], c.y[i] - c.y[j], c.z[i] - c.z[j]};
-    const std::array<double, 3> u{c.vx[i] - c.vx[j], c.vy[i] - c.vy[j], c.vz[i] - c.vz[j]};
     double when;
-    if (contact_portable(w, d, u, when)) found.index[count] = k, found.when[count++] = when;
+    if (contact_portable(w, {p.d[0][k], p.d[1][k], p.d[2][k]}, {p.u[0][k], p.u[1][k], p.u[2][k]},
+                         when))
+      found.index[count] = k, found.when[count++] = when;
   }
   return count;
 }
@@ -377,11 +377,6 @@ int start_meetings_portable(const HardSphereFlight::Courses& c, const int* first
 [[gnu::target("avx2")]] inline __m256d gather(const std::vector<double>& from, __m128i at) {
   const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
   return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), from.data(), at, every, 8);
-}
-
-// a[i] - a[j], four lanes.
-[[gnu::target("avx2")]] inline __m256d apart(const std::vector<double>& a, __m128i i, __m128i j) {
-  return _mm256_sub_pd(gather(a, i), gather(a, j));
 }
 
 // contact_portable for four pairs; returns the lanes that meet, their times
@@ -447,17 +442,15 @@ int start_meetings_portable(const HardSphereFlight::Courses& c, const int* first
   return count;
 }
 
-[[gnu::target("avx2")]] int start_meetings_avx2(const HardSphereFlight::Courses& c,
-                                                const int* first, const int* second, int m,
+[[gnu::target("avx2")]] int start_meetings_avx2(const HardSphereFlight::StartPairs& p, int m,
                                                 const Window& w,
                                                 HardSphereFlight::Meetings& found) {
   int count = 0;
   for (int k = 0; k < m; k += 4) {
-    const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&first[k]));
-    const __m128i j = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&second[k]));
     double when[4];
-    int hits = contacts_avx2(w, apart(c.x, i, j), apart(c.y, i, j), apart(c.z, i, j),
-                             apart(c.vx, i, j), apart(c.vy, i, j), apart(c.vz, i, j), when);
+    int hits = contacts_avx2(w, _mm256_loadu_pd(&p.d[0][k]), _mm256_loadu_pd(&p.d[1][k]),
+                             _mm256_loadu_pd(&p.d[2][k]), _mm256_loadu_pd(&p.u[0][k]),
+                             _mm256_loadu_pd(&p.u[1][k]), _mm256_loadu_pd(&p.u[2][k]), when);
     for (; hits != 0; hits &= hits - 1) {
       const int lane = __builtin_ctz(static_cast<unsigned>(hits));
       found.index[count] = k + lane, found.when[count++] = when[lane];
@@ -470,8 +463,8 @@ int start_meetings_portable(const HardSphereFlight::Courses& c, const int* first
 struct Searches {
   int (*meetings)(const HardSphereFlight::PairSource&, const HardSphereFlight::Courses&, const int*,
                   int, double, HardSphereFlight::Meetings&);
-  int (*start_meetings)(const HardSphereFlight::Courses&, const int*, const int*, int,
-                        const Window&, HardSphereFlight::Meetings&);
+  int (*start_meetings)(const HardSphereFlight::StartPairs&, int, const Window&,
+                        HardSphereFlight::Meetings&);
 };
 
 Searches searches_for_this_cpu() {
@@ -536,18 +529,13 @@ void HardSphereFlight::predict_own(int i) {
 // Without a grid, only the walls: the same times and the same choice as
 // predict_own makes, the three axes side by side (one division for all) and
 // each comparison a select rather than a branch (which wall comes first is a
-// coin toss to a predictor). The fourth lane is unused. The sphere's fields
-// are read one by one (volatile keeps the compiler from pairing the reads):
-// they were just stored one by one, and a wider read would wait for the
-// stores to reach the cache.
+// coin toss to a predictor). The fourth lane is unused.
 void HardSphereFlight::predict_wall(int i) {
   using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
   constexpr double never = std::numeric_limits<double>::infinity();
-  const volatile double* r_of = s.r.data();
-  const volatile double* v_of = s.v.data();
-  const Lanes u{v_of[0], v_of[1], v_of[2], 0}, r{r_of[0], r_of[1], r_of[2], 0};
+  const Lanes u{s.v[0], s.v[1], s.v[2], 0}, r{s.r[0], s.r[1], s.r[2], 0};
   const Lanes lo{lo_[0], lo_[1], lo_[2], 0}, hi{hi_[0], hi_[1], hi_[2], 0};
   const Lanes zero{}, none{never, never, never, never};
   const Lanes x = r + u * elapsed;
@@ -655,14 +643,14 @@ void HardSphereFlight::start_spans() {
     for (; q > 0 && span_lo_[by_span_[q - 1]] > span_lo_[i]; --q) by_span_[q] = by_span_[q - 1];
     by_span_[q] = i;
   }
-  start_first_.clear(), start_second_.clear();
+  start_pairs_.first.clear(), start_pairs_.second.clear();
   for (int p = 0; p < n_; ++p) {
     const int i = by_span_[p];
     const double reach = span_hi_[i] + span_reach_;
     for (int q = p + 1; q < n_ && span_lo_[by_span_[q]] <= reach; ++q) {
       const int j = by_span_[q];
       link(i, j);
-      start_first_.push_back(std::min(i, j)), start_second_.push_back(std::max(i, j));
+      start_pairs_.first.push_back(std::min(i, j)), start_pairs_.second.push_back(std::max(i, j));
     }
   }
 }
@@ -670,17 +658,25 @@ void HardSphereFlight::start_spans() {
 // Every pair that may meet in the flight, in one pass: at the start all
 // courses start now, and the pairs are known from the spans.
 void HardSphereFlight::predict_start_pairs() {
-  const int m = static_cast<int>(start_first_.size());
-  for (int k = 0; k < 3; ++k) start_first_.push_back(n_), start_second_.push_back(n_);
-  if (meetings_.index.size() < start_first_.size()) {
-    meetings_.index.resize(start_first_.size());
-    meetings_.when.resize(start_first_.size());
+  StartPairs& p = start_pairs_;
+  const int m = static_cast<int>(p.first.size());
+  const std::size_t slots = m + 3;
+  if (meetings_.index.size() < slots) meetings_.index.resize(slots), meetings_.when.resize(slots);
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (int a = 0; a < 3; ++a) {
+    const std::vector<double>& x = a == 0 ? courses_.x : a == 1 ? courses_.y : courses_.z;
+    const std::vector<double>& v = a == 0 ? courses_.vx : a == 1 ? courses_.vy : courses_.vz;
+    p.d[a].assign(slots, none);
+    p.u[a].assign(slots, none);
+    for (int k = 0; k < m; ++k) {
+      p.d[a][k] = x[p.first[k]] - x[p.second[k]];
+      p.u[a][k] = v[p.first[k]] - v[p.second[k]];
+    }
   }
-  const int found = searches.start_meetings(courses_, start_first_.data(), start_second_.data(), m,
-                                            window(diameter2_, now_, end_), meetings_);
+  const int found = searches.start_meetings(p, m, window(diameter2_, now_, end_), meetings_);
   for (int k = 0; k < found; ++k) {
     const int pair = meetings_.index[k];
-    push({meetings_.when[k], start_first_[pair], start_second_[pair], 0, 0});
+    push({meetings_.when[k], p.first[pair], p.second[pair], 0, 0});
   }
 }
 

@@ -118,6 +118,12 @@ class HardSphereFlight {
     explicit Courses(int n);
     std::vector<double> x, y, z, vx, vy, vz, time;
   };
+  // The pairs that may meet, at the start of a flight: first < second, and
+  // their separations and relative velocities on each axis.
+  struct StartPairs {
+    std::vector<int> first, second;
+    std::array<std::vector<double>, 3> d, u;
+  };
   // The partners found to meet within the flight.
   struct Meetings {
     explicit Meetings(int n) : index(n), when(n) {}
@@ -211,7 +217,7 @@ class HardSphereFlight {
   std::vector<double> span_lo_, span_hi_;
   std::vector<int> by_span_;
   std::vector<std::uint64_t> near_;
-  std::vector<int> start_first_, start_second_;  // the pairs at the start, first < second
+  StartPairs start_pairs_;
   std::vector<Event> heap_;
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
