@@ -333,6 +333,34 @@ double closest_approach(const bit& r) {
   return closest;
 }
 
+// The default run's gas, where the program chooses spans: both searches see
+// the same events over a few steps (the grid as the reference: it finds its
+// partners in another way), to rounding.
+TEST(HardSphereFlight, SpansAndGridAgreeOnTheDefaultGas) {
+  GasParameters p;
+  p.collisions = true;
+  IdealGaz gas(1, p);
+  bit r_grid = gas.r, v_grid = gas.v;
+  const std::array<double, 3> box{p.xmax, p.ymax, p.zmax};
+  HardSphereFlight spans(p.particles, box, p.radius, mass, PartnerSearch::spans);
+  HardSphereFlight grid(p.particles, box, p.radius, mass, PartnerSearch::cell_grid);
+  long collisions = 0;
+  for (int step = 0; step < 4; ++step) {
+    WallImpulses6 with_spans, with_grid;
+    const FlightCounts a = spans.fly(gas.r, gas.v, 1, with_spans);
+    const FlightCounts b = grid.fly(r_grid, v_grid, 1, with_grid);
+    EXPECT_EQ(a.pair_collisions, b.pair_collisions);
+    EXPECT_EQ(a.wall_hits, b.wall_hits);
+    for (int w = 0; w < 6; ++w) EXPECT_NEAR(with_spans.total[w], with_grid.total[w], 1e-12);
+    collisions += a.pair_collisions;
+  }
+  EXPECT_GT(collisions, 30);
+  for (int i = 0; i < p.particles; ++i) {
+    EXPECT_NEAR(gas.r.z[i], r_grid.z[i], 1e-8);
+    EXPECT_NEAR(gas.v.x[i], v_grid.x[i], 1e-8);
+  }
+}
+
 // A dense gas (packing 0.35, some 40 collisions per sphere): kinetic energy is
 // conserved to rounding, momentum changes by exactly what the walls took, and
 // no two spheres overlap nor any centre leaves its planes at any flight's end.
