@@ -27,8 +27,12 @@ TEST(Collisions, RefusalsAreOneLineAndUsageErrors) {
        "at most 63 do"},
       {{"--collisions", "--sweep", "radius=0.3:3:4"},
        "--sweep: 'radius=0.3:3:4' at radius=2.1: 100 spheres"},
+      {{"--collisions", "--speed", "1e100"}, "at speed 1e+100 a sphere crosses the box up to"},
+      {{"--collisions", "--sweep", "speed=10:1e6:3"},
+       "--sweep: 'speed=10:1e6:3' at speed=500005: at speed 500005 a sphere"},
       {{"--collisions", "--runs", "2", "--speeds", "s.csv"}, "--speeds: describes a single run"},
-      {{"--collisions", "--speeds", "-", "--json", "-"}, "--json, --speeds: only one of them can write to standard output"},
+      {{"--collisions", "--speeds", "-", "--json", "-"},
+       "--json, --speeds: only one of them can write to standard output"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);

@@ -66,6 +66,11 @@ class HardSphereFlight {
   // than the grid at N = 100 and 1.4x at 400; in a cube at packing 0.1, every
   // pair, the two cost the same at N = 50 and the grid is 1.8x faster at 100.)
   static constexpr double most_span_partners = 32;
+  // Every wall hit is an event: the program refuses a gas whose fastest
+  // sphere would cross the box more often than this in one step (at 1e4 a
+  // step of 100 spheres takes some 0.7 s here; a speed of 1e100 would never
+  // end).
+  static constexpr double most_crossings_per_step = 1e4;
 
   // A box [0, extent_a] on each axis and spheres of `radius` of mass `mass`;
   // `particles` spheres. With a grid, the cell size follows from the number
