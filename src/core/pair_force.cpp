@@ -751,7 +751,7 @@ class SpinBarrier {
 
  private:
   static constexpr std::chrono::microseconds spin_time{200};
-  static constexpr unsigned spins_per_yield = 64;  // a few microseconds of pauses
+  static constexpr unsigned spins_per_yield = 16;  // about a microsecond of pauses
 
   // Arrivals and the waiters' polling on separate cache lines.
   std::atomic<int> members_;
