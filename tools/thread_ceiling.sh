@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What this machine's cores deliver together, as a ceiling for the thread team.
 #
-#   tools/thread_ceiling.sh [-c COPIES] [-r ROUNDS] [-b BINARY] [-- RUN OPTIONS]
+#   tools/thread_ceiling.sh [-c COPIES] [-r ROUNDS] [-b BINARY] [-t] [-- RUN OPTIONS]
 #
 # Times one single-thread run alone (the median of three), then starts COPIES
 # independent copies of it at once, ROUNDS times, and prints per round:
@@ -13,19 +13,24 @@
 #               a fixed equal share, and waits for the slowest, can reach.
 # On a virtual machine whose vCPUs share physical cores with each other (or with
 # other guests), both fall below 1 with nothing wrong in the program.
+# With -t it also times the run on COPIES threads after each round (the median
+# of three) and prints the team's efficiency, t_alone / (COPIES t_team), and
+# its share of that round's throughput.
 #
 # The default run is the thread benchmark's: N = 2,000, 3 blocks of 100 steps.
 set -euo pipefail
 
 copies=14
 rounds=3
+team=0
 binary="$(dirname "${BASH_SOURCE[0]}")/../build/idealgas"
-while getopts "c:r:b:" option; do
+while getopts "c:r:b:t" option; do
   case "$option" in
     c) copies="$OPTARG" ;;
     r) rounds="$OPTARG" ;;
     b) binary="$OPTARG" ;;
-    *) echo "usage: $0 [-c COPIES] [-r ROUNDS] [-b BINARY] [-- RUN OPTIONS]" >&2; exit 2 ;;
+    t) team=1 ;;
+    *) echo "usage: $0 [-c COPIES] [-r ROUNDS] [-b BINARY] [-t] [-- RUN OPTIONS]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -45,18 +50,19 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Wall-clock seconds of one run of the program, written to file $1.
+# Wall-clock seconds of one run of the program, written to file $1; on $2
+# threads (1 unless given).
 timed_run() {
   local start end
   start=$(date +%s%N)
-  "$binary" "${run[@]}" --threads 1 >/dev/null
+  "$binary" "${run[@]}" --threads "${2:-1}" >/dev/null
   end=$(date +%s%N)
   awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }' >"$1"
 }
 
 for k in 1 2 3; do timed_run "$work/alone.$k"; done
 alone=$(sort -n "$work"/alone.* | sed -n 2p)
-echo "one copy alone: $alone s (median of 3); $copies copies at once, $rounds rounds"
+echo "one copy alone: $alone s (median of 3); $copies copies at once, rounds: $rounds"
 
 for ((round = 1; round <= rounds; ++round)); do
   rm -f "$work"/copy.*
@@ -69,5 +75,14 @@ for ((round = 1; round <= rounds; ++round)); do
       for (i = 1; i <= NR; ++i) line = line sprintf(" %.2f", t[i])
       printf "round %d: copies took%s s\n", round, line
       printf "  throughput %.2f of ideal, lock-step %.2f\n", share / copies, alone / t[NR]
+    }' | tee "$work/round"
+  ((team)) || continue
+  for k in 1 2 3; do timed_run "$work/team.$k" "$copies"; done
+  throughput=$(awk '/throughput/ { print $2 }' "$work/round")
+  sort -n "$work"/team.* | sed -n 2p | awk -v alone="$alone" -v copies="$copies" \
+    -v ceiling="$throughput" '{
+      efficiency = alone / (copies * $1)
+      printf "  the run on %d threads: %.3f s, efficiency %.2f, %.2f of the throughput\n",
+             copies, $1, efficiency, efficiency / ceiling
     }'
 done
