@@ -87,11 +87,12 @@ class PairForces {
   int threads() const;
 
   // Runs work(begin, end) over slices of the particles that together cover
-  // 0 ... n - 1 once: with a team, on all its members at once, in slices of
-  // whole cache lines (of doubles) that each member claims as it comes free,
-  // those of its own part of the particles first; without, as one slice on
-  // the calling thread. Returns when every slice is done. For the
-  // per-particle passes of a step, which need no order between particles.
+  // 0 ... n - 1 once: with a team, on all its members at once, in slices
+  // that start on multiples of 8 particles (a cache line of doubles) and that
+  // each member claims as it comes free, those of its own part of the
+  // particles first; without, as one slice on the calling thread. Returns
+  // when every slice is done. For the per-particle passes of a step, which
+  // need no order between particles.
   template <typename Work>
   void for_each_slice(Work&& work) {
     run_slices(slice_runner<Work>(), &work);
