@@ -73,6 +73,35 @@ BENCHMARK(BM_HardSphereCollisions)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
 
+// The two partner searches side by side, flights of one time unit (one
+// step), at the default run's density and speed in the default box stretched
+// along z to hold N spheres (0), and at packing 0.1 in a cube (1): where the
+// grid starts to pay for its crossings (HardSphereFlight::most_span_partners).
+void BM_PartnerSearch(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool dense = state.range(1) == 1;
+  const auto search = state.range(2) == 0 ? PartnerSearch::cell_grid : PartnerSearch::spans;
+  GasParameters p = dense ? LargeGas::params(n, 0.1) : GasParameters{};
+  p.particles = n;
+  p.collisions = true;
+  if (!dense) p.zmax = 100.0 * n / 100;
+  IdealGaz gas(bench_seed, p);
+  HardSphereFlight flight(n, {p.xmax, p.ymax, p.zmax}, p.radius, m, search);
+  WallImpulses6 impulses;
+  for (int f = 0; f < 5; ++f) flight.fly(gas.r, gas.v, 1, impulses);  // towards equilibrium
+  for (auto _ : state) {
+    flight.fly(gas.r, gas.v, 1, impulses);
+    benchmark::DoNotOptimize(impulses);
+  }
+  state.SetItemsProcessed(state.iterations() * n);  // sphere-steps
+}
+
+BENCHMARK(BM_PartnerSearch)
+    ->ArgNames({"N", "dense", "grid0_spans1"})
+    ->ArgsProduct({{50, 100, 200, 400, 800}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
+
 // The default run (100 particles, 10 blocks of 1,000 steps, with its report)
 // without collisions, as `idealgas --seed 1` runs it, and with them.
 void BM_DefaultRun(benchmark::State& state, bool collisions) {

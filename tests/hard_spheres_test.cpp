@@ -109,11 +109,20 @@ std::vector<FlightCase> hand_worked_cases() {
   return cases;
 }
 
-TEST(HardSphereFlight, HandWorkedCollisions) {
+// Both ways of finding partners: the grid, and every pair.
+class EachPartnerSearch : public ::testing::TestWithParam<PartnerSearch> {};
+
+INSTANTIATE_TEST_SUITE_P(HardSphereFlight, EachPartnerSearch,
+                         ::testing::Values(PartnerSearch::cell_grid, PartnerSearch::spans),
+                         [](const auto& info) {
+                           return info.param == PartnerSearch::cell_grid ? "CellGrid" : "Spans";
+                         });
+
+TEST_P(EachPartnerSearch, HandWorkedCollisions) {
   for (const FlightCase& c : hand_worked_cases()) {
     SCOPED_TRACE(c.name);
     bit r = positions(c.start), v = velocities(c.start);
-    HardSphereFlight flight(r.size(), big_box, 0.5, mass);
+    HardSphereFlight flight(r.size(), big_box, 0.5, mass, GetParam());
     WallImpulses6 impulses;
     const FlightCounts counts = flight.fly(r, v, c.duration, impulses);
     EXPECT_EQ(counts.pair_collisions, c.collisions);
@@ -237,7 +246,34 @@ void draw_velocities(std::mt19937& gen, bit& v, double speed) {
 // radius 0.5 in 8 x 8 x 12 (packing 0.03, several cells per axis), a few
 // flights of about one collision per sphere, short enough that the chaos of
 // the motion has not yet amplified rounding past 1e-8.
-TEST(HardSphereFlight, MatchesTheBruteForceEventLoop) {
+// The first flight chooses: spans for the default run's gas (a long box,
+// some 12 partners per span), the grid for a dense cube (every pair's spans
+// meet) and for a gas too large for a bit per pair.
+TEST(HardSphereFlight, ChoosesSpansWhereFewSpansMeet) {
+  struct Case {
+    const char* name;
+    GasParameters gas;
+    PartnerSearch expected;
+  };
+  GasParameters standard;
+  standard.collisions = true;
+  GasParameters dense = standard;
+  dense.xmax = dense.ymax = dense.zmax = 6;
+  GasParameters large = standard;
+  large.particles = HardSphereFlight::spans_up_to + 1;
+  large.zmax = 100.0 * large.particles / 100;
+  for (const Case& c : {Case{"default run", standard, PartnerSearch::spans},
+                        Case{"dense cube", dense, PartnerSearch::cell_grid},
+                        Case{"large gas", large, PartnerSearch::cell_grid}}) {
+    SCOPED_TRACE(c.name);
+    IdealGaz gas(1, c.gas);
+    ASSERT_EQ(gas.hard_spheres->partner_search(), PartnerSearch::automatic);
+    gas.step();
+    EXPECT_EQ(gas.hard_spheres->partner_search(), c.expected);
+  }
+}
+
+TEST_P(EachPartnerSearch, MatchesTheBruteForceEventLoop) {
   const std::array<double, 3> box{8, 8, 12};
   const double radius = 0.5;
   for (std::uint32_t seed : {1u, 2u, 3u}) {
@@ -247,8 +283,11 @@ TEST(HardSphereFlight, MatchesTheBruteForceEventLoop) {
     place_without_overlap(gen, r, box, radius);
     draw_velocities(gen, v, 1);
     bit r_ref = r, v_ref = v;
-    HardSphereFlight flight(40, box, radius, mass);
-    ASSERT_GT(flight.cells_per_axis()[2], 2);
+    HardSphereFlight flight(40, box, radius, mass, GetParam());
+    ASSERT_EQ(flight.partner_search(), GetParam());
+    if (GetParam() == PartnerSearch::cell_grid) {
+      ASSERT_GT(flight.cells_per_axis()[2], 2);
+    }
     BruteForce reference{
         {radius, radius, radius}, {8 - radius, 8 - radius, 12 - radius}, 2 * radius};
     long collisions = 0, hits = 0;
@@ -294,10 +333,38 @@ double closest_approach(const bit& r) {
   return closest;
 }
 
+// The default run's gas, where the program chooses spans: both searches see
+// the same events over a few steps (the grid as the reference: it finds its
+// partners in another way), to rounding.
+TEST(HardSphereFlight, SpansAndGridAgreeOnTheDefaultGas) {
+  GasParameters p;
+  p.collisions = true;
+  IdealGaz gas(1, p);
+  bit r_grid = gas.r, v_grid = gas.v;
+  const std::array<double, 3> box{p.xmax, p.ymax, p.zmax};
+  HardSphereFlight spans(p.particles, box, p.radius, mass, PartnerSearch::spans);
+  HardSphereFlight grid(p.particles, box, p.radius, mass, PartnerSearch::cell_grid);
+  long collisions = 0;
+  for (int step = 0; step < 4; ++step) {
+    WallImpulses6 with_spans, with_grid;
+    const FlightCounts a = spans.fly(gas.r, gas.v, 1, with_spans);
+    const FlightCounts b = grid.fly(r_grid, v_grid, 1, with_grid);
+    EXPECT_EQ(a.pair_collisions, b.pair_collisions);
+    EXPECT_EQ(a.wall_hits, b.wall_hits);
+    for (int w = 0; w < 6; ++w) EXPECT_NEAR(with_spans.total[w], with_grid.total[w], 1e-12);
+    collisions += a.pair_collisions;
+  }
+  EXPECT_GT(collisions, 30);
+  for (int i = 0; i < p.particles; ++i) {
+    EXPECT_NEAR(gas.r.z[i], r_grid.z[i], 1e-8);
+    EXPECT_NEAR(gas.v.x[i], v_grid.x[i], 1e-8);
+  }
+}
+
 // A dense gas (packing 0.35, some 40 collisions per sphere): kinetic energy is
 // conserved to rounding, momentum changes by exactly what the walls took, and
 // no two spheres overlap nor any centre leaves its planes at any flight's end.
-TEST(HardSphereFlight, ConservesEnergyAndMomentumAndNeverOverlaps) {
+TEST_P(EachPartnerSearch, ConservesEnergyAndMomentumAndNeverOverlaps) {
   const std::array<double, 3> box{9, 9, 9};
   const double radius = 0.5, diameter = 1;
   const int n = static_cast<int>(std::round(density_at_packing(0.35, diameter) * 8 * 8 * 8));
@@ -305,7 +372,7 @@ TEST(HardSphereFlight, ConservesEnergyAndMomentumAndNeverOverlaps) {
   bit r(n), v(n);
   place_without_overlap(gen, r, box, radius);
   draw_velocities(gen, v, 1);
-  HardSphereFlight flight(n, box, radius, mass);
+  HardSphereFlight flight(n, box, radius, mass, GetParam());
   const double energy = kinetic_energy(v);
   double worst_gap = 0;
   long collisions = 0;

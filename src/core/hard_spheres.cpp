@@ -1,6 +1,7 @@
 #include "core/hard_spheres.h"
 
 #include <algorithm>
+#include <bit>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -40,8 +41,13 @@ int cells_on_axis(double width, double diameter, double target_size) {
 
 }  // namespace
 
+HardSphereFlight::Courses::Courses(int n) {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (auto* a : {&x, &y, &z, &vx, &vy, &vz, &time}) a->assign(n + 1, none);
+}
+
 HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, double radius,
-                                   double mass)
+                                   double mass, PartnerSearch search)
     : n_(particles),
       diameter_(2 * radius),
       diameter2_(4 * radius * radius),
@@ -52,7 +58,11 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       previous_(particles),
       order_(particles),
       loaded_cell_(particles),
-      partners_(particles) {
+      search_(search),
+      partners_(particles),
+      courses_(particles),
+      meetings_(particles),
+      candidates_(particles + 3) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
   double free_volume = 1;
   for (int a = 0; a < 3; ++a) {
@@ -71,6 +81,42 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
     total *= cells_[a];
   }
   head_.assign(total, -1);
+  for (int a = 0; a < 3; ++a)
+    if (hi_[a] - lo_[a] > hi_[sweep_axis_] - lo_[sweep_axis_]) sweep_axis_ = a;
+  if (search_ == PartnerSearch::spans) start_without_grid();
+}
+
+// Spans pay where a sphere's span meets few others': its expected length is
+// the mean speed along the sweep axis times the duration, there and back.
+bool HardSphereFlight::spans_pay(const bit& v, double duration) const {
+  if (n_ > spans_up_to || n_ == 0) return false;
+  const std::vector<double>& along = sweep_axis_ == 0 ? v.x : sweep_axis_ == 1 ? v.y : v.z;
+  double speed = 0;
+  for (double u : along) speed += std::abs(u);
+  speed /= n_;
+  const double width = hi_[sweep_axis_] - lo_[sweep_axis_];
+  const double overlap = std::min(1.0, (2 * speed * duration + 2 * diameter_) / width);
+  return n_ * overlap <= most_span_partners;
+}
+
+void HardSphereFlight::choose_search(const bit& v, double duration) {
+  if (search_ != PartnerSearch::automatic) return;
+  search_ = spans_pay(v, duration) ? PartnerSearch::spans : PartnerSearch::cell_grid;
+  if (search_ == PartnerSearch::spans) start_without_grid();
+}
+
+// Without a grid the spheres keep the caller's numbers, and pairs are swept
+// along the longest axis, where spans overlap least.
+void HardSphereFlight::start_without_grid() {
+  spans_ = true;
+  for (int i = 0; i < n_; ++i) order_[i] = i;
+  words_ = (n_ + 63) / 64;
+  near_.assign(static_cast<std::size_t>(n_) * words_, 0);
+  span_lo_.assign(n_, 0);
+  span_hi_.assign(n_, 0);
+  by_span_ = order_;
+  // A diameter, widened by far more than the rounding of positions in the box.
+  span_reach_ = diameter_ * (1 + 1e-9) + 1e-12 * (hi_[sweep_axis_] + diameter_);
 }
 
 void HardSphereFlight::insert(int i) {
@@ -112,6 +158,13 @@ int HardSphereFlight::cell_at(const std::array<double, 3>& x) const {
 // space are neighbours in memory: in a large gas each prediction would
 // otherwise wait on a cache miss for its partner.
 void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
+  if (spans_) {
+    for (int i = 0; i < n_; ++i) {
+      spheres_[i] = {{r.x[i], r.y[i], r.z[i]}, {v.x[i], v.y[i], v.z[i]}, 0, 0};
+      record_course(i);
+    }
+    return;
+  }
   std::fill(head_.begin(), head_.end(), 0);  // as counts, then as starts
   for (int k = 0; k < n_; ++k) ++head_[loaded_cell_[k] = cell_at({r.x[k], r.y[k], r.z[k]})];
   int start = 0;
@@ -247,6 +300,183 @@ void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFligh
 }
 #endif
 
+// How far ahead the quick tests look: the time left, with a margin, so that
+// their rounding never drops a pair that meets within the flight (the exact
+// test follows).
+double horizon(double now, double end) { return (end - now) * (1 + 1e-6) + 1e-9; }
+
+// The searches without a grid: pairs from their separation d and relative
+// velocity u at the present, the contact time as pair_times computes it, but
+// a quick test first, necessary for a contact within the horizon h: the pair
+// is touching (c <= 0), or closest before h (b + a h >= 0), or within a
+// diameter at h (c + (2 b + a h) h <= 0). Only the few pairs that pass take
+// the square root and the division.
+struct Window {
+  double diameter2, now, end, h;
+};
+
+Window window(double diameter2, double now, double end) {
+  return {diameter2, now, end, horizon(now, end)};
+}
+
+// Whether the pair meets by the end of the flight, and when.
+inline bool contact_portable(const Window& w, const std::array<double, 3>& d,
+                             const std::array<double, 3>& u, double& when) {
+  const double b = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
+  const double c = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - w.diameter2;
+  const double a = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+  const double discriminant = b * b - a * c;
+  const bool meets = b < 0 && discriminant >= 0;
+  const bool soon = c <= 0 || b + a * w.h >= 0 || c + ((b + b) + a * w.h) * w.h <= 0;
+  if (!(meets && soon)) return false;
+  const double root = std::sqrt(std::max(discriminant, 0.0));
+  when = w.now + (c > 0 ? c / (-b + root) : 0);
+  return when <= w.end;
+}
+
+// The sphere against the partners listed in `candidates` (m of them, then
+// at least three sentinels: the slot past the last sphere, which holds NaN
+// and so never meets), each brought to the present from its own time as
+// gather_partner brings it. The pairs that meet go to `found` in the order
+// listed, as partner and time; returns how many.
+int meetings_portable(const HardSphereFlight::PairSource& ps, const HardSphereFlight::Courses& c,
+                      const int* candidates, int m, double end, HardSphereFlight::Meetings& found) {
+  const Window w = window(ps.diameter2, ps.now, end);
+  int count = 0;
+  for (int k = 0; k < m; ++k) {
+    const int j = candidates[k];
+    const double tq = ps.now - c.time[j];
+    const std::array<double, 3> d{ps.r[0] - (c.x[j] + c.vx[j] * tq),
+                                  ps.r[1] - (c.y[j] + c.vy[j] * tq),
+                                  ps.r[2] - (c.z[j] + c.vz[j] * tq)};
+    const std::array<double, 3> u{ps.v[0] - c.vx[j], ps.v[1] - c.vy[j], ps.v[2] - c.vz[j]};
+    double when;
+    if (contact_portable(w, d, u, when)) found.index[count] = j, found.when[count++] = when;
+  }
+  return count;
+}
+
+// At the start of a flight, when every sphere's course starts now: the m
+// pairs' separations and relative velocities, as arrays (then three
+// sentinel pairs of NaN). The pairs that meet go to `found` as the pair's
+// place in the list and the time.
+int start_meetings_portable(const HardSphereFlight::StartPairs& p, int m, const Window& w,
+                            HardSphereFlight::Meetings& found) {
+  int count = 0;
+  for (int k = 0; k < m; ++k) {
+    double when;
+    if (contact_portable(w, {p.d[0][k], p.d[1][k], p.d[2][k]}, {p.u[0][k], p.u[1][k], p.u[2][k]},
+                         when))
+      found.index[count] = k, found.when[count++] = when;
+  }
+  return count;
+}
+
+#if defined(__x86_64__)
+// Four elements of an array, every lane enabled and starting from zero.
+[[gnu::target("avx2")]] inline __m256d gather(const std::vector<double>& from, __m128i at) {
+  const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), from.data(), at, every, 8);
+}
+
+// contact_portable for four pairs; returns the lanes that meet, their times
+// in `when`.
+[[gnu::target("avx2")]] inline int contacts_avx2(const Window& w, __m256d d0, __m256d d1,
+                                                 __m256d d2, __m256d u0, __m256d u1, __m256d u2,
+                                                 double* when) {
+  const __m256d zero = _mm256_setzero_pd(), h = _mm256_set1_pd(w.h);
+  const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, u0), _mm256_mul_pd(d1, u1)),
+                                  _mm256_mul_pd(d2, u2));
+  const __m256d c =
+      _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)),
+                                  _mm256_mul_pd(d2, d2)),
+                    _mm256_set1_pd(w.diameter2));
+  const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(u0, u0), _mm256_mul_pd(u1, u1)),
+                                  _mm256_mul_pd(u2, u2));
+  const __m256d discriminant = _mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(a, c));
+  const __m256d meets = _mm256_and_pd(_mm256_cmp_pd(b, zero, _CMP_LT_OQ),
+                                      _mm256_cmp_pd(discriminant, zero, _CMP_GE_OQ));
+  const __m256d closest_in_time =
+      _mm256_cmp_pd(_mm256_add_pd(b, _mm256_mul_pd(a, h)), zero, _CMP_GE_OQ);
+  const __m256d gap_at_horizon =
+      _mm256_add_pd(c, _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(b, b), _mm256_mul_pd(a, h)), h));
+  const __m256d soon =
+      _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(c, zero, _CMP_LE_OQ), closest_in_time),
+                   _mm256_cmp_pd(gap_at_horizon, zero, _CMP_LE_OQ));
+  const __m256d chosen = _mm256_and_pd(meets, soon);
+  if (_mm256_movemask_pd(chosen) == 0) return 0;
+  const __m256d root = _mm256_sqrt_pd(_mm256_max_pd(zero, discriminant));
+  const __m256d quotient = _mm256_div_pd(c, _mm256_sub_pd(root, b));
+  const __m256d t = _mm256_blendv_pd(zero, quotient, _mm256_cmp_pd(c, zero, _CMP_GT_OQ));
+  const __m256d at = _mm256_add_pd(_mm256_set1_pd(w.now), t);
+  _mm256_storeu_pd(when, at);
+  return _mm256_movemask_pd(
+      _mm256_and_pd(chosen, _mm256_cmp_pd(at, _mm256_set1_pd(w.end), _CMP_LE_OQ)));
+}
+
+// Four partners at a time, gathered straight from the arrays.
+[[gnu::target("avx2")]] int meetings_avx2(const HardSphereFlight::PairSource& ps,
+                                          const HardSphereFlight::Courses& c, const int* candidates,
+                                          int m, double end, HardSphereFlight::Meetings& found) {
+  const Window w = window(ps.diameter2, ps.now, end);
+  const __m256d now = _mm256_set1_pd(ps.now);
+  int count = 0;
+  for (int k = 0; k < m; k += 4) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&candidates[k]));
+    const __m256d tq = _mm256_sub_pd(now, gather(c.time, at));
+    const __m256d vx = gather(c.vx, at), vy = gather(c.vy, at), vz = gather(c.vz, at);
+    const __m256d x = _mm256_add_pd(gather(c.x, at), _mm256_mul_pd(vx, tq));
+    const __m256d y = _mm256_add_pd(gather(c.y, at), _mm256_mul_pd(vy, tq));
+    const __m256d z = _mm256_add_pd(gather(c.z, at), _mm256_mul_pd(vz, tq));
+    double when[4];
+    int hits = contacts_avx2(
+        w, _mm256_sub_pd(_mm256_set1_pd(ps.r[0]), x), _mm256_sub_pd(_mm256_set1_pd(ps.r[1]), y),
+        _mm256_sub_pd(_mm256_set1_pd(ps.r[2]), z), _mm256_sub_pd(_mm256_set1_pd(ps.v[0]), vx),
+        _mm256_sub_pd(_mm256_set1_pd(ps.v[1]), vy), _mm256_sub_pd(_mm256_set1_pd(ps.v[2]), vz),
+        when);
+    for (; hits != 0; hits &= hits - 1) {
+      const int lane = __builtin_ctz(static_cast<unsigned>(hits));
+      found.index[count] = candidates[k + lane], found.when[count++] = when[lane];
+    }
+  }
+  return count;
+}
+
+[[gnu::target("avx2")]] int start_meetings_avx2(const HardSphereFlight::StartPairs& p, int m,
+                                                const Window& w,
+                                                HardSphereFlight::Meetings& found) {
+  int count = 0;
+  for (int k = 0; k < m; k += 4) {
+    double when[4];
+    int hits = contacts_avx2(w, _mm256_loadu_pd(&p.d[0][k]), _mm256_loadu_pd(&p.d[1][k]),
+                             _mm256_loadu_pd(&p.d[2][k]), _mm256_loadu_pd(&p.u[0][k]),
+                             _mm256_loadu_pd(&p.u[1][k]), _mm256_loadu_pd(&p.u[2][k]), when);
+    for (; hits != 0; hits &= hits - 1) {
+      const int lane = __builtin_ctz(static_cast<unsigned>(hits));
+      found.index[count] = k + lane, found.when[count++] = when[lane];
+    }
+  }
+  return count;
+}
+#endif
+
+struct Searches {
+  int (*meetings)(const HardSphereFlight::PairSource&, const HardSphereFlight::Courses&, const int*,
+                  int, double, HardSphereFlight::Meetings&);
+  int (*start_meetings)(const HardSphereFlight::StartPairs&, int, const Window&,
+                        HardSphereFlight::Meetings&);
+};
+
+Searches searches_for_this_cpu() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return {meetings_avx2, start_meetings_avx2};
+#endif
+  return {meetings_portable, start_meetings_portable};
+}
+
+const Searches searches = searches_for_this_cpu();
+
 using PairTimes = void (*)(const HardSphereFlight::PairSource&, HardSphereFlight::Partners&, int);
 
 PairTimes pair_times_loop() {
@@ -268,6 +498,7 @@ const PairTimes pair_times = pair_times_loop();
 // comparisons are those of one pass over the axes: a wall wins a tie with an
 // earlier candidate, a crossing does not.
 void HardSphereFlight::predict_own(int i) {
+  if (spans_) return predict_wall(i);
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
   constexpr double never = std::numeric_limits<double>::infinity();
@@ -291,6 +522,31 @@ void HardSphereFlight::predict_own(int i) {
   for (int a = 0; a < 3; ++a) {
     if (wall[a] <= soonest) soonest = wall[a], kind = 2 * a + up[a];
     if (crossing[a] < soonest) soonest = crossing[a], kind = crossing_kinds + 2 * a + up[a];
+  }
+  if (kind >= 0) push({now_ + soonest, i, -1 - kind, s.count, 0});
+}
+
+// Without a grid, only the walls: the same times and the same choice as
+// predict_own makes, the three axes side by side (one division for all) and
+// each comparison a select rather than a branch (which wall comes first is a
+// coin toss to a predictor). The fourth lane is unused.
+void HardSphereFlight::predict_wall(int i) {
+  using Lanes = double __attribute__((vector_size(32)));
+  const Sphere& s = spheres_[i];
+  const double elapsed = now_ - s.time;
+  constexpr double never = std::numeric_limits<double>::infinity();
+  const Lanes u{s.v[0], s.v[1], s.v[2], 0}, r{s.r[0], s.r[1], s.r[2], 0};
+  const Lanes lo{lo_[0], lo_[1], lo_[2], 0}, hi{hi_[0], hi_[1], hi_[2], 0};
+  const Lanes zero{}, none{never, never, never, never};
+  const Lanes x = r + u * elapsed;
+  const Lanes to_plane = ((u > 0 ? hi : lo) - x) / u;
+  const Lanes wall = u != 0 ? (to_plane > 0 ? to_plane : zero) : none;
+  double soonest = end_ - now_;
+  int kind = -1;
+  for (int a = 0; a < 3; ++a) {
+    const bool first = wall[a] <= soonest;
+    soonest = first ? wall[a] : soonest;
+    kind = first ? 2 * a + (u[a] > 0 ? 1 : 0) : kind;
   }
   if (kind >= 0) push({now_ + soonest, i, -1 - kind, s.count, 0});
 }
@@ -328,6 +584,12 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
       for (int cx = from[0]; cx <= to[0]; ++cx)
         for (int j = head_[flat({cx, cy, cz})]; j >= 0 && j > above; j = next_[j])
           if (j != i) gather_partner(j, m++);
+  predict_gathered(i, m);
+}
+
+// The contact times of i with the m partners gathered; the few that meet
+// within the flight are pushed in the order they were gathered.
+void HardSphereFlight::predict_gathered(int i, int m) {
   if (m == 0) return;
   const Sphere& p = spheres_[i];
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
@@ -341,8 +603,140 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
     }
 }
 
+// The span of the sweep axis that sphere i's present course covers from now
+// to the end of the flight: a centre moves straight, and back from a contact
+// plane it reaches, but never beyond the planes.
+std::array<double, 2> HardSphereFlight::course_span(int i) const {
+  const Sphere& s = spheres_[i];
+  const int a = sweep_axis_;
+  const double u = s.v[a], x = s.r[a] + u * (now_ - s.time);
+  const double travel = std::abs(u) * (end_ - now_);
+  const double lo = lo_[a], hi = hi_[a];
+  if (u > 0) {
+    if (x + travel <= hi) return {x, x + travel};
+    return {std::max(lo, std::min(x, hi - (travel - (hi - x)))), hi};
+  }
+  if (x - travel >= lo) return {x - travel, x};
+  return {lo, std::min(hi, std::max(x, lo + (travel - (x - lo))))};
+}
+
+void HardSphereFlight::link(int i, int j) {
+  near_[static_cast<std::size_t>(i) * words_ + j / 64] |= std::uint64_t{1} << (j % 64);
+  near_[static_cast<std::size_t>(j) * words_ + i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+// Every sphere's span for the whole flight, and the pairs whose spans come
+// within a diameter: only those can meet before the flight ends, whatever
+// walls they hit on the way. The spheres are sorted by where their spans
+// start (an insertion sort: the order changes little from flight to flight),
+// so each sphere's partners are the ones after it that start before its
+// span ends.
+void HardSphereFlight::start_spans() {
+  std::fill(near_.begin(), near_.end(), 0);
+  for (int i = 0; i < n_; ++i) {
+    const auto [lo, hi] = course_span(i);
+    span_lo_[i] = lo, span_hi_[i] = hi;
+  }
+  for (int p = 1; p < n_; ++p) {
+    const int i = by_span_[p];
+    int q = p;
+    for (; q > 0 && span_lo_[by_span_[q - 1]] > span_lo_[i]; --q) by_span_[q] = by_span_[q - 1];
+    by_span_[q] = i;
+  }
+  start_pairs_.first.clear(), start_pairs_.second.clear();
+  for (int p = 0; p < n_; ++p) {
+    const int i = by_span_[p];
+    const double reach = span_hi_[i] + span_reach_;
+    for (int q = p + 1; q < n_ && span_lo_[by_span_[q]] <= reach; ++q) {
+      const int j = by_span_[q];
+      link(i, j);
+      start_pairs_.first.push_back(std::min(i, j)), start_pairs_.second.push_back(std::max(i, j));
+    }
+  }
+}
+
+// Every pair that may meet in the flight, in one pass: at the start all
+// courses start now, and the pairs are known from the spans.
+void HardSphereFlight::predict_start_pairs() {
+  StartPairs& p = start_pairs_;
+  const int m = static_cast<int>(p.first.size());
+  const std::size_t slots = m + 3;
+  if (meetings_.index.size() < slots) meetings_.index.resize(slots), meetings_.when.resize(slots);
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (int a = 0; a < 3; ++a) {
+    const std::vector<double>& x = a == 0 ? courses_.x : a == 1 ? courses_.y : courses_.z;
+    const std::vector<double>& v = a == 0 ? courses_.vx : a == 1 ? courses_.vy : courses_.vz;
+    p.d[a].assign(slots, none);
+    p.u[a].assign(slots, none);
+    for (int k = 0; k < m; ++k) {
+      p.d[a][k] = x[p.first[k]] - x[p.second[k]];
+      p.u[a][k] = v[p.first[k]] - v[p.second[k]];
+    }
+  }
+  const int found = searches.start_meetings(p, m, window(diameter2_, now_, end_), meetings_);
+  for (int k = 0; k < found; ++k) {
+    const int pair = meetings_.index[k];
+    push({meetings_.when[k], p.first[pair], p.second[pair], 0, 0});
+  }
+}
+
+// After a collision sphere i's new course may leave its span: the span grows
+// to hold it, and pairs with the spheres it now comes near are added. (Spans
+// only grow within a flight, so no pair is ever dropped that could meet.)
+void HardSphereFlight::widen_span(int i) {
+  const auto [lo, hi] = course_span(i);
+  if (lo >= span_lo_[i] && hi <= span_hi_[i]) return;
+  span_lo_[i] = std::min(span_lo_[i], lo);
+  span_hi_[i] = std::max(span_hi_[i], hi);
+  // A word of the row at a time, without a branch per sphere (a coin toss).
+  const double from = span_lo_[i] - span_reach_, to = span_hi_[i] + span_reach_;
+  std::uint64_t* row = &near_[static_cast<std::size_t>(i) * words_];
+  for (int w = 0; w < words_; ++w) {
+    const int first = w * 64, last = std::min(n_, first + 64);
+    std::uint64_t word = 0;
+    for (int j = first; j < last; ++j)
+      word |= static_cast<std::uint64_t>(span_lo_[j] <= to && span_hi_[j] >= from) << (j - first);
+    if (i / 64 == w) word &= ~(std::uint64_t{1} << (i % 64));
+    for (std::uint64_t added = word & ~row[w]; added != 0; added &= added - 1)
+      link(i, first + std::countr_zero(added));
+  }
+}
+
+// Pairs of i with the spheres whose spans come near its own, those numbered
+// above `above` only.
+void HardSphereFlight::predict_with_near(int i, int above) {
+  const std::uint64_t* row = &near_[static_cast<std::size_t>(i) * words_];
+  int m = 0;
+  for (int w = 0; w < words_; ++w) {
+    std::uint64_t bits = row[w];
+    if (above >= w * 64)
+      bits &= above >= w * 64 + 63 ? 0 : ~std::uint64_t{0} << (above - w * 64 + 1);
+    for (; bits != 0; bits &= bits - 1) candidates_[m++] = w * 64 + std::countr_zero(bits);
+  }
+  if (m == 0) return;
+  for (int k = m; k < m + 3; ++k) candidates_[k] = n_;
+  const Sphere& p = spheres_[i];
+  PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
+  const double tp = now_ - p.time;
+  for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
+  const int found = searches.meetings(source, courses_, candidates_.data(), m, end_, meetings_);
+  for (int k = 0; k < found; ++k) {
+    const int j = meetings_.index[k];
+    push({meetings_.when[k], i, j, p.count, spheres_[j].count});
+  }
+}
+
+void HardSphereFlight::record_course(int i) {
+  if (!spans_) return;
+  const Sphere& s = spheres_[i];
+  courses_.x[i] = s.r[0], courses_.y[i] = s.r[1], courses_.z[i] = s.r[2];
+  courses_.vx[i] = s.v[0], courses_.vy[i] = s.v[1], courses_.vz[i] = s.v[2];
+  courses_.time[i] = s.time;
+}
+
 void HardSphereFlight::predict_all_neighbours(int i) {
   if (diameter_ == 0) return;
+  if (spans_) return predict_with_near(i, -1);
   const auto& c = cell_[i];
   predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, -1);
 }
@@ -371,6 +765,9 @@ void HardSphereFlight::collide(int i, int j) {
     }
   }
   ++p.count, ++q.count;
+  record_course(i);
+  record_course(j);
+  if (spans_) widen_span(i), widen_span(j);
   ++counts_.pair_collisions;
   if (is_inner((p.r[0] + q.r[0]) / 2, 0) && is_inner((p.r[1] + q.r[1]) / 2, 1) &&
       is_inner((p.r[2] + q.r[2]) / 2, 2))
@@ -394,6 +791,7 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
     if (a != axis) central = central && is_inner(s.r[a], a);
   if (central) impulses.central[2 * axis + side] += impulse;
   ++s.count;
+  record_course(i);
   ++counts_.wall_hits;
   predict_all_neighbours(i);
   predict_own(i);
@@ -418,15 +816,20 @@ void HardSphereFlight::cross(int i, int axis, int direction) {
 FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses6& impulses) {
   if (r.size() != n_ || v.size() != n_)
     throw std::invalid_argument("hard spheres: arrays of the wrong size");
+  choose_search(v, duration);
   counts_ = {};
   now_ = 0;
   end_ = duration;
   load_in_cell_order(r, v);
   heap_.clear();
-  build_cells();
+  if (spans_ && diameter_ > 0) {
+    start_spans();
+    predict_start_pairs();
+  }
+  if (!spans_) build_cells();
   for (int i = 0; i < n_; ++i) {
     predict_own(i);
-    if (diameter_ == 0) continue;
+    if (diameter_ == 0 || spans_) continue;
     const auto& c = cell_[i];
     predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, i);
   }

@@ -13,10 +13,13 @@
 // could meet, or miss, partners it cannot reach), so a wall pass between flights
 // could not be exact.
 //
-// A cell grid over the free region keeps the work per event bounded: cells are
-// at least one diameter wide, so spheres in contact are always in the same or
-// adjacent cells, and a sphere that enters a cell (a crossing event) is checked
-// against the spheres of the layer of cells it now neighbours. Events are kept
+// A large gas needs a cell grid over the free region to keep the work per
+// event bounded: cells are at least one diameter wide, so spheres in contact
+// are always in the same or adjacent cells, and a sphere that enters a cell (a
+// crossing event) is checked against the spheres of the layer of cells it now
+// neighbours. A small gas is faster without one: each sphere that changes
+// course is checked against every other, four at a time straight from arrays,
+// and the crossings, list walks and gathering are gone. Events are kept
 // in a binary heap; an event is stale once either sphere's velocity changed
 // after it was predicted (a count per sphere says so), and is then dropped.
 #pragma once
@@ -46,12 +49,34 @@ struct FlightCounts {
   std::int64_t inner_collisions = 0;  // pair contacts at a point of the inner region
 };
 
+// How a sphere that changes course finds the partners it may meet.
+enum class PartnerSearch {
+  automatic,  // spans where few pairs' spans meet (see spans_pay), else the grid
+  cell_grid,
+  spans,  // the pairs whose spans along the longest axis come near (see start_spans)
+};
+
 class HardSphereFlight {
  public:
+  // Spans need a bit per pair; beyond this many spheres, always the grid.
+  static constexpr int spans_up_to = 1024;
+  // `automatic` takes spans when a sphere's span is expected to come near at
+  // most this many others' in a flight. (bench/hard_spheres_bench: at the
+  // default run's density and speed, some 12 partners, spans are 1.6x faster
+  // than the grid at N = 100 and 1.4x at 400; in a cube at packing 0.1, every
+  // pair, the two cost the same at N = 50 and the grid is 1.8x faster at 100.)
+  static constexpr double most_span_partners = 32;
+
   // A box [0, extent_a] on each axis and spheres of `radius` of mass `mass`;
-  // `particles` spheres. The cell size follows from the number density, so
-  // that a cell holds about one sphere, but is never below a diameter.
-  HardSphereFlight(int particles, std::array<double, 3> extent, double radius, double mass);
+  // `particles` spheres. With a grid, the cell size follows from the number
+  // density, so that a cell holds about one sphere, but is never below a
+  // diameter. `automatic` chooses at the first flight, from its velocities
+  // and duration, and keeps that choice.
+  HardSphereFlight(int particles, std::array<double, 3> extent, double radius, double mass,
+                   PartnerSearch search = PartnerSearch::automatic);
+
+  // The search in use; `automatic` until the first flight has chosen.
+  PartnerSearch partner_search() const { return search_; }
 
   // The inner region: the points at least `margin` inside every contact
   // plane, where the gas is bulk, undisturbed by the walls. A wall hit whose
@@ -86,6 +111,25 @@ class HardSphereFlight {
     std::vector<int> index;
     std::vector<double> x, y, z, vx, vy, vz, when;
   };
+  // Without a grid, every sphere's course as arrays: the position at the
+  // sphere's own time, the velocity, that time; one slot more, past the
+  // last sphere, holds NaN and never meets anything.
+  struct Courses {
+    explicit Courses(int n);
+    std::vector<double> x, y, z, vx, vy, vz, time;
+  };
+  // The pairs that may meet, at the start of a flight: first < second, and
+  // their separations and relative velocities on each axis.
+  struct StartPairs {
+    std::vector<int> first, second;
+    std::array<std::vector<double>, 3> d, u;
+  };
+  // The partners found to meet within the flight.
+  struct Meetings {
+    explicit Meetings(int n) : index(n), when(n) {}
+    std::vector<int> index;
+    std::vector<double> when;
+  };
 
  private:
   struct Event {
@@ -118,8 +162,20 @@ class HardSphereFlight {
   void remove(int i);
   void gather_partner(int j, int k);
   void predict_own(int i);
+  void predict_wall(int i);
   void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
   void predict_all_neighbours(int i);
+  void predict_gathered(int i, int m);
+  void start_without_grid();
+  bool spans_pay(const bit& v, double duration) const;
+  void choose_search(const bit& v, double duration);
+  std::array<double, 2> course_span(int i) const;
+  void start_spans();
+  void widen_span(int i);
+  void link(int i, int j);
+  void predict_with_near(int i, int above);
+  void predict_start_pairs();
+  void record_course(int i);
   void push(const Event& e);
   void sift_up(std::size_t hole, const Event& e);
   Event pop();
@@ -145,7 +201,23 @@ class HardSphereFlight {
   std::vector<int> order_;                   // the caller's index of each sphere
   std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
 
+  PartnerSearch search_;
+  bool spans_ = false;
   Partners partners_;  // scratch of predict_with_cells
+  Courses courses_;    // a copy of the spheres' courses, kept only without a grid
+  Meetings meetings_;  // scratch of predict_with_near
+  std::vector<int> candidates_;
+
+  // Without a grid: each sphere's span of the sweep axis over the flight
+  // (see start_spans), and a bit matrix of the pairs whose spans come within
+  // a diameter, n rows of `words_` 64-bit words.
+  int sweep_axis_ = 2;
+  int words_ = 0;
+  double span_reach_ = 0;
+  std::vector<double> span_lo_, span_hi_;
+  std::vector<int> by_span_;
+  std::vector<std::uint64_t> near_;
+  StartPairs start_pairs_;
   std::vector<Event> heap_;
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
