@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "core/constants.h"
 #include "core/ideal_gaz.h"
+#include "core/observers.h"
 
 namespace idealgas {
 namespace {
@@ -308,18 +310,23 @@ TEST(PairForce, SplitKernelTakesTheExactPathWhereTheEstimateCannotServe) {
 }
 
 // The passes of a step that a gas's team shares (each particle on its own):
-// every particle in exactly one slice, whatever the count and the threads.
+// every particle in exactly one slice, whatever the count and the threads,
+// and every slice starting on a cache line of doubles, so that no two
+// threads write to one line.
 TEST(PairForce, SlicesCoverEveryParticleOnce) {
   for (int n : {0, 1, 7, 100, 1003}) {
     for (int threads : {1, 3, 14}) {
       SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads");
       PairForces team(n, threads);
       std::vector<int> visits(n);
+      std::atomic<int> off_line{0};
       for (int call = 0; call < 2; ++call)
         team.for_each_slice([&](std::size_t begin, std::size_t end) {
+          if (begin % 8 != 0) ++off_line;
           for (std::size_t i = begin; i < end; ++i) ++visits[i];
         });
       for (int i = 0; i < n; ++i) ASSERT_EQ(visits[i], 2) << "particle " << i;
+      EXPECT_EQ(off_line, 0);
     }
   }
 }
@@ -374,6 +381,82 @@ TEST(PairForce, TeamsStepLeavesTheWallPassOfOneThread) {
   EXPECT_EQ(team_state.x, serial_state.x);
   EXPECT_EQ(team_state.vz, serial_state.vz);
   EXPECT_EQ(team_state.tallies, serial_state.tallies);
+}
+
+// A step that no observer stops after the wall pass takes the wall pass and
+// the advance in one hand-over; it must leave the bits of the step that
+// stops there. On one thread the forces are the same, so every bit is; with
+// a team the positions and the tallies still are (the drift comes before the
+// kick), and the velocities and Ek agree to the forces' rounding.
+TEST(PairForce, StepInOneHandOverMatchesTheStepThatStopsAfterTheWallPass) {
+  struct Stopping : RunObserver {
+    int calls = 0;
+    void after_wall_pass(long, const IdealGaz&) override { ++calls; }
+  };
+  struct State {
+    std::vector<double> r, v, sums;
+    explicit State(const IdealGaz& gas)
+        : r(gas.r.x), v(gas.v.x), sums{gas.px1, gas.px2, gas.py1, gas.py2,
+                                       gas.pz1, gas.pz2, gas.Ek} {
+      r.insert(r.end(), gas.r.z.begin(), gas.r.z.end());
+      v.insert(v.end(), gas.v.z.begin(), gas.v.z.end());
+    }
+  };
+  GasParameters params;
+  params.particles = 1000;
+  params.speed = 40;  // many reflections a step
+  IdealGaz stopping(9, params), one_pass(9, params);
+  params.pair_threads = 6;
+  IdealGaz team(9, params);
+  Stopping observer;
+  for (long step = 0; step < 20; ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    const PressurePair stopped = stopping.step(step, &observer);
+    const PressurePair at_once = one_pass.step(step);
+    ASSERT_EQ(observer.calls, step + 1);
+    EXPECT_EQ(at_once.wall, stopped.wall);
+    EXPECT_EQ(at_once.gas_law, stopped.gas_law);
+    const State expected(stopping);
+    ASSERT_EQ(State(one_pass).r, expected.r);
+    ASSERT_EQ(State(one_pass).v, expected.v);
+    ASSERT_EQ(State(one_pass).sums, expected.sums);
+    if (step > 0) continue;  // the team's forces differ in their last bits from here on
+    team.step(step);
+    const State shared(team);
+    EXPECT_EQ(shared.r, expected.r);
+    EXPECT_EQ(std::vector(shared.sums.begin(), shared.sums.end() - 1),
+              std::vector(expected.sums.begin(), expected.sums.end() - 1));
+    for (std::size_t i = 0; i < expected.v.size(); ++i)
+      ASSERT_NEAR(shared.v[i], expected.v[i], 1e-12 * std::abs(expected.v[i])) << "component " << i;
+    EXPECT_NEAR(shared.sums.back(), expected.sums.back(), 1e-12 * expected.sums.back());
+  }
+}
+
+// Only observers that watch the wall pass stop a step there; a list of
+// observers watches it if any of them does.
+TEST(PairForce, OnlyObserversThatWatchTheWallPassAreCalledThere) {
+  struct Observer : RunObserver {
+    bool watching;
+    int calls = 0;
+    explicit Observer(bool watches) : watching(watches) {}
+    void after_wall_pass(long, const IdealGaz&) override { ++calls; }
+    bool watches_wall_pass() const override { return watching; }
+  };
+  Observer watching(true), not_watching(false);
+  ObserverList none, both;
+  both.add(not_watching);
+  EXPECT_FALSE(both.watches_wall_pass());
+  both.add(watching);
+  EXPECT_TRUE(both.watches_wall_pass());
+  EXPECT_FALSE(none.watches_wall_pass());
+  GasParameters params;
+  params.particles = 50;
+  IdealGaz gas(2, params);
+  gas.step(0, &not_watching);
+  EXPECT_EQ(not_watching.calls, 0);
+  gas.step(1, &both);
+  EXPECT_EQ(watching.calls, 1);
+  EXPECT_EQ(not_watching.calls, 1);  // the list calls all its observers once it stops
 }
 
 TEST(PairForce, PairForcesRejectANegativeCountNoThreadsOrArraysOfAnotherSize) {

@@ -15,6 +15,7 @@ class CsvWriter : public RunObserver {
  public:
   explicit CsvWriter(std::ostream& out);  // writes the header row
   void step_done(long step, const IdealGaz& gas, double wall, double gas_law) override;
+  bool watches_wall_pass() const override { return false; }
 
   static constexpr const char* header =
       "step,wall_pressure,gas_law_pressure,kinetic_energy,mean_wall_pressure,"

@@ -23,9 +23,14 @@ void check_finite(const IdealGaz& gas, long step) {
 
 PressurePair IdealGaz::step(long t, RunObserver* observer) {
   zero_step_tallies();
-  forces_and_wall_pass();  // changeforce(), then changespeedwall()
-  if (observer) observer->after_wall_pass(t, *this);
-  Verle();
+  const bool watched = observer && observer->watches_wall_pass();
+  if (watched || has_collisions()) {
+    forces_and_wall_pass();  // changeforce(), then changespeedwall()
+    if (watched) observer->after_wall_pass(t, *this);
+    Verle();
+  } else {
+    forces_wall_pass_and_advance();
+  }
   check_finite(*this, t);
   return {step_wall_pressure(), step_gas_law_pressure()};
 }
@@ -40,7 +45,7 @@ RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserv
     P1 = 0, P2 = 0;
     for (int s = 0; s < run.steps_per_block; ++s) {
       const long t = static_cast<long>(block) * run.steps_per_block + s;
-      const auto [wall, gas_law] = step(t, &watch);
+      const auto [wall, gas_law] = step(t, observer);
       P1 += wall;
       P2 += gas_law;
       watch.step_done(t, *this, wall, gas_law);

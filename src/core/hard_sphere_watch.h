@@ -52,6 +52,7 @@ class HardSphereWatch : public RunObserver {
  public:
   HardSphereWatch(const IdealGaz& gas, const RunParameters& run);
   void step_done(long step, const IdealGaz& gas, double wall, double gas_law) override;
+  bool watches_wall_pass() const override { return false; }
   HardSphereResults results() const;
 
  private:

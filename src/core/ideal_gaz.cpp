@@ -153,6 +153,34 @@ void IdealGaz::add_up_wall_tallies() {
   for (std::size_t w = 0; w < walls.size(); ++w) this->*walls[w].tally = tally[w];
 }
 
+void IdealGaz::add_up_kinetic_energy() {
+  double sum =
+      Ek;  // in a register: a store to Ek could change an energy, for all the compiler knows
+  for (double energy : kinetic_energies) sum += energy;
+  Ek = sum;
+}
+
+// Both sums of add_up_wall_tallies() and add_up_kinetic_energy() in one loop,
+// each in particle order as there: seven independent chains of additions, so
+// the kinetic energy's costs nothing beside the walls'.
+void IdealGaz::add_up_wall_tallies_and_kinetic_energy() {
+  const int n = particle_count();
+  const double* impulse[walls.size()];
+  double tally[walls.size()];
+  for (std::size_t w = 0; w < walls.size(); ++w) {
+    impulse[w] = wall_impulses.per_wall[w].data();
+    tally[w] = this->*walls[w].tally;
+  }
+  const double* energy = kinetic_energies.data();
+  double sum = Ek;
+  for (int i = 0; i < n; ++i) {
+    for (std::size_t w = 0; w < walls.size(); ++w) tally[w] += impulse[w][i];
+    sum += energy[i];
+  }
+  for (std::size_t w = 0; w < walls.size(); ++w) this->*walls[w].tally = tally[w];
+  Ek = sum;
+}
+
 void IdealGaz::zero_step_tallies() {
   px1 = px2 = py1 = py2 = pz1 = pz2 = 0;
   Ek = 0;
@@ -208,30 +236,46 @@ AdvancePasses advance_passes() {
 // forces' threads share the particles out, and the energies are added up
 // afterwards.
 void IdealGaz::Verle() {
-  static const AdvancePasses passes = advance_passes();
   // Hard spheres fly as one event-driven system, on this thread; free particles
   // drift each on its own, in the team's slices.
   const bool drift_freely = !has_collisions();
   if (!drift_freely) fly_hard_spheres();
   pair_forces.for_each_slice([this, drift_freely](std::size_t begin, std::size_t end) {
-    const int n = static_cast<int>(end - begin);
-    if (drift_freely) {
-      passes.drift(r.x.data() + begin, v.x.data() + begin, n);
-      passes.drift(r.y.data() + begin, v.y.data() + begin, n);
-      passes.drift(r.z.data() + begin, v.z.data() + begin, n);
-    }
-    passes.kick(v.x.data() + begin, F1x.data() + begin, n);
-    passes.kick(v.y.data() + begin, F1y.data() + begin, n);
-    passes.kick(v.z.data() + begin, F1z.data() + begin, n);
-    const double *vx = v.x.data(), *vy = v.y.data(), *vz = v.z.data();
-    double* __restrict energy = kinetic_energies.data();
-    for (std::size_t i = begin; i < end; ++i)
-      energy[i] = (vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i]) * m * 0.5;
+    advance_over(begin, end, drift_freely);
   });
-  double sum =
-      Ek;  // in a register: a store to Ek could change an energy, for all the compiler knows
-  for (double energy : kinetic_energies) sum += energy;
-  Ek = sum;
+  add_up_kinetic_energy();
+}
+
+// Particles [begin, end) on their own: the drift (unless the hard spheres'
+// flight has moved them), the kick, and each one's kinetic energy.
+void IdealGaz::advance_over(std::size_t begin, std::size_t end, bool drift) {
+  static const AdvancePasses passes = advance_passes();
+  const int n = static_cast<int>(end - begin);
+  if (drift) {
+    passes.drift(r.x.data() + begin, v.x.data() + begin, n);
+    passes.drift(r.y.data() + begin, v.y.data() + begin, n);
+    passes.drift(r.z.data() + begin, v.z.data() + begin, n);
+  }
+  passes.kick(v.x.data() + begin, F1x.data() + begin, n);
+  passes.kick(v.y.data() + begin, F1y.data() + begin, n);
+  passes.kick(v.z.data() + begin, F1z.data() + begin, n);
+  const double *vx = v.x.data(), *vy = v.y.data(), *vz = v.z.data();
+  double* __restrict energy = kinetic_energies.data();
+  for (std::size_t i = begin; i < end; ++i)
+    energy[i] = (vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i]) * m * 0.5;
+}
+
+// The whole step of free particles in one hand-over: each slice's wall pass
+// as soon as its forces are summed, then its advance. A particle's wall pass
+// and advance touch only that particle, and the sums are taken afterwards in
+// particle order, so the bits are those of the three operations in turn.
+void IdealGaz::forces_wall_pass_and_advance() {
+  pair_forces.compute_then({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z},
+                           [this](std::size_t begin, std::size_t end) {
+                             wall_pass_over(begin, end);
+                             advance_over(begin, end, true);
+                           });
+  add_up_wall_tallies_and_kinetic_energy();
 }
 
 int IdealGaz::first_non_finite_particle() const {

@@ -67,6 +67,11 @@ class RunObserver {
   // Right after the wall pass: every particle is within its contact planes or
   // moving back toward them.
   virtual void after_wall_pass(long /*step*/, const IdealGaz& /*gas*/) {}
+  // Whether after_wall_pass looks at the gas. A step whose observer does not
+  // never stops between the wall pass and the advance, so a gas with threads
+  // takes the sweep, the wall pass and the advance in one hand-over to them.
+  // An observer that overrides only step_done or run_done may say false.
+  virtual bool watches_wall_pass() const { return true; }
   // After the step's pressures: `wall` and `gas_law` are the step's own values.
   virtual void step_done(long /*step*/, const IdealGaz& /*gas*/, double /*wall*/,
                          double /*gas_law*/) {}
@@ -96,9 +101,12 @@ class IdealGaz {
   //
   // step() is the one place that takes a step, for the run and the benchmarks
   // alike: it zeroes the tallies, runs the three operations, hands the state
-  // after the wall pass to `observer` (as step `t`), and returns the step's
-  // wall and gas-law pressures. Throws NonFiniteStateError if the state is no
-  // longer finite, before any pressure is computed from it.
+  // after the wall pass to `observer` (as step `t`) if it watches the wall
+  // pass, and returns the step's wall and gas-law pressures. Without such an
+  // observer (and without collisions) each particle's wall pass and advance
+  // follow each other at once, which gives the same bits. Throws
+  // NonFiniteStateError if the state is no longer finite, before any pressure
+  // is computed from it.
   PressurePair step(long t = 0, RunObserver* observer = nullptr);
   void changeforce();
   void changespeedwall();
@@ -153,9 +161,13 @@ class IdealGaz {
     }
   };
 
-  void forces_and_wall_pass();  // changeforce() and changespeedwall() in one hand-over
+  void forces_and_wall_pass();          // changeforce() and changespeedwall() in one hand-over
+  void forces_wall_pass_and_advance();  // and Verle() too, without collisions
   void wall_pass_over(std::size_t begin, std::size_t end);
+  void advance_over(std::size_t begin, std::size_t end, bool drift);
   void add_up_wall_tallies();
+  void add_up_kinetic_energy();
+  void add_up_wall_tallies_and_kinetic_energy();
 
   PairForces pair_forces;  // fills F1x, F1y, F1z in changeforce(); its threads share the passes
   WallImpulses wall_impulses;

@@ -1,6 +1,7 @@
 // Several run observers as one.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "core/ideal_gaz.h"
@@ -19,6 +20,10 @@ class ObserverList : public RunObserver {
   }
   void run_done(long steps, const IdealGaz& gas) override {
     for (RunObserver* o : observers_) o->run_done(steps, gas);
+  }
+  bool watches_wall_pass() const override {
+    return std::any_of(observers_.begin(), observers_.end(),
+                       [](const RunObserver* o) { return o->watches_wall_pass(); });
   }
 
  private:

@@ -60,8 +60,9 @@ enum class PairLoop {
 // thread it keeps its worker threads and their private force arrays for its
 // whole life, so a step neither starts a thread nor allocates. The threads
 // take rows of pairs as they come free, each summing into its own arrays, and
-// then share the particles to add those arrays up. The forces match one
-// thread's to rounding, and their last bits vary with the threads' timing.
+// then share the particles to add those arrays up: each its own slice first,
+// then what is left of the others'. The forces match one thread's to
+// rounding, and their last bits vary with the threads' timing.
 class PairForces {
  public:
   // Throws std::invalid_argument if particles < 0 or threads < 1.
@@ -77,7 +78,7 @@ class PairForces {
   // compute(), then work(begin, end) as for_each_slice, each slice as soon
   // as its forces are summed: one hand-over to the team instead of two. The
   // work must not read positions outside its slice (the sweep may still be
-  // reading them) nor forces outside it.
+  // reading them) nor forces outside it, and may write only within it.
   template <typename Work>
   void compute_then(Positions r, double coupling, Forces f, Work&& work) {
     compute_and_run(r, coupling, f, slice_runner<Work>(), &work);
@@ -86,10 +87,12 @@ class PairForces {
   int threads() const;
 
   // Runs work(begin, end) over slices of the particles that together cover
-  // 0 ... n - 1 once: with a team, on all its members at once, each on its
-  // own slice (the same from call to call); without, as one slice on the
-  // calling thread. Returns when every slice is done. For the per-particle
-  // passes of a step, which need no order between particles.
+  // 0 ... n - 1 once: with a team, on all its members at once, in slices
+  // that start on multiples of 8 particles (a cache line of doubles) and that
+  // each member claims as it comes free, those of its own part of the
+  // particles first; without, as one slice on the calling thread. Returns
+  // when every slice is done. For the per-particle passes of a step, which
+  // need no order between particles.
   template <typename Work>
   void for_each_slice(Work&& work) {
     run_slices(slice_runner<Work>(), &work);
