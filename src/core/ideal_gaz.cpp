@@ -138,32 +138,11 @@ void IdealGaz::wall_pass_over(std::size_t begin, std::size_t end) {
 // new velocity component, so the low walls' tallies grow positive and the high
 // walls' negative, and the run counts them by magnitude. Each tally sums its
 // particles in index order, whatever the threads; a particle that hit nothing
-// adds an exact zero.
-void IdealGaz::add_up_wall_tallies() {
-  const int n = particle_count();
-  // Six independent sums, so each add waits only on its own wall's previous one.
-  const double* impulse[walls.size()];
-  double tally[walls.size()];
-  for (std::size_t w = 0; w < walls.size(); ++w) {
-    impulse[w] = wall_impulses.per_wall[w].data();
-    tally[w] = this->*walls[w].tally;
-  }
-  for (int i = 0; i < n; ++i)
-    for (std::size_t w = 0; w < walls.size(); ++w) tally[w] += impulse[w][i];
-  for (std::size_t w = 0; w < walls.size(); ++w) this->*walls[w].tally = tally[w];
-}
-
-void IdealGaz::add_up_kinetic_energy() {
-  double sum =
-      Ek;  // in a register: a store to Ek could change an energy, for all the compiler knows
-  for (double energy : kinetic_energies) sum += energy;
-  Ek = sum;
-}
-
-// Both sums of add_up_wall_tallies() and add_up_kinetic_energy() in one loop,
-// each in particle order as there: seven independent chains of additions, so
-// the kinetic energy's costs nothing beside the walls'.
-void IdealGaz::add_up_wall_tallies_and_kinetic_energy() {
+// adds an exact zero. With `and_kinetic_energy` the kinetic energy is summed
+// in the same pass, in particle order too: seven independent chains of
+// additions (each add waits only on its own sum's previous one), so the
+// energy costs nothing beside the walls.
+void IdealGaz::add_up_wall_tallies(bool and_kinetic_energy) {
   const int n = particle_count();
   const double* impulse[walls.size()];
   double tally[walls.size()];
@@ -172,12 +151,24 @@ void IdealGaz::add_up_wall_tallies_and_kinetic_energy() {
     tally[w] = this->*walls[w].tally;
   }
   const double* energy = kinetic_energies.data();
-  double sum = Ek;
-  for (int i = 0; i < n; ++i) {
-    for (std::size_t w = 0; w < walls.size(); ++w) tally[w] += impulse[w][i];
-    sum += energy[i];
+  double sum =
+      Ek;  // in a register: a store to Ek could change an energy, for all the compiler knows
+  if (and_kinetic_energy) {
+    for (int i = 0; i < n; ++i) {
+      for (std::size_t w = 0; w < walls.size(); ++w) tally[w] += impulse[w][i];
+      sum += energy[i];
+    }
+    Ek = sum;
+  } else {
+    for (int i = 0; i < n; ++i)
+      for (std::size_t w = 0; w < walls.size(); ++w) tally[w] += impulse[w][i];
   }
   for (std::size_t w = 0; w < walls.size(); ++w) this->*walls[w].tally = tally[w];
+}
+
+void IdealGaz::add_up_kinetic_energy() {
+  double sum = Ek;  // in a register, as above
+  for (double energy : kinetic_energies) sum += energy;
   Ek = sum;
 }
 
@@ -275,7 +266,7 @@ void IdealGaz::forces_wall_pass_and_advance() {
                              wall_pass_over(begin, end);
                              advance_over(begin, end, true);
                            });
-  add_up_wall_tallies_and_kinetic_energy();
+  add_up_wall_tallies(/*and_kinetic_energy=*/true);
 }
 
 int IdealGaz::first_non_finite_particle() const {

@@ -165,9 +165,8 @@ class IdealGaz {
   void forces_wall_pass_and_advance();  // and Verle() too, without collisions
   void wall_pass_over(std::size_t begin, std::size_t end);
   void advance_over(std::size_t begin, std::size_t end, bool drift);
-  void add_up_wall_tallies();
+  void add_up_wall_tallies(bool and_kinetic_energy = false);
   void add_up_kinetic_energy();
-  void add_up_wall_tallies_and_kinetic_energy();
 
   PairForces pair_forces;  // fills F1x, F1y, F1z in changeforce(); its threads share the passes
   WallImpulses wall_impulses;
