@@ -372,8 +372,11 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_flag("--quiet", options.quiet, "Write no report (nor summary)");
   app.add_flag("--collisions", options.gas.collisions,
                "Hard spheres of diameter 2R that collide elastically with one another, each "
-               "contact at its exact time; they start without overlap. The summary then judges by "
-               "the hard-sphere equation of state (Carnahan-Starling)");
+               "contact at its exact time; they start without overlap, and the fastest may cross "
+               "the box at most " +
+                   show(HardSphereFlight::most_crossings_per_step) +
+                   " times a step. The summary then judges by the hard-sphere equation of state "
+                   "(Carnahan-Starling)");
   app.add_option("--speeds", options.speeds_path,
                  "Write the speed histogram of the run's last block, with Maxwell-Boltzmann's and "
                  "the start's (which a run without collisions keeps for ever), as CSV to FILE")
