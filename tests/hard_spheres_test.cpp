@@ -109,7 +109,7 @@ std::vector<FlightCase> hand_worked_cases() {
   return cases;
 }
 
-// Both ways of finding partners: the grid, and every pair.
+// Both ways of finding partners: the grid, and the spans.
 class EachPartnerSearch : public ::testing::TestWithParam<PartnerSearch> {};
 
 INSTANTIATE_TEST_SUITE_P(HardSphereFlight, EachPartnerSearch,

@@ -17,11 +17,13 @@
 // event bounded: cells are at least one diameter wide, so spheres in contact
 // are always in the same or adjacent cells, and a sphere that enters a cell (a
 // crossing event) is checked against the spheres of the layer of cells it now
-// neighbours. A small gas is faster without one: each sphere that changes
-// course is checked against every other, four at a time straight from arrays,
-// and the crossings, list walks and gathering are gone. Events are kept
-// in a binary heap; an event is stale once either sphere's velocity changed
-// after it was predicted (a count per sphere says so), and is then dropped.
+// neighbours. A small dilute gas is faster without one: each sphere's span
+// along the longest axis over the step (the stretch its course covers) is
+// known at the step's start, and a sphere that changes course is checked
+// only against the spheres whose spans come near its own, four at a time from
+// arrays; there are no crossings nor list walks. Events are kept in a binary
+// heap; an event is stale once either sphere's velocity changed after it was
+// predicted (a count per sphere says so), and is then dropped.
 #pragma once
 
 #include <array>
