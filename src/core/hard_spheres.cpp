@@ -460,34 +460,24 @@ int start_meetings_portable(const HardSphereFlight::StartPairs& p, int m, const 
 }
 #endif
 
-struct Searches {
+// The loops for this CPU, chosen once: the AVX2 ones where it has AVX2.
+struct Loops {
+  void (*pair_times)(const HardSphereFlight::PairSource&, HardSphereFlight::Partners&, int);
   int (*meetings)(const HardSphereFlight::PairSource&, const HardSphereFlight::Courses&, const int*,
                   int, double, HardSphereFlight::Meetings&);
   int (*start_meetings)(const HardSphereFlight::StartPairs&, int, const Window&,
                         HardSphereFlight::Meetings&);
 };
 
-Searches searches_for_this_cpu() {
+Loops loops_for_this_cpu() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {meetings_avx2, start_meetings_avx2};
+  if (__builtin_cpu_supports("avx2")) return {pair_times_avx2, meetings_avx2, start_meetings_avx2};
 #endif
-  return {meetings_portable, start_meetings_portable};
+  return {pair_times_portable, meetings_portable, start_meetings_portable};
 }
 
-const Searches searches = searches_for_this_cpu();
-
-using PairTimes = void (*)(const HardSphereFlight::PairSource&, HardSphereFlight::Partners&, int);
-
-PairTimes pair_times_loop() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return pair_times_avx2;
-#endif
-  return pair_times_portable;
-}
-
-const PairTimes pair_times = pair_times_loop();
+const Loops loops = loops_for_this_cpu();
 
 }  // namespace
 
@@ -595,7 +585,7 @@ void HardSphereFlight::predict_gathered(int i, int m) {
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  pair_times(source, partners_, m);
+  loops.pair_times(source, partners_, m);
   for (int k = 0; k < m; ++k)
     if (partners_.when[k] <= end_) {
       const int j = partners_.index[k];
@@ -673,7 +663,7 @@ void HardSphereFlight::predict_start_pairs() {
       p.u[a][k] = v[p.first[k]] - v[p.second[k]];
     }
   }
-  const int found = searches.start_meetings(p, m, window(diameter2_, now_, end_), meetings_);
+  const int found = loops.start_meetings(p, m, window(diameter2_, now_, end_), meetings_);
   for (int k = 0; k < found; ++k) {
     const int pair = meetings_.index[k];
     push({meetings_.when[k], p.first[pair], p.second[pair], 0, 0});
@@ -719,7 +709,7 @@ void HardSphereFlight::predict_with_near(int i, int above) {
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  const int found = searches.meetings(source, courses_, candidates_.data(), m, end_, meetings_);
+  const int found = loops.meetings(source, courses_, candidates_.data(), m, end_, meetings_);
   for (int k = 0; k < found; ++k) {
     const int j = meetings_.index[k];
     push({meetings_.when[k], i, j, p.count, spheres_[j].count});
