@@ -7,7 +7,8 @@
 # sbatch options such as the partition come from the environment
 # (SBATCH_PARTITION, SBATCH_TIMELIMIT, ...).
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=submit-common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/submit-common.sh"
 if [ $# -lt 1 ]; then
   echo "usage: submit-sweep.sh DIR --sweep PARAM=FROM:TO:COUNT [idealgas options]" >&2
   exit 2
@@ -28,15 +29,6 @@ if ! [[ "$count" =~ ^[0-9]+$ ]] || [ "$count" -lt 1 ]; then
   echo "submit-sweep.sh: needs --sweep PARAM=FROM:TO:COUNT among the options" >&2
   exit 2
 fi
-mkdir -p "$dir"
-if compgen -G "$dir/*.jsonl" >/dev/null; then
-  echo "${0##*/}: $dir already holds run records (*.jsonl), which the combine step would merge" \
-    "with the new ones: choose a fresh directory" >&2
-  exit 2
-fi
-array=$(sbatch --parsable --array="0-$((count - 1))" --output="$dir/point-%a.log" \
-  "$here/sweep-point.sbatch" "$dir" "$@")
-array=${array%%;*}
-combine=$(sbatch --parsable --dependency="afterok:$array" --kill-on-invalid-dep=yes \
-  --output="$dir/combine.log" "$here/combine.sbatch" "$dir" --csv "$dir/sweep.csv")
-echo "${array} ${combine%%;*}"
+require_fresh_directory "$dir"
+array=$(submit_array "$dir" "$count" point sweep-point.sbatch "$dir" "$@")
+echo "$array $(submit_combine "$dir" "$array" --csv "$dir/sweep.csv")"
