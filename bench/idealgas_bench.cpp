@@ -102,7 +102,7 @@ void BM_SweepThreads(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   const int threads = static_cast<int>(state.range(1));
   IdealGaz gas(bench_seed, with_particles(n));
-  PairForces sweep(static_cast<int>(n), threads);
+  PairForces sweep(static_cast<int>(n), {.threads = threads});
   for (auto _ : state) {
     benchmark::DoNotOptimize(gas.r.x.data());
     sweep.compute({gas.r.x, gas.r.y, gas.r.z}, coupling, {gas.F1x, gas.F1y, gas.F1z});
@@ -130,14 +130,8 @@ void take_step_without_pair_forces(IdealGaz& gas) {
   benchmark::DoNotOptimize(gas.step_gas_law_pressure());
 }
 
-GasParameters with_pair_loop(PairLoop choice) {
-  GasParameters params;
-  params.pair_loop = choice;
-  return params;
-}
-
 void BM_Step(benchmark::State& state, PairLoop choice) {
-  IdealGaz gas(bench_seed, with_pair_loop(choice));
+  IdealGaz gas(bench_seed, {}, {.loop = choice});
   for (auto _ : state) take_step(gas);
   count_pairs(state, gas.particle_count());
 }
@@ -150,9 +144,8 @@ void BM_StepWithoutPairForces(benchmark::State& state) {
 // Whole steps of a gas of N = range 0 on T = range 1 threads, as a run takes
 // them: the sweep, the wall pass and the advance, all shared by the team.
 void BM_StepThreads(benchmark::State& state) {
-  GasParameters params = with_particles(state.range(0));
-  params.pair_threads = static_cast<int>(state.range(1));
-  IdealGaz gas(bench_seed, params);
+  IdealGaz gas(bench_seed, with_particles(state.range(0)),
+               {.threads = static_cast<int>(state.range(1))});
   for (auto _ : state) take_step(gas);
   count_pairs(state, gas.particle_count());
 }
@@ -194,7 +187,7 @@ BENCHMARK(BM_Advance)->ComputeStatistics("min", fastest);
 // as `idealgas --seed 1` runs it, with each sweep.
 void BM_DefaultRun(benchmark::State& state, PairLoop choice) {
   for (auto _ : state) {
-    IdealGaz gas(bench_seed, with_pair_loop(choice));
+    IdealGaz gas(bench_seed, {}, {.loop = choice});
     std::ostringstream report;
     gas.cycle(report);
     benchmark::DoNotOptimize(report.str().data());

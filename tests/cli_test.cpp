@@ -46,7 +46,7 @@ TEST(CommandLine, NoArgumentsIsTheStandardExperiment) {
   EXPECT_EQ(o.gas.zmax, 100);
   EXPECT_EQ(o.gas.radius, 0.39);
   EXPECT_EQ(o.gas.speed, 10);
-  EXPECT_EQ(o.gas.pair_threads, 1);
+  EXPECT_EQ(o.pair_sweep.threads, 1);
   EXPECT_FALSE(o.summary || o.quiet || o.csv_path || o.json_path || o.trajectory_path);
 }
 
@@ -181,7 +181,7 @@ TEST(CommandLine, ThreadsMeanPairForceThreadsForOneRunAndRunsSideBySideForMany) 
     const Parsed parsed = parse(c.args);
     ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
     EXPECT_EQ(parsed.command_line.options.workers, c.workers);
-    EXPECT_EQ(parsed.command_line.options.gas.pair_threads, c.pair_threads);
+    EXPECT_EQ(parsed.command_line.options.pair_sweep.threads, c.pair_threads);
   }
 }
 

@@ -65,7 +65,7 @@ struct NamedSweep {
 // A gas's sweep on `threads` threads, set up for each call's particle count.
 Sweep on_threads(int threads) {
   return [threads](Positions r, double coupling, Forces f) {
-    PairForces(static_cast<int>(r.x.size()), threads).compute(r, coupling, f);
+    PairForces(static_cast<int>(r.x.size()), {.threads = threads}).compute(r, coupling, f);
   };
 }
 
@@ -238,7 +238,7 @@ TEST(PairForce, ThreadTeamMatchesTheStraightforwardLoopStepAfterStep) {
   if (!IDEALGAS_THREADS) GTEST_SKIP() << "built without the thread team";
   for (int n : {1000, 1003}) {
     for (int threads : {2, 5, 14}) {
-      PairForces sweep(n, threads);
+      PairForces sweep(n, {.threads = threads});
       ASSERT_EQ(sweep.threads(), threads);
       for (bool clusters : {false, true}) {
         SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads"
@@ -264,9 +264,7 @@ TEST(PairForce, GasRunsTheSweepItIsGiven) {
     SCOPED_TRACE(name);
     GasParameters params;
     params.particles = 1000;
-    params.pair_loop = choice;
-    params.pair_threads = threads;
-    IdealGaz gas(1, params);
+    IdealGaz gas(1, params, {.threads = threads, .loop = choice});
     gas.changeforce();
     const Configuration c{gas.r.x, gas.r.y, gas.r.z};
     const ForceArrays unit = forces_of(c, coulomb_forces_reference);
@@ -317,7 +315,7 @@ TEST(PairForce, SlicesCoverEveryParticleOnce) {
   for (int n : {0, 1, 7, 100, 1003}) {
     for (int threads : {1, 3, 14}) {
       SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads");
-      PairForces team(n, threads);
+      PairForces team(n, {.threads = threads});
       std::vector<int> visits(n);
       std::atomic<int> off_line{0};
       for (int call = 0; call < 2; ++call)
@@ -339,8 +337,7 @@ TEST(PairForce, TeamsWallPassAndAdvanceMatchOneThreadsBitForBit) {
   params.particles = 1000;
   params.speed = 40;  // many reflections a step
   IdealGaz serial(3, params);
-  params.pair_threads = 5;
-  IdealGaz team(3, params);
+  IdealGaz team(3, params, {.threads = 5});
   for (int step = 0; step < 20; ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step);
     for (IdealGaz* gas : {&serial, &team}) {
@@ -375,8 +372,7 @@ TEST(PairForce, TeamsStepLeavesTheWallPassOfOneThread) {
   AfterWallPass serial_state, team_state;
   IdealGaz serial(5, params);
   serial.step(0, &serial_state);
-  params.pair_threads = 6;
-  IdealGaz team(5, params);
+  IdealGaz team(5, params, {.threads = 6});
   team.step(0, &team_state);
   EXPECT_EQ(team_state.x, serial_state.x);
   EXPECT_EQ(team_state.vz, serial_state.vz);
@@ -406,8 +402,7 @@ TEST(PairForce, StepInOneHandOverMatchesTheStepThatStopsAfterTheWallPass) {
   params.particles = 1000;
   params.speed = 40;  // many reflections a step
   IdealGaz stopping(9, params), one_pass(9, params);
-  params.pair_threads = 6;
-  IdealGaz team(9, params);
+  IdealGaz team(9, params, {.threads = 6});
   Stopping observer;
   for (long step = 0; step < 20; ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step);
@@ -461,13 +456,14 @@ TEST(PairForce, OnlyObserversThatWatchTheWallPassAreCalledThere) {
 
 TEST(PairForce, PairForcesRejectANegativeCountNoThreadsOrArraysOfAnotherSize) {
   EXPECT_THROW(PairForces(-1), std::invalid_argument);
-  EXPECT_THROW(PairForces(100, 0), std::invalid_argument);
-  EXPECT_EQ(PairForces(100, 4, PairLoop::reference).threads(), 1);  // the baseline stays serial
+  EXPECT_THROW(PairForces(100, {.threads = 0}), std::invalid_argument);
+  EXPECT_EQ(PairForces(100, {.threads = 4, .loop = PairLoop::reference}).threads(),
+            1);  // the baseline stays serial
 
   const Configuration c = random_configuration(10, 3);
   ForceArrays f(10), short_f(9);
   for (int threads : {1, 4}) {
-    PairForces sweep(11, threads);
+    PairForces sweep(11, {.threads = threads});
     EXPECT_THROW(sweep.compute({c.x, c.y, c.z}, 1, {f.x, f.y, f.z}), std::invalid_argument);
   }
   EXPECT_THROW(PairForces(10).compute({c.x, c.y, c.z}, 1, {f.x, short_f.y, f.z}),

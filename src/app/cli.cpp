@@ -98,10 +98,10 @@ void resolve_threads(std::optional<int> threads, Options& options) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (options.many_runs()) {
     options.workers = threads.value_or(cores);
-    options.gas.pair_threads = 1;
+    options.pair_sweep.threads = 1;
   } else {
     options.workers = 1;
-    options.gas.pair_threads =
+    options.pair_sweep.threads =
         std::min({threads.value_or(1), std::max(1, options.gas.particles - 1), cores});
   }
 }

@@ -182,7 +182,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   std::ostream discard(&discard_buffer);
   std::ostream& report = options.quiet ? discard : report_stream(options, out, err);
 
-  IdealGaz gas(seed, options.gas);
+  IdealGaz gas(seed, options.gas, options.pair_sweep);
   const long steps = static_cast<long>(options.run.blocks) * options.run.steps_per_block;
   const KineticExpectation expectation = kinetic_expectation(gas, steps);
   const bit initial_velocities = gas.v;

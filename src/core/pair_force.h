@@ -56,6 +56,13 @@ enum class PairLoop {
   reference,  // coulomb_forces_reference, always on one thread
 };
 
+// How a gas's sweep runs: choices that change how fast a run goes, never its
+// report, and so are no parameters of the experiment.
+struct PairSweepOptions {
+  int threads = 1;                 // of the pair sweep (for large N)
+  PairLoop loop = PairLoop::fast;  // reference: the baseline loop, for comparison
+};
+
 // The sweep of one gas, set up once for its particle count: with more than one
 // thread it keeps its worker threads and their private force arrays for its
 // whole life, so a step neither starts a thread nor allocates. The threads
@@ -65,8 +72,8 @@ enum class PairLoop {
 // rounding, and their last bits vary with the threads' timing.
 class PairForces {
  public:
-  // Throws std::invalid_argument if particles < 0 or threads < 1.
-  explicit PairForces(int particles, int threads = 1, PairLoop choice = PairLoop::fast);
+  // Throws std::invalid_argument if particles < 0 or options.threads < 1.
+  explicit PairForces(int particles, const PairSweepOptions& options = {});
   ~PairForces();
   PairForces(const PairForces&) = delete;
   PairForces& operator=(const PairForces&) = delete;
