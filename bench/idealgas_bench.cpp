@@ -95,6 +95,16 @@ BENCHMARK_CAPTURE(BM_SweepKernel, avx2_split, PairKernel::avx2_split)
     ->Arg(1000)
     ->Arg(4000)
     ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_SweepKernel, avx512, PairKernel::avx512)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_SweepKernel, avx512_split, PairKernel::avx512_split)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->ComputeStatistics("min", fastest);
 
 // The sweep of a gas with T threads (range 1), at N = range 0. Wall-clock
 // time, since the workers' CPU time is not the calling thread's.

@@ -77,6 +77,8 @@ std::vector<NamedSweep> program_sweeps() {
   for (const auto& named : {std::pair{"portable kernel", PairKernel::portable},
                             std::pair{"avx2 kernel", PairKernel::avx2},
                             std::pair{"avx2 split kernel", PairKernel::avx2_split},
+                            std::pair{"avx512 kernel", PairKernel::avx512},
+                            std::pair{"avx512 split kernel", PairKernel::avx512_split},
                             std::pair{"wasm_simd128 kernel", PairKernel::wasm_simd128}}) {
     const PairKernel kernel = named.second;   // a plain variable: clang 14 (em++) cannot
     if (!kernel_available(kernel)) continue;  // capture a structured binding
@@ -278,14 +280,14 @@ TEST(PairForce, GasRunsTheSweepItIsGiven) {
   }
 }
 
-// Where the split kernel's single-precision estimate cannot serve (a
-// separation whose square leaves the float range either way, a coincident
-// pair), its lanes take the exact path. Every row of a block takes its turn
-// with the estimate as the particles shift through the blocks.
-TEST(PairForce, SplitKernelTakesTheExactPathWhereTheEstimateCannotServe) {
-  if (!kernel_available(PairKernel::avx2_split)) GTEST_SKIP() << "no AVX2 and FMA";
-  const auto split = [](Positions r, double c, Forces f) {
-    coulomb_forces_with(PairKernel::avx2_split, r, c, f);
+// Where a split kernel's estimate cannot serve (a separation whose square
+// leaves the float range either way, a coincident pair), its lanes take the
+// exact path. Every row of a block takes its turn with the estimate as the
+// particles shift through the blocks. (The exact kernels must pass too.)
+void expect_exact_path_where_the_estimate_cannot_serve(PairKernel kernel) {
+  SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel));
+  const auto split = [kernel](Positions r, double c, Forces f) {
+    coulomb_forces_with(kernel, r, c, f);
   };
   const struct {
     const char* name;
@@ -305,6 +307,11 @@ TEST(PairForce, SplitKernelTakesTheExactPathWhereTheEstimateCannotServe) {
       expect_matches_reference(c, forces_of(c, split));
     }
   }
+}
+
+TEST(PairForce, SplitKernelsTakeTheExactPathWhereTheEstimateCannotServe) {
+  for (PairKernel kernel : {PairKernel::avx2_split, PairKernel::avx512_split, PairKernel::avx512})
+    if (kernel_available(kernel)) expect_exact_path_where_the_estimate_cannot_serve(kernel);
 }
 
 // The passes of a step that a gas's team shares (each particle on its own):

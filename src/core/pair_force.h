@@ -36,6 +36,8 @@ enum class PairKernel {
   avx2,        // every pair by an exact square root and division
   avx2_split,  // some rows from a refined reciprocal square root estimate instead
   wasm_simd128,
+  avx512,        // 8-wide, every pair exact, on CPUs with AVX-512F
+  avx512_split,  // 8-wide, some rows from the 14-bit estimate, refined
 };
 
 bool kernel_available(PairKernel kernel);

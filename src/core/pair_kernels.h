@@ -61,6 +61,10 @@ void avx2_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_
                ForceSums f);
 void avx2_split_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
                      ForceSums f);
+void avx512_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
+                 ForceSums f);
+void avx512_split_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
+                       ForceSums f);
 #endif
 #ifdef __wasm_simd128__
 void simd128_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
