@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/format_g.h"
+#include "core/pair_force.h"
 #include "program_runner.h"
 #include "scratch_directory.h"
 
@@ -31,6 +32,31 @@ std::vector<double> csv_fields(const std::string& row) {
 }
 
 using OutputsTest = ScratchDirectoryTest;
+
+// The JSON says which kernel ran and why; asked for or measured, the report
+// is the golden one.
+TEST_F(OutputsTest, JsonNamesThePairSweepKernelWhichLeavesTheReportAlone) {
+  std::vector<std::string> kernels{""};  // first as measured
+  for (PairKernel kernel : pair_kernels_in_preference)
+    if (kernel_available(kernel)) kernels.emplace_back(pair_kernel_name(kernel));
+  for (const std::string& kernel : kernels) {
+    SCOPED_TRACE(kernel.empty() ? "measured" : kernel);
+    std::vector<std::string> args{"--seed", "1", "--json", file("run.json")};
+    if (!kernel.empty()) args.insert(args.end(), {"--kernel", kernel});
+    const Outcome run = run_idealgas(args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, golden_report());
+    const auto sweep = nlohmann::json::parse(slurp(file("run.json")))["pair_sweep"];
+    EXPECT_EQ(sweep["threads"], 1);
+    if (kernel.empty()) {
+      EXPECT_TRUE(pair_kernel_named(sweep["kernel"].get<std::string>())) << sweep;
+      EXPECT_NE(sweep["why"], "asked for with --kernel");
+    } else {
+      EXPECT_EQ(sweep["kernel"], kernel);
+      EXPECT_EQ(sweep["why"], "asked for with --kernel");
+    }
+  }
+}
 
 TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
   const Outcome run =

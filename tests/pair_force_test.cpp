@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/constants.h"
 #include "core/ideal_gaz.h"
 #include "core/observers.h"
+#include "test_files.h"
 
 namespace idealgas {
 namespace {
@@ -475,6 +478,44 @@ TEST(PairForce, PairForcesRejectANegativeCountNoThreadsOrArraysOfAnotherSize) {
   }
   EXPECT_THROW(PairForces(10).compute({c.x, c.y, c.z}, 1, {f.x, short_f.y, f.z}),
                std::invalid_argument);
+}
+
+// The measured choice is a kernel this CPU runs: where there were candidates
+// to time, one of them, each timed; once made, the choice cannot change.
+TEST(PairForce, KernelChoiceIsOneThisCpuRunsAndStays) {
+  const KernelChoice& choice = measured_kernel_choice();
+  EXPECT_TRUE(kernel_available(choice.kernel));
+  EXPECT_EQ(fastest_kernel(), choice.kernel);
+  EXPECT_EQ(PairForces(10).kernel(), choice.kernel);
+  if (!choice.timed.empty()) {
+    EXPECT_NE(std::find(choice.timed.begin(), choice.timed.end(), choice.kernel),
+              choice.timed.end());
+    ASSERT_EQ(choice.seconds_per_pair.size(), choice.timed.size());
+    for (double seconds : choice.seconds_per_pair) EXPECT_GT(seconds, 0);
+    EXPECT_EQ(choice.why(false).find(" ns"), std::string::npos) << choice.why(false);
+    EXPECT_NE(choice.why(true).find(" ns"), std::string::npos) << choice.why(true);
+  }
+  EXPECT_THROW(use_pair_kernel(PairKernel::portable), std::logic_error);
+  for (PairKernel kernel : pair_kernels_in_preference)
+    EXPECT_EQ(pair_kernel_named(pair_kernel_name(kernel)), kernel);
+  EXPECT_FALSE(pair_kernel_named("avx1024"));
+}
+
+// A gas may be given any kernel this CPU runs (and one it cannot run is
+// refused); whichever, the standard run's report is the golden one.
+TEST(PairForce, EveryKernelGivesTheGoldenReport) {
+  for (PairKernel kernel : pair_kernels_in_preference) {
+    SCOPED_TRACE(std::string(pair_kernel_name(kernel)));
+    if (!kernel_available(kernel)) {
+      EXPECT_THROW(PairForces(10, {.kernel = kernel}), std::invalid_argument);
+      continue;
+    }
+    IdealGaz gas(1, {}, {.kernel = kernel});
+    EXPECT_EQ(gas.pair_sweep().kernel(), kernel);
+    std::ostringstream report;
+    gas.cycle(report);
+    EXPECT_EQ(report.str(), testing_support::golden_report());
+  }
 }
 
 TEST(PairForce, CouplingScalesTheForce) {

@@ -121,8 +121,39 @@ std::string sweepable_names() {
 // together once parsing is done, so that every message can quote the value as
 // it was typed.
 struct RawOptions {
-  std::string threads, every, runs, sweep, point;
+  std::string threads, every, runs, sweep, point, kernel;
 };
+
+// The kernels a build for x86-64 or any other CPU has, by name:
+// "portable, avx2, ...".
+std::string kernel_names(bool runnable_only) {
+  std::string text;
+  for (PairKernel kernel : pair_kernels_in_preference) {
+    if (kernel == PairKernel::wasm_simd128 || (runnable_only && !kernel_available(kernel)))
+      continue;
+    text += (text.empty() ? "" : ", ") + std::string(pair_kernel_name(kernel));
+  }
+  return text;
+}
+
+PairKernel kernel_option(const std::string& text) {
+  const std::optional<PairKernel> kernel = pair_kernel_named(text);
+  if (!kernel || *kernel == PairKernel::wasm_simd128)
+    throw BadValue{"--kernel: '" + one_line(text, 60) +
+                   "' is not a kernel: " + kernel_names(false)};
+  if (!kernel_available(*kernel))
+    throw BadValue{"--kernel: this CPU cannot run " + text + "; it runs " + kernel_names(true)};
+  return *kernel;
+}
+
+// The version, and the pair sweep's kernel on this machine (which times the
+// candidates if none was asked for).
+std::string version_and_kernel() {
+  const KernelChoice& choice = measured_kernel_choice();
+  return std::string(version_text()) +
+         "\npair sweep kernel: " + std::string(pair_kernel_name(choice.kernel)) + " (" +
+         choice.why(true) + ")";
+}
 
 void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions& table,
              Options& options) {
@@ -139,6 +170,7 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
   std::optional<int> threads;
   if (given("--threads"))
     threads = static_cast<int>(whole_in_range("--threads", raw.threads, 1, max_threads));
+  if (given("--kernel")) options.pair_sweep.kernel = kernel_option(raw.kernel);
   if (given("--every"))
     options.trajectory_every = whole_in_range("--every", raw.every, 1, max_steps_per_block);
   if (given("--sweep")) {
@@ -338,7 +370,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   CLI::App app{description, "idealgas"};
   app.formatter(std::make_shared<HelpFormatter>());
   app.footer(footer);
-  app.set_version_flag("--version", version_text(), "Print the version and exit");
+  app.set_version_flag("--version", version_and_kernel,
+                       "Print the version, and the pair sweep kernel this CPU runs, and exit");
   RawOptions raw;
   CommandLine result;
   Options& options = result.options;
@@ -351,6 +384,11 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                      "particles [default: 1]. With --runs or --sweep: whole runs side by side "
                      "[default: every core]")
       ->type_name("T");
+  app.add_option("--kernel", raw.kernel,
+                 "The pair sweep's kernel, one of " + kernel_names(false) +
+                     " (the CPU must have its instructions); it changes the speed, never the "
+                     "report [default: the fastest on this CPU, timed at start-up]")
+      ->type_name("NAME");
   app.add_flag("--summary", options.summary,
                "After the report, P1 against kinetic theory with the run's calibrated error "
                "and a verdict: agrees, disagrees or not applicable");

@@ -154,6 +154,7 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     auto j = run_json(options.gas, options.run, seed, result,
                       summarise(result, expectation, speed_change));
     j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     outputs.json->stream() << j.dump(2) << '\n';
   }
   if (outputs.speeds) outputs.speeds->stream() << speeds_csv(hs);
@@ -219,8 +220,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   }
   const RunSummary summary = summarise(result, expectation, speed_change);
   if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
-  if (json)
-    json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
+  if (json) {
+    auto j = run_json(options.gas, options.run, seed, result, summary);
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
+    json->stream() << j.dump(2) << '\n';
+  }
   if (speeds) speeds->stream() << speeds_csv(spheres->results());
   if (csv) csv->commit();
   if (json) json->commit();
@@ -254,6 +258,8 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   }
   ScratchDirectory* scratch_directory = scratch ? &*scratch : nullptr;
   if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
+  // Every gas of the process runs the kernel asked for, whatever the mode.
+  if (options.pair_sweep.kernel) use_pair_kernel(*options.pair_sweep.kernel);
   // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);

@@ -127,6 +127,7 @@ class IdealGaz {
   int first_non_finite_particle() const;
 
   int particle_count() const { return r.size(); }
+  const PairForces& pair_sweep() const { return pair_forces; }  // its kernel and threads
   double volume() const { return xmax * ymax * zmax; }
 
   std::vector<double> F1x, F1y, F1z;  // force on each particle this step

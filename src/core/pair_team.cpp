@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #if IDEALGAS_THREADS
 #include <thread>
 #endif
@@ -215,8 +216,8 @@ class SpinBarrier {
 // from the core that read it (at N = 2,000 on 14 threads, some 25 us a step).
 class PairForces::Team {
  public:
-  Team(std::size_t particles, int members)
-      : kernel_(pair_kernels::rows_kernel(fastest_kernel())),
+  Team(std::size_t particles, int members, PairKernel kernel)
+      : kernel_(pair_kernels::rows_kernel(kernel)),
         add_up_(add_up_for_this_cpu()),
         particles_(particles),
         padded_(blocks_of(particles, doubles_per_line) * doubles_per_line),
@@ -366,23 +367,33 @@ class PairForces::Team {
 // several threads sums its pairs on the one it has.
 class PairForces::Team {
  public:
-  Team(std::size_t particles, int) : particles_(particles) {}
+  Team(std::size_t particles, int, PairKernel kernel) : particles_(particles), kernel_(kernel) {}
   int members() const { return 1; }
-  void compute(Positions r, double coupling, Forces f) { coulomb_forces(r, coupling, f); }
+  void compute(Positions r, double coupling, Forces f) {
+    coulomb_forces_with(kernel_, r, coupling, f);
+  }
   void run_slices(SliceWork run, void* work) { run(work, 0, particles_); }
 
  private:
   std::size_t particles_;
+  PairKernel kernel_;
 };
 
 #endif  // IDEALGAS_THREADS
 
 PairForces::PairForces(int particles, const PairSweepOptions& options)
-    : particles_(particles), choice_(options.loop) {
+    : particles_(particles),
+      choice_(options.loop),
+      kernel_(options.kernel                   ? *options.kernel
+              : options.loop == PairLoop::fast ? fastest_kernel()
+                                               : PairKernel::portable) {
   if (particles < 0) throw std::invalid_argument("particle count must not be negative");
   if (options.threads < 1) throw std::invalid_argument("the pair sweep needs at least one thread");
+  if (!kernel_available(kernel_))
+    throw std::invalid_argument("this CPU cannot run the pair sweep kernel " +
+                                std::string(pair_kernel_name(kernel_)));
   if (choice_ == PairLoop::fast && options.threads > 1 && IDEALGAS_THREADS)
-    team_ = std::make_unique<Team>(static_cast<std::size_t>(particles), options.threads);
+    team_ = std::make_unique<Team>(static_cast<std::size_t>(particles), options.threads, kernel_);
 }
 
 PairForces::~PairForces() = default;
@@ -416,7 +427,7 @@ void PairForces::compute(Positions r, double coupling, Forces f) {
   check_sizes(r, f);
   if (team_) return team_->compute(r, coupling, f);
   if (choice_ == PairLoop::reference) return coulomb_forces_reference(r, coupling, f);
-  coulomb_forces(r, coupling, f);
+  coulomb_forces_with(kernel_, r, coupling, f);
 }
 
 }  // namespace idealgas

@@ -331,6 +331,10 @@ std::string fastest_kernel_name() {
       return "avx2";
     case PairKernel::avx2_split:
       return "avx2_split";
+    case PairKernel::avx512:
+      return "avx512";
+    case PairKernel::avx512_split:
+      return "avx512_split";
     case PairKernel::portable:
       break;
   }
