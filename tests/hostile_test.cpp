@@ -253,26 +253,42 @@ TEST_F(SignalsAndLimits, AFileSizeLimitIsAOneLineError) {
 }
 
 // The time bound catches a run that goes on for nothing; it is no performance bound.
+// A reader that goes away ends the program quietly by SIGPIPE (141), as it ends
+// other Unix tools, and no staging or scratch file is left; where the caller
+// has SIGPIPE ignored, the failed write is a one-line error and status 1.
 TEST_F(SignalsAndLimits, AReaderThatGoesAwayStopsTheRun) {
-  const std::string endless = "\"$IDEALGAS\" --seed 1 --blocks 1000000 --steps 1000000";
+  fs::create_directories(file("tmp"));
+  const std::string endless =
+      "TMPDIR=$PWD/tmp \"$IDEALGAS\" --seed 1 --blocks 1000000 --steps 1000000";
+  const std::string ignored = "trap '' PIPE; ";
   const struct {
     std::string command;
-    const char* message;
+    const char* message;  // none: ended by SIGPIPE, silently
   } cases[] = {
-      {endless + " --csv - --quiet | head -n 2 >/dev/null",
+      {endless + " --csv - --quiet --json run.json --plot p.png | head -n 2 >/dev/null", nullptr},
+      {endless + " --trajectory t.xyz | true", nullptr},
+      {endless + " --runs 2 --threads 2 --jsonl r.jsonl | true", nullptr},
+      {endless + " --sweep speed=1:2:2 --runs 1 --threads 2 | true", nullptr},
+      {ignored + endless + " --csv - --quiet | head -n 2 >/dev/null",
        "cannot write the CSV to standard output"},
-      {endless + " | true", "cannot write the report: Broken pipe"},
-      {endless + " --runs 2 --threads 2 | true", "cannot write the report: Broken pipe"},
-      {endless + " --sweep speed=1:2:2 --runs 1 --threads 2 | true",
+      {ignored + endless + " | true", "cannot write the report: Broken pipe"},
+      {ignored + endless + " --sweep speed=1:2:2 --runs 1 --threads 2 | true",
        "cannot write the CSV to standard output: Broken pipe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const Outcome run = run_shell("set -o pipefail; " + c.command, dir_.string(), 30);
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(lines_in(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.message == nullptr) {
+      EXPECT_EQ(run.exit_status, 141);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(lines_in(run.err), 1) << run.err;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(entries(), 1) << "a staging file was left";  // tmp
+    EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left";
   }
 }
 
