@@ -127,6 +127,32 @@ TEST_F(GnuplotNames, AreNeverSyntax) {
   }
 }
 
+// The picture is in the format its name's extension names, whatever its case;
+// a name without one is a PNG.
+TEST_F(GnuplotNames, ThePictureIsTheFormatItsExtensionNames) {
+  if (!gnuplot_available()) GTEST_SKIP() << "gnuplot is not installed";
+  const struct {
+    const char* name;
+    std::string magic;  // the file's first bytes
+  } cases[] = {{"p.png", "\x89PNG"}, {"p.PNG", "\x89PNG"}, {"p", "\x89PNG"},
+               {"p.svg", "<?xml"},    {"p.pdf", "%PDF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--steps", "10"},
+          {"--steps", "10", "--sweep", "speed=1:2:2", "--runs", "2", "--csv", file("s.csv")}}) {
+      std::vector<std::string> args{"--seed", "1", "--plot", file(c.name)};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const Outcome run = run_idealgas(args);
+      ASSERT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(read(file(c.name)).substr(0, c.magic.size()), c.magic);
+      if (c.magic == "<?xml") {
+        EXPECT_NE(read(file(c.name)).find("<svg"), std::string::npos);
+      }
+    }
+  }
+}
+
 // A gnuplot that fails without a word still gets a reason in the error.
 TEST_F(GnuplotNames, ASilentGnuplotFailureSaysHowItEnded) {
   std::ofstream(file("gnuplot")) << "#!/bin/sh\nexit 3\n";
@@ -181,7 +207,7 @@ TEST_F(OneFileOneOutput, TwoNamesOfOneFileAreAUsageError) {
       {{"--json", "-", "--jsonl", "-"}, "--json, --jsonl: only one of them"},
       {{"--json", "/dev/stdout", "--csv", "-"}, "only one of them can write to standard output"},
       {{"--sweep", "speed=1:2:2", "--jsonl", "-"}, "--sweep (its CSV), --jsonl: only one"},
-      {{"--plot", "-"}, "--plot: draws a PNG into a file, not to standard output"},
+      {{"--plot", "-"}, "--plot: draws a picture into a file, not to standard output"},
       {{"--csv", ""}, "--csv: the file name is empty"},
   };
   const std::string records = read(file("r"));
