@@ -43,7 +43,8 @@ constexpr const char* footer =
     "\n"
     "See also:\n"
     "  The README, share/doc/idealgas/README.md where installed: the physics, the outputs, and "
-    "how to split ensembles and sweeps over a cluster (scripts for Slurm beside it).";
+    "how to split ensembles and sweeps over a cluster (the scripts for Slurm are in "
+    "share/idealgas/slurm/).";
 
 // A command-line value that was rejected; the message names the option.
 struct BadValue {
