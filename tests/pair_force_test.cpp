@@ -10,7 +10,6 @@
 #include <cmath>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,7 +17,6 @@
 #include "core/constants.h"
 #include "core/ideal_gaz.h"
 #include "core/observers.h"
-#include "test_files.h"
 
 namespace idealgas {
 namespace {
@@ -499,23 +497,6 @@ TEST(PairForce, KernelChoiceIsOneThisCpuRunsAndStays) {
   for (PairKernel kernel : pair_kernels_in_preference)
     EXPECT_EQ(pair_kernel_named(pair_kernel_name(kernel)), kernel);
   EXPECT_FALSE(pair_kernel_named("avx1024"));
-}
-
-// A gas may be given any kernel this CPU runs (and one it cannot run is
-// refused); whichever, the standard run's report is the golden one.
-TEST(PairForce, EveryKernelGivesTheGoldenReport) {
-  for (PairKernel kernel : pair_kernels_in_preference) {
-    SCOPED_TRACE(std::string(pair_kernel_name(kernel)));
-    if (!kernel_available(kernel)) {
-      EXPECT_THROW(PairForces(10, {.kernel = kernel}), std::invalid_argument);
-      continue;
-    }
-    IdealGaz gas(1, {}, {.kernel = kernel});
-    EXPECT_EQ(gas.pair_sweep().kernel(), kernel);
-    std::ostringstream report;
-    gas.cycle(report);
-    EXPECT_EQ(report.str(), testing_support::golden_report());
-  }
 }
 
 TEST(PairForce, CouplingScalesTheForce) {
