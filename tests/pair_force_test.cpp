@@ -63,16 +63,20 @@ struct NamedSweep {
   Sweep sweep;
 };
 
-// A gas's sweep on `threads` threads, set up for each call's particle count.
-Sweep on_threads(int threads) {
-  return [threads](Positions r, double coupling, Forces f) {
-    PairForces(static_cast<int>(r.x.size()), {.threads = threads}).compute(r, coupling, f);
+// A gas's sweep on `threads` threads, set up for each call's particle count;
+// with `tile`, tiled in tiles of about that many particles.
+Sweep on_threads(int threads, std::size_t tile = 0) {
+  return [threads, tile](Positions r, double coupling, Forces f) {
+    PairForces(static_cast<int>(r.x.size()), {.threads = threads, .tile_particles = tile})
+        .compute(r, coupling, f);
   };
 }
 
 // Every way the program can sweep on this CPU: the dispatched sweep, each
-// kernel it can run, and a team of threads (3 threads share N = 5 with
-// some of them idle, and N = 17 unevenly).
+// kernel it can run, a team of threads (3 threads share N = 5 with some of
+// them idle, and N = 17 unevenly), and the tiled sweep on one thread and on
+// three (tiles of 8 and 16: rectangles and triangles, tiles empty or cut
+// short, at every N).
 std::vector<NamedSweep> program_sweeps() {
   std::vector<NamedSweep> sweeps{{"program", coulomb_forces}};
   for (const auto& named : {std::pair{"portable kernel", PairKernel::portable},
@@ -88,6 +92,8 @@ std::vector<NamedSweep> program_sweeps() {
                       }});
   }
   sweeps.push_back({"3 threads", on_threads(3)});
+  sweeps.push_back({"tiled", on_threads(1, 8)});
+  sweeps.push_back({"tiled on 3 threads", on_threads(3, 16)});
   return sweeps;
 }
 
@@ -240,12 +246,12 @@ TEST(PairForce, AllParticlesOnOnePointFeelNoForce) {
 TEST(PairForce, ThreadTeamMatchesTheStraightforwardLoopStepAfterStep) {
   if (!IDEALGAS_THREADS) GTEST_SKIP() << "built without the thread team";
   for (int n : {1000, 1003}) {
-    for (int threads : {2, 5, 14}) {
-      PairForces sweep(n, {.threads = threads});
+    for (const auto& [threads, tile] : {std::pair{2, 0}, {5, 0}, {14, 0}, {5, 64}, {14, 40}}) {
+      PairForces sweep(n, {.threads = threads, .tile_particles = static_cast<std::size_t>(tile)});
       ASSERT_EQ(sweep.threads(), threads);
       for (bool clusters : {false, true}) {
-        SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads"
-                                        << (clusters ? ", clustered" : ""));
+        SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads, tiles "
+                                        << tile << (clusters ? ", clustered" : ""));
         const Configuration c = random_configuration(n, 7 * n + threads, clusters);
         ForceArrays f(n);
         sweep.compute({c.x, c.y, c.z}, 1, {f.x, f.y, f.z});
@@ -377,14 +383,18 @@ TEST(PairForce, TeamsStepLeavesTheWallPassOfOneThread) {
   GasParameters params;
   params.particles = 1000;
   params.speed = 40;
-  AfterWallPass serial_state, team_state;
+  AfterWallPass serial_state;
   IdealGaz serial(5, params);
   serial.step(0, &serial_state);
-  IdealGaz team(5, params, {.threads = 6});
-  team.step(0, &team_state);
-  EXPECT_EQ(team_state.x, serial_state.x);
-  EXPECT_EQ(team_state.vz, serial_state.vz);
-  EXPECT_EQ(team_state.tallies, serial_state.tallies);
+  for (std::size_t tile : {0, 64}) {
+    SCOPED_TRACE(testing::Message() << "tiles " << tile);
+    AfterWallPass team_state;
+    IdealGaz team(5, params, {.threads = 6, .tile_particles = tile});
+    team.step(0, &team_state);
+    EXPECT_EQ(team_state.x, serial_state.x);
+    EXPECT_EQ(team_state.vz, serial_state.vz);
+    EXPECT_EQ(team_state.tallies, serial_state.tallies);
+  }
 }
 
 // A step that no observer stops after the wall pass takes the wall pass and

@@ -25,7 +25,7 @@ inline double inverse_cube(double r2) { return r2 > 0 ? 1 / (r2 * std::sqrt(r2))
 
 void sweep_with(pair_kernels::RowsKernel rows, Positions r, double coupling, Forces f) {
   zero(f);
-  rows(pair_kernels::coordinates_of(r), coupling, 0, r.x.size(), pair_kernels::sums_of(f));
+  rows(pair_kernels::coordinates_of(r), coupling, 0, r.x.size(), 0, pair_kernels::sums_of(f));
 }
 
 }  // namespace

@@ -103,9 +103,16 @@ enum class PairLoop {
 struct PairSweepOptions {
   int threads = 1;                 // of the pair sweep (for large N)
   PairLoop loop = PairLoop::fast;  // reference: the baseline loop, for comparison
-  std::optional<PairKernel> kernel =
-      std::nullopt;  // the fast loop's kernel; none: fastest_kernel()
+  // The fast loop's kernel; none: fastest_kernel().
+  std::optional<PairKernel> kernel = std::nullopt;
+  // 0: the sweep is tiled from 12,288 particles on, in tiles of at most 4,096
+  // (pair_tiles.h); otherwise tiled at any N, in tiles of about this many.
+  std::size_t tile_particles = 0;
 };
+
+namespace pair_kernels {
+struct Tiling;
+}
 
 // The sweep of one gas, set up once for its particle count: with more than one
 // thread it keeps its worker threads and their private force arrays for its
@@ -168,7 +175,8 @@ class PairForces {
   int particles_;
   PairLoop choice_;
   PairKernel kernel_;
-  std::unique_ptr<Team> team_;  // only with more than one thread
+  std::unique_ptr<Team> team_;                    // only with more than one thread
+  std::unique_ptr<pair_kernels::Tiling> tiling_;  // one thread's tiles, if tiled
 };
 
 }  // namespace idealgas

@@ -1,5 +1,6 @@
 // The kernels of the pair sweep that any CPU can run: the portable loop, and
 // in a build for WebAssembly's 128-bit SIMD (-msimd128) its 2-wide kernel.
+#include <algorithm>
 #include <cstddef>
 
 #include "core/pair_kernels.h"
@@ -13,11 +14,11 @@ namespace idealgas::pair_kernels {
 // One row at a time, the row's own sum in registers. No FMA: on a CPU without
 // it std::fma is a slow library call.
 void portable_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-                   ForceSums f) {
+                   std::size_t column_begin, ForceSums f) {
   for (std::size_t i = row_begin; i < row_end; ++i) {
     const double xi = r.x[i], yi = r.y[i], zi = r.z[i];
     double fxi = 0, fyi = 0, fzi = 0;
-    for (std::size_t j = i + 1; j < r.n; ++j) {
+    for (std::size_t j = std::max(i + 1, column_begin); j < r.n; ++j) {
       const double dx = xi - r.x[j];
       const double dy = yi - r.y[j];
       const double dz = zi - r.z[j];
@@ -61,9 +62,11 @@ inline Pair load(const double* x, const double* y, const double* z, std::size_t 
 }
 
 template <int rows>
-void row_block(Coordinates r, double coupling, std::size_t i0, ForceSums f) {
-  for (int a = 0; a < rows; ++a)
-    for (int b = a + 1; b < rows; ++b) add_pair(r, coupling, i0 + a, i0 + b, f);
+void row_block(Coordinates r, double coupling, std::size_t i0, std::size_t j_begin, bool own,
+               ForceSums f) {
+  if (own)
+    for (int a = 0; a < rows; ++a)
+      for (int b = a + 1; b < rows; ++b) add_pair(r, coupling, i0 + a, i0 + b, f);
 
   Pair position[rows], sum[rows];
   for (int a = 0; a < rows; ++a) {
@@ -72,7 +75,7 @@ void row_block(Coordinates r, double coupling, std::size_t i0, ForceSums f) {
     sum[a] = {wasm_f64x2_splat(0.0), wasm_f64x2_splat(0.0), wasm_f64x2_splat(0.0)};
   }
   const v128_t c = wasm_f64x2_splat(coupling);
-  std::size_t j = i0 + rows;
+  std::size_t j = j_begin;
   for (; j + 2 <= r.n; j += 2) {
     const Pair at_j = load(r.x, r.y, r.z, j);
     Pair term{wasm_f64x2_splat(0.0), wasm_f64x2_splat(0.0), wasm_f64x2_splat(0.0)};
@@ -105,17 +108,20 @@ void row_block(Coordinates r, double coupling, std::size_t i0, ForceSums f) {
     for (int a = 0; a < rows; ++a) add_pair(r, coupling, i0 + a, j, f);
 }
 
-void rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end, ForceSums f) {
+void rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
+          std::size_t column_begin, ForceSums f) {
+  const bool triangle = column_begin <= row_begin;
   std::size_t i = row_begin;
-  for (; i + block_rows <= row_end; i += block_rows) row_block<block_rows>(r, coupling, i, f);
-  for (; i < row_end; ++i) row_block<1>(r, coupling, i, f);
+  for (; i + block_rows <= row_end; i += block_rows)
+    row_block<block_rows>(r, coupling, i, triangle ? i + block_rows : column_begin, triangle, f);
+  for (; i < row_end; ++i) row_block<1>(r, coupling, i, triangle ? i + 1 : column_begin, false, f);
 }
 
 }  // namespace simd128
 
 void simd128_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-                  ForceSums f) {
-  simd128::rows(r, coupling, row_begin, row_end, f);
+                  std::size_t column_begin, ForceSums f) {
+  simd128::rows(r, coupling, row_begin, row_end, column_begin, f);
 }
 #endif  // __wasm_simd128__
 

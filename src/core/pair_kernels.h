@@ -31,9 +31,13 @@ inline Coordinates coordinates_of(Positions r) {
 inline ForceSums sums_of(Forces f) { return {f.x.data(), f.y.data(), f.z.data()}; }
 
 // A kernel adds the pair terms C d / |d|^3 of every pair (i, j) with
-// row_begin <= i < row_end and i < j < r.n to both particles' sums.
+// row_begin <= i < row_end and max(i + 1, column_begin) <= j < r.n to both
+// particles' sums: with column_begin <= row_begin the triangle of the rows
+// with every particle after them, with column_begin >= row_end a rectangle
+// of the rows against the columns column_begin ... r.n - 1 (a tile of a
+// tiled sweep). Other column_begins are not allowed.
 using RowsKernel = void (*)(Coordinates r, double coupling, std::size_t row_begin,
-                            std::size_t row_end, ForceSums f);
+                            std::size_t row_end, std::size_t column_begin, ForceSums f);
 
 // C / |d|^3, or 0 for a coincident pair, whose direction is undefined. C is
 // the dividend of the one division a pair needs anyway, so the fast sweep
@@ -55,20 +59,20 @@ inline void add_pair(Coordinates r, double coupling, std::size_t i, std::size_t 
 // Each kernel, defined only where it can be built (pair_kernels*.cpp);
 // rows_kernel() (pair_kernel_choice.cpp) says which the CPU runs.
 void portable_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-                   ForceSums f);
+                   std::size_t column_begin, ForceSums f);
 #if defined(__x86_64__)
 void avx2_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-               ForceSums f);
+               std::size_t column_begin, ForceSums f);
 void avx2_split_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-                     ForceSums f);
+                     std::size_t column_begin, ForceSums f);
 void avx512_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-                 ForceSums f);
+                 std::size_t column_begin, ForceSums f);
 void avx512_split_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-                       ForceSums f);
+                       std::size_t column_begin, ForceSums f);
 #endif
 #ifdef __wasm_simd128__
 void simd128_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-                  ForceSums f);
+                  std::size_t column_begin, ForceSums f);
 #endif
 
 // The kernel's loop; throws std::invalid_argument if this CPU cannot run it.

@@ -72,9 +72,11 @@ IDEALGAS_AVX2 inline Quad add_quad(RowBlock<rows>& block, const Quad& j, __m256d
 }
 
 template <int rows>
-IDEALGAS_AVX2 void avx2_row_block(Coordinates r, double coupling, std::size_t i0, ForceSums f) {
-  for (int a = 0; a < rows; ++a)
-    for (int b = a + 1; b < rows; ++b) add_pair(r, coupling, i0 + a, i0 + b, f);
+IDEALGAS_AVX2 void avx2_row_block(Coordinates r, double coupling, std::size_t i0,
+                                  std::size_t j_begin, bool own, ForceSums f) {
+  if (own)
+    for (int a = 0; a < rows; ++a)
+      for (int b = a + 1; b < rows; ++b) add_pair(r, coupling, i0 + a, i0 + b, f);
 
   RowBlock<rows> block;
   for (int a = 0; a < rows; ++a) {
@@ -85,7 +87,7 @@ IDEALGAS_AVX2 void avx2_row_block(Coordinates r, double coupling, std::size_t i0
   const __m256d c = _mm256_set1_pd(coupling);
   const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
 
-  std::size_t j = i0 + rows;
+  std::size_t j = j_begin;
   for (; j + lanes <= r.n; j += lanes) {
     const Quad at_j{_mm256_loadu_pd(r.x + j), _mm256_loadu_pd(r.y + j), _mm256_loadu_pd(r.z + j)};
     const Quad term = add_quad(block, at_j, c, all);
@@ -113,10 +115,14 @@ IDEALGAS_AVX2 void avx2_row_block(Coordinates r, double coupling, std::size_t i0
 }
 
 IDEALGAS_AVX2 void exact_rows(Coordinates r, double coupling, std::size_t row_begin,
-                              std::size_t row_end, ForceSums f) {
+                              std::size_t row_end, std::size_t column_begin, ForceSums f) {
+  const bool triangle = column_begin <= row_begin;
   std::size_t i = row_begin;
-  for (; i + block_rows <= row_end; i += block_rows) avx2_row_block<block_rows>(r, coupling, i, f);
-  for (; i < row_end; ++i) avx2_row_block<1>(r, coupling, i, f);
+  for (; i + block_rows <= row_end; i += block_rows)
+    avx2_row_block<block_rows>(r, coupling, i, triangle ? i + block_rows : column_begin, triangle,
+                               f);
+  for (; i < row_end; ++i)
+    avx2_row_block<1>(r, coupling, i, triangle ? i + 1 : column_begin, false, f);
 }
 
 // The split kernel. The exact path leaves the FMA pipes half idle while the
@@ -280,7 +286,7 @@ IDEALGAS_AVX2 inline void add_to(ForceSums f, std::size_t j, const Quad& terms) 
 // need them, and the CPU finds them done instead of waiting on them.
 template <int rows, unsigned estimated>
 IDEALGAS_AVX2 void avx2_split_block(Coordinates r, const Constants& k, std::size_t i0,
-                                    ForceSums f) {
+                                    std::size_t j_begin, bool own, ForceSums f) {
   RowBlock<rows> block;
   const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
   for (int a = 0; a < rows; ++a) {
@@ -289,12 +295,12 @@ IDEALGAS_AVX2 void avx2_split_block(Coordinates r, const Constants& k, std::size
     block.sum[a] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
   }
   QuadTerms<rows> ahead, behind;
-  for (std::size_t own = i0; own < i0 + rows; own += lanes) {
-    scale_quad<rows, 0, false>(block, load_quad(r, own), k, all, ahead);
+  for (std::size_t at = i0; own && at < i0 + rows; at += lanes) {
+    scale_quad<rows, 0, false>(block, load_quad(r, at), k, all, ahead);
     add_terms(block, ahead);
   }
 
-  std::size_t j = i0 + rows;
+  std::size_t j = j_begin;
   if (j + lanes <= r.n) {
     scale_quad<rows, estimated, false>(block, load_quad(r, j), k, all, ahead);
     for (; j + 3 * lanes <= r.n; j += 2 * lanes) {
@@ -333,24 +339,27 @@ IDEALGAS_AVX2 void avx2_split_block(Coordinates r, const Constants& k, std::size
 }
 
 IDEALGAS_AVX2 void split_kernel_rows(Coordinates r, double coupling, std::size_t row_begin,
-                                     std::size_t row_end, ForceSums f) {
+                                     std::size_t row_end, std::size_t column_begin, ForceSums f) {
   const Constants k = constants_for(coupling);
+  const bool triangle = column_begin <= row_begin;
   std::size_t i = row_begin;
   for (; i + split_rows <= row_end; i += split_rows)
-    avx2_split_block<split_rows, estimated_rows>(r, k, i, f);
-  for (; i < row_end; ++i) avx2_row_block<1>(r, coupling, i, f);
+    avx2_split_block<split_rows, estimated_rows>(r, k, i, triangle ? i + split_rows : column_begin,
+                                                 triangle, f);
+  for (; i < row_end; ++i)
+    avx2_row_block<1>(r, coupling, i, triangle ? i + 1 : column_begin, false, f);
 }
 
 }  // namespace
 
 void avx2_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-               ForceSums f) {
-  exact_rows(r, coupling, row_begin, row_end, f);
+               std::size_t column_begin, ForceSums f) {
+  exact_rows(r, coupling, row_begin, row_end, column_begin, f);
 }
 
 void avx2_split_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-                     ForceSums f) {
-  split_kernel_rows(r, coupling, row_begin, row_end, f);
+                     std::size_t column_begin, ForceSums f) {
+  split_kernel_rows(r, coupling, row_begin, row_end, column_begin, f);
 }
 
 #undef IDEALGAS_AVX2

@@ -197,25 +197,26 @@ IDEALGAS_AVX512 inline void subtract_row_sums(const RowBlock<rows>& block, std::
   }
 }
 
-// Rows i0 ... i0 + rows - 1 against the particles i0 + rows ... r.n - 1,
+// Rows i0 ... i0 + rows - 1 against the particles j_begin ... r.n - 1,
 // eight at a time, each loaded octet serving every row of the block and each
-// octet's forces read and written once a block. The block's own pairs come
-// first, as one exact octet of its rows into the rows' sums alone: each pair
-// is computed from both ends, and a row's lane with itself is a coincident
-// pair, which adds nothing.
+// octet's forces read and written once a block. With `own`, the block's own
+// pairs come first, as one exact octet of its rows into the rows' sums alone:
+// each pair is computed from both ends, and a row's lane with itself is a
+// coincident pair, which adds nothing.
 template <int rows, unsigned estimated>
-IDEALGAS_AVX512 void row_block(Coordinates r, const Constants& k, std::size_t i0, ForceSums f) {
+IDEALGAS_AVX512 void row_block(Coordinates r, const Constants& k, std::size_t i0,
+                               std::size_t j_begin, bool own, ForceSums f) {
   RowBlock<rows> block;
   for (int a = 0; a < rows; ++a) {
     block.position[a] = {_mm512_set1_pd(r.x[i0 + a]), _mm512_set1_pd(r.y[i0 + a]),
                          _mm512_set1_pd(r.z[i0 + a])};
     block.sum[a] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
   }
-  if constexpr (rows > 1) {
-    const __mmask8 own = first_lanes(rows);
-    add_octet<rows, 0, true>(block, load_octet(r, i0, own), k, own);
+  if (rows > 1 && own) {
+    const __mmask8 block_lanes = first_lanes(rows);
+    add_octet<rows, 0, true>(block, load_octet(r, i0, block_lanes), k, block_lanes);
   }
-  std::size_t j = i0 + rows;
+  std::size_t j = j_begin;
   for (; j + lanes <= r.n; j += lanes)
     add_to(f, j, add_octet<rows, estimated, false>(block, load_octet(r, j), k, 0xff));
   if (j < r.n) {
@@ -227,11 +228,14 @@ IDEALGAS_AVX512 void row_block(Coordinates r, const Constants& k, std::size_t i0
 
 template <unsigned estimated>
 IDEALGAS_AVX512 void rows_of(Coordinates r, double coupling, std::size_t row_begin,
-                             std::size_t row_end, ForceSums f) {
+                             std::size_t row_end, std::size_t column_begin, ForceSums f) {
   const Constants k = constants_for(coupling);
+  const bool triangle = column_begin <= row_begin;
   std::size_t i = row_begin;
-  for (; i + block_rows <= row_end; i += block_rows) row_block<block_rows, estimated>(r, k, i, f);
-  for (; i < row_end; ++i) row_block<1, 0>(r, k, i, f);
+  for (; i + block_rows <= row_end; i += block_rows)
+    row_block<block_rows, estimated>(r, k, i, triangle ? i + block_rows : column_begin, triangle,
+                                     f);
+  for (; i < row_end; ++i) row_block<1, 0>(r, k, i, triangle ? i + 1 : column_begin, false, f);
 }
 
 // Bit a set: row a of a block takes the estimate. Two rows in four: measured
@@ -243,13 +247,13 @@ constexpr unsigned estimated_rows = 0b1010;
 }  // namespace
 
 void avx512_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-                 ForceSums f) {
-  rows_of<0>(r, coupling, row_begin, row_end, f);
+                 std::size_t column_begin, ForceSums f) {
+  rows_of<0>(r, coupling, row_begin, row_end, column_begin, f);
 }
 
 void avx512_split_rows(Coordinates r, double coupling, std::size_t row_begin, std::size_t row_end,
-                       ForceSums f) {
-  rows_of<estimated_rows>(r, coupling, row_begin, row_end, f);
+                       std::size_t column_begin, ForceSums f) {
+  rows_of<estimated_rows>(r, coupling, row_begin, row_end, column_begin, f);
 }
 
 #undef IDEALGAS_AVX512

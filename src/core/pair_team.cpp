@@ -11,10 +11,12 @@
 #if IDEALGAS_THREADS
 #include <thread>
 #endif
+#include <utility>
 #include <vector>
 
 #include "core/pair_force.h"
 #include "core/pair_kernels.h"
+#include "core/pair_tiles.h"
 
 namespace idealgas {
 
@@ -23,6 +25,17 @@ using pair_kernels::coordinates_of;
 using pair_kernels::ForceSums;
 using pair_kernels::RowsKernel;
 using pair_kernels::sums_of;
+using pair_kernels::Tiling;
+
+namespace {
+
+void zero(ForceSums f, std::size_t n) {
+  std::fill(f.x, f.x + n, 0.0);
+  std::fill(f.y, f.y + n, 0.0);
+  std::fill(f.z, f.z + n, 0.0);
+}
+
+}  // namespace
 
 #if IDEALGAS_THREADS
 
@@ -65,6 +78,11 @@ std::vector<std::size_t> equal_slices(std::size_t n, int members) {
 // The next chunk of one member's slice to claim, on a cache line of its own.
 struct alignas(cache_line) SliceCursor {
   std::atomic<std::size_t> next{0};  // the chunk's first particle
+};
+
+// The next tile pair of a round to claim.
+struct alignas(cache_line) RoundCursor {
+  std::atomic<std::size_t> next{0};
 };
 
 struct AlignedDelete {
@@ -216,8 +234,11 @@ class SpinBarrier {
 // from the core that read it (at N = 2,000 on 14 threads, some 25 us a step).
 class PairForces::Team {
  public:
-  Team(std::size_t particles, int members, PairKernel kernel)
+  Team(std::size_t particles, int members, PairKernel kernel, Tiling tiling)
       : kernel_(pair_kernels::rows_kernel(kernel)),
+        tiling_(std::move(tiling)),
+        round_cursors_(std::make_unique<RoundCursor[]>(tiling_.rounds.size())),
+        members_(members),
         add_up_(add_up_for_this_cpu()),
         particles_(particles),
         padded_(blocks_of(particles, doubles_per_line) * doubles_per_line),
@@ -225,9 +246,10 @@ class PairForces::Team {
         slices_(equal_slices(particles, members)),
         cursors_(std::make_unique<SliceCursor[]>(members)),
         phase_(members) {
-    partial_.reserve(members);
+    // Tiled, the members write straight into the forces: no arrays of their own.
+    if (!tiled()) partial_.reserve(members);
     for (int t = 0; t < members; ++t) {
-      sums_.push_back(partial_.emplace_back(particles).sums());
+      if (!tiled()) sums_.push_back(partial_.emplace_back(particles).sums());
       rewind_cursor(t);
     }
     try {
@@ -252,6 +274,11 @@ class PairForces::Team {
                void* then_work = nullptr) {
     r_ = coordinates_of(r), coupling_ = coupling, f_ = sums_of(f);
     next_block_.store(0, std::memory_order_relaxed);
+    if (tiled()) {
+      zero(f_, particles_);
+      for (std::size_t round = 0; round < tiling_.rounds.size(); ++round)
+        round_cursors_[round].next.store(0, std::memory_order_relaxed);
+    }
     slice_run_ = nullptr;
     then_run_ = then, then_work_ = then_work;
     phase_.arrive_and_wait();
@@ -265,7 +292,7 @@ class PairForces::Team {
     run_chunks(0);
   }
 
-  int members() const { return static_cast<int>(partial_.size()); }
+  int members() const { return members_; }
 
  private:
   void serve(int member) {
@@ -287,6 +314,7 @@ class PairForces::Team {
   }
 
   void step(int member) {
+    if (tiled()) return tiled_step(member);
     sum_rows(sums_[member]);
     phase_.arrive_and_wait();
     for_each_chunk(member, [this](std::size_t begin, std::size_t end) {
@@ -296,10 +324,30 @@ class PairForces::Team {
     finish(member);
   }
 
+  // Round by round, each member taking the round's tile pairs as it comes
+  // free; no two of a round share a tile, so each writes its forces alone.
+  void tiled_step(int member) {
+    for (std::size_t round = 0; round < tiling_.rounds.size(); ++round) {
+      const std::vector<pair_kernels::TilePair>& pairs = tiling_.rounds[round];
+      std::atomic<std::size_t>& next = round_cursors_[round].next;
+      for (std::size_t p = next.fetch_add(1, std::memory_order_relaxed); p < pairs.size();
+           p = next.fetch_add(1, std::memory_order_relaxed))
+        pair_kernels::sweep_tile_pair(kernel_, r_, coupling_, tiling_, pairs[p], f_);
+      phase_.arrive_and_wait();
+    }
+    if (then_run_)
+      for_each_chunk(member, [this](std::size_t begin, std::size_t end) {
+        then_run_(then_work_, begin, end);
+      });
+    finish(member);
+  }
+
+  bool tiled() const { return tiling_.tile > 0; }
+
   void sum_rows(ForceSums own) {
     for (std::size_t block = claim_block(); block < blocks_; block = claim_block()) {
       const std::size_t first = block * rows_per_claim;
-      kernel_(r_, coupling_, first, std::min(first + rows_per_claim, r_.n), own);
+      kernel_(r_, coupling_, first, std::min(first + rows_per_claim, r_.n), 0, own);
     }
   }
 
@@ -340,6 +388,9 @@ class PairForces::Team {
   }
 
   const RowsKernel kernel_;
+  const Tiling tiling_;  // or none: the members claim rows, each into its own arrays
+  const std::unique_ptr<RoundCursor[]> round_cursors_;
+  const int members_;
   const AddUp add_up_;
   const std::size_t particles_;
   const std::size_t padded_;               // the members' arrays' length, whole cache lines
@@ -367,7 +418,8 @@ class PairForces::Team {
 // several threads sums its pairs on the one it has.
 class PairForces::Team {
  public:
-  Team(std::size_t particles, int, PairKernel kernel) : particles_(particles), kernel_(kernel) {}
+  Team(std::size_t particles, int, PairKernel kernel, Tiling)
+      : particles_(particles), kernel_(kernel) {}
   int members() const { return 1; }
   void compute(Positions r, double coupling, Forces f) {
     coulomb_forces_with(kernel_, r, coupling, f);
@@ -392,8 +444,14 @@ PairForces::PairForces(int particles, const PairSweepOptions& options)
   if (!kernel_available(kernel_))
     throw std::invalid_argument("this CPU cannot run the pair sweep kernel " +
                                 std::string(pair_kernel_name(kernel_)));
-  if (choice_ == PairLoop::fast && options.threads > 1 && IDEALGAS_THREADS)
-    team_ = std::make_unique<Team>(static_cast<std::size_t>(particles), options.threads, kernel_);
+  if (choice_ != PairLoop::fast) return;
+  const std::size_t n = static_cast<std::size_t>(particles);
+  const int threads = IDEALGAS_THREADS ? options.threads : 1;
+  Tiling tiling = pair_kernels::tiling_for(n, threads, options.tile_particles);
+  if (threads > 1)
+    team_ = std::make_unique<Team>(n, threads, kernel_, std::move(tiling));
+  else if (tiling.tile > 0)
+    tiling_ = std::make_unique<Tiling>(std::move(tiling));
 }
 
 PairForces::~PairForces() = default;
@@ -427,7 +485,13 @@ void PairForces::compute(Positions r, double coupling, Forces f) {
   check_sizes(r, f);
   if (team_) return team_->compute(r, coupling, f);
   if (choice_ == PairLoop::reference) return coulomb_forces_reference(r, coupling, f);
-  coulomb_forces_with(kernel_, r, coupling, f);
+  if (!tiling_) return coulomb_forces_with(kernel_, r, coupling, f);
+  const RowsKernel kernel = pair_kernels::rows_kernel(kernel_);
+  const ForceSums sums = sums_of(f);
+  zero(sums, f.x.size());
+  for (const auto& round : tiling_->rounds)
+    for (pair_kernels::TilePair pair : round)
+      pair_kernels::sweep_tile_pair(kernel, coordinates_of(r), coupling, *tiling_, pair, sums);
 }
 
 }  // namespace idealgas
