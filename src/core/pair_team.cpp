@@ -80,10 +80,17 @@ struct alignas(cache_line) SliceCursor {
   std::atomic<std::size_t> next{0};  // the chunk's first particle
 };
 
-// The next tile pair of a round to claim.
-struct alignas(cache_line) RoundCursor {
-  std::atomic<std::size_t> next{0};
+// A tile in use by a member of a tiled sweep, on a cache line of its own.
+struct alignas(cache_line) TileInUse {
+  std::atomic<bool> taken{false};
 };
+
+// Every tile pair, round after round: neighbours in this order share no tile.
+std::vector<pair_kernels::TilePair> in_round_order(const Tiling& tiling) {
+  std::vector<pair_kernels::TilePair> pairs;
+  for (const auto& round : tiling.rounds) pairs.insert(pairs.end(), round.begin(), round.end());
+  return pairs;
+}
 
 struct AlignedDelete {
   void operator()(double* p) const { ::operator delete[](p, std::align_val_t{cache_line}); }
@@ -237,7 +244,9 @@ class PairForces::Team {
   Team(std::size_t particles, int members, PairKernel kernel, Tiling tiling)
       : kernel_(pair_kernels::rows_kernel(kernel)),
         tiling_(std::move(tiling)),
-        round_cursors_(std::make_unique<RoundCursor[]>(tiling_.rounds.size())),
+        tile_pairs_(in_round_order(tiling_)),
+        tile_in_use_(std::make_unique<TileInUse[]>(tiling_.tiles)),
+        pair_done_(std::make_unique<std::atomic<bool>[]>(tile_pairs_.size())),
         members_(members),
         add_up_(add_up_for_this_cpu()),
         particles_(particles),
@@ -276,8 +285,9 @@ class PairForces::Team {
     next_block_.store(0, std::memory_order_relaxed);
     if (tiled()) {
       zero(f_, particles_);
-      for (std::size_t round = 0; round < tiling_.rounds.size(); ++round)
-        round_cursors_[round].next.store(0, std::memory_order_relaxed);
+      for (std::size_t p = 0; p < tile_pairs_.size(); ++p)
+        pair_done_[p].store(false, std::memory_order_relaxed);
+      first_open_pair_.store(0, std::memory_order_relaxed);
     }
     slice_run_ = nullptr;
     then_run_ = then, then_work_ = then_work;
@@ -324,22 +334,60 @@ class PairForces::Team {
     finish(member);
   }
 
-  // Round by round, each member taking the round's tile pairs as it comes
-  // free; no two of a round share a tile, so each writes its forces alone.
+  // Each member takes the first tile pair not yet done whose two tiles no
+  // other member holds, sums it straight into the forces, and lets its tiles
+  // go: a member that another program's load holds up delays only the pairs
+  // of its two tiles, where rounds with a barrier each would wait for it
+  // every round. Then the step's per-particle work, as untiled.
   void tiled_step(int member) {
-    for (std::size_t round = 0; round < tiling_.rounds.size(); ++round) {
-      const std::vector<pair_kernels::TilePair>& pairs = tiling_.rounds[round];
-      std::atomic<std::size_t>& next = round_cursors_[round].next;
-      for (std::size_t p = next.fetch_add(1, std::memory_order_relaxed); p < pairs.size();
-           p = next.fetch_add(1, std::memory_order_relaxed))
-        pair_kernels::sweep_tile_pair(kernel_, r_, coupling_, tiling_, pairs[p], f_);
-      phase_.arrive_and_wait();
+    while (take_and_sweep_a_tile_pair()) {
     }
+    phase_.arrive_and_wait();  // every pair summed
     if (then_run_)
       for_each_chunk(member, [this](std::size_t begin, std::size_t end) {
         then_run_(then_work_, begin, end);
       });
     finish(member);
+  }
+
+  // False once every tile pair is taken (by this member or others).
+  bool take_and_sweep_a_tile_pair() {
+    std::size_t p = first_open_pair_.load(std::memory_order_relaxed);
+    bool all_taken_so_far = true;
+    for (; p < tile_pairs_.size(); ++p) {
+      if (pair_done_[p].load(std::memory_order_relaxed)) {
+        if (all_taken_so_far) advance_first_open_pair(p + 1);
+        continue;
+      }
+      all_taken_so_far = false;
+      const pair_kernels::TilePair pair = tile_pairs_[p];
+      if (!take_tile(pair.first)) continue;
+      if (pair.second != pair.first && !take_tile(pair.second)) {
+        let_tile_go(pair.first);
+        continue;
+      }
+      const bool ours = !pair_done_[p].exchange(true, std::memory_order_relaxed);
+      if (ours) pair_kernels::sweep_tile_pair(kernel_, r_, coupling_, tiling_, pair, f_);
+      let_tile_go(pair.first);
+      if (pair.second != pair.first) let_tile_go(pair.second);
+      if (ours) return true;
+    }
+    if (all_taken_so_far) return false;
+    cpu_relax();  // every open pair's tiles are held: wait for one to come free
+    return true;
+  }
+
+  // Holding a tile orders its forces: what one holder wrote, the next sees.
+  bool take_tile(std::size_t t) {
+    return !tile_in_use_[t].taken.load(std::memory_order_relaxed) &&
+           !tile_in_use_[t].taken.exchange(true, std::memory_order_acquire);
+  }
+  void let_tile_go(std::size_t t) { tile_in_use_[t].taken.store(false, std::memory_order_release); }
+
+  void advance_first_open_pair(std::size_t to) {
+    std::size_t at = first_open_pair_.load(std::memory_order_relaxed);
+    while (at < to && !first_open_pair_.compare_exchange_weak(at, to, std::memory_order_relaxed)) {
+    }
   }
 
   bool tiled() const { return tiling_.tile > 0; }
@@ -389,7 +437,11 @@ class PairForces::Team {
 
   const RowsKernel kernel_;
   const Tiling tiling_;  // or none: the members claim rows, each into its own arrays
-  const std::unique_ptr<RoundCursor[]> round_cursors_;
+  const std::vector<pair_kernels::TilePair> tile_pairs_;  // in round order
+  const std::unique_ptr<TileInUse[]> tile_in_use_;
+  const std::unique_ptr<std::atomic<bool>[]> pair_done_;  // taken, this step
+  alignas(cache_line) std::atomic<std::size_t> first_open_pair_{
+      0};  // every pair before it is taken
   const int members_;
   const AddUp add_up_;
   const std::size_t particles_;

@@ -37,9 +37,9 @@ Tiling tiling_for(std::size_t n, int members, std::size_t particles_a_tile) {
     if (n < tiled_from) return {};
     particles_a_tile = most_particles_a_tile;
   }
-  // As many tile pairs a round as a multiple of the members, so that each
-  // round shares out evenly.
-  const std::size_t per_round = 2 * static_cast<std::size_t>(std::max(members, 1));
+  // At least twice as many tile pairs a round as members: a team's members
+  // find a pair with both tiles free at once, as long as some are left.
+  const std::size_t per_round = members > 1 ? 4 * static_cast<std::size_t>(members) : 2;
   Tiling tiling;
   tiling.tiles = blocks_of(blocks_of(n, particles_a_tile), per_round) * per_round;
   tiling.tile = blocks_of(blocks_of(n, tiling.tiles), 8) * 8;

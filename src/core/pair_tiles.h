@@ -1,9 +1,9 @@
 // The tiled sweep, for many particles: the particles in tiles small enough
 // that two of them (positions and forces) stay in a core's L2 cache, and the
-// pairs as pairs of tiles, in rounds in which no two tile pairs share a tile.
-// A thread team then takes each round's tile pairs as they come free and
-// writes their forces straight into the gas's arrays: no private force
-// arrays, nothing to add up. Not part of the core's interface.
+// pairs as pairs of tiles, listed in rounds in which no two tile pairs share
+// a tile. A thread team's members take tile pairs whose tiles no other
+// member holds and write their forces straight into the gas's arrays: no
+// private force arrays, nothing to add up. Not part of the core's interface.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,7 @@ struct TilePair {
 
 struct Tiling {
   std::size_t tile = 0;   // particles a tile, a multiple of 8; 0: the sweep is not tiled
-  std::size_t tiles = 0;  // even, and a multiple of twice the members; the last ones may be empty
+  std::size_t tiles = 0;  // even, a multiple of 4 a member in a team; the last ones may be empty
   std::vector<std::vector<TilePair>> rounds;  // every tile pair once; tiles/2 pairs a round
 };
 
