@@ -239,9 +239,10 @@ IDEALGAS_AVX512 void rows_of(Coordinates r, double coupling, std::size_t row_beg
 }
 
 // Bit a set: row a of a block takes the estimate. Two rows in four: measured
-// on a Zen 5 core against the exact kernel, 3 to 4% faster at N = 1,000 and
-// 4,000 (5% slower at N = 100); one row in four and all four were slower.
-// The 512-bit divider leaves the FMA pipes less room than the 256-bit one.
+// on a Zen 5 core (AMD EPYC, KVM, shared) against the exact kernel, 8 to 15%
+// faster at N = 100 to 4,000 in a quiet spell and 3 to 4% under load; one
+// row in four 6 to 10%, three in four 5 to 10%, all four slower. The 512-bit
+// divider leaves the FMA pipes less room than the 256-bit one.
 constexpr unsigned estimated_rows = 0b1010;
 
 }  // namespace
