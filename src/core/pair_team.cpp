@@ -373,7 +373,9 @@ class PairForces::Team {
       if (ours) return true;
     }
     if (all_taken_so_far) return false;
-    cpu_relax();  // every open pair's tiles are held: wait for one to come free
+    // Every open pair's tiles are held. Their holders may be waiting for a
+    // core (the machine busy with other programs): give way to them.
+    std::this_thread::yield();
     return true;
   }
 
