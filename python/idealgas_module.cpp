@@ -59,7 +59,8 @@ std::string typed_text(const py::handle& value, const std::string& label) {
   if (py::isinstance<py::bool_>(value))
     throw py::type_error(label + ": expects a number, not True or False");
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();
-  if (py::hasattr(value, "__index__")) return py::str(py::int_(py::reinterpret_borrow<py::object>(value)));
+  if (py::hasattr(value, "__index__"))
+    return py::str(py::int_(py::reinterpret_borrow<py::object>(value)));
   if (py::hasattr(value, "__float__"))
     return py::repr(py::float_(py::reinterpret_borrow<py::object>(value)));
   throw py::type_error(label + ": expects a number, not " +
@@ -128,8 +129,8 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
   }
   const Parameter& radius = parameter("radius");
   if (!leaves_room(call.setup.gas))
-    throw py::value_error(no_room_message(call.setup.gas, radius.option,
-                                          radius_text.value_or(default_text(radius))));
+    throw py::value_error(
+        no_room_message(call.setup.gas, radius.option, radius_text.value_or(default_text(radius))));
   const std::string refusal = collisions_refusal(call.setup.gas);
   if (!refusal.empty()) throw py::value_error("--collisions: " + refusal);
   return call;
@@ -271,7 +272,8 @@ py::dict run(const py::object& observer, long every, const py::kwargs& keywords)
   std::vector<double> blocks;
   for (const PressurePair& b : outcome.blocks) blocks.insert(blocks.end(), {b.wall, b.gas_law});
   result["series"] = series_arrays;
-  result["blocks"] = array_owning(std::move(blocks), {static_cast<py::ssize_t>(outcome.blocks.size()), 2});
+  result["blocks"] =
+      array_owning(std::move(blocks), {static_cast<py::ssize_t>(outcome.blocks.size()), 2});
   result["final"] = py::make_tuple(outcome.run.wall, outcome.run.gas_law);
   result["json"] = python_of(j);
   result["report"] = report.str();
@@ -359,8 +361,7 @@ py::dict ensemble(const py::object& runs_value, const py::kwargs& keywords) {
 }
 
 py::dict sweep(const std::string& name, const py::object& from, const py::object& to,
-               const py::object& count, const py::object& runs_value,
-               const py::kwargs& keywords) {
+               const py::object& count, const py::object& runs_value, const py::kwargs& keywords) {
   const Call call = call_from(keywords);
   const long runs = whole_in_range(runs_value, "--runs", 1, max_runs);
   // The range as --sweep takes it, so that every refusal is the command line's.
@@ -383,14 +384,13 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   }
   if (runs * range.count > max_runs)
     throw py::value_error("--sweep, --runs: " + std::to_string(range.count) + " points of " +
-                          std::to_string(runs) + " runs are " +
-                          std::to_string(runs * range.count) + " runs, more than " +
-                          std::to_string(max_runs));
+                          std::to_string(runs) + " runs are " + std::to_string(runs * range.count) +
+                          " runs, more than " + std::to_string(max_runs));
   check_seed_sequence(keywords, call, runs * range.count, true);
   std::vector<RunRequest> requests;
   for (int p = 0; p < range.count; ++p)
-    for (RunRequest& r : sweep_point_requests(range, p, call.setup.gas, call.setup.run,
-                                              call.setup.seed, runs))
+    for (RunRequest& r :
+         sweep_point_requests(range, p, call.setup.gas, call.setup.run, call.setup.seed, runs))
       requests.push_back(std::move(r));
   const std::vector<RunRecord> records = run_requests(requests, workers_for(keywords, call));
   const std::vector<SweepPoint> points = sweep_points(range, records, runs);
@@ -400,14 +400,17 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
 
   std::vector<double> columns[7];
   for (const SweepPoint& p : points) {
-    const double row[] = {p.value,        p.gas_law,
-                          p.wall,         p.wall_error,
-                          p.expected_wall, p.measured_over_expected,
+    const double row[] = {p.value,       p.gas_law,       p.wall,
+                          p.wall_error,  p.expected_wall, p.measured_over_expected,
                           p.paired_error};
     for (int c = 0; c < 7; ++c) columns[c].push_back(row[c]);
   }
-  const char* names[] = {"value",          "gas_law_pressure",       "wall_pressure",
-                         "wall_pressure_error", "expected_wall_pressure", "measured_over_expected",
+  const char* names[] = {"value",
+                         "gas_law_pressure",
+                         "wall_pressure",
+                         "wall_pressure_error",
+                         "expected_wall_pressure",
+                         "measured_over_expected",
                          "measured_over_expected_error"};
   py::dict point_arrays;
   for (int c = 0; c < 7; ++c) point_arrays[names[c]] = array_owning(std::move(columns[c]));
@@ -486,7 +489,7 @@ PYBIND11_MODULE(_idealgas, module) {
             py::dict d;
             const IdealGaz& g = *s.gas;
             const std::pair<const char*, const std::vector<double>*> columns[] = {
-                {"x", &g.r.x}, {"y", &g.r.y}, {"z", &g.r.z},
+                {"x", &g.r.x},  {"y", &g.r.y},  {"z", &g.r.z},
                 {"vx", &g.v.x}, {"vy", &g.v.y}, {"vz", &g.v.z}};
             for (const auto& [name, column] : columns) d[name] = read_only_view(*column, self);
             return d;
@@ -497,19 +500,19 @@ PYBIND11_MODULE(_idealgas, module) {
              "One run; see idealgas.run.");
   module.def("ensemble", &ensemble, py::arg("runs"), "Runs with seeds S ... S+K-1.");
   module.def("sweep", &sweep, py::arg("parameter"), py::arg("start"), py::arg("stop"),
-             py::arg("count"), py::arg("runs") = sweep_default_runs,
-             "A sweep of one parameter.");
+             py::arg("count"), py::arg("runs") = sweep_default_runs, "A sweep of one parameter.");
   module.def("parameters", &parameter_rows, "The parameter table, one dict a row.");
   module.def("sweep_seed", &sweep_seed, py::arg("first_seed"), py::arg("point"),
              py::arg("runs_per_point"), py::arg("run"),
              "The seed of run `run` of point `point`: first + point x K + run (mod 2^32).");
-  module.def("sweep_values",
-             [](const std::string& name, double from, double to, int count) {
-               const Parameter* p = find_parameter(name);
-               if (!p || !p->sweepable) throw py::value_error("--sweep: no parameter " + name);
-               return sweep_values(from, to, count, p->whole());
-             },
-             py::arg("parameter"), py::arg("start"), py::arg("stop"), py::arg("count"));
+  module.def(
+      "sweep_values",
+      [](const std::string& name, double from, double to, int count) {
+        const Parameter* p = find_parameter(name);
+        if (!p || !p->sweepable) throw py::value_error("--sweep: no parameter " + name);
+        return sweep_values(from, to, count, p->whole());
+      },
+      py::arg("parameter"), py::arg("start"), py::arg("stop"), py::arg("count"));
   module.def("version", [] { return this_program({}).version; });
   module.def("kernel", [] { return this_program({}).kernel; });
 }

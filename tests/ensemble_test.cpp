@@ -187,7 +187,8 @@ TEST_F(ShardTest, CombiningSweepShardsEqualsTheWholeSweep) {
   ASSERT_EQ(combined.exit_status, 0) << combined.err;
   EXPECT_EQ(combined.out, whole.out);
   EXPECT_EQ(without_provenance(whole.out).rfind("speed,gas_law_pressure,", 0), 0u) << whole.out;
-  // What made it, on its first line: the swept values, the runs a point, the first run's parameters.
+  // What made it, on its first line: the swept values, the runs a point, the first run's
+  // parameters.
   EXPECT_EQ(whole.out.rfind("# idealgas ", 0), 0u);
   EXPECT_NE(whole.out.find(", sweep {\"parameter\":\"speed\",\"values\":[2.0,4.0,6.0],"
                            "\"runs_per_point\":3}, parameters {\"particles\":100,"

@@ -134,8 +134,11 @@ TEST_F(GnuplotNames, ThePictureIsTheFormatItsExtensionNames) {
   const struct {
     const char* name;
     std::string magic;  // the file's first bytes
-  } cases[] = {{"p.png", "\x89PNG"}, {"p.PNG", "\x89PNG"}, {"p", "\x89PNG"},
-               {"p.svg", "<?xml"},    {"p.pdf", "%PDF"}};
+  } cases[] = {{"p.png", "\x89PNG"},
+               {"p.PNG", "\x89PNG"},
+               {"p", "\x89PNG"},
+               {"p.svg", "<?xml"},
+               {"p.pdf", "%PDF"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::vector<std::string>& mode :

@@ -187,8 +187,7 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
     outputs.json->stream() << j.dump(2) << '\n';
   }
-  if (outputs.speeds)
-    outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
+  if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
   if (outputs.csv) outputs.csv->commit();
   if (outputs.json) outputs.json->commit();
   if (outputs.speeds) outputs.speeds->commit();
@@ -226,9 +225,9 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (options.plot_path) observers.add(plot_csv.emplace(*scratch).writer);
   std::optional<TrajectoryWriter> trajectory;  // its first frame is the state as drawn
   if (options.trajectory_path)
-    observers.add(trajectory.emplace(*options.trajectory_path, gas, options.trajectory_every,
-                                     xyz_provenance_fields(this_program(options.gas),
-                                                           {seed, options.gas, options.run})));
+    observers.add(trajectory.emplace(
+        *options.trajectory_path, gas, options.trajectory_every,
+        xyz_provenance_fields(this_program(options.gas), {seed, options.gas, options.run})));
   std::optional<HardSphereWatch> spheres;  // also for --speeds without collisions
   if (options.gas.collisions || speeds) observers.add(spheres.emplace(gas, options.run));
 

@@ -50,8 +50,7 @@ std::string csv_provenance_comment(const Provenance& made_by,
 std::string xyz_provenance_fields(const Provenance& made_by, const RunSetup& setup) {
   std::string fields = "program=idealgas version=" + xyz_value(made_by.version) +
                        " kernel=" + xyz_value(made_by.kernel);
-  const nlohmann::ordered_json parameters =
-      parameters_json(setup.gas, setup.run, setup.seed);
+  const nlohmann::ordered_json parameters = parameters_json(setup.gas, setup.run, setup.seed);
   for (const auto& [key, value] : parameters.items()) {
     if (value.is_boolean()) {
       fields += " " + key + "=" + (value.get<bool>() ? "T" : "F");

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <filesystem>
-#include <utility>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/walls.h"
 
@@ -19,8 +19,7 @@ namespace {
 // The per-particle columns. The species is a placeholder symbol ("X", a dummy
 // atom to ASE): these particles are not atoms of any element.
 // ASE reads `masses` (its own name for them) as the atoms' masses.
-constexpr const char* properties =
-    "Properties=species:S:1:pos:R:3:velo:R:3:radius:R:1:masses:R:1";
+constexpr const char* properties = "Properties=species:S:1:pos:R:3:velo:R:3:radius:R:1:masses:R:1";
 constexpr char species[] = "X";
 // The box is a closed wall on every side, never periodic.
 constexpr const char* no_periodic_boundaries = "pbc=\"F F F\"";
@@ -100,10 +99,9 @@ void append_particle_lines(std::string& out, const FrameState& gas,
 
 std::string other_trajectory_format(const std::string& path) {
   static constexpr std::pair<const char*, const char*> formats[] = {
-      {".pdb", "PDB"},           {".dcd", "DCD"},   {".gsd", "GSD"},
-      {".lammpstrj", "LAMMPS dump"}, {".h5", "HDF5"}, {".hdf5", "HDF5"},
-      {".h5md", "H5MD"},         {".xtc", "XTC"},   {".trr", "TRR"},
-      {".nc", "NetCDF"},         {".netcdf", "NetCDF"}};
+      {".pdb", "PDB"}, {".dcd", "DCD"},   {".gsd", "GSD"},      {".lammpstrj", "LAMMPS dump"},
+      {".h5", "HDF5"}, {".hdf5", "HDF5"}, {".h5md", "H5MD"},    {".xtc", "XTC"},
+      {".trr", "TRR"}, {".nc", "NetCDF"}, {".netcdf", "NetCDF"}};
   std::string extension = std::filesystem::path(path).extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -139,7 +137,6 @@ TrajectoryWriter::TrajectoryWriter(std::string path, const IdealGaz& gas, long e
       provenance_(std::move(provenance)),
       radius_and_mass_(radius_and_mass_columns(gas.R, m)),  // m: every particle's mass
       file_(std::move(path), "the trajectory") {
-
   for (FrameState& state : pending_) state.copy_from(0, gas);  // sizes the slots once
   writer_ = std::thread([this] { write_frames(); });
   enqueue(0, gas);
