@@ -94,7 +94,9 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   [ "$packaged" = "$expected" ] ||
     problem "the package's tree differs:" "$(diff <(echo "$expected") <(echo "$packaged") || true)"
   # Errors and warnings fail; the informational tags are shown.
-  if command -v lintian >/dev/null; then
+  if [ "${IDEALGAS_LINTIAN:-0}" != 1 ]; then
+    echo "install_test: lintian checks the optimised build's package only"
+  elif command -v lintian >/dev/null; then
     lintian --display-info --fail-on error,warning "$package" >"$scratch/lintian.log" 2>&1 ||
       problem "lintian:" "$(cat "$scratch/lintian.log")"
     grep -E '^[EWI]:' "$scratch/lintian.log" | sed 's/^/install_test: lintian /' || true
