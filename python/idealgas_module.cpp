@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <limits>
@@ -186,8 +187,12 @@ class PythonObserver : public RunObserver {
     if ((step + 1) % every_ != 0 && step + 1 != steps_) return;
     py::gil_scoped_acquire lock;
     py::object snapshot = py::cast(Snapshot{step, wall, gas_law, gas.Ek, &gas});
+    // However the call ends, the snapshot no longer reaches the gas after it.
+    struct Expiry {
+      Snapshot& snapshot;
+      ~Expiry() { snapshot.gas = nullptr; }
+    } expiry{snapshot.cast<Snapshot&>()};
     callable_(snapshot);
-    snapshot.attr("_expire")();
   }
 
  private:
@@ -202,10 +207,16 @@ class SeriesRecorder : public RunObserver {
     for (auto* series : {&wall, &gas_law, &kinetic_energy}) series->reserve(steps);
   }
   bool watches_wall_pass() const override { return false; }
-  void step_done(long, const IdealGaz& gas, double step_wall, double step_gas_law) override {
+  void step_done(long step, const IdealGaz& gas, double step_wall, double step_gas_law) override {
     wall.push_back(step_wall);
     gas_law.push_back(step_gas_law);
     kinetic_energy.push_back(gas.Ek);
+    // Now and then (some 30 ms at the standard size), a Ctrl-C in the
+    // interpreter's main thread stops the run as KeyboardInterrupt.
+    if ((step + 1) % 4096 == 0) {
+      py::gil_scoped_acquire lock;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
   }
   std::vector<double> wall, gas_law, kinetic_energy;
 };
@@ -479,7 +490,6 @@ PYBIND11_MODULE(_idealgas, module) {
       .def_readonly("wall_pressure", &Snapshot::wall)
       .def_readonly("gas_law_pressure", &Snapshot::gas_law)
       .def_readonly("kinetic_energy", &Snapshot::kinetic_energy)
-      .def("_expire", [](Snapshot& s) { s.gas = nullptr; })
       .def_property_readonly(
           "arrays",
           [](py::object self) {

@@ -2,6 +2,7 @@
 same numbers, to the last bit, and the same messages) and against theory."""
 import json
 import os
+import signal
 import subprocess
 import threading
 
@@ -181,6 +182,14 @@ def test_the_core_computes_without_the_interpreters_lock():
         ticks += 1  # runs only while the run has let go of the lock
     worker.join()
     assert ticks > 1000
+
+
+def test_ctrl_c_stops_a_long_run():
+    interrupt = threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT))
+    interrupt.start()
+    with pytest.raises(KeyboardInterrupt):
+        idealgas.run(seed=1, blocks=1000)  # a hundred standard runs
+    interrupt.join()
 
 
 def test_what_made_the_run():
