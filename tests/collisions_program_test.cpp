@@ -108,9 +108,16 @@ TEST_F(CollisionsOutputs, RecordsKeepCollisionsApartFromThePassThroughGas) {
   std::getline(without, line);
   EXPECT_FALSE(nlohmann::json::parse(line)["parameters"].contains("collisions"));
   EXPECT_EQ(line.find("bulk"), std::string::npos);
-  // Same parameters, same seeds, but not the same gas: two groups, not a clash.
-  const Outcome combined = run_idealgas({"--combine", file("with.jsonl"), file("without.jsonl")});
-  EXPECT_EQ(combined.exit_status, 0) << combined.err;
+  EXPECT_EQ(nlohmann::json::parse(line)["physics"], nlohmann::json::parse(R"({"collisions":false})"));
+  EXPECT_EQ(record["physics"], nlohmann::json::parse(R"({"collisions":true})"));
+  // Same parameters, same seeds, but not the same gas: neither one ensemble
+  // nor a sweep of two points, in either order.
+  for (const auto& [a, b] : {std::pair{"with.jsonl", "without.jsonl"}, {"without.jsonl", "with.jsonl"}}) {
+    const Outcome combined = run_idealgas({"--combine", file(a), file(b)});
+    EXPECT_EQ(combined.exit_status, 1);
+    EXPECT_EQ(count_lines(combined.err), 1) << combined.err;
+    EXPECT_NE(combined.err.find("are runs of different physics"), std::string::npos) << combined.err;
+  }
 }
 
 // A sweep with collisions: the table gains each point's packing fraction, Z

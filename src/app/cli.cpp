@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -21,8 +22,8 @@
 #include "app/trajectory.h"
 #include "app/version.h"
 #include "core/format_g.h"
+#include "core/collision_limits.h"
 #include "core/hard_spheres.h"
-#include "core/sphere_placement.h"
 
 namespace idealgas {
 
@@ -67,25 +68,12 @@ long whole_in_range(const std::string& option, const std::string& text, long lo,
 
 std::string show(double value) { return format_g(value, 2); }
 
-// With --collisions the spheres must fit without overlap, and be slow enough
-// for their events to be followed one by one, or the run is refused.
+// With --collisions the spheres must fit without overlap, stay a fluid, and
+// be slow enough for their events to be followed one by one, or the run is
+// refused (core/collision_limits.h).
 void check_spheres_fit(const std::string& option, const GasParameters& gas) {
-  if (!gas.collisions) return;
-  const long most = most_spheres_placed({gas.xmax, gas.ymax, gas.zmax}, gas.radius,
-                                        static_cast<long>(parameter("particles").range.max));
-  if (gas.particles > most)
-    throw BadValue{option + ": " + std::to_string(gas.particles) + " spheres of radius " +
-                   show(gas.radius) + " do not fit in the box without overlap: at most " +
-                   std::to_string(most) + " do (as a close-packed lattice)"};
-  // A component starts at up to `speed`: the fastest sphere crosses the
-  // narrowest free width this many times a step (one time unit).
-  const double narrowest = std::min({gas.xmax, gas.ymax, gas.zmax}) - 2 * gas.radius;
-  const double crossings = gas.speed / narrowest;
-  if (crossings > HardSphereFlight::most_crossings_per_step)
-    throw BadValue{option + ": at speed " + show(gas.speed) + " a sphere crosses the box up to " +
-                   show(crossings) + " times a step, and with collisions every wall hit is an " +
-                   "event: at most " + show(HardSphereFlight::most_crossings_per_step) +
-                   " (a lower --speed or a larger --box)"};
+  const std::string refusal = collision_work_refusal(gas);
+  if (!refusal.empty()) throw BadValue{option + ": " + refusal};
 }
 
 // What --threads means, decided here once. One run shares its pair forces
@@ -235,6 +223,8 @@ void check_outputs(Options& options) {
       throw BadValue{std::string(output.option) + ": the file name is empty"};
   for (const std::string& input : options.combine_paths)
     if (input.empty()) throw BadValue{"--combine: a file name is empty"};
+  if (std::count(options.combine_paths.begin(), options.combine_paths.end(), "-") > 1)
+    throw BadValue{"--combine: standard input ('-') can be read only once"};
   if (options.plot_path == "-" || options.plot_path == "/dev/stdout")
     throw BadValue{"--plot: draws a PNG into a file, not to standard output"};
   for (const Named& output : outputs)
@@ -251,7 +241,7 @@ void check_outputs(Options& options) {
 
   std::vector<std::pair<std::string, std::string>> seen;  // identity, what names it
   for (const std::string& input : options.combine_paths)
-    seen.emplace_back(file_identity(input), "--combine");
+    if (input != "-") seen.emplace_back(file_identity(input), "--combine");
   for (const Named& output : outputs) {
     if (!*output.path || *output.path == "-" || is_character_device(**output.path)) continue;
     const std::string identity = file_identity(**output.path);
@@ -270,14 +260,18 @@ void check_combinations(const CLI::App& app, const Options& options) {
   if (!options.combine_paths.empty()) {
     for (const CLI::Option* option : app.get_options()) {
       const std::string name = option->get_name();
-      if (option->count() > 0 && name != "--combine" && name != "--csv" && name != "--plot")
+      if (option->count() > 0 && name != "--combine" && name != "--csv" && name != "--plot" &&
+          name != "--allow-missing-points")
         throw BadValue{
-            "--combine: merges run records and takes no other option but --csv and "
-            "--plot, not " +
+            "--combine: merges run records and takes no other option but --csv, --plot and "
+            "--allow-missing-points, not " +
             name};
     }
     return;
   }
+  if (given("--allow-missing-points"))
+    throw BadValue{"--allow-missing-points: lets --combine merge a sweep with points missing, and "
+                   "needs --combine"};
   if (options.many_runs()) {
     const char* mode = options.sweep ? "--sweep" : "--runs";
     for (const char* single : {"--json", "--trajectory", "--summary", "--quiet", "--speeds"})
@@ -406,10 +400,15 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  "Write one JSON line per run (parameters, seed, finals) to FILE, for --combine")
       ->type_name("FILE");
   app.add_option("--combine", options.combine_paths,
-                 "Merge the runs of --jsonl files into the ensemble's statistics (and the fit, if "
-                 "they form a sweep) instead of running")
+                 "Merge the runs of --jsonl files ('-': standard input) into the ensemble's "
+                 "statistics (and the fit, if they form a sweep) instead of running; records of "
+                 "different physics or of different sweeps are refused, and so is a sweep with "
+                 "points missing")
       ->option_text("FILE...")
       ->expected(1, std::numeric_limits<int>::max());
+  app.add_flag("--allow-missing-points", options.allow_missing_points,
+               "With --combine: merge a sweep's points that are there when some are missing "
+               "(named on standard error)");
   app.add_flag("--parameters-json", parameter_table,
                "Write the parameters (names, units, ranges, defaults, help) as JSON and exit");
 
