@@ -171,11 +171,21 @@ TEST_F(OneFileOneOutput, TwoNamesOfOneFileAreAUsageError) {
   ASSERT_EQ(run_idealgas({"--seed", "1", "--steps", "10", "--runs", "2", "--jsonl", file("r")})
                 .exit_status,
             0);
+  // Names that reach one file only once links are followed: a dangling link
+  // (whose target an output would create), a link to a directory, a hard link.
+  fs::create_symlink("tgt", file("lnk"));
+  fs::create_directory(file("d"));
+  fs::create_directory_symlink("d", file("dl"));
+  fs::create_hard_link(file("r"), file("r2"));
   const struct {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
       {{"--csv", file("x"), "--json", file("x")}, "--csv, --json: '"},
+      {{"--json", file("lnk"), "--csv", file("tgt")}, "is one file for both"},
+      {{"--csv", file("lnk"), "--json", file("tgt")}, "is one file for both"},
+      {{"--json", file("dl") + "/x", "--csv", file("d") + "/x"}, "is one file for both"},
+      {{"--combine", file("r2"), "--csv", file("r")}, "the input would be overwritten"},
       {{"--csv", file("x"), "--json", dir_.string() + "/./x"}, "is one file for both"},
       {{"--combine", file("r"), "--csv", file("r")}, "the input would be overwritten"},
       {{"--csv", "-", "--jsonl", "-"}, "--csv, --jsonl: only one of them"},
@@ -194,7 +204,8 @@ TEST_F(OneFileOneOutput, TwoNamesOfOneFileAreAUsageError) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   EXPECT_EQ(read(file("r")), records);
-  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ(entries(), 5);  // r, r2, lnk, d, dl: nothing written
+  EXPECT_TRUE(fs::is_empty(file("d")));
 }
 
 TEST_F(OneFileOneOutput, StandardOutputCarriesOneDataStream) {
@@ -215,16 +226,21 @@ TEST_F(OneFileOneOutput, StandardOutputCarriesOneDataStream) {
 using SignalsAndLimits = ScratchDirectoryTest;
 
 TEST_F(SignalsAndLimits, ASignalRemovesEveryScratchFileAndEndsByIt) {
+  // Job control on (set -m), so that a background job does not ignore INT and QUIT.
   const struct {
     const char* signal;
     int exit_status;
-  } cases[] = {{"TERM", 143}, {"HUP", 129}};
+  } cases[] = {{"TERM", 143},   {"HUP", 129},  {"INT", 130},  {"QUIT", 131},
+               {"USR1", 138},   {"USR2", 140}, {"ALRM", 142}, {"VTALRM", 154},
+               {"PROF", 155},   {"XCPU", 152}, {"IO", 157}, {"PWR", 158},
+               {"RTMIN", 162}, {"RTMAX", 192}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
     std::ofstream(file("t.xyz")) << "old\n";
     fs::create_directories(file("tmp"));
     // A run far too long to finish, with a staging file and a plot's scratch directory.
     const std::string script =
+        "set -m\n"
         "TMPDIR=$PWD/tmp \"$IDEALGAS\" --seed 1 --blocks 1000000 --trajectory t.xyz --every 1 "
         "--plot p.png >/dev/null 2>&1 & pid=$!\n"
         "until ls | grep -q 't.xyz.tmp-' && ls tmp | grep -q idealgas-; do sleep 0.02; done\n"
@@ -237,6 +253,20 @@ TEST_F(SignalsAndLimits, ASignalRemovesEveryScratchFileAndEndsByIt) {
     EXPECT_EQ(entries(), 2) << "a staging file was left";  // t.xyz and tmp
     EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left";
   }
+}
+
+// A soft CPU-time limit, as a batch system sets one: SIGXCPU when it is
+// reached, the staging files and the plot's scratch directory removed.
+TEST_F(SignalsAndLimits, ACpuTimeLimitRemovesTheScratchFilesToo) {
+  fs::create_directories(file("tmp"));
+  const Outcome run = run_shell(
+      "(ulimit -S -t 1; TMPDIR=$PWD/tmp exec \"$IDEALGAS\" --seed 1 --blocks 1000000 "
+      "--csv o.csv --plot o.png >/dev/null 2>&1); echo $?",
+      dir_.string(), 60);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.out, "152\n") << run.err;
+  EXPECT_EQ(entries(), 1) << "a staging file was left";  // tmp
+  EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left";
 }
 
 TEST_F(SignalsAndLimits, AFileSizeLimitIsAOneLineError) {

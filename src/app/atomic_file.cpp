@@ -101,18 +101,44 @@ void remove_scratch_paths() {
         directories ? ::rmdir(slot.path) : ::unlink(slot.path);
 }
 
+namespace {
+
+// Every signal whose default action ends the process and that a handler may
+// catch: the requests to stop (INT, TERM, HUP, QUIT), the user's and the
+// timers' (USR1, USR2, ALRM, VTALRM, PROF), the resource limits' (XCPU, as a
+// soft CPU-time limit or a batch system's sends it), the rarer ones (POLL,
+// PWR, STKFLT, SYS, TRAP), the faults (SEGV, BUS, FPE, ILL, ABRT) and the
+// real-time signals. SIGPIPE is among them too, unless the program ignores it
+// (a failed write then reports the lost reader).
+std::vector<int> terminating_signals() {
+  std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSYS,  SIGTRAP,
+                           SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGPIPE};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+  return signals;
+}
+
+}  // namespace
+
 void install_signal_cleanup() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const std::vector<int> signals = terminating_signals();
   struct sigaction cleanup {};
   cleanup.sa_handler = end_by_signal;
+  // No second signal interrupts the clean-up halfway.
   sigemptyset(&cleanup.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup.sa_mask, signal_number);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : signals) sigaddset(&cleanup.sa_mask, signal_number);
+  for (int signal_number : signals) {
     struct sigaction current {};
-    ::sigaction(signal_number, nullptr, &current);
-    // A signal the caller ignores (nohup, a background job) stays ignored.
-    if (current.sa_handler != SIG_IGN) ::sigaction(signal_number, &cleanup, nullptr);
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+    // A signal the caller ignores (nohup, a background job) stays ignored, and
+    // a handler installed before (a sanitizer's, for the faults) stays.
+    if (current.sa_handler == SIG_DFL && (current.sa_flags & SA_SIGINFO) == 0)
+      ::sigaction(signal_number, &cleanup, nullptr);
   }
-  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string resolve_links(const std::string& target) {

@@ -30,9 +30,11 @@ void unregister_scratch_path(const std::string& path);
 // Async-signal-safe: unlinks the files, then removes the directories.
 void remove_scratch_paths();
 
-// SIGINT, SIGTERM and SIGHUP remove the scratch paths, then end the process by
-// the same signal (unless the caller had them ignored, as nohup does);
-// SIGXFSZ is ignored, so a file-size limit is a write error.
+// Every catchable signal that would end the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, the faults, the real-time signals, ...)
+// removes the scratch paths, then ends the process by the same signal, unless
+// the caller had it ignored (as nohup does) or a handler was there before (a
+// sanitizer's); SIGXFSZ is ignored, so a file-size limit is a write error.
 void install_signal_cleanup();
 
 // The file a target names once symbolic links are followed (a dangling link

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "app/csv_output.h"
 #include "app/help_format.h"
 #include "app/json_output.h"
@@ -173,13 +174,17 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
 }
 
 // The file an output names, to tell two names of one file apart from two
-// files: its device and inode if it exists, else its path made absolute.
+// files: its device and inode if it exists, else the file that writing it
+// would create (a dangling link's target: resolve_links, as the staging file
+// follows it), its path made absolute with the links of its directories
+// resolved.
 std::string file_identity(const std::string& path) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0)
     return std::to_string(existing.st_dev) + ":" + std::to_string(existing.st_ino);
   std::error_code ignored;
-  return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored)
+  const std::string created = resolve_links(path);
+  return std::filesystem::weakly_canonical(std::filesystem::absolute(created, ignored), ignored)
       .string();
 }
 
