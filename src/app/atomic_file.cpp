@@ -174,7 +174,8 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
   }
   final_ = resolve_links(target_);
   mode_t mode = default_file_mode();
-  if (::stat(final_.c_str(), &existing) == 0) {
+  const bool replaces = ::stat(final_.c_str(), &existing) == 0;
+  if (replaces) {
     // Even root must not replace a file its owner marked read-only.
     if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
         ::access(final_.c_str(), W_OK) != 0)
@@ -187,6 +188,11 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
   if (fd < 0) fail("cannot be created", errno);
   temporary_ = name;
   register_scratch_path(temporary_);
+  // The new file keeps the old one's owner and group where the writer may
+  // give them (root may; another user keeps a group of theirs): a file root
+  // rewrites for a user stays the user's. Before the mode, which chown can clear.
+  if (replaces && ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), existing.st_gid));
   const bool mode_set = ::fchmod(fd, mode) == 0;
   const int error = errno;
   ::close(fd);

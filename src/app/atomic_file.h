@@ -45,8 +45,11 @@ std::string resolve_links(const std::string& target);
 bool is_special_file(const std::string& path);
 
 // Either an empty temporary file beside the target (for a regular or a new
-// file), with the target's permission bits less setuid, setgid and sticky, or
-// the target itself, opened for writing in place.
+// file), with the target's permission bits less setuid, setgid and sticky and
+// its owner and group where the writer may set them, or the target itself,
+// opened for writing in place. A replaced file is a new file under the
+// target's name: other hard links to the old one keep the old contents (only
+// a rename makes the replacement all or nothing).
 class StagedFile {
  public:
   // Throws OutputFileError if the target is a directory or an existing
