@@ -4,6 +4,7 @@
 #include "app/help_format.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cctype>
@@ -164,25 +165,53 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
   }
 }
 
+// The CPUs this process may use, as the tests see them.
+int allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+// Threads are capped by the work (a thread per 100,000 pairs) and by the CPUs
+// the process may use (its affinity, as taskset or a batch system sets it),
+// not by the machine's cores.
 TEST(CommandLine, ThreadsMeanPairForceThreadsForOneRunAndRunsSideBySideForMany) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const struct {
     std::vector<std::string> args;
-    int workers, pair_threads;
+    int workers, pair_threads;  // with every allowed CPU; with one
+    int workers_on_one = 1, pair_threads_on_one = 1;
   } cases[] = {
       {{}, 1, 1},
-      {{"--threads", "3"}, 1, 3},
-      {{"--runs", "2"}, cores, 1},
-      {{"--runs", "2", "--threads", "3"}, 3, 1},
-      {{"--sweep", "speed=1:2:2", "--threads", "2"}, 2, 1},
+      {{"--threads", "3"}, 1, 1},  // 4,950 pairs
+      {{"--threads", "256", "--particles", "100"}, 1, 1},
+      {{"--threads", "3", "--particles", "2000"}, 1, std::min(3, allowed_cpus())},
+      {{"--threads", "256", "--particles", "2000"}, 1, std::min(19, allowed_cpus())},
+      {{"--runs", "2"}, allowed_cpus(), 1},
+      {{"--runs", "2", "--threads", "3"}, std::min(3, allowed_cpus()), 1},
+      {{"--runs", "2", "--threads", "256"}, allowed_cpus(), 1},
+      {{"--sweep", "speed=1:2:2", "--threads", "2"}, std::min(2, allowed_cpus()), 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.args.size() << " arguments");
-    const Parsed parsed = parse(c.args);
-    ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
-    EXPECT_EQ(parsed.command_line.options.workers, c.workers);
-    EXPECT_EQ(parsed.command_line.options.gas.pair_threads, c.pair_threads);
+  cpu_set_t all, first;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&first);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &first);
+      break;
+    }
+  for (const bool one_cpu : {false, true}) {
+    ASSERT_EQ(::sched_setaffinity(0, sizeof first, one_cpu ? &first : &all), 0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.args.size() << " arguments, one CPU: " << one_cpu);
+      const Parsed parsed = parse(c.args);
+      ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
+      EXPECT_EQ(parsed.command_line.options.workers, one_cpu ? c.workers_on_one : c.workers);
+      EXPECT_EQ(parsed.command_line.options.gas.pair_threads,
+                one_cpu ? c.pair_threads_on_one : c.pair_threads);
+    }
   }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST(CommandLine, PointPicksOneOfTheSweep) {
