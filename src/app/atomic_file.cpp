@@ -63,6 +63,10 @@ void register_path(const std::string& path, bool directory) {
   }
 }
 
+// Whether the caller handed the program SIGPIPE ignored: a write to a pipe
+// without a reader then fails with EPIPE and is reported like any other.
+std::atomic<bool> broken_pipe_is_an_error{false};
+
 extern "C" void end_by_signal(int signal_number) {
   remove_scratch_paths();
   struct sigaction default_action {};
@@ -108,8 +112,9 @@ namespace {
 // timers' (USR1, USR2, ALRM, VTALRM, PROF), the resource limits' (XCPU, as a
 // soft CPU-time limit or a batch system's sends it), the rarer ones (POLL,
 // PWR, STKFLT, SYS, TRAP), the faults (SEGV, BUS, FPE, ILL, ABRT) and the
-// real-time signals. SIGPIPE is among them too, unless the program ignores it
-// (a failed write then reports the lost reader).
+// real-time signals. SIGPIPE is among them: a reader that leaves
+// (idealgas | head) ends the program quietly by that signal, as it ends other
+// Unix tools, its staging files gone.
 std::vector<int> terminating_signals() {
   std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
                            SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSYS,  SIGTRAP,
@@ -134,11 +139,25 @@ void install_signal_cleanup() {
   for (int signal_number : signals) {
     struct sigaction current {};
     if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+    if (signal_number == SIGPIPE) broken_pipe_is_an_error = current.sa_handler == SIG_IGN;
     // A signal the caller ignores (nohup, a background job) stays ignored, and
     // a handler installed before (a sanitizer's, for the faults) stays.
     if (current.sa_handler == SIG_DFL && (current.sa_flags & SA_SIGINFO) == 0)
       ::sigaction(signal_number, &cleanup, nullptr);
   }
+}
+
+void end_for_lost_reader(const std::string& message) {
+  remove_scratch_paths();
+  if (broken_pipe_is_an_error) {
+    [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, message.data(), message.size());
+    ::_exit(1);
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &default_action, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(1);  // not reached: the signal ends the process
 }
 
 std::string resolve_links(const std::string& target) {

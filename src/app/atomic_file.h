@@ -31,11 +31,18 @@ void unregister_scratch_path(const std::string& path);
 void remove_scratch_paths();
 
 // Every catchable signal that would end the process (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, the faults, the real-time signals, ...)
-// removes the scratch paths, then ends the process by the same signal, unless
-// the caller had it ignored (as nohup does) or a handler was there before (a
-// sanitizer's); SIGXFSZ is ignored, so a file-size limit is a write error.
+// SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1, the faults, the real-time
+// signals, ...) removes the scratch paths, then ends the process by the same
+// signal, unless the caller had it ignored (as nohup does) or a handler was
+// there before (a sanitizer's); SIGXFSZ is ignored, so a file-size limit is a
+// write error.
 void install_signal_cleanup();
+
+// Standard output's reader has gone: removes the scratch paths and ends the
+// process by SIGPIPE (status 141 in a shell), as a write to the pipe would;
+// if the caller had SIGPIPE ignored, writes `message` (one line) to standard
+// error and exits with status 1 instead, as that write's EPIPE would be.
+[[noreturn]] void end_for_lost_reader(const std::string& message);
 
 // The file a target names once symbolic links are followed (a dangling link
 // gives the file it would create); the target itself if it is no link.
