@@ -4,6 +4,8 @@
 #include "app/help_format.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <sched.h>
 
 #include <algorithm>
@@ -63,6 +65,7 @@ TEST(CommandLine, AcceptedValuesReachTheOptions) {
   EXPECT_EQ(o.run.steps_per_block, 7);
   EXPECT_EQ(o.gas.zmax, 1e6);
   EXPECT_EQ(o.gas.radius, 0);
+  EXPECT_FALSE(std::signbit(parse({"--radius", "-0"}).command_line.options.gas.radius));
   EXPECT_EQ(o.gas.speed, 1e100);
   EXPECT_TRUE(o.summary);
   EXPECT_EQ(o.csv_path, "-");
@@ -79,7 +82,7 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--seed", "99999999999"}, "--seed: '99999999999' is not a whole number"},
       {{"--seed", " 5"}, "--seed: ' 5' is not a whole number"},
       {{"--seed", ""}, "--seed: '' is not a whole number"},
-      {{"--seed"}, "--seed"},
+      {{"--seed"}, "--seed: takes one value, not 0"},
       {{"--particles", "0"}, "--particles: '0' is not a whole number from 1 to 100000"},
       {{"--particles", "100001"}, "--particles: '100001' is not a whole number from 1 to 100000"},
       {{"--particles", "2.5"}, "--particles: '2.5' is not a whole number"},
@@ -93,7 +96,9 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--box", "10", "10", "nan"}, "--box: 'nan' is not a length"},
       {{"--box", "10", "inf", "10"}, "--box: 'inf' is not a length"},
       {{"--box", "1e400", "10", "10"}, "--box: '1e400' is not a length"},
-      {{"--box", "10", "10"}, "--box"},
+      {{"--box", "10", "10"}, "--box: takes 3 values, not 2"},
+      {{"--box", "1", "2", "3", "--box", "4", "5", "6"}, "--box: takes 3 values, not 6: give it once"},
+      {{"--seed", "1", "--seed", "2"}, "--seed: takes one value, not 2: give it once"},
       {{"--radius", "-0.1"}, "--radius: '-0.1' is not a length from 0 to 1e+12"},
       {{"--radius", "nan"}, "--radius: 'nan' is not a length"},
       {{"--radius", "5"}, "--radius: '5' leaves no room in the box"},
@@ -111,7 +116,19 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
        "--every: sets the steps between trajectory frames and needs --trajectory"},
       {{"--runs", "2", "--trajectory", "t.xyz"}, "--trajectory: describes a single run"},
       {{"--csv", "-", "--json", "-"}, "only one of them can write to standard output"},
-      {{"--csv"}, "--csv"},
+      {{"--csv"}, "--csv: takes one value, not 0"},
+      // With collisions: a lattice's worth, beyond the fluid's freezing, too many events a step.
+      {{"--collisions", "--particles", "30000"}, "do not fit in the box without overlap"},
+      {{"--collisions", "--particles", "19882"},
+       "--collisions: 19882 spheres of radius 0.39 fill 0.494 of the box, beyond the hard-sphere "
+       "fluid's freezing at packing 0.494"},
+      {{"--collisions", "--particles", "15000", "--speed", "2000"},
+       "--collisions: at speed 2000 each sphere collides about 24627.4 times a step (Enskog, at "
+       "packing 0.373)"},
+      {{"--collisions", "--sweep", "particles=100:26010:2"},
+       "at particles=26010: 26010 spheres of radius 0.39 fill 0.646 of the box"},
+      {{"--allow-missing-points"}, "--allow-missing-points: lets --combine merge"},
+      {{"--combine", "a", "-", "-"}, "--combine: standard input ('-') can be read only once"},
       {{"--runs", "0"}, "--runs: '0' is not a whole number from 1 to 1000000"},
       {{"--sweep", "speed"}, "--sweep: 'speed' is not PARAM=FROM:TO:COUNT"},
       {{"--sweep", "mass=1:2:3"}, "--sweep: 'mass=1:2:3' is not PARAM=FROM:TO:COUNT"},
@@ -153,7 +170,7 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--trajectory", "t.GSD"}, "names a GSD file"},
       {{"--trajectory", "dump.lammpstrj"}, "names a LAMMPS dump file"},
       {{"--trajectory", "t.h5"}, "names a HDF5 file"},
-      {{"--combine"}, "--combine"},
+      {{"--combine"}, "--combine: takes at least one value, not 0"},
       {{"--no-such-option"}, "--no-such-option"},
       {{"positional"}, "positional"},
   };

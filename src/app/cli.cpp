@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -341,10 +342,32 @@ void check_combinations(const CLI::App& app, const Options& options) {
 }
 
 int write_parameter_table(std::ostream& out, std::ostream& err) {
+  errno = 0;
   out << parameter_table_json().dump(2) << '\n' << std::flush;
   if (out) return exit_success;
-  err << "idealgas: cannot write the parameter table\n";
+  err << "idealgas: cannot write the parameter table" << (errno != 0 ? ": " : "")
+      << (errno != 0 ? std::strerror(errno) : "") << '\n';
   return exit_failure;
+}
+
+// An option given the wrong number of values, in the program's words
+// ("--seed: takes one value, not 2: give it once") rather than the parser's.
+std::string value_count_message(const CLI::App& app, const CLI::ArgumentMismatch& e) {
+  static const std::regex counted(R"((\S+): At (?:Most|least) (\d+) required but received (\d+))");
+  static const std::regex missing(R"((\S+): (\d+) required \S+ missing)");
+  std::smatch m;
+  const std::string what = e.what();
+  const bool none = std::regex_match(what, m, missing);
+  if (!none && !std::regex_match(what, m, counted)) return one_line(what);
+  const std::string name = m[1];
+  const CLI::Option* option = app.get_option_no_throw(name);
+  const long expected = option != nullptr ? option->get_items_expected_min() : std::stol(m[2]);
+  const long received = none ? 0 : std::stol(m[3]);
+  const bool open_ended = option != nullptr && option->get_items_expected_max() > expected;
+  const std::string values =
+      expected == 1 ? "one value" : std::to_string(expected) + " values";
+  return name + ": takes " + (open_ended ? "at least " : "") + values + ", not " +
+         std::to_string(received) + (received > expected ? ": give it once" : "");
 }
 
 }  // namespace
@@ -480,6 +503,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     if (!out)
       err << "idealgas: cannot write the help" << (errno != 0 ? ": " : "")
           << (errno != 0 ? std::strerror(errno) : "") << '\n';
+  } catch (const CLI::ArgumentMismatch& e) {
+    err << "idealgas: " << value_count_message(app, e) << " (see idealgas --help)\n";
+    result.exit_status = exit_usage_error;
   } catch (const CLI::ParseError& e) {
     err << "idealgas: " << one_line(e.what()) << " (see idealgas --help)\n";
     result.exit_status = exit_usage_error;
