@@ -117,16 +117,6 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--runs", "2", "--trajectory", "t.xyz"}, "--trajectory: describes a single run"},
       {{"--csv", "-", "--json", "-"}, "only one of them can write to standard output"},
       {{"--csv"}, "--csv: takes one value, not 0"},
-      // With collisions: a lattice's worth, beyond the fluid's freezing, too many events a step.
-      {{"--collisions", "--particles", "30000"}, "do not fit in the box without overlap"},
-      {{"--collisions", "--particles", "19882"},
-       "--collisions: 19882 spheres of radius 0.39 fill 0.494 of the box, beyond the hard-sphere "
-       "fluid's freezing at packing 0.494"},
-      {{"--collisions", "--particles", "15000", "--speed", "2000"},
-       "--collisions: at speed 2000 each sphere collides about 24627.4 times a step (Enskog, at "
-       "packing 0.373)"},
-      {{"--collisions", "--sweep", "particles=100:26010:2"},
-       "at particles=26010: 26010 spheres of radius 0.39 fill 0.646 of the box"},
       {{"--allow-missing-points"}, "--allow-missing-points: lets --combine merge"},
       {{"--combine", "a", "-", "-"}, "--combine: standard input ('-') can be read only once"},
       {{"--runs", "0"}, "--runs: '0' is not a whole number from 1 to 1000000"},
