@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <regex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -353,16 +353,21 @@ int write_parameter_table(std::ostream& out, std::ostream& err) {
 // An option given the wrong number of values, in the program's words
 // ("--seed: takes one value, not 2: give it once") rather than the parser's.
 std::string value_count_message(const CLI::App& app, const CLI::ArgumentMismatch& e) {
-  static const std::regex counted(R"((\S+): At (?:Most|least) (\d+) required but received (\d+))");
-  static const std::regex missing(R"((\S+): (\d+) required \S+ missing)");
-  std::smatch m;
+  // "NAME: At Most 1 required but received 2", "NAME: At least 3 required but
+  // received 2", "NAME: 1 required TEXT missing".
   const std::string what = e.what();
-  const bool none = std::regex_match(what, m, missing);
-  if (!none && !std::regex_match(what, m, counted)) return one_line(what);
-  const std::string name = m[1];
+  const auto colon = what.find(": ");
+  if (colon == std::string::npos) return one_line(what);
+  const std::string name = what.substr(0, colon), rest = what.substr(colon + 2);
+  long counted = 0, received = 0;
+  const bool numbers =
+      std::sscanf(rest.c_str(), "At Most %ld required but received %ld", &counted, &received) == 2 ||
+      std::sscanf(rest.c_str(), "At least %ld required but received %ld", &counted, &received) == 2;
+  const bool none = !numbers && rest.find(" required ") != std::string::npos &&
+                    rest.ends_with(" missing");
+  if (!numbers && !none) return one_line(what);
   const CLI::Option* option = app.get_option_no_throw(name);
-  const long expected = option != nullptr ? option->get_items_expected_min() : std::stol(m[2]);
-  const long received = none ? 0 : std::stol(m[3]);
+  const long expected = option != nullptr ? option->get_items_expected_min() : counted;
   const bool open_ended = option != nullptr && option->get_items_expected_max() > expected;
   const std::string values =
       expected == 1 ? "one value" : std::to_string(expected) + " values";
