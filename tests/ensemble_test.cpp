@@ -273,7 +273,8 @@ TEST_F(ShardTest, CombineMergesOneWholeSweepOrSaysWhatIsWrong) {
     EXPECT_EQ(combined.exit_status, c.status) << combined.err;
     EXPECT_NE(combined.err.find(c.message), std::string::npos) << combined.err;
     if (c.status == 0) {  // the CSV on standard output: a row per point
-      EXPECT_EQ(count_lines(combined.out), static_cast<int>(c.files.size()) + 1) << combined.out;
+      EXPECT_EQ(count_lines(without_provenance(combined.out)), static_cast<int>(c.files.size()) + 1)
+          << combined.out;
     } else {
       EXPECT_EQ(count_lines(combined.err), 1) << combined.err;
       EXPECT_EQ(combined.out, "");
