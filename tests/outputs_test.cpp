@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -58,6 +61,48 @@ TEST_F(OutputsTest, JsonNamesThePairSweepKernelWhichLeavesTheReportAlone) {
   }
 }
 
+// The first run on a CPU times the kernels and keeps its choice in the cache
+// directory; later runs take the kept choice, whatever it is, so that two
+// runs record the same kernel; a kept file that does not fit is timed over
+// and replaced, and the run goes on as if there had been none.
+TEST_F(OutputsTest, TheKernelChoiceIsKeptForThisCpu) {
+  const std::vector<PairKernel> candidates = timed_kernel_candidates();
+  if (candidates.empty()) GTEST_SKIP() << "this CPU runs one vector kernel at most";
+  ASSERT_EQ(setenv("XDG_CACHE_HOME", dir_.c_str(), 1), 0);
+  const auto kernel_of_a_run = [this] {
+    const Outcome run = run_idealgas({"--seed", "1", "--json", file("run.json")});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, golden_report());
+    return nlohmann::json::parse(slurp(file("run.json")))["pair_sweep"]["kernel"]
+        .get<std::string>();
+  };
+  const std::string first = kernel_of_a_run();
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "idealgas"))
+    kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(slurp(kept[0]).rfind("idealgas pair sweep kernel choice\nkernel " + first + "\n", 0),
+            0u);
+  EXPECT_EQ(kernel_of_a_run(), first);
+
+  // Kept: the slowest candidate, as if it had timed fastest.
+  const std::string slowest(pair_kernel_name(candidates.back()));
+  std::string text = "idealgas pair sweep kernel choice\nkernel " + slowest + "\n";
+  for (PairKernel kernel : candidates) text += std::string(pair_kernel_name(kernel)) + " 1e-9\n";
+  std::ofstream(kept[0]) << text;
+  EXPECT_EQ(kernel_of_a_run(), slowest);
+
+  for (const char* unfit : {"", "idealgas pair sweep kernel choice\nkernel avx1024\n",
+                            "idealgas pair sweep kernel choice\nkernel portable\n"}) {
+    SCOPED_TRACE(testing::Message() << "kept: '" << unfit << "'");
+    std::ofstream(kept[0]) << unfit;
+    const std::string chosen = kernel_of_a_run();
+    EXPECT_TRUE(pair_kernel_named(chosen)) << chosen;
+    EXPECT_EQ(slurp(kept[0]).rfind("idealgas pair sweep kernel choice\nkernel " + chosen, 0), 0u);
+  }
+  unsetenv("XDG_CACHE_HOME");
+}
+
 TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
   const Outcome run =
       run_idealgas({"--seed", "1", "--csv", file("run.csv"), "--json", file("run.json")});
@@ -80,8 +125,18 @@ TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
                             " - formula P=" + format_g(final_values["P2"]) + " = " +
                             format_g(final_values["difference"]));
   EXPECT_LT(std::abs(json["summary"]["relative_difference"].get<double>()), 2e-4);
+  // What made it: this program's version and the pair kernel that ran.
+  const std::string version = json["version"];
+  EXPECT_TRUE(version.starts_with(IDEALGAS_PROJECT_VERSION)) << version;
+  EXPECT_FALSE(json["kernel"].get<std::string>().empty());
 
-  const std::vector<std::string> csv = lines_of(slurp(file("run.csv")));
+  const std::vector<std::string> with_comment = lines_of(slurp(file("run.csv")));
+  ASSERT_FALSE(with_comment.empty());
+  const std::string made_by =
+      "# idealgas " + version + ", kernel " + json["kernel"].get<std::string>() + ", parameters ";
+  ASSERT_EQ(with_comment[0].rfind(made_by, 0), 0u) << with_comment[0];
+  EXPECT_EQ(nlohmann::json::parse(with_comment[0].substr(made_by.size())), json["parameters"]);
+  const std::vector<std::string> csv = lines_of(without_provenance(slurp(file("run.csv"))));
   ASSERT_EQ(csv.size(), 10001u);
   EXPECT_EQ(csv[0],
             "step,wall_pressure,gas_law_pressure,kinetic_energy,mean_wall_pressure,"
@@ -103,8 +158,8 @@ TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
 TEST_F(OutputsTest, DashSendsCsvToStandardOutputAndTheReportToStandardError) {
   const Outcome run = run_idealgas({"--seed", "1", "--steps", "10", "--csv", "-"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(count_lines(run.out), 1 + 100);
-  EXPECT_EQ(run.out.rfind("step,", 0), 0u);
+  EXPECT_EQ(count_lines(run.out), 2 + 100);
+  EXPECT_EQ(without_provenance(run.out).rfind("step,", 0), 0u);
   EXPECT_EQ(count_lines(run.err), 11);
 
   const Outcome quiet = run_idealgas({"--seed", "1", "--steps", "10", "--csv", "-", "--quiet"});

@@ -83,6 +83,20 @@ PairKernel fastest_kernel();  // measured_kernel_choice().kernel
 // choice is already made.
 void use_pair_kernel(PairKernel kernel);
 
+// The candidates that measured_kernel_choice() times on this CPU, in
+// preference order (none if it has fewer than two); timing them as it does,
+// without making the result the process's choice; and whether the process's
+// choice is made.
+std::vector<PairKernel> timed_kernel_candidates();
+KernelChoice time_kernel_candidates();
+bool kernel_choice_made();
+
+// Makes `choice`, measured at an earlier start-up on this CPU (and kept by
+// the caller), the process's, as if measured now: false, and nothing done, if
+// it does not fit this CPU (its candidates are not this CPU's, its kernel not
+// among them or its timings not positive) or the choice is already made.
+bool use_recorded_kernel_choice(const KernelChoice& choice);
+
 // The sweep the program runs: same sum, vectorised where the CPU allows,
 // rounding differently in the last bits (within 1e-13 of each particle's sum
 // of pair-term magnitudes).

@@ -58,10 +58,15 @@ struct TimingGas {
   }
 };
 
-KernelChoice measure_kernels() {
-  KernelChoice choice{PairKernel::portable, {}, {}};
+std::vector<PairKernel> vector_kernels() {
+  std::vector<PairKernel> kernels;
   for (PairKernel kernel : pair_kernels_in_preference)
-    if (kernel != PairKernel::portable && kernel_available(kernel)) choice.timed.push_back(kernel);
+    if (kernel != PairKernel::portable && kernel_available(kernel)) kernels.push_back(kernel);
+  return kernels;
+}
+
+KernelChoice measure_kernels() {
+  KernelChoice choice{PairKernel::portable, vector_kernels(), {}};
   if (choice.timed.size() < 2) {
     if (!choice.timed.empty()) choice.kernel = choice.timed.front();
     choice.timed.clear();
@@ -139,17 +144,19 @@ std::string KernelChoice::why(bool with_timings) const {
   }
   return text + (with_timings ? " a pair" : "") + ", timed on a " +
          std::to_string(timed_particles) +
-         "-particle sweep at start-up (of those within 5% of the fastest, the first)";
+         "-particle sweep (of those within 5% of the fastest, the first)";
 }
 
 namespace {
 
 std::optional<PairKernel> asked_for_kernel;
+std::optional<KernelChoice> recorded_choice;
 std::atomic<bool> kernel_chosen{false};
 
 KernelChoice make_choice() {
   kernel_chosen = true;
   if (asked_for_kernel) return {*asked_for_kernel, {}, {}, true};
+  if (recorded_choice) return *recorded_choice;
   return measure_kernels();
 }
 
@@ -166,6 +173,28 @@ void use_pair_kernel(PairKernel kernel) {
                                 std::string(pair_kernel_name(kernel)));
   if (kernel_chosen) throw std::logic_error("the pair sweep kernel is already chosen");
   asked_for_kernel = kernel;
+}
+
+KernelChoice time_kernel_candidates() { return measure_kernels(); }
+
+bool kernel_choice_made() { return kernel_chosen; }
+
+std::vector<PairKernel> timed_kernel_candidates() {
+  std::vector<PairKernel> kernels = vector_kernels();
+  if (kernels.size() < 2) kernels.clear();
+  return kernels;
+}
+
+bool use_recorded_kernel_choice(const KernelChoice& choice) {
+  const bool fits =
+      !choice.asked_for && choice.timed == timed_kernel_candidates() && !choice.timed.empty() &&
+      choice.seconds_per_pair.size() == choice.timed.size() &&
+      std::all_of(choice.seconds_per_pair.begin(), choice.seconds_per_pair.end(),
+                  [](double s) { return s > 0 && s < 1; }) &&
+      std::find(choice.timed.begin(), choice.timed.end(), choice.kernel) != choice.timed.end();
+  if (!fits || kernel_chosen || asked_for_kernel) return false;
+  recorded_choice = choice;
+  return true;
 }
 
 PairKernel fastest_kernel() { return measured_kernel_choice().kernel; }
