@@ -9,6 +9,7 @@
 #include "app/ensemble.h"
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
+#include "app/kernel_cache.h"
 #include "app/outputs.h"
 #include "app/plot.h"
 #include "app/progress.h"
@@ -208,6 +209,7 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     auto j = run_json(options.gas, options.run, seed, result,
                       summarise(result, expectation, speed_change));
     j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     outputs.json->stream() << j.dump(2) << '\n';
   }
   if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
@@ -236,7 +238,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   std::ostream discard(&discard_buffer);
   std::ostream& report = options.quiet ? discard : report_stream(options, out, err);
 
-  IdealGaz gas(seed, options.gas);
+  IdealGaz gas(seed, options.gas, options.pair_sweep);
   const long steps = static_cast<long>(options.run.blocks) * options.run.steps_per_block;
   const KineticExpectation expectation = kinetic_expectation(gas, steps);
   const bit initial_velocities = gas.v;
@@ -275,8 +277,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   }
   const RunSummary summary = summarise(result, expectation, speed_change);
   if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
-  if (json)
-    json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
+  if (json) {
+    auto j = run_json(options.gas, options.run, seed, result, summary);
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
+    json->stream() << j.dump(2) << '\n';
+  }
   if (speeds) speeds->stream() << csv_comment_of(options, seed) << speeds_csv(spheres->results());
   if (csv) csv->commit();
   if (json) json->commit();
@@ -310,6 +315,9 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   }
   ScratchDirectory* scratch_directory = scratch ? &*scratch : nullptr;
   if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
+  // Every gas of the process runs one kernel, whatever the mode: the one
+  // asked for, or the one kept for this CPU (app/kernel_cache.h).
+  settle_pair_kernel(options.pair_sweep.kernel);
   // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);

@@ -101,4 +101,12 @@ nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& r
   };
 }
 
+nlohmann::ordered_json pair_sweep_json(const PairForces& sweep) {
+  const KernelChoice& choice = measured_kernel_choice();
+  const bool chosen = sweep.kernel() == choice.kernel;
+  return {{"kernel", pair_kernel_name(sweep.kernel())},
+          {"why", !chosen || choice.asked_for ? "asked for with --kernel" : choice.why(false)},
+          {"threads", sweep.threads()}};
+}
+
 }  // namespace idealgas

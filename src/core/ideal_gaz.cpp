@@ -36,16 +36,16 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, double speed) {
 
 // The walls need room between their contact planes on every axis.
 const GasParameters& checked(const GasParameters& p) {
-  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.pair_threads >= 1 &&
-                     leaves_room(p) && std::isfinite(p.xmax) && std::isfinite(p.ymax) &&
-                     std::isfinite(p.zmax) && std::isfinite(p.speed);
+  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && leaves_room(p) &&
+                     std::isfinite(p.xmax) && std::isfinite(p.ymax) && std::isfinite(p.zmax) &&
+                     std::isfinite(p.speed);
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
   return p;
 }
 
 }  // namespace
 
-IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
+IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSweepOptions& sweep)
     : F1x(checked(params).particles),
       F1y(params.particles),
       F1z(params.particles),
@@ -55,7 +55,7 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       R(params.radius),
       r(params.particles),
       v(params.particles),
-      pair_forces(params.particles, params.pair_threads, params.pair_loop),
+      pair_forces(params.particles, sweep),
       wall_impulses(params.particles),
       kinetic_energies(params.particles) {
   std::mt19937 gen(seed);
@@ -123,7 +123,9 @@ void IdealGaz::forces_and_wall_pass() {
 
 // Particles [begin, end) on their own, each axis in turn.
 void IdealGaz::wall_pass_over(std::size_t begin, std::size_t end) {
-  static const PairKernel wall_kernel = fastest_kernel();
+  // The walls' kernel is AVX2 wherever the pair sweep's AVX2 kernels can run.
+  static const PairKernel wall_kernel =
+      kernel_available(PairKernel::avx2) ? PairKernel::avx2 : PairKernel::portable;
   for (const AxisView& axis : axes) {
     const double lo = R, hi = this->*axis.extent - R;
     reflect_axis(wall_kernel, (r.*axis.component).data() + begin,
