@@ -59,10 +59,11 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       order_(particles),
       loaded_cell_(particles),
       search_(search),
-      partners_(particles),
-      courses_(particles),
-      meetings_(particles),
-      candidates_(particles + 3) {
+      partners_(std::min(particles, 64)),
+      courses_(0),
+      meetings_(0),
+      pending_(particles),
+      queue_(particles) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
   double free_volume = 1;
   for (int a = 0; a < 3; ++a) {
@@ -115,6 +116,9 @@ void HardSphereFlight::start_without_grid() {
   span_lo_.assign(n_, 0);
   span_hi_.assign(n_, 0);
   by_span_ = order_;
+  courses_ = Courses(n_);
+  meetings_ = Meetings(n_);
+  candidates_.assign(n_ + 3, n_);
   // A diameter, widened by far more than the rounding of positions in the box.
   span_reach_ = diameter_ * (1 + 1e-9) + 1e-12 * (hi_[sweep_axis_] + diameter_);
 }
@@ -174,50 +178,6 @@ void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
     const int k = order_[i];
     spheres_[i] = {{r.x[k], r.y[k], r.z[k]}, {v.x[k], v.y[k], v.z[k]}, 0, 0};
   }
-}
-
-// The event queue: a binary heap with the earliest event on top. It is sifted
-// step for step as std::push_heap and std::pop_heap sift it (the hole taken
-// down to the bottom along the earlier children, then the last event sifted
-// up into it), so that events of equal times come out in the same order; but
-// the earlier child is chosen without a branch, which a predictor could only
-// guess.
-void HardSphereFlight::sift_up(std::size_t hole, const Event& e) {
-  while (hole > 0) {
-    const std::size_t parent = (hole - 1) / 2;
-    if (!(heap_[parent].time > e.time)) break;
-    heap_[hole] = heap_[parent];
-    hole = parent;
-  }
-  heap_[hole] = e;
-}
-
-// Out of line: most predictions push nothing.
-[[gnu::noinline]] void HardSphereFlight::push(const Event& e) {
-  heap_.push_back(e);
-  sift_up(heap_.size() - 1, e);
-}
-
-HardSphereFlight::Event HardSphereFlight::pop() {
-  const Event earliest = heap_.front();
-  const Event last = heap_.back();
-  heap_.pop_back();
-  const std::size_t size = heap_.size();
-  if (size == 0) return earliest;
-  std::size_t hole = 0, child = 0;
-  while (child < (size - 1) / 2) {
-    child = 2 * child + 2;
-    child -= heap_[child].time > heap_[child - 1].time ? 1 : 0;
-    heap_[hole] = heap_[child];
-    hole = child;
-  }
-  if (size % 2 == 0 && child == (size - 2) / 2) {
-    child = 2 * child + 1;
-    heap_[hole] = heap_[child];
-    hole = child;
-  }
-  sift_up(hole, last);
-  return earliest;
 }
 
 void HardSphereFlight::move_to_now(int i) {
@@ -513,7 +473,9 @@ void HardSphereFlight::predict_own(int i) {
     if (wall[a] <= soonest) soonest = wall[a], kind = 2 * a + up[a];
     if (crossing[a] < soonest) soonest = crossing[a], kind = crossing_kinds + 2 * a + up[a];
   }
-  if (kind >= 0) push({now_ + soonest, i, -1 - kind, s.count, 0});
+  Pending& pending = pending_[i];
+  pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
+  pending.own_kind = kind;
 }
 
 // Without a grid, only the walls: the same times and the same choice as
@@ -538,7 +500,19 @@ void HardSphereFlight::predict_wall(int i) {
     soonest = first ? wall[a] : soonest;
     kind = first ? 2 * a + (u[a] > 0 ? 1 : 0) : kind;
   }
-  if (kind >= 0) push({now_ + soonest, i, -1 - kind, s.count, 0});
+  Pending& pending = pending_[i];
+  pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
+  pending.own_kind = kind;
+}
+
+// A contact of i with j at `when`, within the flight: i's pending contact if
+// it is earlier than the one i has (the first found of equal times).
+inline void HardSphereFlight::consider_pair(int i, int j, double when) {
+  Pending& p = pending_[i];
+  if (!(when < p.pair_time)) return;
+  p.pair_time = when;
+  p.partner = j;
+  p.partner_count = spheres_[j].count;
 }
 
 // A partner of a prediction, brought to the present, into slot k of the batch.
@@ -573,12 +547,24 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
     for (int cy = from[1]; cy <= to[1]; ++cy)
       for (int cx = from[0]; cx <= to[0]; ++cx)
         for (int j = head_[flat({cx, cy, cz})]; j >= 0 && j > above; j = next_[j])
-          if (j != i) gather_partner(j, m++);
+          if (j != i) {
+            gather_room(m);
+            gather_partner(j, m++);
+          }
   predict_gathered(i, m);
 }
 
-// The contact times of i with the m partners gathered; the few that meet
-// within the flight are pushed in the order they were gathered.
+// Room in the batch for partner m (a cell list is rarely long: the batch
+// grows to the longest neighbourhood seen).
+inline void HardSphereFlight::gather_room(int m) {
+  if (m < static_cast<int>(partners_.index.size())) [[likely]]
+    return;
+  partners_.resize(2 * (m + 1));
+}
+
+// The contact times of i with the m partners gathered; the earliest that
+// meets within the flight (the first gathered of equal times) becomes i's
+// pending contact if it is earlier than the one it has.
 void HardSphereFlight::predict_gathered(int i, int m) {
   if (m == 0) return;
   const Sphere& p = spheres_[i];
@@ -586,11 +572,12 @@ void HardSphereFlight::predict_gathered(int i, int m) {
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
   loops.pair_times(source, partners_, m);
+  int first = -1;
+  double earliest = end_;
   for (int k = 0; k < m; ++k)
-    if (partners_.when[k] <= end_) {
-      const int j = partners_.index[k];
-      push({partners_.when[k], i, j, p.count, spheres_[j].count});
-    }
+    if (partners_.when[k] < earliest || (first < 0 && partners_.when[k] == earliest))
+      earliest = partners_.when[k], first = k;
+  if (first >= 0) consider_pair(i, partners_.index[first], earliest);
 }
 
 // The span of the sweep axis that sphere i's present course covers from now
@@ -666,7 +653,7 @@ void HardSphereFlight::predict_start_pairs() {
   const int found = loops.start_meetings(p, m, window(diameter2_, now_, end_), meetings_);
   for (int k = 0; k < found; ++k) {
     const int pair = meetings_.index[k];
-    push({meetings_.when[k], p.first[pair], p.second[pair], 0, 0});
+    consider_pair(p.first[pair], p.second[pair], meetings_.when[k]);
   }
 }
 
@@ -710,10 +697,7 @@ void HardSphereFlight::predict_with_near(int i, int above) {
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
   const int found = loops.meetings(source, courses_, candidates_.data(), m, end_, meetings_);
-  for (int k = 0; k < found; ++k) {
-    const int j = meetings_.index[k];
-    push({meetings_.when[k], i, j, p.count, spheres_[j].count});
-  }
+  for (int k = 0; k < found; ++k) consider_pair(i, meetings_.index[k], meetings_.when[k]);
 }
 
 void HardSphereFlight::record_course(int i) {
@@ -724,16 +708,44 @@ void HardSphereFlight::record_course(int i) {
   courses_.time[i] = s.time;
 }
 
+// Every contact i may have with its neighbours: its pending contact afresh.
 void HardSphereFlight::predict_all_neighbours(int i) {
+  pending_[i].pair_time = EventTree::never;
   if (diameter_ == 0) return;
   if (spans_) return predict_with_near(i, -1);
   const auto& c = cell_[i];
   predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, -1);
 }
 
-bool HardSphereFlight::is_current(const Event& e) const {
-  if (spheres_[e.i].count != e.count_i) return false;
-  return e.other < 0 || spheres_[e.other].count == e.count_other;
+// Sphere i's pending contact no longer holds (its partner changed course):
+// i is checked against every neighbour again, from now.
+void HardSphereFlight::predict_again(int i) {
+  predict_all_neighbours(i);
+  schedule(i);
+}
+
+// Every event of the flight in time order: each time the earliest sphere's
+// earliest event, its own or its contact (the contact first at equal times).
+void HardSphereFlight::run_events(WallImpulses6& impulses) {
+  while (queue_.earliest_time() <= end_) {
+    const int i = queue_.earliest();
+    const Pending& p = pending_[i];
+    now_ = queue_.earliest_time();
+    if (p.pair_time <= p.own_time) {
+      const int j = p.partner;
+      if (spheres_[j].count == p.partner_count)
+        collide(i, j);
+      else
+        predict_again(i);
+      continue;
+    }
+    const int kind = p.own_kind;
+    const int axis = (kind % crossing_kinds) / 2, up = kind % 2;
+    if (kind < crossing_kinds)
+      hit_wall(i, axis, up, impulses);
+    else
+      cross(i, axis, up ? 1 : -1);
+  }
 }
 
 // Equal masses: the components along the line of centres are exchanged, the
@@ -765,6 +777,7 @@ void HardSphereFlight::collide(int i, int j) {
   for (int k : {i, j}) {
     predict_all_neighbours(k);
     predict_own(k);
+    schedule(k);
   }
 }
 
@@ -785,6 +798,7 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
   ++counts_.wall_hits;
   predict_all_neighbours(i);
   predict_own(i);
+  schedule(i);
 }
 
 // A new layer of cells becomes adjacent: only its spheres are new partners,
@@ -801,6 +815,7 @@ void HardSphereFlight::cross(int i, int axis, int direction) {
     predict_with_cells(i, from, to, -1);
   }
   predict_own(i);
+  schedule(i);
 }
 
 FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses6& impulses) {
@@ -811,7 +826,7 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   now_ = 0;
   end_ = duration;
   load_in_cell_order(r, v);
-  heap_.clear();
+  for (Pending& p : pending_) p = {EventTree::never, EventTree::never, -1, 0, -1};
   if (spans_ && diameter_ > 0) {
     start_spans();
     predict_start_pairs();
@@ -823,21 +838,12 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
     const auto& c = cell_[i];
     predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, i);
   }
-  while (!heap_.empty()) {
-    const Event e = pop();
-    if (!is_current(e)) continue;
-    now_ = e.time;
-    if (e.other >= 0) {
-      collide(e.i, e.other);
-      continue;
-    }
-    const int kind = -1 - e.other;
-    const int axis = (kind % crossing_kinds) / 2, up = kind % 2;
-    if (kind < crossing_kinds)
-      hit_wall(e.i, axis, up, impulses);
-    else
-      cross(e.i, axis, up ? 1 : -1);
+  for (int i = 0; i < n_; ++i) {
+    const Pending& p = pending_[i];
+    queue_.place(i, p.pair_time < p.own_time ? p.pair_time : p.own_time);
   }
+  queue_.rebuild();
+  run_events(impulses);
   now_ = end_;
   for (int i = 0; i < n_; ++i) {
     move_to_now(i);

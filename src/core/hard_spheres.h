@@ -21,15 +21,22 @@
 // along the longest axis over the step (the stretch its course covers) is
 // known at the step's start, and a sphere that changes course is checked
 // only against the spheres whose spans come near its own, four at a time from
-// arrays; there are no crossings nor list walks. Events are kept in a binary
-// heap; an event is stale once either sphere's velocity changed after it was
-// predicted (a count per sphere says so), and is then dropped.
+// arrays; there are no crossings nor list walks.
+//
+// Each sphere has one pending event, its earliest: its next wall contact or
+// cell crossing, and the earliest contact found with a partner; the spheres'
+// events are ordered in a tournament tree (event_tree.h). A contact predicted
+// with a partner whose course has changed since (a count per sphere says so)
+// no longer holds: when it comes up, the sphere is checked again against all
+// its neighbours, at that time, which finds every contact it may still have.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "core/event_tree.h"
 
 namespace idealgas {
 
@@ -115,6 +122,10 @@ class HardSphereFlight {
     explicit Partners(int n) : Partners(n, n + 3) {}
     Partners(int n, int slots)
         : index(n), x(slots), y(slots), z(slots), vx(slots), vy(slots), vz(slots), when(slots) {}
+    void resize(int n) {
+      index.resize(n);
+      for (auto* a : {&x, &y, &z, &vx, &vy, &vz, &when}) a->resize(n + 3);
+    }
     std::vector<int> index;
     std::vector<double> x, y, z, vx, vy, vz, when;
   };
@@ -139,11 +150,14 @@ class HardSphereFlight {
   };
 
  private:
-  struct Event {
-    double time;
-    int i;
-    int other;  // a sphere >= 0, or an own event: -1 - kind (kind below)
-    std::uint32_t count_i, count_other;
+  // A sphere's pending events: its own (a wall or a crossing), and its
+  // earliest contact with a partner, valid while the partner's count is the
+  // one recorded. `never` where there is none within the flight.
+  struct Pending {
+    double pair_time, own_time;
+    int partner;
+    std::uint32_t partner_count;
+    int own_kind;
   };
   // Own events of one sphere: kind = 2 * axis + (moving up ? 1 : 0), plus 6 for
   // a cell crossing rather than a wall.
@@ -173,6 +187,13 @@ class HardSphereFlight {
   void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
   void predict_all_neighbours(int i);
   void predict_gathered(int i, int m);
+  void consider_pair(int i, int j, double when);
+  void schedule(int i) {
+    const Pending& p = pending_[i];
+    queue_.set(i, p.pair_time < p.own_time ? p.pair_time : p.own_time);
+  }
+  void predict_again(int i);
+  void run_events(WallImpulses6& impulses);
   void start_without_grid();
   bool spans_pay(const bit& v, double duration) const;
   void choose_search(const bit& v, double duration);
@@ -183,11 +204,8 @@ class HardSphereFlight {
   void predict_with_near(int i, int above);
   void predict_start_pairs();
   void record_course(int i);
-  void push(const Event& e);
-  void sift_up(std::size_t hole, const Event& e);
-  Event pop();
   void move_to_now(int i);
-  bool is_current(const Event& e) const;
+  void gather_room(int m);
   void collide(int i, int j);
   void hit_wall(int i, int axis, int side, WallImpulses6& impulses);
   void cross(int i, int axis, int direction);
@@ -210,9 +228,9 @@ class HardSphereFlight {
 
   PartnerSearch search_;
   bool spans_ = false;
-  Partners partners_;  // scratch of predict_with_cells
+  Partners partners_;  // scratch of predict_with_cells, grown as a search needs
   Courses courses_;    // a copy of the spheres' courses, kept only without a grid
-  Meetings meetings_;  // scratch of predict_with_near
+  Meetings meetings_;  // scratch of predict_with_near and of the start without a grid
   std::vector<int> candidates_;
 
   // Without a grid: each sphere's span of the sweep axis over the flight
@@ -225,7 +243,8 @@ class HardSphereFlight {
   std::vector<int> by_span_;
   std::vector<std::uint64_t> near_;
   StartPairs start_pairs_;
-  std::vector<Event> heap_;
+  std::vector<Pending> pending_;
+  EventTree queue_;
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
 };
