@@ -76,12 +76,16 @@ struct LargeGas {
 // and their minimum is the fastest repetition's.
 void time_flights(benchmark::State& state, int n, double packing) {
   LargeGas large(n, packing);
-  std::int64_t collisions = 0;
+  std::int64_t collisions = 0, crossings = 0;
   for (auto _ : state) {
     WallImpulses6 impulses;
-    collisions += large.gas.hard_spheres->fly(large.gas.r, large.gas.v, 1, impulses).pair_collisions;
+    const FlightCounts counts = large.gas.hard_spheres->fly(large.gas.r, large.gas.v, 1, impulses);
+    collisions += counts.pair_collisions;
+    crossings += counts.cell_crossings;
     benchmark::DoNotOptimize(impulses);
   }
+  state.counters["crossings_per_collision"] =
+      static_cast<double>(crossings) / static_cast<double>(std::max<std::int64_t>(collisions, 1));
   state.counters["seconds_per_collision"] = benchmark::Counter(
       static_cast<double>(collisions), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["collisions_per_sphere"] =
