@@ -80,7 +80,11 @@ double parameter_field(const nlohmann::json& record, const Parameter& p) {
 
 RunRecord record_from_json(const nlohmann::json& j) {
   RunRecord r{};
-  for (const Parameter& p : parameters) p.field.set(r.request, parameter_field(j, p));
+  for (const Parameter& p : parameters) {
+    const bool absent = p.recorded_only_if_set && j.contains("parameters") &&
+                        j["parameters"].is_object() && !j["parameters"].contains(std::string(p.record_key));
+    p.field.set(r.request, absent ? p.default_value() : parameter_field(j, p));
+  }
   if (!leaves_room(r.request.gas)) {
     const double smallest = std::min({r.request.gas.xmax, r.request.gas.ymax, r.request.gas.zmax});
     throw BadField{"parameters." + std::string(parameter("radius").record_key),

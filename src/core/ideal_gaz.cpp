@@ -37,6 +37,7 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, double speed) {
 // The walls need room between their contact planes on every axis.
 const GasParameters& checked(const GasParameters& p) {
   const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.pair_threads >= 1 &&
+                     p.charge >= 0 && std::isfinite(p.charge) &&
                      leaves_room(p) && std::isfinite(p.xmax) && std::isfinite(p.ymax) &&
                      std::isfinite(p.zmax) && std::isfinite(p.speed);
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
@@ -55,6 +56,8 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       R(params.radius),
       r(params.particles),
       v(params.particles),
+      coupling_(h * params.charge * params.charge),
+      pair_force_(params.charge != 0),
       pair_forces(params.particles, params.pair_threads, params.pair_loop),
       wall_impulses(params.particles),
       kinetic_energies(params.particles) {
@@ -83,7 +86,9 @@ void IdealGaz::fly_hard_spheres() {
         last_impulses.total[2 * static_cast<int>(wall.axis) + static_cast<int>(wall.side)];
 }
 
-void IdealGaz::changeforce() { pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z}); }
+void IdealGaz::changeforce() {
+  if (pair_force_) pair_forces.compute({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z});
+}
 
 namespace {
 
@@ -115,9 +120,11 @@ void IdealGaz::changespeedwall() {
 // the team takes both in one hand-over. The wall pass touches only its own
 // slice's positions, which no one reads once the rows are summed.
 void IdealGaz::forces_and_wall_pass() {
-  pair_forces.compute_then(
-      {r.x, r.y, r.z}, coupling, {F1x, F1y, F1z},
-      [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); });
+  auto wall_pass = [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); };
+  if (pair_force_)
+    pair_forces.compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, wall_pass);
+  else
+    pair_forces.for_each_slice(wall_pass);
   add_up_wall_tallies();
 }
 
@@ -261,11 +268,14 @@ void IdealGaz::advance_over(std::size_t begin, std::size_t end, bool drift) {
 // and advance touch only that particle, and the sums are taken afterwards in
 // particle order, so the bits are those of the three operations in turn.
 void IdealGaz::forces_wall_pass_and_advance() {
-  pair_forces.compute_then({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z},
-                           [this](std::size_t begin, std::size_t end) {
-                             wall_pass_over(begin, end);
-                             advance_over(begin, end, true);
-                           });
+  auto pass_and_advance = [this](std::size_t begin, std::size_t end) {
+    wall_pass_over(begin, end);
+    advance_over(begin, end, true);
+  };
+  if (pair_force_)
+    pair_forces.compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, pass_and_advance);
+  else
+    pair_forces.for_each_slice(pass_and_advance);
   add_up_wall_tallies(/*and_kinetic_energy=*/true);
 }
 

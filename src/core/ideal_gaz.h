@@ -32,6 +32,9 @@ struct GasParameters {
   int pair_threads = 1;                     // threads of the pair sweep (for large N)
   PairLoop pair_loop = PairLoop::fast;      // reference: the baseline loop, for comparison
   bool collisions = false;                  // hard spheres of diameter 2R (hard_spheres.h)
+  // Charge of each particle, C. At 0 the pair force is exactly zero and its
+  // sweep is skipped (forces of +0, as the sweep would compute them).
+  double charge = q;
 };
 
 struct RunParameters {
@@ -168,6 +171,8 @@ class IdealGaz {
   void add_up_wall_tallies(bool and_kinetic_energy = false);
   void add_up_kinetic_energy();
 
+  double coupling_;        // C of the pair force, h Q^2
+  bool pair_force_;        // false at charge 0: F1 stays zero and the sweep is skipped
   PairForces pair_forces;  // fills F1x, F1y, F1z in changeforce(); its threads share the passes
   WallImpulses wall_impulses;
   std::vector<double> kinetic_energies;  // each particle's in Verle(), summed into Ek in order
