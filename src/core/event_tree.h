@@ -8,10 +8,16 @@
 // a key walks from its leaf to the root, one sibling read a level, and stops
 // where a node's winner is unchanged. Equal keys go to the lower index, so the
 // order of simultaneous events depends on nothing but the spheres' numbers.
+//
+// Keys are times, never negative: their bits, read as unsigned integers, sort
+// as the times do (+0 lowest, infinity highest), so each level's comparison
+// and choice is integer work without branches (which of two events is the
+// earlier is a coin toss that no predictor guesses).
 #pragma once
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -26,47 +32,51 @@ class EventTree {
   // n keys, every one `never`.
   void reset(int n) {
     leaves_ = std::bit_ceil(static_cast<std::size_t>(n > 0 ? n : 1));
-    nodes_.assign(2 * leaves_, Node{never, 0});
+    nodes_.assign(2 * leaves_, Node{bits(never), 0});
     for (std::size_t i = 0; i < leaves_; ++i) nodes_[leaves_ + i].index = static_cast<int>(i);
     for (std::size_t p = leaves_ - 1; p >= 1; --p) nodes_[p] = nodes_[2 * p];
   }
 
   // Sets key i without updating the tree: for filling every key at once, then rebuild().
-  void place(int i, double time) { nodes_[leaves_ + i].time = time; }
+  void place(int i, double time) { nodes_[leaves_ + static_cast<std::size_t>(i)].key = bits(time); }
   void rebuild() {
-    for (std::size_t p = leaves_ - 1; p >= 1; --p) nodes_[p] = earlier(nodes_[2 * p], nodes_[2 * p + 1]);
+    for (std::size_t p = leaves_ - 1; p >= 1; --p) {
+      const Node &left = nodes_[2 * p], &right = nodes_[2 * p + 1];
+      nodes_[p] = right.key < left.key ? right : left;
+    }
   }
 
   void set(int i, double time) {
     std::size_t p = leaves_ + static_cast<std::size_t>(i);
-    nodes_[p].time = time;
-    Node winner = nodes_[p];
+    Node winner{bits(time), i};
+    nodes_[p] = winner;
     for (; p > 1; p /= 2) {
-      winner = earlier_of_pair(winner, nodes_[p ^ 1], p & 1);
+      const Node& sibling = nodes_[p ^ 1];
+      // A left sibling wins a tie (its indices are lower); a right one does not.
+      const bool sibling_wins =
+          (sibling.key < winner.key) | ((sibling.key == winner.key) & ((p & 1) != 0));
+      winner.key = sibling_wins ? sibling.key : winner.key;
+      winner.index = sibling_wins ? sibling.index : winner.index;
       Node& parent = nodes_[p / 2];
-      if (parent.index == winner.index && parent.time == winner.time) return;
+      if (parent.key == winner.key && parent.index == winner.index) return;
       parent = winner;
     }
   }
 
   int earliest() const { return nodes_[1].index; }
-  double earliest_time() const { return nodes_[1].time; }
-  double time(int i) const { return nodes_[leaves_ + static_cast<std::size_t>(i)].time; }
+  double earliest_time() const { return std::bit_cast<double>(nodes_[1].key); }
+  double time(int i) const {
+    return std::bit_cast<double>(nodes_[leaves_ + static_cast<std::size_t>(i)].key);
+  }
 
   std::size_t bytes() const { return nodes_.capacity() * sizeof(Node); }
 
  private:
   struct Node {
-    double time;
+    std::uint64_t key;  // the time's bits
     int index;
   };
-  static Node earlier(const Node& left, const Node& right) {
-    return right.time < left.time ? right : left;
-  }
-  // `node` with its sibling; `node_is_right` says which side it is on.
-  static Node earlier_of_pair(const Node& node, const Node& sibling, std::size_t node_is_right) {
-    return node_is_right ? earlier(sibling, node) : earlier(node, sibling);
-  }
+  static std::uint64_t bits(double time) { return std::bit_cast<std::uint64_t>(time); }
 
   std::size_t leaves_ = 1;
   std::vector<Node> nodes_;

@@ -54,7 +54,6 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       two_m_(2 * mass),
       spheres_(particles),
       cell_(particles),
-      next_(particles),
       previous_(particles),
       order_(particles),
       loaded_cell_(particles),
@@ -126,17 +125,18 @@ void HardSphereFlight::start_without_grid() {
 void HardSphereFlight::insert(int i) {
   const int cell = flat(cell_[i]);
   previous_[i] = -1;
-  next_[i] = head_[cell];
+  spheres_[i].next = head_[cell];
   if (head_[cell] >= 0) previous_[head_[cell]] = i;
   head_[cell] = i;
 }
 
 void HardSphereFlight::remove(int i) {
+  const int next = spheres_[i].next;
   if (previous_[i] >= 0)
-    next_[previous_[i]] = next_[i];
+    spheres_[previous_[i]].next = next;
   else
-    head_[flat(cell_[i])] = next_[i];
-  if (next_[i] >= 0) previous_[next_[i]] = previous_[i];
+    head_[flat(cell_[i])] = next;
+  if (next >= 0) previous_[next] = previous_[i];
 }
 
 // Each list from the highest number down (insert puts a sphere first).
@@ -164,7 +164,7 @@ int HardSphereFlight::cell_at(const std::array<double, 3>& x) const {
 void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
   if (spans_) {
     for (int i = 0; i < n_; ++i) {
-      spheres_[i] = {{r.x[i], r.y[i], r.z[i]}, {v.x[i], v.y[i], v.z[i]}, 0, 0};
+      spheres_[i] = {{r.x[i], r.y[i], r.z[i]}, {v.x[i], v.y[i], v.z[i]}, 0, 0, -1};
       record_course(i);
     }
     return;
@@ -176,7 +176,7 @@ void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
   for (int k = 0; k < n_; ++k) order_[head_[loaded_cell_[k]]++] = k;
   for (int i = 0; i < n_; ++i) {
     const int k = order_[i];
-    spheres_[i] = {{r.x[k], r.y[k], r.z[k]}, {v.x[k], v.y[k], v.z[k]}, 0, 0};
+    spheres_[i] = {{r.x[k], r.y[k], r.z[k]}, {v.x[k], v.y[k], v.z[k]}, 0, 0, -1};
   }
 }
 
@@ -475,7 +475,7 @@ void HardSphereFlight::predict_own(int i) {
   }
   Pending& pending = pending_[i];
   pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
-  pending.own_kind = kind;
+  pending.own_kind = static_cast<std::int8_t>(kind);
 }
 
 // Without a grid, only the walls: the same times and the same choice as
@@ -502,17 +502,24 @@ void HardSphereFlight::predict_wall(int i) {
   }
   Pending& pending = pending_[i];
   pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
-  pending.own_kind = kind;
+  pending.own_kind = static_cast<std::int8_t>(kind);
 }
 
-// A contact of i with j at `when`, within the flight: i's pending contact if
-// it is earlier than the one i has (the first found of equal times).
+// A contact of i with j at `when`, within the flight, among i's pending
+// contacts in time order (after those of equal times), unless i holds as
+// many earlier ones as it keeps; the latest is left out to make room.
 inline void HardSphereFlight::consider_pair(int i, int j, double when) {
   Pending& p = pending_[i];
-  if (!(when < p.pair_time)) return;
-  p.pair_time = when;
-  p.partner = j;
-  p.partner_count = spheres_[j].count;
+  int k = p.contact_count;
+  if (k == contacts_kept) {
+    p.contacts_left_out = true;
+    if (!(when < p.contacts[k - 1].time)) return;
+    --k;
+  } else {
+    ++p.contact_count;
+  }
+  for (; k > 0 && p.contacts[k - 1].time > when; --k) p.contacts[k] = p.contacts[k - 1];
+  p.contacts[k] = {when, j, spheres_[j].count};
 }
 
 // A partner of a prediction, brought to the present, into slot k of the batch.
@@ -542,15 +549,19 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
     from[a] = std::max(from[a], 0);
     to[a] = std::min(to[a], cells_[a] - 1);
   }
-  int m = 0;
+  // The cells' heads first, read side by side, then the lists.
+  std::array<int, 27> heads;
+  int cells = 0;
   for (int cz = from[2]; cz <= to[2]; ++cz)
     for (int cy = from[1]; cy <= to[1]; ++cy)
-      for (int cx = from[0]; cx <= to[0]; ++cx)
-        for (int j = head_[flat({cx, cy, cz})]; j >= 0 && j > above; j = next_[j])
-          if (j != i) {
-            gather_room(m);
-            gather_partner(j, m++);
-          }
+      for (int cx = from[0]; cx <= to[0]; ++cx) heads[cells++] = head_[flat({cx, cy, cz})];
+  int m = 0;
+  for (int c = 0; c < cells; ++c)
+    for (int j = heads[c]; j >= 0 && j > above; j = spheres_[j].next)
+      if (j != i) {
+        gather_room(m);
+        gather_partner(j, m++);
+      }
   predict_gathered(i, m);
 }
 
@@ -562,9 +573,8 @@ inline void HardSphereFlight::gather_room(int m) {
   partners_.resize(2 * (m + 1));
 }
 
-// The contact times of i with the m partners gathered; the earliest that
-// meets within the flight (the first gathered of equal times) becomes i's
-// pending contact if it is earlier than the one it has.
+// The contact times of i with the m partners gathered; those that meet
+// within the flight go to i's pending contacts.
 void HardSphereFlight::predict_gathered(int i, int m) {
   if (m == 0) return;
   const Sphere& p = spheres_[i];
@@ -572,12 +582,8 @@ void HardSphereFlight::predict_gathered(int i, int m) {
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
   loops.pair_times(source, partners_, m);
-  int first = -1;
-  double earliest = end_;
   for (int k = 0; k < m; ++k)
-    if (partners_.when[k] < earliest || (first < 0 && partners_.when[k] == earliest))
-      earliest = partners_.when[k], first = k;
-  if (first >= 0) consider_pair(i, partners_.index[first], earliest);
+    if (partners_.when[k] <= end_) consider_pair(i, partners_.index[k], partners_.when[k]);
 }
 
 // The span of the sweep axis that sphere i's present course covers from now
@@ -710,17 +716,26 @@ void HardSphereFlight::record_course(int i) {
 
 // Every contact i may have with its neighbours: its pending contact afresh.
 void HardSphereFlight::predict_all_neighbours(int i) {
-  pending_[i].pair_time = EventTree::never;
+  pending_[i].contact_count = 0;
+  pending_[i].contacts_left_out = false;
   if (diameter_ == 0) return;
   if (spans_) return predict_with_near(i, -1);
   const auto& c = cell_[i];
   predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, -1);
 }
 
-// Sphere i's pending contact no longer holds (its partner changed course):
-// i is checked against every neighbour again, from now.
-void HardSphereFlight::predict_again(int i) {
-  predict_all_neighbours(i);
+// Sphere i's earliest pending contact no longer holds (its partner changed
+// course): the next that does stands, and if none is left but some were left
+// out, i is checked against every neighbour again, from now.
+void HardSphereFlight::drop_contact(int i) {
+  Pending& p = pending_[i];
+  int first = 1;
+  while (first < p.contact_count &&
+         spheres_[p.contacts[first].partner].count != p.contacts[first].partner_count)
+    ++first;
+  for (int k = first; k < p.contact_count; ++k) p.contacts[k - first] = p.contacts[k];
+  p.contact_count = static_cast<std::int8_t>(p.contact_count - first);
+  if (p.contact_count == 0 && p.contacts_left_out) predict_all_neighbours(i);
   schedule(i);
 }
 
@@ -731,12 +746,12 @@ void HardSphereFlight::run_events(WallImpulses6& impulses) {
     const int i = queue_.earliest();
     const Pending& p = pending_[i];
     now_ = queue_.earliest_time();
-    if (p.pair_time <= p.own_time) {
-      const int j = p.partner;
-      if (spheres_[j].count == p.partner_count)
-        collide(i, j);
+    if (p.pair_time() <= p.own_time) {
+      const Contact& c = p.contacts[0];
+      if (spheres_[c.partner].count == c.partner_count)
+        collide(i, c.partner);
       else
-        predict_again(i);
+        drop_contact(i);
       continue;
     }
     const int kind = p.own_kind;
@@ -826,7 +841,8 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   now_ = 0;
   end_ = duration;
   load_in_cell_order(r, v);
-  for (Pending& p : pending_) p = {EventTree::never, EventTree::never, -1, 0, -1};
+  for (Pending& p : pending_) p = {.contacts = {}, .own_time = EventTree::never, .own_kind = -1,
+                                   .contact_count = 0, .contacts_left_out = false};
   if (spans_ && diameter_ > 0) {
     start_spans();
     predict_start_pairs();
@@ -840,7 +856,7 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   }
   for (int i = 0; i < n_; ++i) {
     const Pending& p = pending_[i];
-    queue_.place(i, p.pair_time < p.own_time ? p.pair_time : p.own_time);
+    queue_.place(i, std::min(p.pair_time(), p.own_time));
   }
   queue_.rebuild();
   run_events(impulses);

@@ -150,14 +150,26 @@ class HardSphereFlight {
   };
 
  private:
-  // A sphere's pending events: its own (a wall or a crossing), and its
-  // earliest contact with a partner, valid while the partner's count is the
-  // one recorded. `never` where there is none within the flight.
-  struct Pending {
-    double pair_time, own_time;
+  // A sphere's pending events: its own (a wall or a crossing, `never` where
+  // there is none within the flight), and the earliest few contacts found
+  // with partners, in time order, each valid while the partner's count is the
+  // one recorded. A contact that no longer holds is dropped when it comes up,
+  // and the next one stands; only a sphere that has run out of contacts after
+  // some were left out for want of room is checked against its neighbours
+  // again. One cache line a sphere.
+  struct Contact {
+    double time;
     int partner;
     std::uint32_t partner_count;
-    int own_kind;
+  };
+  static constexpr int contacts_kept = 3;
+  struct alignas(64) Pending {
+    std::array<Contact, contacts_kept> contacts;
+    double own_time;
+    std::int8_t own_kind;
+    std::int8_t contact_count;
+    bool contacts_left_out;  // some contact found was not kept
+    double pair_time() const { return contact_count > 0 ? contacts[0].time : EventTree::never; }
   };
   // Own events of one sphere: kind = 2 * axis + (moving up ? 1 : 0), plus 6 for
   // a cell crossing rather than a wall.
@@ -165,12 +177,15 @@ class HardSphereFlight {
 
   // Everything an event reads of one sphere, in one cache line: the position
   // at the sphere's own time (a sphere is brought to the present only when an
-  // event changes its course), the velocity, and the count of its course
-  // changes, which makes older predictions involving it stale.
+  // event changes its course), the velocity, the count of its course
+  // changes, which makes older predictions involving it stale, and the next
+  // sphere of its cell's list (so that walking a list reads only the lines a
+  // prediction reads anyway).
   struct alignas(64) Sphere {
     std::array<double, 3> r, v;
     double time;
     std::uint32_t count;
+    int next;
   };
 
   int cell_at(const std::array<double, 3>& x) const;
@@ -190,9 +205,9 @@ class HardSphereFlight {
   void consider_pair(int i, int j, double when);
   void schedule(int i) {
     const Pending& p = pending_[i];
-    queue_.set(i, p.pair_time < p.own_time ? p.pair_time : p.own_time);
+    queue_.set(i, std::min(p.pair_time(), p.own_time));
   }
-  void predict_again(int i);
+  void drop_contact(int i);
   void run_events(WallImpulses6& impulses);
   void start_without_grid();
   bool spans_pay(const bit& v, double duration) const;
@@ -222,7 +237,7 @@ class HardSphereFlight {
 
   std::vector<Sphere> spheres_;
   std::vector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
-  std::vector<int> next_, previous_, head_;  // each cell's spheres, as a list
+  std::vector<int> previous_, head_;  // each cell's spheres, as a list (with Sphere::next)
   std::vector<int> order_;                   // the caller's index of each sphere
   std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
 
