@@ -55,8 +55,11 @@ class EventTree {
       // A left sibling wins a tie (its indices are lower); a right one does not.
       const bool sibling_wins =
           (sibling.key < winner.key) | ((sibling.key == winner.key) & ((p & 1) != 0));
-      winner.key = sibling_wins ? sibling.key : winner.key;
-      winner.index = sibling_wins ? sibling.index : winner.index;
+      // Masks rather than ?: which the compiler may turn back into branches.
+      const std::uint64_t take = 0 - static_cast<std::uint64_t>(sibling_wins);
+      winner.key = (sibling.key & take) | (winner.key & ~take);
+      winner.index = static_cast<int>((static_cast<std::uint32_t>(sibling.index) & take) |
+                                      (static_cast<std::uint32_t>(winner.index) & ~take));
       Node& parent = nodes_[p / 2];
       if (parent.key == winner.key && parent.index == winner.index) return;
       parent = winner;

@@ -449,29 +449,37 @@ const Loops loops = loops_for_this_cpu();
 // earlier candidate, a crossing does not.
 void HardSphereFlight::predict_own(int i) {
   if (spans_) return predict_wall(i);
+  using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
   constexpr double never = std::numeric_limits<double>::infinity();
-  std::array<double, 3> wall, crossing;
-  std::array<int, 3> up;
-  for (int a = 0; a < 3; ++a) {
-    const double u = s.v[a];
-    const double x = s.r[a] + u * elapsed;
-    up[a] = u > 0 ? 1 : 0;
-    const int c = cell_[i][a];
-    const bool has_next_cell = up[a] ? c + 1 < cells_[a] : c > 0;
-    const double plane = up[a] ? hi_[a] : lo_[a];
-    const double boundary = lo_[a] + (c + up[a]) * cell_size_[a];
-    const double to_wall = std::max(0.0, (plane - x) / u);
-    const double to_boundary = std::max(0.0, (boundary - x) / u);
-    wall[a] = u != 0 ? to_wall : never;
-    crossing[a] = u != 0 && has_next_cell ? to_boundary : never;
-  }
+  const std::array<int, 3>& c = cell_[i];
+  const Lanes u{s.v[0], s.v[1], s.v[2], 0}, r{s.r[0], s.r[1], s.r[2], 0};
+  const Lanes lo{lo_[0], lo_[1], lo_[2], 0}, hi{hi_[0], hi_[1], hi_[2], 0};
+  const Lanes cell{static_cast<double>(c[0]), static_cast<double>(c[1]),
+                   static_cast<double>(c[2]), 0};
+  const Lanes last{cells_[0] - 1.0, cells_[1] - 1.0, cells_[2] - 1.0, 0};
+  const Lanes size{cell_size_[0], cell_size_[1], cell_size_[2], 0};
+  const Lanes zero{}, one{1, 1, 1, 1}, none{never, never, never, never};
+  const Lanes x = r + u * elapsed;
+  const auto up = u > 0;
+  const auto has_next_cell = up ? cell < last : cell > zero;
+  const Lanes boundary = lo + (cell + (up ? one : zero)) * size;
+  const Lanes to_wall = ((up ? hi : lo) - x) / u;
+  const Lanes to_boundary = (boundary - x) / u;
+  const auto moving = u != 0;
+  const Lanes wall = moving ? (to_wall > 0 ? to_wall : zero) : none;
+  const Lanes crossing = moving & has_next_cell ? (to_boundary > 0 ? to_boundary : zero) : none;
   double soonest = end_ - now_;
   int kind = -1;
   for (int a = 0; a < 3; ++a) {
-    if (wall[a] <= soonest) soonest = wall[a], kind = 2 * a + up[a];
-    if (crossing[a] < soonest) soonest = crossing[a], kind = crossing_kinds + 2 * a + up[a];
+    const int side = u[a] > 0 ? 1 : 0;
+    const bool wall_first = wall[a] <= soonest;
+    soonest = wall_first ? wall[a] : soonest;
+    kind = wall_first ? 2 * a + side : kind;
+    const bool crossing_first = crossing[a] < soonest;
+    soonest = crossing_first ? crossing[a] : soonest;
+    kind = crossing_first ? crossing_kinds + 2 * a + side : kind;
   }
   Pending& pending = pending_[i];
   pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
@@ -733,7 +741,13 @@ void HardSphereFlight::drop_contact(int i) {
   while (first < p.contact_count &&
          spheres_[p.contacts[first].partner].count != p.contacts[first].partner_count)
     ++first;
-  for (int k = first; k < p.contact_count; ++k) p.contacts[k - first] = p.contacts[k];
+  static_assert(contacts_kept == 3);  // the moves below, written out (a loop becomes a memmove)
+  if (first == 1) {
+    p.contacts[0] = p.contacts[1];
+    p.contacts[1] = p.contacts[2];
+  } else if (first == 2) {
+    p.contacts[0] = p.contacts[2];
+  }
   p.contact_count = static_cast<std::int8_t>(p.contact_count - first);
   if (p.contact_count == 0 && p.contacts_left_out) predict_all_neighbours(i);
   schedule(i);
