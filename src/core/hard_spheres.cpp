@@ -54,7 +54,6 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       two_m_(2 * mass),
       spheres_(particles),
       cell_(particles),
-      previous_(particles),
       order_(particles),
       loaded_cell_(particles),
       search_(search),
@@ -123,20 +122,16 @@ void HardSphereFlight::start_without_grid() {
 }
 
 void HardSphereFlight::insert(int i) {
-  const int cell = flat(cell_[i]);
-  previous_[i] = -1;
-  spheres_[i].next = head_[cell];
-  if (head_[cell] >= 0) previous_[head_[cell]] = i;
-  head_[cell] = i;
+  int& head = head_[flat(cell_[i])];
+  spheres_[i].next = head;
+  head = i;
 }
 
+// A cell holds about one sphere or fewer: its list is walked to find i.
 void HardSphereFlight::remove(int i) {
-  const int next = spheres_[i].next;
-  if (previous_[i] >= 0)
-    spheres_[previous_[i]].next = next;
-  else
-    head_[flat(cell_[i])] = next;
-  if (next >= 0) previous_[next] = previous_[i];
+  int* link = &head_[flat(cell_[i])];
+  while (*link != i) link = &spheres_[*link].next;
+  *link = spheres_[i].next;
 }
 
 // Each list from the highest number down (insert puts a sphere first).

@@ -237,7 +237,7 @@ class HardSphereFlight {
 
   std::vector<Sphere> spheres_;
   std::vector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
-  std::vector<int> previous_, head_;  // each cell's spheres, as a list (with Sphere::next)
+  std::vector<int> head_;  // each cell's first sphere; the rest follow Sphere::next
   std::vector<int> order_;                   // the caller's index of each sphere
   std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
 
