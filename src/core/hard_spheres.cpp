@@ -736,13 +736,8 @@ void HardSphereFlight::drop_contact(int i) {
   while (first < p.contact_count &&
          spheres_[p.contacts[first].partner].count != p.contacts[first].partner_count)
     ++first;
-  static_assert(contacts_kept == 3);  // the moves below, written out (a loop becomes a memmove)
-  if (first == 1) {
-    p.contacts[0] = p.contacts[1];
-    p.contacts[1] = p.contacts[2];
-  } else if (first == 2) {
-    p.contacts[0] = p.contacts[2];
-  }
+  static_assert(contacts_kept == 2);  // the move below, written out (a loop becomes a memmove)
+  if (first == 1) p.contacts[0] = p.contacts[1];
   p.contact_count = static_cast<std::int8_t>(p.contact_count - first);
   if (p.contact_count == 0 && p.contacts_left_out) predict_all_neighbours(i);
   schedule(i);

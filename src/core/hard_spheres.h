@@ -156,14 +156,14 @@ class HardSphereFlight {
   // one recorded. A contact that no longer holds is dropped when it comes up,
   // and the next one stands; only a sphere that has run out of contacts after
   // some were left out for want of room is checked against its neighbours
-  // again. One cache line a sphere.
+  // again. 48 bytes a sphere.
   struct Contact {
     double time;
     int partner;
     std::uint32_t partner_count;
   };
-  static constexpr int contacts_kept = 3;
-  struct alignas(64) Pending {
+  static constexpr int contacts_kept = 2;
+  struct Pending {
     std::array<Contact, contacts_kept> contacts;
     double own_time;
     std::int8_t own_kind;
