@@ -88,7 +88,7 @@ TEST_F(SpecialTargets, ALinkStaysALinkAndNoPrivilegeIsCopied) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
   }
   EXPECT_TRUE(fs::is_symlink(file("link.csv")));
-  EXPECT_EQ(read(file("real.csv")).rfind("step,", 0), 0u);
+  EXPECT_EQ(without_provenance(read(file("real.csv"))).rfind("step,", 0), 0u);
   struct stat real {};
   ::stat(file("real.csv").c_str(), &real);
   EXPECT_EQ(real.st_mode & 07777, 0755u) << "setuid must not survive the replacement";
@@ -124,6 +124,35 @@ TEST_F(GnuplotNames, AreNeverSyntax) {
     EXPECT_FALSE(fs::exists("PWNED"));
     EXPECT_GT(fs::file_size(file(name)), 0u);
     EXPECT_EQ(entries(), 5) << "only the named files, no stray or scratch file";
+  }
+}
+
+// The picture is in the format its name's extension names, whatever its case;
+// a name without one is a PNG.
+TEST_F(GnuplotNames, ThePictureIsTheFormatItsExtensionNames) {
+  if (!gnuplot_available()) GTEST_SKIP() << "gnuplot is not installed";
+  const struct {
+    const char* name;
+    std::string magic;  // the file's first bytes
+  } cases[] = {{"p.png", "\x89PNG"},
+               {"p.PNG", "\x89PNG"},
+               {"p", "\x89PNG"},
+               {"p.svg", "<?xml"},
+               {"p.pdf", "%PDF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--steps", "10"},
+          {"--steps", "10", "--sweep", "speed=1:2:2", "--runs", "2", "--csv", file("s.csv")}}) {
+      std::vector<std::string> args{"--seed", "1", "--plot", file(c.name)};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const Outcome run = run_idealgas(args);
+      ASSERT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(read(file(c.name)).substr(0, c.magic.size()), c.magic);
+      if (c.magic == "<?xml") {
+        EXPECT_NE(read(file(c.name)).find("<svg"), std::string::npos);
+      }
+    }
   }
 }
 
@@ -181,7 +210,7 @@ TEST_F(OneFileOneOutput, TwoNamesOfOneFileAreAUsageError) {
       {{"--json", "-", "--jsonl", "-"}, "--json, --jsonl: only one of them"},
       {{"--json", "/dev/stdout", "--csv", "-"}, "only one of them can write to standard output"},
       {{"--sweep", "speed=1:2:2", "--jsonl", "-"}, "--sweep (its CSV), --jsonl: only one"},
-      {{"--plot", "-"}, "--plot: draws a PNG into a file, not to standard output"},
+      {{"--plot", "-"}, "--plot: draws a picture into a file, not to standard output"},
       {{"--csv", ""}, "--csv: the file name is empty"},
   };
   const std::string records = read(file("r"));
@@ -201,7 +230,7 @@ TEST_F(OneFileOneOutput, StandardOutputCarriesOneDataStream) {
       run_shell(std::string(quick) + " --sweep speed=1:2:2 --runs 2", dir_.string());
   EXPECT_EQ(sweep.exit_status, 0) << sweep.err;
   EXPECT_EQ(sweep.out.find("# fit"), std::string::npos) << "the fit is report text, not CSV";
-  EXPECT_EQ(sweep.out.rfind("speed,", 0), 0u) << sweep.out;
+  EXPECT_EQ(without_provenance(sweep.out).rfind("speed,", 0), 0u) << sweep.out;
   EXPECT_NE(sweep.err.find("# fit of P1"), std::string::npos) << sweep.err;
 
   const Outcome frames = run_shell(std::string(quick) + " --trajectory - --every 5", dir_.string());
@@ -253,26 +282,42 @@ TEST_F(SignalsAndLimits, AFileSizeLimitIsAOneLineError) {
 }
 
 // The time bound catches a run that goes on for nothing; it is no performance bound.
+// A reader that goes away ends the program quietly by SIGPIPE (141), as it ends
+// other Unix tools, and no staging or scratch file is left; where the caller
+// has SIGPIPE ignored, the failed write is a one-line error and status 1.
 TEST_F(SignalsAndLimits, AReaderThatGoesAwayStopsTheRun) {
-  const std::string endless = "\"$IDEALGAS\" --seed 1 --blocks 1000000 --steps 1000000";
+  fs::create_directories(file("tmp"));
+  const std::string endless =
+      "TMPDIR=$PWD/tmp \"$IDEALGAS\" --seed 1 --blocks 1000000 --steps 1000000";
+  const std::string ignored = "trap '' PIPE; ";
   const struct {
     std::string command;
-    const char* message;
+    const char* message;  // none: ended by SIGPIPE, silently
   } cases[] = {
-      {endless + " --csv - --quiet | head -n 2 >/dev/null",
+      {endless + " --csv - --quiet --json run.json --plot p.png | head -n 2 >/dev/null", nullptr},
+      {endless + " --trajectory t.xyz | true", nullptr},
+      {endless + " --runs 2 --threads 2 --jsonl r.jsonl | true", nullptr},
+      {endless + " --sweep speed=1:2:2 --runs 1 --threads 2 | true", nullptr},
+      {ignored + endless + " --csv - --quiet | head -n 2 >/dev/null",
        "cannot write the CSV to standard output"},
-      {endless + " | true", "cannot write the report: Broken pipe"},
-      {endless + " --runs 2 --threads 2 | true", "cannot write the report: Broken pipe"},
-      {endless + " --sweep speed=1:2:2 --runs 1 --threads 2 | true",
+      {ignored + endless + " | true", "cannot write the report: Broken pipe"},
+      {ignored + endless + " --sweep speed=1:2:2 --runs 1 --threads 2 | true",
        "cannot write the CSV to standard output: Broken pipe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const Outcome run = run_shell("set -o pipefail; " + c.command, dir_.string(), 30);
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(lines_in(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.message == nullptr) {
+      EXPECT_EQ(run.exit_status, 141);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(lines_in(run.err), 1) << run.err;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(entries(), 1) << "a staging file was left";  // tmp
+    EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left";
   }
 }
 
