@@ -15,9 +15,9 @@
 // earlier is a coin toss that no predictor guesses).
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -31,7 +31,8 @@ class EventTree {
 
   // n keys, every one `never`.
   void reset(int n) {
-    leaves_ = std::bit_ceil(static_cast<std::size_t>(n > 0 ? n : 1));
+    leaves_ = 1;
+    while (leaves_ < static_cast<std::size_t>(n)) leaves_ *= 2;
     nodes_.assign(2 * leaves_, Node{bits(never), 0});
     for (std::size_t i = 0; i < leaves_; ++i) nodes_[leaves_ + i].index = static_cast<int>(i);
     for (std::size_t p = leaves_ - 1; p >= 1; --p) nodes_[p] = nodes_[2 * p];
@@ -67,10 +68,8 @@ class EventTree {
   }
 
   int earliest() const { return nodes_[1].index; }
-  double earliest_time() const { return std::bit_cast<double>(nodes_[1].key); }
-  double time(int i) const {
-    return std::bit_cast<double>(nodes_[leaves_ + static_cast<std::size_t>(i)].key);
-  }
+  double earliest_time() const { return time_of(nodes_[1].key); }
+  double time(int i) const { return time_of(nodes_[leaves_ + static_cast<std::size_t>(i)].key); }
 
   std::size_t bytes() const { return nodes_.capacity() * sizeof(Node); }
 
@@ -79,7 +78,17 @@ class EventTree {
     std::uint64_t key;  // the time's bits
     int index;
   };
-  static std::uint64_t bits(double time) { return std::bit_cast<std::uint64_t>(time); }
+  // (memcpy rather than std::bit_cast, which the web build's library lacks)
+  static std::uint64_t bits(double time) {
+    std::uint64_t key;
+    std::memcpy(&key, &time, sizeof key);
+    return key;
+  }
+  static double time_of(std::uint64_t key) {
+    double time;
+    std::memcpy(&time, &key, sizeof time);
+    return time;
+  }
 
   std::size_t leaves_ = 1;
   std::vector<Node> nodes_;
