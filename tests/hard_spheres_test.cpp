@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/event_tree.h"
 #include "core/hard_sphere_theory.h"
 #include "core/ideal_gaz.h"
 #include "core/sphere_placement.h"
@@ -107,6 +108,40 @@ std::vector<FlightCase> hand_worked_cases() {
          3});
   }
   return cases;
+}
+
+// The event queue against a scan of every key, through random updates in
+// place (later and earlier, equal keys, `never`), at sizes on and off a power
+// of two: always the smallest key, ties to the lowest index.
+TEST(EventTree, EarliestIsTheSmallestKeyTiesToTheLowestIndex) {
+  std::mt19937 gen(5);
+  for (int n : {1, 2, 3, 7, 64, 1000}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    EventTree tree(n);
+    std::vector<double> keys(n, EventTree::never);
+    std::uniform_int_distribution<int> sphere(0, n - 1), coarse(0, 20);
+    for (int update = 0; update < 20 * n + 50; ++update) {
+      const int i = sphere(gen);
+      const int draw = coarse(gen);
+      keys[i] = draw == 20 ? EventTree::never : 0.25 * draw;  // many equal keys
+      tree.set(i, keys[i]);
+      const auto smallest = std::min_element(keys.begin(), keys.end());
+      ASSERT_EQ(tree.earliest_time(), *smallest);
+      if (*smallest != EventTree::never) {
+        ASSERT_EQ(tree.earliest(), smallest - keys.begin());
+      }
+      ASSERT_EQ(tree.time(i), keys[i]);
+    }
+    for (int i = 0; i < n; ++i) tree.place(i, keys[n - 1 - i]);
+    tree.rebuild();
+    std::reverse(keys.begin(), keys.end());
+    const auto smallest = std::min_element(keys.begin(), keys.end());
+    EXPECT_EQ(tree.earliest_time(), *smallest);
+    if (*smallest != EventTree::never) {
+      EXPECT_EQ(tree.earliest(), smallest - keys.begin());
+    }
+  }
+  EXPECT_EQ(EventTree(0).earliest_time(), EventTree::never);
 }
 
 // Both ways of finding partners: the grid, and the spans.
