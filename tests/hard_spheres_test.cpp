@@ -308,38 +308,48 @@ TEST(HardSphereFlight, ChoosesSpansWhereFewSpansMeet) {
   }
 }
 
+// A dilute gas over four steps, and a dense one (packing 0.35, where a
+// sphere finds more contacts than it keeps and must look again once they
+// have all gone stale) over three: the same collisions and wall hits as a loop
+// that tests every pair and wall before every event.
 TEST_P(EachPartnerSearch, MatchesTheBruteForceEventLoop) {
-  const std::array<double, 3> box{8, 8, 12};
+  struct Gas {
+    std::array<double, 3> box;
+    int n, steps;
+  };
   const double radius = 0.5;
-  for (std::uint32_t seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 gen(seed);
-    bit r(40), v(40);
-    place_without_overlap(gen, r, box, radius);
-    draw_velocities(gen, v, 1);
-    bit r_ref = r, v_ref = v;
-    HardSphereFlight flight(40, box, radius, mass, GetParam());
-    ASSERT_EQ(flight.partner_search(), GetParam());
-    if (GetParam() == PartnerSearch::cell_grid) {
-      ASSERT_GT(flight.cells_per_axis()[2], 2);
-    }
-    BruteForce reference{
-        {radius, radius, radius}, {8 - radius, 8 - radius, 12 - radius}, 2 * radius};
-    long collisions = 0, hits = 0;
-    for (int step = 0; step < 4; ++step) {
-      WallImpulses6 impulses;
-      const FlightCounts counts = flight.fly(r, v, 1, impulses);
-      collisions += counts.pair_collisions, hits += counts.wall_hits;
-      reference.fly(r_ref, v_ref, 1);
-    }
-    EXPECT_GT(collisions, 20);
-    EXPECT_EQ(collisions, reference.pair_collisions);
-    EXPECT_EQ(hits, reference.wall_hits);
-    for (int i = 0; i < 40; ++i) {
-      EXPECT_NEAR(r.x[i], r_ref.x[i], 1e-8);
-      EXPECT_NEAR(r.y[i], r_ref.y[i], 1e-8);
-      EXPECT_NEAR(r.z[i], r_ref.z[i], 1e-8);
-      EXPECT_NEAR(v.z[i], v_ref.z[i], 1e-8);
+  for (const Gas g : {Gas{{8, 8, 12}, 40, 4}, Gas{{6, 6, 6}, 84, 3}}) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("n = " + std::to_string(g.n) + ", seed " + std::to_string(seed));
+      std::mt19937 gen(seed);
+      bit r(g.n), v(g.n);
+      place_without_overlap(gen, r, g.box, radius);
+      draw_velocities(gen, v, 1);
+      bit r_ref = r, v_ref = v;
+      HardSphereFlight flight(g.n, g.box, radius, mass, GetParam());
+      ASSERT_EQ(flight.partner_search(), GetParam());
+      if (GetParam() == PartnerSearch::cell_grid) {
+        ASSERT_GT(flight.cells_per_axis()[2], 2);
+      }
+      BruteForce reference{{radius, radius, radius},
+                           {g.box[0] - radius, g.box[1] - radius, g.box[2] - radius},
+                           2 * radius};
+      long collisions = 0, hits = 0;
+      for (int step = 0; step < g.steps; ++step) {
+        WallImpulses6 impulses;
+        const FlightCounts counts = flight.fly(r, v, 1, impulses);
+        collisions += counts.pair_collisions, hits += counts.wall_hits;
+        reference.fly(r_ref, v_ref, 1);
+      }
+      EXPECT_GT(collisions, 20);
+      EXPECT_EQ(collisions, reference.pair_collisions);
+      EXPECT_EQ(hits, reference.wall_hits);
+      for (int i = 0; i < g.n; ++i) {
+        EXPECT_NEAR(r.x[i], r_ref.x[i], 1e-8);
+        EXPECT_NEAR(r.y[i], r_ref.y[i], 1e-8);
+        EXPECT_NEAR(r.z[i], r_ref.z[i], 1e-8);
+        EXPECT_NEAR(v.z[i], v_ref.z[i], 1e-8);
+      }
     }
   }
 }
