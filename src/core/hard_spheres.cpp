@@ -544,8 +544,8 @@ inline void HardSphereFlight::consider_pair(int i, int j, double when) {
 // cell's list runs from the highest number down (see build_cells): a list's
 // spheres above `above` are then the ones before the first that is not. The
 // partners are gathered first, brought to the present, then their contact
-// times computed in one loop; the few that meet within the flight are pushed
-// in the order the cells list them.
+// times computed in one loop; the few that meet within the flight go to i's
+// pending contacts in the order the cells list them.
 void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to,
                                           int above) {
   for (int a = 0; a < 3; ++a) {
