@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
@@ -474,6 +475,34 @@ TEST(SpherePlacement, NoOverlapAndEveryCentreAtLeastRFromTheWalls) {
         EXPECT_GE(x[a], c.radius);
         EXPECT_LE(x[a], c.box[a] - c.radius);
       }
+    }
+  }
+}
+
+// A large gas packed beyond random addition's saturation goes to the lattice
+// at once: every centre on its grid. At packing 0.3 it starts at random: off
+// the grid.
+TEST(SpherePlacement, ALargeGasBeyondSaturationTakesTheLatticeAtOnce) {
+  const double radius = 0.5, s = 1;
+  const double step = s * (1 + 1e-12) / std::sqrt(2.0);
+  for (const double packing : {0.395, 0.3}) {
+    SCOPED_TRACE("packing " + std::to_string(packing));
+    const int n = 12000;
+    const double width = std::cbrt(n * std::numbers::pi / 6 / packing) + s;
+    const std::array<double, 3> box{width, width, width};
+    std::mt19937 gen(4);
+    bit r(n);
+    place_without_overlap(gen, r, box, radius);
+    const double x0 = *std::min_element(r.x.begin(), r.x.end());
+    int on_grid = 0;
+    for (int i = 0; i < n; ++i) {
+      const double k = (r.x[i] - x0) / step;
+      on_grid += std::abs(k - std::round(k)) < 1e-6;
+    }
+    if (packing > 0.39) {
+      EXPECT_EQ(on_grid, n);
+    } else {
+      EXPECT_LT(on_grid, n / 10);
     }
   }
 }
