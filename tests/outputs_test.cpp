@@ -103,6 +103,25 @@ TEST_F(OutputsTest, TheKernelChoiceIsKeptForThisCpu) {
   unsetenv("XDG_CACHE_HOME");
 }
 
+// --version names the file that keeps the choice only where one does: a cache
+// directory that is a file keeps nothing, and the choice is the run's own.
+TEST_F(OutputsTest, TheVersionSaysWhereTheKernelChoiceIsKeptOnlyIfItIs) {
+  if (timed_kernel_candidates().empty()) GTEST_SKIP() << "this CPU runs one vector kernel at most";
+  std::ofstream(file("not-a-directory")) << "x\n";
+  for (const std::string& cache : {dir_.string(), file("not-a-directory")}) {
+    SCOPED_TRACE(cache);
+    ASSERT_EQ(setenv("XDG_CACHE_HOME", cache.c_str(), 1), 0);
+    const Outcome run = run_idealgas({"--version"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const bool kept = cache == dir_.string();
+    EXPECT_EQ(run.out.find("; kept in " + cache + "/idealgas/pair-kernel-") != std::string::npos,
+              kept)
+        << run.out;
+    EXPECT_EQ(run.out.find("kept in") != std::string::npos, kept) << run.out;
+  }
+  unsetenv("XDG_CACHE_HOME");
+}
+
 TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
   const Outcome run =
       run_idealgas({"--seed", "1", "--csv", file("run.csv"), "--json", file("run.json")});

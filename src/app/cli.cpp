@@ -171,7 +171,7 @@ PairKernel kernel_option(const std::string& text) {
 // candidates if none was asked for).
 std::string version_and_kernel() {
   const KernelChoice& choice = settle_pair_kernel(std::nullopt);
-  const std::string kept = kernel_cache_path();
+  const std::string kept = kernel_choice_kept_in();
   return std::string(version_text()) +
          "\npair sweep kernel: " + std::string(pair_kernel_name(choice.kernel)) + " (" +
          choice.why(true) + (kept.empty() ? "" : "; kept in " + kept) + ")";

@@ -124,6 +124,16 @@ std::string kernel_cache_path() {
   return directory + name;
 }
 
+std::string kernel_choice_kept_in() {
+  const std::string path = kernel_cache_path();
+  if (path.empty() || !kernel_choice_made()) return "";
+  const std::optional<KernelChoice> kept = read_choice(path);
+  const KernelChoice& now = measured_kernel_choice();
+  const bool keeps_this_choice = kept && kept->kernel == now.kernel && kept->timed == now.timed &&
+                                 kept->seconds_per_pair == now.seconds_per_pair;
+  return keeps_this_choice ? path : "";
+}
+
 const KernelChoice& settle_pair_kernel(std::optional<PairKernel> asked) {
   if (asked) {
     use_pair_kernel(*asked);
