@@ -455,7 +455,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--kernel", raw.kernel,
                  "The pair sweep's kernel, one of " + kernel_names(false) +
                      " (the CPU must have its instructions); it changes the speed, never the "
-                     "report [default: the fastest on this CPU, timed at start-up]")
+                     "report [default: the fastest on this CPU, timed at its first run and kept in "
+                     "~/.cache/idealgas; --version says which]")
       ->type_name("NAME");
   app.add_flag("--summary", options.summary,
                "After the report, P1 against kinetic theory with the run's calibrated error "
