@@ -1,5 +1,6 @@
 // The extra outputs read back and checked against the report's own numbers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -100,6 +101,16 @@ TEST_F(OutputsTest, TheKernelChoiceIsKeptForThisCpu) {
     EXPECT_TRUE(pair_kernel_named(chosen)) << chosen;
     EXPECT_EQ(slurp(kept[0]).rfind("idealgas pair sweep kernel choice\nkernel " + chosen, 0), 0u);
   }
+
+  // A FIFO in its place, which nothing writes to, neither holds the run up nor stays.
+  std::filesystem::remove(kept[0]);
+  ASSERT_EQ(mkfifo(kept[0].c_str(), 0644), 0);
+  RunSettings within_a_while;
+  within_a_while.timeout_seconds = 30;
+  const Outcome run = run_idealgas({"--seed", "1"}, within_a_while);
+  EXPECT_FALSE(run.timed_out) << "reading the kept choice waited for a writer";
+  EXPECT_EQ(run.out, golden_report());
+  EXPECT_TRUE(std::filesystem::is_regular_file(kept[0]));
   unsetenv("XDG_CACHE_HOME");
 }
 
