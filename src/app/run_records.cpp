@@ -125,6 +125,13 @@ RunRecord record_from_json(const nlohmann::json& j) {
                          : real_field(v, std::string("bulk.") + name, -any, any);
     };
     r.bulk = BulkFigures{number("density"), number("z")};
+    // Z - EOS and its block error: absent in records that predate them.
+    if (j["bulk"].contains("z_minus_eos")) {
+      r.bulk->z_minus_eos = number("z_minus_eos");
+      r.bulk->z_minus_eos_error = number("z_minus_eos_error");
+      const double blocks = number("blocks");
+      r.bulk->blocks = std::isfinite(blocks) && blocks >= 0 && blocks <= 1e6 ? static_cast<int>(blocks) : 0;
+    }
   }
   return r;
 }
@@ -156,7 +163,14 @@ nlohmann::ordered_json record_json(const RunRecord& r) {
   const auto number = [](double v) {
     return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json();
   };
-  if (r.bulk) record["bulk"] = {{"density", number(r.bulk->density)}, {"z", number(r.bulk->z)}};
+  if (r.bulk) {
+    record["bulk"] = {{"density", number(r.bulk->density)}, {"z", number(r.bulk->z)}};
+    if (r.bulk->blocks > 0) {
+      record["bulk"]["z_minus_eos"] = number(r.bulk->z_minus_eos);
+      record["bulk"]["z_minus_eos_error"] = number(r.bulk->z_minus_eos_error);
+      record["bulk"]["blocks"] = r.bulk->blocks;
+    }
+  }
   return record;
 }
 

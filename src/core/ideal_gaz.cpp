@@ -25,7 +25,7 @@ double scaled_draw(std::mt19937& gen, double scale) { return scale * draw(gen) /
 void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, double speed) {
   const std::array extent{gas.xmax, gas.ymax, gas.zmax};
   gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, m);
-  gas.hard_spheres->set_inner_margin(inner_margin_diameters * 2 * gas.R);
+  gas.hard_spheres->set_inner_margin(inner_margin_diameters(gas) * 2 * gas.R);
   place_without_overlap(gen, gas.r, extent, gas.R);
   for (int i = 0; i < gas.particle_count(); ++i) {
     gas.v.x[i] = scaled_draw(gen, speed);
