@@ -174,8 +174,9 @@ HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
       unjudged = &r;
   }
   if (z.empty()) {
-    h.judgement.reason = "the runs' box has no middle " + format_g(inner_margin_diameters_dilute, 2) +
-                         " diameters from every wall, where the bulk density is measured";
+    h.judgement.reason =
+        "the runs' box has no middle (3 or 4 diameters from every wall, by the packing), where "
+        "the bulk density is measured";
     return h;
   }
   h.z = mean_and_error(z), h.density = mean_and_error(density);

@@ -264,6 +264,11 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
                                      const HardSphereResults& hs) {
   const auto g = [](double value) { return format_g(value, 2); };
   const auto brief = [](double value) { return three_digits_or_undefined(value); };
+  // A value with its error, or alone where there is none (one block, or a run
+  // too short for the verdict's blocks): never "+- undefined".
+  const auto with_error = [&](double value, double error, const std::string& none) {
+    return g(value) + (std::isfinite(error) ? " +- " + three_digits(error) : none);
+  };
   const HardSphereExpectation& x = hs.measured_theory;
   const P1Figures s = p1_figures(result, judged_ratio(hs));
   const double ideal_wall = ideal_ratio * result.run.gas_law;
@@ -274,7 +279,8 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
   text += "summary over " + std::to_string(s.blocks) + (s.blocks == 1 ? " block" : " blocks") +
           " (standard errors of the block means): hard spheres of diameter " + g(diameter) + ", " +
           packing + "\n";
-  text += "  P1 (experiment)     " + g(s.wall) + " +- " + brief(s.wall_error) + " (block means)\n";
+  text += "  P1 (experiment)     " + with_error(s.wall, s.wall_error, " (one block: no error)") +
+          (std::isfinite(s.wall_error) ? " (block means)\n" : "\n");
   text += "  expected P1, ideal  " + g(ideal_wall) +
           "  (ideal gas, N / V_free on each wall's free area): P1 is " +
           percent(s.wall / ideal_wall - 1) + " off\n";
@@ -284,14 +290,17 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
   if (hs.has_inner_region) {
     const double layer = profile_over_bulk(hs.profile, diameter, hs.margin_diameters - 0.5,
                                            hs.margin_diameters, hs.inner_density.mean);
-    text += "  bulk density        " + g(hs.inner_density.mean) + " +- " +
-            brief(hs.inner_density.error) + " in the middle (" + margin +
-            " diameters inside every contact plane, where the profile is flat; " +
-            g(hs.margin_diameters - 0.5) + " to " + margin + " diameters in it is " +
-            (std::isfinite(layer) ? percent(layer - 1) : "undefined") +
-            " off); first-order wall excess " + g(hs.theory.bulk_density) + "; N/V_free " +
+    const std::string flat =
+        std::isfinite(layer) ? "; " + g(hs.margin_diameters - 0.5) + " to " + margin +
+                                   " diameters in it is " + percent(layer - 1) + " off"
+                             : "";
+    const std::string unjudged = " (the run is too short for an error)";
+    text += "  bulk density        " + with_error(hs.inner_density.mean, hs.inner_density.error, unjudged) +
+            " in the middle (" + margin +
+            " diameters inside every contact plane, where the profile is flat" + flat +
+            "); first-order wall excess " + g(hs.theory.bulk_density) + "; N/V_free " +
             g(x.mean_density) + "\n";
-    text += "  Z = P/(n k T)       " + g(hs.central_z.mean) + " +- " + brief(hs.central_z.error) +
+    text += "  Z = P/(n k T)       " + with_error(hs.central_z.mean, hs.central_z.error, unjudged) +
             " on the walls' central patches (" + margin + " diameters from their edges); " + eos +
             " " + g(x.z) + "; Carnahan-Starling " + g(x.carnahan_starling_z) + "; ideal gas 1\n";
     if (hs.verdict.judged)
@@ -299,7 +308,7 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
               brief(hs.verdict.difference.error) + " (EOS: " + eos +
               "; each block's Z against it at the block's own bulk density), over " +
               blocks_text(hs.verdict) + "\n";
-    text += "  collision rate      " + g(hs.inner_rate.mean) + " +- " + brief(hs.inner_rate.error) +
+    text += "  collision rate      " + with_error(hs.inner_rate.mean, hs.inner_rate.error, "") +
             " per particle per unit time in the middle; Enskog " + g(hs.enskog_rate) + " (" +
             percent(hs.inner_rate.mean / hs.enskog_rate - 1) + "); " + g(hs.collision_rate) +
             " over the whole box, walls included\n";
