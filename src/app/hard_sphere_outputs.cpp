@@ -266,10 +266,10 @@ void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string
          << "set yrange [0.8:*]\n"
          << "cs(e) = (1 + e + e**2 - e**3) / (1 - e)**3\n"
          << "klm(e) = (1 + e + e**2 - 2.0/3 * e**3 * (1 + e)) / (1 - e)**3\n"
-         << "plot $z using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured on "
-            "the walls (mean of the runs +- the error against the equation of state)', \\\n"
+         << "plot $z using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'Z on the walls: "
+            "mean of the runs +- its error', \\\n"
          << "  klm(x) lw 2 lc rgb '#d62728' title '" << equation_of_state_name
-         << " (judges the points)', \\\n"
+         << " (judges)', \\\n"
          << "  cs(x) lw 1 dt 4 lc rgb '#ff7f0e' title 'Carnahan-Starling', \\\n"
          << "  1 + 4 * x lw 1 dt 2 lc rgb '#9467bd' title 'second virial: 1 + B2 n', \\\n"
          << "  1 lw 1 dt 3 lc rgb '#444444' title 'ideal gas: Z = 1'\n";

@@ -10,11 +10,13 @@
 
 namespace idealgas {
 
-// Beyond this packing the verdict is not given: the fluid nears freezing
-// (0.494), the layers against the walls reach further than the margin of the
-// inner region, and the runs' calibration (tools/calibrate_hard_spheres.cpp)
-// stops at 0.35.
-inline constexpr double hard_sphere_packing_limit = 0.35;
+// Beyond this bulk packing the verdict is not given: the layers against the
+// walls reach past the middle's margin in the boxes a run can afford. Over
+// 100 runs of 2,000 steps in a 14^3 box (tools/calibrate_hard_spheres.cpp) Z
+// came out 0.42% below the equation of state at bulk packing 0.347 (mean pull
+// -1.1; ensembles of 8 said "does not agree" 8 times in 12), within 0.03% at
+// 0.26.
+inline constexpr double hard_sphere_packing_limit = 0.3;
 
 double packing_fraction(double density, double diameter);
 double density_at_packing(double packing, double diameter);

@@ -346,8 +346,8 @@ HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSph
   if (!x.applicable)
     return not_applicable("at packing fraction " + three_digits(x.packing) + " (beyond " +
                           g(hard_sphere_packing_limit) +
-                          ") the verdict is not calibrated: the fluid nears freezing and its "
-                          "layers against the walls reach past the middle's margin");
+                          ") the verdict is not calibrated: the spheres' layers against the "
+                          "walls reach past the middle's margin, where the bulk density is read");
   if (!(hs.collisions_per_particle >= min_collisions_per_particle))
     return not_applicable("the spheres collided " + three_digits(hs.collisions_per_particle) +
                           " times each in the run, fewer than " + g(min_collisions_per_particle) +
