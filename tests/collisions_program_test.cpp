@@ -27,6 +27,18 @@ TEST(Collisions, RefusalsAreOneLineAndUsageErrors) {
        "at most 63 do"},
       {{"--collisions", "--sweep", "radius=0.3:3:4"},
        "--sweep: 'radius=0.3:3:4' at radius=2.1: 100 spheres"},
+      // Beyond the fluid's freezing packing (0.494 of the box), where a step's
+      // collisions grow without bound as the spheres jam.
+      {{"--collisions", "--particles", "19882"},
+       "--collisions: 19882 spheres of radius 0.39 fill 0.494 of the box, beyond the hard-sphere "
+       "fluid's freezing at packing 0.494, where the spheres crystallise or jam"},
+      {{"--collisions", "--particles", "26010"}, "fill 0.646 of the box"},
+      {{"--collisions", "--sweep", "particles=100:26010:2"},
+       "at particles=26010: 26010 spheres of radius 0.39 fill 0.646 of the box"},
+      // More collisions a step (Enskog's rate) than the events' budget.
+      {{"--collisions", "--particles", "15000", "--speed", "2000"},
+       "--collisions: at speed 2000 each sphere collides about 24627.4 times a step (Enskog, at "
+       "packing 0.373), and every collision is an event: at most 10000"},
       {{"--collisions", "--speed", "1e100"}, "at speed 1e+100 a sphere crosses the box up to"},
       {{"--collisions", "--sweep", "speed=10:1e6:3"},
        "--sweep: 'speed=10:1e6:3' at speed=500005: at speed 500005 a sphere"},
@@ -43,6 +55,28 @@ TEST(Collisions, RefusalsAreOneLineAndUsageErrors) {
     EXPECT_EQ(count_lines(run.err), 1) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
+  }
+}
+
+// Gases where a figure of the summary cannot be formed: a single block (no
+// error), kicks and speeds so small that nothing moves, a box with no room for
+// a bulk. The summary says "undefined", as the rest of the program does.
+TEST(Collisions, SummaryFiguresThatCannotBeFormedAreUndefined) {
+  const std::vector<std::string> cases[] = {
+      {"--box", "1e-6", "1e-6", "1e-6", "--radius", "1e-8", "--speed", "1e-300"},
+      {"--box", "2", "2", "2", "--radius", "0.9", "--particles", "1"},
+      {"--radius", "0", "--particles", "1"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> run_args{"--collisions", "--seed", "1", "--summary", "--steps",
+                                      "2", "--blocks", "1"};
+    run_args.insert(run_args.end(), args.begin(), args.end());
+    SCOPED_TRACE(args[1]);
+    const Outcome run = run_idealgas(run_args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("undefined"), std::string::npos) << run.out;
   }
 }
 
@@ -80,7 +114,7 @@ TEST_F(CollisionsOutputs, SummaryJsonAndSpeedsOfARun) {
   std::istringstream profile_csv(read(file("profile.csv")));
   std::string line;
   int profile_rows = -1;  // the header
-  while (std::getline(profile_csv, line)) ++profile_rows;
+  while (std::getline(profile_csv, line)) profile_rows += line.rfind('#', 0) != 0;
   EXPECT_EQ(profile_rows, static_cast<int>(profile.size()));
   EXPECT_NEAR(hs["collision_rate_middle"]["mean"].get<double>() / hs["enskog_rate"].get<double>(),
               1, 0.05);
@@ -88,7 +122,10 @@ TEST_F(CollisionsOutputs, SummaryJsonAndSpeedsOfARun) {
   EXPECT_GT(hs["speeds"]["ks_distance_start"].get<double>(), 0.1);
 
   // One row per bin, and each histogram's fractions add up to (nearly) 1.
-  std::istringstream csv(read(file("speeds.csv")));
+  const std::string speeds = read(file("speeds.csv"));
+  EXPECT_EQ(speeds.rfind("# idealgas ", 0), 0u);  // what made it, first
+  EXPECT_NE(speeds.find("\"seed\":1,\"collisions\":true}\n"), std::string::npos);
+  std::istringstream csv(without_provenance(speeds));
   std::string row;
   std::getline(csv, row);
   EXPECT_EQ(row, "speed_from,speed_to,last_block_fraction,start_fraction,maxwell_boltzmann");
@@ -109,7 +146,7 @@ TEST(Collisions, SpeedsOnStandardOutputSendTheReportToStandardError) {
   const Outcome run =
       run_idealgas({"--collisions", "--seed", "1", "--steps", "20", "--speeds", "-"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("speed_from,", 0), 0u);
+  EXPECT_EQ(without_provenance(run.out).rfind("speed_from,", 0), 0u);
   EXPECT_EQ(count_lines(run.err), 11);
 }
 
@@ -144,9 +181,16 @@ TEST_F(CollisionsOutputs, RecordsKeepCollisionsApartFromThePassThroughGas) {
   std::getline(without, line);
   EXPECT_FALSE(nlohmann::json::parse(line)["parameters"].contains("collisions"));
   EXPECT_EQ(line.find("bulk"), std::string::npos);
-  // Same parameters, same seeds, but not the same gas: two groups, not a clash.
-  const Outcome combined = run_idealgas({"--combine", file("with.jsonl"), file("without.jsonl")});
-  EXPECT_EQ(combined.exit_status, 0) << combined.err;
+  EXPECT_EQ(nlohmann::json::parse(line)["physics"], nlohmann::json::parse(R"({"collisions":false})"));
+  EXPECT_EQ(record["physics"], nlohmann::json::parse(R"({"collisions":true})"));
+  // Same parameters, same seeds, but not the same gas: neither one ensemble
+  // nor a sweep of two points, in either order.
+  for (const auto& [a, b] : {std::pair{"with.jsonl", "without.jsonl"}, {"without.jsonl", "with.jsonl"}}) {
+    const Outcome combined = run_idealgas({"--combine", file(a), file(b)});
+    EXPECT_EQ(combined.exit_status, 1);
+    EXPECT_EQ(count_lines(combined.err), 1) << combined.err;
+    EXPECT_NE(combined.err.find("are runs of different physics"), std::string::npos) << combined.err;
+  }
 }
 
 // A sweep with collisions: the table gains each point's packing fraction, Z
@@ -179,7 +223,7 @@ TEST_F(CollisionsOutputs, SweepTableCarriesZAndCombineRebuildsIt) {
                                           file("runs.jsonl")};
   const Outcome run = run_idealgas(sweep);
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  std::istringstream csv(read(file("sweep.csv")));
+  std::istringstream csv(without_provenance(read(file("sweep.csv"))));
   std::string header, row;
   std::getline(csv, header);
   ASSERT_NE(header.find(",packing_fraction,z,z_error,equation_of_state_z,"

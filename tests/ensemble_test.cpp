@@ -190,7 +190,16 @@ TEST_F(ShardTest, CombiningSweepShardsEqualsTheWholeSweep) {
   const Outcome combined = run_idealgas(combine);
   ASSERT_EQ(combined.exit_status, 0) << combined.err;
   EXPECT_EQ(combined.out, whole.out);
-  EXPECT_EQ(whole.out.rfind("speed,gas_law_pressure,", 0), 0u) << whole.out;
+  EXPECT_EQ(without_provenance(whole.out).rfind("speed,gas_law_pressure,", 0), 0u) << whole.out;
+  // What made it, on its first line: the swept values, the runs a point, the first run's
+  // parameters.
+  EXPECT_EQ(whole.out.rfind("# idealgas ", 0), 0u);
+  EXPECT_NE(whole.out.find(", sweep {\"parameter\":\"speed\",\"values\":[2.0,4.0,6.0],"
+                           "\"runs_per_point\":3}, parameters {\"particles\":100,"
+                           "\"blocks\":2,\"steps_per_block\":250,\"box\":[10.0,10.0,100.0],"
+                           "\"radius\":0.39,\"speed\":2.0,\"seed\":5}\n"),
+            std::string::npos)
+      << whole.out;
 }
 
 // An array job's tasks: each point run alone records what the whole sweep
@@ -219,6 +228,68 @@ TEST_F(ShardTest, EachPointAloneRecordsWhatTheWholeSweepRecords) {
   const Outcome combined = run_idealgas(combine);
   ASSERT_EQ(combined.exit_status, 0) << combined.err;
   EXPECT_EQ(combined.out, whole.out);
+}
+
+// Records say which sweep (and point) they belong to, and their physics:
+// --combine merges one whole sweep, or refuses in one line, naming what is
+// missing or mixed. The points of a descending sweep keep its order.
+TEST_F(ShardTest, CombineMergesOneWholeSweepOrSaysWhatIsWrong) {
+  const std::vector<std::string> shape{"--blocks", "2", "--steps", "50", "--runs", "2"};
+  auto run = [&](std::vector<std::string> args, const std::string& jsonl) {
+    args.insert(args.end(), shape.begin(), shape.end());
+    args.insert(args.end(), {"--jsonl", file(jsonl)});
+    const Outcome made = run_idealgas(args);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  };
+  for (const char* point : {"0", "1", "2"})
+    run({"--sweep", "speed=6:2:3", "--seed", "5", "--point", point}, std::string("p") + point);
+  run({"--sweep", "speed=6:2:3", "--seed", "9", "--point", "1"}, "other-seed");
+  run({"--seed", "5"}, "ensemble");
+  run({"--seed", "5", "--collisions"}, "collisions");
+  std::vector<std::string> whole_args{"--sweep", "speed=6:2:3", "--seed", "5", "--csv",
+                                      file("whole.csv")};
+  whole_args.insert(whole_args.end(), shape.begin(), shape.end());
+  const Outcome whole = run_idealgas(whole_args);
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+
+  const struct {
+    std::vector<std::string> files, options;
+    int status;
+    const char* message;  // in the one line on standard error
+  } cases[] = {
+      {{"p2", "p0", "p1"}, {}, 0, ""},
+      {{"p0", "p2"}, {}, 1,
+       "the sweep speed=6:2:3, 2 runs a point from seed 5 lacks point 1 of 3: run what is "
+       "missing with --point I"},
+      {{"p0", "p2"}, {"--allow-missing-points"}, 0,
+       "note: combining the sweep speed=6:2:3, 2 runs a point from seed 5 without point 1 of 3"},
+      {{"p0", "other-seed", "p2"}, {}, 1,
+       "belongs to the sweep speed=6:2:3, 2 runs a point from seed 5, "},
+      {{"p0", "p1", "p2", "ensemble"}, {}, 1, "ensemble:1 to no sweep: combine each apart"},
+      {{"ensemble", "collisions"}, {}, 1, "are runs of different physics"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--combine"};
+    for (const std::string& name : c.files) args.push_back(file(name));
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(testing::Message() << c.message);
+    const Outcome combined = run_idealgas(args);
+    EXPECT_EQ(combined.exit_status, c.status) << combined.err;
+    EXPECT_NE(combined.err.find(c.message), std::string::npos) << combined.err;
+    if (c.status == 0) {  // the CSV on standard output: a row per point
+      EXPECT_EQ(count_lines(without_provenance(combined.out)), static_cast<int>(c.files.size()) + 1)
+          << combined.out;
+    } else {
+      EXPECT_EQ(count_lines(combined.err), 1) << combined.err;
+      EXPECT_EQ(combined.out, "");
+    }
+  }
+  // Whole, and read from standard input in any order: the sweep's own table.
+  const Outcome piped = run_shell("cat p1 p2 p0 | \"$IDEALGAS\" --combine - --csv piped.csv", dir_.string());
+  ASSERT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_EQ(slurp(file("piped.csv")), slurp(file("whole.csv")));
+  EXPECT_EQ(piped.out, whole.out);
+  EXPECT_EQ(piped.err, whole.err);
 }
 
 TEST_F(ShardTest, BadRecordsNameTheFileAndLine) {

@@ -12,6 +12,7 @@
 #include "app/outputs.h"
 #include "app/plot.h"
 #include "app/progress.h"
+#include "app/provenance.h"
 #include "app/run_records.h"
 #include "app/sweep.h"
 #include "app/trajectory.h"
@@ -38,10 +39,51 @@ std::vector<RunRecord> run_with_progress(const std::vector<RunRequest>& requests
                  [&progress](std::size_t done) { progress.update(done); });
 }
 
-void write_records(const std::vector<RunRecord>& records, std::optional<Output>& jsonl) {
+// A sweep's records say which sweep they belong to and at which point: the
+// runs of point p are records p K to p K + K - 1 of a whole sweep (K runs a
+// point), or all of them for a sweep run a point at a time.
+struct SweepOfRecords {
+  const SweepRange& range;
+  long runs_per_point;
+  std::uint32_t first_seed;
+  std::optional<int> only_point;
+};
+
+void write_records(const std::vector<RunRecord>& records, std::optional<Output>& jsonl,
+                   const std::optional<SweepOfRecords>& sweep = {}) {
   if (!jsonl) return;
-  for (const RunRecord& r : records) jsonl->stream() << record_json(r).dump() << '\n';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::optional<SweepMembership> membership;
+    if (sweep)
+      membership = SweepMembership{
+          sweep->range, sweep->runs_per_point, sweep->first_seed,
+          sweep->only_point.value_or(static_cast<int>(static_cast<long>(i) / sweep->runs_per_point))};
+    jsonl->stream() << record_json(records[i], membership).dump() << '\n';
+  }
   jsonl->commit();
+}
+
+// What made a sweep's table, on its first line: the runs' program and kernel,
+// the swept values and runs a point, and the parameters of its first run.
+std::string sweep_provenance_comment(const std::vector<SweepPoint>& points,
+                                     const std::vector<std::vector<RunRecord>>& groups,
+                                     const Parameter* parameter, const std::string& name) {
+  std::vector<Provenance> each;
+  for (const auto& group : groups)
+    for (const RunRecord& r : group) each.push_back(r.provenance());
+  nlohmann::ordered_json values = nlohmann::ordered_json::array();
+  for (const SweepPoint& p : points) {
+    if (!parameter || parameter->whole())
+      values.push_back(static_cast<long long>(p.value));
+    else
+      values.push_back(p.value);
+  }
+  const nlohmann::ordered_json sweep = {
+      {"parameter", name}, {"values", values}, {"runs_per_point", groups.front().size()}};
+  const RunRequest& first = groups.front().front().request;
+  return csv_provenance_comment(common_provenance(each),
+                                parameters_json(first.gas, first.run, first.seed),
+                                "sweep " + sweep.dump());
 }
 
 // The sweep's table (to --csv, or standard output), its test of the law, the
@@ -61,6 +103,7 @@ void report_sweep(std::vector<SweepPoint> points,
     for (std::size_t i = 0; i < points.size(); ++i)
       points[i].paired_error = ensemble_stats(groups[i]).measured_over_expected.error;
     const std::vector<ZPoint> z = z_points(points, groups);
+    csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
     csv.stream() << with_z_columns(sweep_csv(points, name), z);
     csv.commit();
     write_text(report, hard_sphere_sweep_text(z));
@@ -73,6 +116,7 @@ void report_sweep(std::vector<SweepPoint> points,
   }
   std::optional<Fit> fit;
   if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
+  csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
   csv.stream() << sweep_csv(points, name);
   csv.commit();
   write_text(report, law_text(points, test_law(points)));
@@ -82,11 +126,12 @@ void report_sweep(std::vector<SweepPoint> points,
 
 // The runs' final lines and their statistics, and their records to --jsonl.
 int run_as_ensemble(const std::vector<RunRequest>& requests, const Options& options,
-                    const char* what, std::ostream& out, std::ostream& err) {
+                    const char* what, std::ostream& out, std::ostream& err,
+                    const std::optional<SweepOfRecords>& sweep = {}) {
   auto jsonl = open_output(options.jsonl_path, out, "the run records");
   const auto records = run_with_progress(requests, options, what, err);
   write_text(report_stream(options, out, err), ensemble_text(records));
-  write_records(records, jsonl);
+  write_records(records, jsonl, sweep);
   return exit_success;
 }
 
@@ -102,7 +147,8 @@ int run_sweep_point(const Options& options, std::uint32_t first_seed, std::ostre
                     std::ostream& err) {
   const auto requests = sweep_point_requests(*options.sweep, *options.point, options.gas,
                                              options.run, first_seed, options.runs);
-  return run_as_ensemble(requests, options, "point", out, err);
+  return run_as_ensemble(requests, options, "point", out, err,
+                         SweepOfRecords{*options.sweep, options.runs, first_seed, options.point});
 }
 
 int run_sweep(const Options& options, std::uint32_t first_seed, std::ostream& out,
@@ -116,7 +162,7 @@ int run_sweep(const Options& options, std::uint32_t first_seed, std::ostream& ou
          sweep_point_requests(range, p, options.gas, options.run, first_seed, options.runs))
       requests.push_back(std::move(request));
   const auto records = run_with_progress(requests, options, "sweep", err);
-  write_records(records, jsonl);
+  write_records(records, jsonl, SweepOfRecords{range, options.runs, first_seed, {}});
   report_sweep(sweep_points(range, records, options.runs), point_groups(records, options.runs),
                range.parameter, options, csv, report_stream(options, out, err), scratch);
   return exit_success;
@@ -126,7 +172,10 @@ int run_combine(const Options& options, std::ostream& out, std::ostream& err,
                 ScratchDirectory* scratch) {
   std::optional<Output> csv;
   if (options.csv_path) csv.emplace(*options.csv_path, out, "the CSV");
-  const auto groups = group_by_parameters(read_records(options.combine_paths));
+  const CombinedRecords combined =
+      combine_records(read_records(options.combine_paths), options.allow_missing_points);
+  for (const std::string& note : combined.notes) err << "idealgas: note: " << note << '\n';
+  const auto& groups = combined.groups;
   if (groups.size() == 1) {
     if (options.plot_path || options.csv_path)
       throw std::invalid_argument(
@@ -135,12 +184,18 @@ int run_combine(const Options& options, std::ostream& out, std::ostream& err,
     write_text(out, ensemble_text(groups.front()));
     return exit_success;
   }
-  const RecordedSweep sweep = sweep_of_records(groups);
+  const RecordedSweep sweep = sweep_of_records(groups, combined.parameter);
   const bool csv_on_standard_output = !csv || options.csv_path == "-";
   if (!csv) csv.emplace("-", out, "the CSV");
   report_sweep(sweep.points, sweep.groups, sweep.parameter, options, *csv,
                csv_on_standard_output ? err : out, scratch);
   return exit_success;
+}
+
+// The first line of a single run's CSV outputs: what made them.
+std::string csv_comment_of(const Options& options, std::uint32_t seed) {
+  return csv_provenance_comment(this_program(options.gas),
+                                parameters_json(options.gas, options.run, seed));
 }
 
 // The end of a run with collisions: the summary judges by the hard-sphere
@@ -163,8 +218,9 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
     outputs.json->stream() << j.dump(2) << '\n';
   }
-  if (outputs.speeds) outputs.speeds->stream() << speeds_csv(hs);
-  if (outputs.profile) outputs.profile->stream() << profile_csv(hs);
+  if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
+  if (outputs.profile)
+    outputs.profile->stream() << csv_comment_of(options, seed) << profile_csv(hs);
   if (outputs.csv) outputs.csv->commit();
   if (outputs.json) outputs.json->commit();
   if (outputs.speeds) outputs.speeds->commit();
@@ -199,12 +255,14 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
 
   ObserverList observers;
   std::optional<CsvWriter> csv_writer;
-  if (csv) observers.add(csv_writer.emplace(csv->stream()));
+  if (csv) observers.add(csv_writer.emplace(csv->stream(), csv_comment_of(options, seed)));
   std::optional<PlotCsv> plot_csv;
   if (options.plot_path) observers.add(plot_csv.emplace(*scratch).writer);
   std::optional<TrajectoryWriter> trajectory;  // its first frame is the state as drawn
   if (options.trajectory_path)
-    observers.add(trajectory.emplace(*options.trajectory_path, gas, options.trajectory_every));
+    observers.add(trajectory.emplace(
+        *options.trajectory_path, gas, options.trajectory_every,
+        xyz_provenance_fields(this_program(options.gas), {seed, options.gas, options.run})));
   std::optional<HardSphereWatch> spheres;  // also for --speeds without collisions
   if (options.gas.collisions || speeds) observers.add(spheres.emplace(gas, options.run));
 
@@ -231,7 +289,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
   if (json)
     json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
-  if (speeds) speeds->stream() << speeds_csv(spheres->results());
+  if (speeds) speeds->stream() << csv_comment_of(options, seed) << speeds_csv(spheres->results());
   if (csv) csv->commit();
   if (json) json->commit();
   if (speeds) speeds->commit();

@@ -26,7 +26,11 @@ double mean_square_speed(const bit& v) {
   return sum / v.size();
 }
 
+// A figure that cannot be formed (a single block's error, a rate against an
+// Enskog rate of 0, a box too narrow for a bulk) is "undefined", as in the
+// rest of the program's text, never nan.
 std::string percent(double fraction) {
+  if (!std::isfinite(fraction)) return "undefined";
   std::string text = three_digits(100 * fraction);
   if (fraction >= 0) text.insert(text.begin(), '+');
   return text + "%";
@@ -34,11 +38,15 @@ std::string percent(double fraction) {
 
 }  // namespace
 
-double inner_margin_diameters(const IdealGaz& gas) {
+double inner_margin_diameters(int particles, std::array<double, 3> extent, double radius) {
   double free_volume = 1;
-  for (double L : {gas.xmax, gas.ymax, gas.zmax}) free_volume *= L - 2 * gas.R;
-  const double mean = packing_fraction(gas.particle_count() / free_volume, 2 * gas.R);
+  for (double L : extent) free_volume *= L - 2 * radius;
+  const double mean = packing_fraction(particles / free_volume, 2 * radius);
   return mean < dense_mean_packing ? inner_margin_diameters_dilute : inner_margin_diameters_dense;
+}
+
+double inner_margin_diameters(const IdealGaz& gas) {
+  return inner_margin_diameters(gas.particle_count(), {gas.xmax, gas.ymax, gas.zmax}, gas.R);
 }
 
 HardSphereWatch::HardSphereWatch(const IdealGaz& gas, const RunParameters& run)
@@ -262,7 +270,9 @@ std::string blocks_text(const ZVerdictFigures& v) {
 // Without a middle region, on P1 against the first-order expectation.
 std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio, double diameter,
                                      const HardSphereResults& hs) {
-  const auto g = [](double value) { return format_g(value, 2); };
+  const auto g = [](double value) {
+    return std::isfinite(value) ? format_g(value, 2) : std::string("undefined");
+  };
   const auto brief = [](double value) { return three_digits_or_undefined(value); };
   // A value with its error, or alone where there is none (one block, or a run
   // too short for the verdict's blocks): never "+- undefined".
@@ -344,7 +354,7 @@ HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSph
     return HardSphereJudgement{{Verdict::not_applicable, std::move(reason)}, nan, nan, hs.has_inner_region ? "Z" : "P1"};
   };
   if (!x.applicable)
-    return not_applicable("at packing fraction " + three_digits(x.packing) + " (beyond " +
+    return not_applicable("at packing fraction " + three_digits_or_undefined(x.packing) + " (beyond " +
                           g(hard_sphere_packing_limit) +
                           ") the verdict is not calibrated: the spheres' layers against the "
                           "walls reach past the middle's margin, where the bulk density is read");

@@ -32,6 +32,7 @@ namespace idealgas {
 inline constexpr double inner_margin_diameters_dilute = 3;
 inline constexpr double inner_margin_diameters_dense = 4;
 inline constexpr double dense_mean_packing = 0.1;
+double inner_margin_diameters(int particles, std::array<double, 3> extent, double radius);
 double inner_margin_diameters(const IdealGaz& gas);
 
 // The density profile's bins, in diameters.
