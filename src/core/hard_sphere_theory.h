@@ -12,11 +12,12 @@ namespace idealgas {
 
 // Beyond this bulk packing the verdict is not given: the layers against the
 // walls reach past the middle's margin in the boxes a run can afford. Over
-// 100 runs of 2,000 steps in a 14^3 box (tools/calibrate_hard_spheres.cpp) Z
-// came out 0.42% below the equation of state at bulk packing 0.347 (mean pull
-// -1.1; ensembles of 8 said "does not agree" 8 times in 12), within 0.03% at
-// 0.26.
-inline constexpr double hard_sphere_packing_limit = 0.3;
+// 100 runs of 2,000 steps each (tools/calibrate_hard_spheres.cpp) Z came out
+// below the equation of state by 0.03% (mean pull -0.07) at bulk packing 0.26
+// in a 14^3 box and 0.08% (-0.20) in 12 x 12 x 24, but by 0.20% (-0.45) at
+// 0.297 and 0.42% (-1.1) at 0.347 in the cube, 0.21% (-0.52) at 0.292 in
+// 12 x 12 x 24.
+inline constexpr double hard_sphere_packing_limit = 0.27;
 
 double packing_fraction(double density, double diameter);
 double density_at_packing(double packing, double diameter);
