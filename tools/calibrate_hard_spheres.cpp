@@ -84,15 +84,24 @@ int main(int argc, char** argv) {
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const double value = std::atof(argv[i + 1]);
-    if (name == "particles") gas.particles = static_cast<int>(value);
-    else if (name == "radius") gas.radius = value;
-    else if (name == "speed") gas.speed = value;
-    else if (name == "blocks") run.blocks = static_cast<int>(value);
-    else if (name == "steps") run.steps_per_block = static_cast<int>(value);
-    else if (name == "ensemble") ensemble = static_cast<int>(value);
-    else if (name == "off") off = value;
-    else if (name == "threads") threads = static_cast<int>(value);
-    else if (name == "series") series = value != 0;
+    if (name == "particles")
+      gas.particles = static_cast<int>(value);
+    else if (name == "radius")
+      gas.radius = value;
+    else if (name == "speed")
+      gas.speed = value;
+    else if (name == "blocks")
+      run.blocks = static_cast<int>(value);
+    else if (name == "steps")
+      run.steps_per_block = static_cast<int>(value);
+    else if (name == "ensemble")
+      ensemble = static_cast<int>(value);
+    else if (name == "off")
+      off = value;
+    else if (name == "threads")
+      threads = static_cast<int>(value);
+    else if (name == "series")
+      series = value != 0;
     else if (name == "box" && i + 3 < argc) {
       gas.xmax = value, gas.ymax = std::atof(argv[i + 2]), gas.zmax = std::atof(argv[i + 3]);
       i += 2;

@@ -155,8 +155,8 @@ EnsembleStats ensemble_stats(const std::vector<RunRecord>& records) {
 
 HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  HardSphereEnsemble h{static_cast<int>(records.size()), {nan, nan}, {nan, nan}, nan, nan, nan,
-                       {}, {Verdict::not_applicable, ""}, nan};
+  HardSphereEnsemble h{static_cast<int>(records.size()), {nan, nan}, {nan, nan}, nan, nan, nan, {},
+                       {Verdict::not_applicable, ""},    nan};
   std::vector<double> z, density;
   std::vector<RunZ> runs;
   double eos = 0;
@@ -192,8 +192,7 @@ HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
   h.pooled = pool_runs(runs);
   if (!(h.packing <= hard_sphere_packing_limit)) {
     h.judgement.reason = "at packing fraction " + three_digits(h.packing) + " (beyond " +
-                         format_g(hard_sphere_packing_limit, 2) +
-                         ") the verdict is not calibrated";
+                         format_g(hard_sphere_packing_limit, 2) + ") the verdict is not calibrated";
     return h;
   }
   h.apart = h.pooled.difference / h.pooled.error;

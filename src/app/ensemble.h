@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/provenance.h"
+#include "core/hard_sphere_verdict.h"
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
 #include "core/parameters.h"
-#include "core/hard_sphere_verdict.h"
 #include "core/statistics.h"
 #include "core/sweep_statistics.h"
 

@@ -88,8 +88,9 @@ std::string sweep_provenance_comment(const std::vector<SweepPoint>& points,
 
 // The sweep's table (to --csv, or standard output), its test of the law, the
 // fit where the parameter moves N k T / V (report text, on `report`), and its
-// picture. With collisions each row gains the point's packing fraction, its Z
-// and Carnahan-Starling's, and the picture is Z against the packing fraction.
+// picture. With collisions each row gains the point's packing fraction, its
+// Z, the equation of state's and Carnahan-Starling's, and the picture is Z
+// against the packing fraction.
 // With collisions the points are judged by Z against the equation of state
 // (hard_sphere_sweep_text), and P1 / expected P1 carries the runs' scatter:
 // one run's P1 has no calibrated error with collisions.

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <sstream>
 
+#include <limits>
 #include "app/csv_output.h"
 #include "app/plot.h"
 #include "core/hard_sphere_theory.h"
 #include "core/summary.h"
 #include "core/sweep_statistics.h"
-#include <limits>
 
 namespace idealgas {
 
@@ -128,8 +128,8 @@ void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults&
       << "set key bottom right box\nset grid\nset logscale x\n"
       << "plot " << quoted_for_gnuplot(csv_name)
       << " every ::1 using ($1+1):5 with lines lw 2 lc rgb '#1f77b4' title 'mean P1 so far', \\\n"
-      << "  " << round_trip(expected_hard) << " lw 2 dt 2 lc rgb '#d62728' title 'hard spheres: "
-      << equation_of_state_name << "', \\\n"
+      << "  " << round_trip(expected_hard)
+      << " lw 2 dt 2 lc rgb '#d62728' title 'hard spheres: " << equation_of_state_name << "', \\\n"
       << "  " << round_trip(expected_ideal)
       << " lw 2 dt 4 lc rgb '#2ca02c' title 'ideal gas, free volume', \\\n"
       << "  " << round_trip(gas_law) << " lw 1 dt 3 lc rgb '#444444' title 'N k T / V'\n"
@@ -154,9 +154,8 @@ void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults&
            << round_trip(std::min(hs.margin_diameters + 3,
                                   hs.profile.density.size() * profile_bin_diameters))
            << "]\nset yrange [0:*]\n"
-           << "set arrow 1 from " << round_trip(hs.margin_diameters)
-           << ", graph 0 to " << round_trip(hs.margin_diameters)
-           << ", graph 1 nohead lw 1 dt 2 lc rgb '#444444'\n"
+           << "set arrow 1 from " << round_trip(hs.margin_diameters) << ", graph 0 to "
+           << round_trip(hs.margin_diameters) << ", graph 1 nohead lw 1 dt 2 lc rgb '#444444'\n"
            << "plot $profile using 1:2 with histeps lw 2 lc rgb '#1f77b4' title 'n(d) / n(bulk), "
               "measured beyond the dashed line', \\\n"
            << "  1 lw 1 dt 3 lc rgb '#444444' notitle\n";
@@ -174,8 +173,14 @@ ZPoint z_from_wall_pressure(const SweepPoint& p, const GasParameters& gas) {
   const double z_plus = z_from_pressure_ratio(ratio + 1, gas.particles, extent, gas.radius);
   const double n = bulk_density(gas.particles, free_box(extent, gas.radius), 2 * gas.radius);
   const double e = packing_fraction(n, 2 * gas.radius);
-  return {p.value, e, z, (z_plus - z) * p.wall_error / p.gas_law, hard_sphere_z(e),
-          carnahan_starling(e), std::numeric_limits<double>::quiet_NaN(), false};
+  return {p.value,
+          e,
+          z,
+          (z_plus - z) * p.wall_error / p.gas_law,
+          hard_sphere_z(e),
+          carnahan_starling(e),
+          std::numeric_limits<double>::quiet_NaN(),
+          false};
 }
 
 }  // namespace
@@ -214,8 +219,9 @@ std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points) {
       chi_square += (p.difference / p.z_error) * (p.difference / p.z_error);
     } else {
       judged = false;
-      text += p.measured_bulk ? "; not judged (a run too short for the judged blocks)"
-                              : "; not judged (no middle: Z from P1 at the first-order bulk density)";
+      text += p.measured_bulk
+                  ? "; not judged (a run too short for the judged blocks)"
+                  : "; not judged (no middle: Z from P1 at the first-order bulk density)";
     }
     beyond = beyond || !(p.packing <= hard_sphere_packing_limit);
     text += "\n";
@@ -224,8 +230,8 @@ std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points) {
   if (!judged)
     return text + "# chi-square of Z against " + eos + ": not applicable (a point is not judged)\n";
   const double p_value = chi_square_p_value(chi_square, n);
-  text += "# chi-square of Z against " + eos + " over " + std::to_string(n) + " points: " +
-          e(chi_square) + ", p-value " + e(p_value);
+  text += "# chi-square of Z against " + eos + " over " + std::to_string(n) +
+          " points: " + e(chi_square) + ", p-value " + e(p_value);
   if (beyond)
     return text + ": not applicable (a point lies beyond packing fraction " +
            g(hard_sphere_packing_limit) + ", where the verdict is not calibrated)\n";
@@ -268,8 +274,7 @@ void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string
          << "klm(e) = (1 + e + e**2 - 2.0/3 * e**3 * (1 + e)) / (1 - e)**3\n"
          << "plot $z using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'Z on the walls: "
             "mean of the runs +- its error', \\\n"
-         << "  klm(x) lw 2 lc rgb '#d62728' title '" << equation_of_state_name
-         << " (judges)', \\\n"
+         << "  klm(x) lw 2 lc rgb '#d62728' title '" << equation_of_state_name << " (judges)', \\\n"
          << "  cs(x) lw 1 dt 4 lc rgb '#ff7f0e' title 'Carnahan-Starling', \\\n"
          << "  1 + 4 * x lw 1 dt 2 lc rgb '#9467bd' title 'second virial: 1 + B2 n', \\\n"
          << "  1 lw 1 dt 3 lc rgb '#444444' title 'ideal gas: Z = 1'\n";

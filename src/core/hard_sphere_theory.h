@@ -31,8 +31,8 @@ double kolafa_labik_malijevsky(double packing);
 // The equation of state the verdicts judge by, and its name for the outputs.
 inline double hard_sphere_z(double packing) { return kolafa_labik_malijevsky(packing); }
 inline constexpr const char* equation_of_state_name = "Kolafa-Labik-Malijevsky";
-double second_virial(double diameter);     // B2 = 2 pi s^3 / 3
-double third_virial(double diameter);      // B3 = 5 pi^2 s^6 / 18
+double second_virial(double diameter);  // B2 = 2 pi s^3 / 3
+double third_virial(double diameter);   // B3 = 5 pi^2 s^6 / 18
 // 1 + B2 n, or with `terms` = 3 also + B3 n^2.
 double virial_z(double density, double diameter, int terms);
 

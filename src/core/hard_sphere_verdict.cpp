@@ -62,14 +62,16 @@ ZVerdictFigures judge_bulk_series(const BulkSeries& s, double diameter, long lea
   const long half = steps / 2;
   const Stretch whole = stretch_of(s, half, steps, diameter, 1);
   const double dn = 1e-6 * whole.density;
-  const double slope = (eos_at(whole.density + dn, diameter) - eos_at(whole.density - dn, diameter)) / (2 * dn);
+  const double slope =
+      (eos_at(whole.density + dn, diameter) - eos_at(whole.density - dn, diameter)) / (2 * dn);
   std::vector<double> linear;
   for (long t = half; t < steps; ++t)
     linear.push_back(s.pressure_over_kT[t] / whole.density -
                      (whole.z / whole.density + slope) * s.density[t]);
   v.correlation = autocorrelation(linear);
-  const long shortest = std::max(1L, static_cast<long>(std::ceil(block_over_window *
-                                                                 static_cast<double>(std::max(v.correlation.window, 1L)))));
+  const long shortest = std::max(
+      1L, static_cast<long>(std::ceil(block_over_window *
+                                      static_cast<double>(std::max(v.correlation.window, 1L)))));
   const long relaxation = std::max(least_relaxation, relaxation_blocks * shortest);
   const long span = steps - relaxation;
   const long fit = span > 0 ? span / shortest : 0;
@@ -93,8 +95,8 @@ ZVerdictFigures judge_bulk_series(const BulkSeries& s, double diameter, long lea
   return v;
 }
 
-MeanAndError difference_against(const BulkSeries& s, const ZVerdictFigures& layout,
-                                double diameter, double scale) {
+MeanAndError difference_against(const BulkSeries& s, const ZVerdictFigures& layout, double diameter,
+                                double scale) {
   std::vector<double> difference;
   for (int b = 0; b < layout.blocks; ++b) {
     const long from = layout.relaxation + b * layout.block_steps;
@@ -122,7 +124,8 @@ PooledZ pool_runs(std::span<const RunZ> runs) {
   p.blocks_error = std::sqrt(block_squares) / count;
   // One run's variance: (runs - 1) s^2 from the scatter, (blocks - 1) SE^2 from each run.
   const double scatter_degrees = count - 1;
-  const double scatter_part = std::isfinite(scatter.error) ? scatter_degrees * count * scatter.error * scatter.error : 0;
+  const double scatter_part =
+      std::isfinite(scatter.error) ? scatter_degrees * count * scatter.error * scatter.error : 0;
   const double variance = (scatter_part + block_sum) / (scatter_degrees + block_degrees);
   p.error = std::sqrt(variance / count);
   return p;

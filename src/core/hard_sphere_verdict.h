@@ -46,10 +46,10 @@ struct Autocorrelation {
 Autocorrelation autocorrelation(std::span<const double> series);
 
 struct ZVerdictFigures {
-  bool judged;          // enough steps for the blocks (else the fields below are NaN / 0)
-  long relaxation;      // steps left out at the start
-  long block_steps;     // steps per judged block
-  int blocks;           // judged blocks
+  bool judged;       // enough steps for the blocks (else the fields below are NaN / 0)
+  long relaxation;   // steps left out at the start
+  long block_steps;  // steps per judged block
+  int blocks;        // judged blocks
   Autocorrelation correlation;
   MeanAndError z;           // mean of the blocks' Z
   MeanAndError density;     // of the blocks' bulk densities
@@ -61,8 +61,7 @@ struct ZVerdictFigures {
 // on the linearised Z - EOS(n) of each step; the relaxation is
 // relaxation_blocks of the shortest independent length, and at least
 // `least_relaxation` steps) and judges.
-ZVerdictFigures judge_bulk_series(const BulkSeries& series, double diameter,
-                                  long least_relaxation);
+ZVerdictFigures judge_bulk_series(const BulkSeries& series, double diameter, long least_relaxation);
 
 // The same blocks' Z - EOS(n_block) against an expectation scaled by
 // `scale` (for the calibration's test of power: an EOS a little off).

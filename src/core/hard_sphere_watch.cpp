@@ -73,7 +73,8 @@ HardSphereWatch::HardSphereWatch(const IdealGaz& gas, const RunParameters& run)
     profile_bin_ = profile_bin_diameters * 2 * gas.R;
     double narrowest = extent_[0];
     for (double L : extent_) narrowest = std::min(narrowest, L - 2 * gas.R);
-    const auto bins = static_cast<std::size_t>(std::max(1.0, std::floor(narrowest / 2 / profile_bin_)));
+    const auto bins =
+        static_cast<std::size_t>(std::max(1.0, std::floor(narrowest / 2 / profile_bin_)));
     profile_counts_.assign(run.blocks, std::vector<double>(bins, 0.0));
   }
 }
@@ -170,8 +171,8 @@ HardSphereResults HardSphereWatch::results() const {
   long relaxation = 0;
   if (has_inner_) {
     hs.series = series_;
-    hs.verdict = judge_bulk_series(series_, 2 * radius_,
-                                   collision_relaxation(step_collisions_, particles_));
+    hs.verdict =
+        judge_bulk_series(series_, 2 * radius_, collision_relaxation(step_collisions_, particles_));
     relaxation = hs.verdict.judged ? hs.verdict.relaxation : 0;
     std::vector<double> rate;
     for (const Block& b : blocks_)
@@ -257,8 +258,7 @@ std::string blocks_text(const ZVerdictFigures& v) {
          " steps after the first " + std::to_string(v.relaxation) +
          " (the relaxation from the all-positive start); blocks of at least " +
          g_or_undefined(block_over_window) + "x the " + std::to_string(v.correlation.window) +
-         "-step window of the autocorrelation (tau " + three_digits(v.correlation.tau) +
-         " steps)";
+         "-step window of the autocorrelation (tau " + three_digits(v.correlation.tau) + " steps)";
 }
 
 }  // namespace
@@ -300,12 +300,13 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
   if (hs.has_inner_region) {
     const double layer = profile_over_bulk(hs.profile, diameter, hs.margin_diameters - 0.5,
                                            hs.margin_diameters, hs.inner_density.mean);
-    const std::string flat =
-        std::isfinite(layer) ? "; " + g(hs.margin_diameters - 0.5) + " to " + margin +
-                                   " diameters in it is " + percent(layer - 1) + " off"
-                             : "";
+    const std::string flat = std::isfinite(layer)
+                                 ? "; " + g(hs.margin_diameters - 0.5) + " to " + margin +
+                                       " diameters in it is " + percent(layer - 1) + " off"
+                                 : "";
     const std::string unjudged = " (the run is too short for an error)";
-    text += "  bulk density        " + with_error(hs.inner_density.mean, hs.inner_density.error, unjudged) +
+    text += "  bulk density        " +
+            with_error(hs.inner_density.mean, hs.inner_density.error, unjudged) +
             " in the middle (" + margin +
             " diameters inside every contact plane, where the profile is flat" + flat +
             "); first-order wall excess " + g(hs.theory.bulk_density) + "; N/V_free " +
@@ -336,13 +337,14 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
   const HardSphereJudgement j = hard_sphere_judgement(result, hs);
   if (j.judgement.verdict == Verdict::not_applicable)
     return text + "  Not applicable: " + j.judgement.reason + ".\n";
-  std::string verdict = "  The run " +
-                        std::string(j.judgement.verdict == Verdict::agrees ? "agrees" : "does not agree") +
-                        " with the hard-sphere equation of state (" + eos + ", " + packing +
-                        "): " + j.what + " is " + brief(std::abs(j.apart)) + " standard errors from it";
+  std::string verdict =
+      "  The run " +
+      std::string(j.judgement.verdict == Verdict::agrees ? "agrees" : "does not agree") +
+      " with the hard-sphere equation of state (" + eos + ", " + packing + "): " + j.what + " is " +
+      brief(std::abs(j.apart)) + " standard errors from it";
   if (hs.has_inner_region)
-    verdict += ", and " + brief(std::abs(hs.central_z.mean - 1) / j.error) +
-               " from the ideal gas's Z = 1";
+    verdict +=
+        ", and " + brief(std::abs(hs.central_z.mean - 1) / j.error) + " from the ideal gas's Z = 1";
   return text + verdict + ".\n";
 }
 
@@ -351,11 +353,12 @@ HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSph
   const HardSphereExpectation& x = hs.measured_theory;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto not_applicable = [&](std::string reason) {
-    return HardSphereJudgement{{Verdict::not_applicable, std::move(reason)}, nan, nan, hs.has_inner_region ? "Z" : "P1"};
+    return HardSphereJudgement{
+        {Verdict::not_applicable, std::move(reason)}, nan, nan, hs.has_inner_region ? "Z" : "P1"};
   };
   if (!x.applicable)
-    return not_applicable("at packing fraction " + three_digits_or_undefined(x.packing) + " (beyond " +
-                          g(hard_sphere_packing_limit) +
+    return not_applicable("at packing fraction " + three_digits_or_undefined(x.packing) +
+                          " (beyond " + g(hard_sphere_packing_limit) +
                           ") the verdict is not calibrated: the spheres' layers against the "
                           "walls reach past the middle's margin, where the bulk density is read");
   if (!(hs.collisions_per_particle >= min_collisions_per_particle))

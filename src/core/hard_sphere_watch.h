@@ -72,8 +72,8 @@ struct HardSphereResults {
   ZVerdictFigures verdict;         // Z - EOS(n) block by block (judged: enough steps for it)
   BulkSeries series;               // per step, what the verdict was made from
   DensityProfile profile;
-  double enskog_rate;              // at the inner density (the estimate's if no inner region)
-  HardSphereExpectation theory;    // at the first-order estimate of the bulk density
+  double enskog_rate;            // at the inner density (the estimate's if no inner region)
+  HardSphereExpectation theory;  // at the first-order estimate of the bulk density
   HardSphereExpectation measured_theory;  // the same at the inner density, if there is one
   double ks_start,
       ks_end;  // KS distances to Maxwell-Boltzmann: the start's speeds, the last block's
@@ -134,8 +134,8 @@ double judged_ratio(const HardSphereResults& hs);
 // in a run too short for the judged blocks.
 struct HardSphereJudgement {
   Judgement judgement;
-  double apart;  // signed standard errors from the expectation (NaN if not applicable)
-  double error;  // of the judged difference
+  double apart;      // signed standard errors from the expectation (NaN if not applicable)
+  double error;      // of the judged difference
   std::string what;  // "Z" or "P1"
 };
 HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSphereResults& hs);
