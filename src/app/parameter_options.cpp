@@ -42,7 +42,7 @@ std::string option_help(std::string_view option) {
   std::string help(first.help);
   if (!first.unit.empty()) help += ", in " + unit_words(first.unit);
   if (first.is_choice()) {
-    help += ": ";
+    help += ", " + range_text(first) + ": ";
     for (std::size_t c = 0; c < first.choices.size(); ++c)
       help += (c == 0 ? "" : "; ") + std::string(first.choices[c].name) + ", " +
               std::string(first.choices[c].help);

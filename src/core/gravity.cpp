@@ -95,9 +95,13 @@ void barometric_check(const IdealGaz& gas, const PhysicsMeasurements& m, Physics
   }
   const int degrees = m.slices - 1;  // the fractions sum to one
   const double p = chi_square_p_value(chi_square, degrees);
+  const MeanAndError bottom = m.series.mean(PhysicsMeasurements::slice_series);
+  const MeanAndError top = m.series.mean(PhysicsMeasurements::slice_series + m.slices - 1);
   report.lines.push_back("  density profile:  barometric, scale height k T / (m g) = " + show(H) +
                          " over the free height " + show(free_height) + ", in " +
-                         std::to_string(m.slices) + " slices");
+                         std::to_string(m.slices) + " slices: the lowest holds " +
+                         show(bottom.mean) + " (" + show(expected.front()) + " expected), the highest " +
+                         show(top.mean) + " (" + show(expected.back()) + ")");
   Check c{.key = "barometric",
           .label = "density profile: chi-square against exp(-m g z / k T), p-value " + show(p),
           .measured = chi_square,

@@ -48,7 +48,7 @@ struct GasParameters {
   // components over [0, speed].
   double temperature = 0;
   int temperature_start = static_cast<int>(TemperatureStart::drawn);
-  WallTemperatures wall_kT;  // heat-bath walls (physics/heat_bath.h)
+  WallTemperatures wall_kT = {};  // heat-bath walls (physics/heat_bath.h)
   double gravity = 0;        // acceleration along -z, length / time^2 (physics/gravity.h)
 };
 

@@ -156,8 +156,10 @@ std::string rejection(const Parameter& p, std::string_view text, std::string_vie
   const std::string head = std::string(label.empty() ? p.option : label) + ": '" +
                            std::string(text) + "' is not ";
   if (p.is_choice()) return head + range_text(p);
-  return head + (p.whole() ? "a whole number" : "a " + std::string(p.quantity)) + " " +
-         range_text(p);
+  const bool vowel = !p.quantity.empty() && std::string_view("aeiou").find(p.quantity[0]) !=
+                                                std::string_view::npos;
+  return head + (p.whole() ? "a whole number" : (vowel ? "an " : "a ") + std::string(p.quantity)) +
+         " " + range_text(p);
 }
 
 CheckedValue check_value(const Parameter& p, std::string_view text, std::string_view label) {
