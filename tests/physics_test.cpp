@@ -224,15 +224,22 @@ TEST(Gravity, ExactMomentumIdentityOverARun) {
   gas.gravity = 0.05;
   gas.wall_kT.x_low = 0.4;  // tangential z momentum from a side wall too
   IdealGaz g(2, gas);
-  for (long t = 0; t < 4000; ++t) g.step(t);
+  constexpr long steps = 4000;
+  for (long t = 0; t < steps; ++t) g.step(t);
   const PhysicsLedger& ledger = g.physics->ledger;
-  double end_z = 0;
+  double end_z = 0;  // after the last drift and kick
   for (double vz : g.v.z) end_z += gas.mass * vz;
   const double floor = ledger.impulse[wall_of(2, 0)], ceiling = ledger.impulse[wall_of(2, 1)];
-  const double weight = g.particle_count() * gas.mass * gas.gravity * 4000;
+  const double weight = g.particle_count() * gas.mass * gas.gravity * steps;
   EXPECT_NEAR(floor - ceiling + ledger.tangential_momentum[2] - weight,
               end_z - ledger.start_momentum[2], 1e-11 * (floor + ceiling));
   EXPECT_NE(ledger.tangential_momentum[2], 0);
+  // Settled after the last wall pass: one flight fewer, the same balance.
+  const PhysicsLedger::Settled& s = ledger.settled;
+  EXPECT_EQ(s.flights, steps - 1);
+  EXPECT_NEAR(s.impulse[wall_of(2, 0)] - s.impulse[wall_of(2, 1)] + s.tangential_momentum[2] -
+                  weight * (steps - 1) / steps,
+              s.momentum_z - ledger.start_momentum[2], 1e-11 * (floor + ceiling));
 }
 
 TEST(PhysicsOptions, WallTemperatureTakesWallsByNameAndAll) {

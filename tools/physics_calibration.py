@@ -3,7 +3,9 @@
 gives, per check, the mean and sd of z = (measured - expected) / error over the
 seeds and the share that agrees; the sd should be near 1 (0.85 to 1.15).
 
-    tools/physics_calibration.py BUILD/idealgas [SEEDS] [JOBS]
+    tools/physics_calibration.py BUILD/idealgas [SEEDS] [JOBS] [SETUP...]
+
+(SETUP: a word of the setups' names, to run only those.)
 """
 import json
 import statistics
@@ -36,7 +38,10 @@ def main():
     seeds = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     jobs = int(sys.argv[3]) if len(sys.argv) > 3 else 4
     with tempfile.TemporaryDirectory() as directory, ThreadPoolExecutor(jobs) as pool:
+        chosen = sys.argv[4:]
         for name, args in SETUPS.items():
+            if chosen and not any(word in name for word in chosen):
+                continue
             results = list(pool.map(lambda s: run(exe, args, s, directory), range(1, seeds + 1)))
             print(f"{name} ({seeds} seeds): idealgas {' '.join(args)}")
             for key in [c["check"] for c in results[0]]:
@@ -46,7 +51,7 @@ def main():
                     print(f"  {key:20s} largest residual {worst:.3g}, all agree: "
                           f"{all(c['verdict'] == 'agrees' for c in checks)}")
                     continue
-                z = [(c["measured"] - c["expected"]) / c["error"] for c in checks]
+                z = [c["standard_errors_apart"] for c in checks]
                 agree = sum(c["verdict"] == "agrees" for c in checks) / len(checks)
                 print(f"  {key:20s} z mean {statistics.mean(z):+.3f} sd {statistics.stdev(z):.3f}"
                       f"  agrees {agree:.0%}")

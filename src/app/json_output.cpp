@@ -131,6 +131,7 @@ nlohmann::ordered_json physics_json(const PhysicsReport& report, double gas_law_
                       {"measured", c.measured},
                       {"expected", c.expected},
                       {"error", c.error},
+                      {"standard_errors_apart", c.standard_errors_apart()},
                       {"verdict", verdict_name(c.judgement.verdict)},
                       {"reason", c.judgement.reason}});
   json["checks"] = checks;

@@ -1,11 +1,12 @@
 #include "core/gravity.h"
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "core/format_g.h"
 #include "core/ideal_gaz.h"
 #include "core/physics_theory.h"
-#include "core/sweep_statistics.h"
 
 namespace idealgas {
 
@@ -15,6 +16,31 @@ std::string show(double value) { return format_g(value, 2); }
 
 // Below this p-value the profile is not barometric (as the sweeps' law test).
 constexpr double least_p_value = 0.01;
+constexpr int test_slices = 10;  // of the recorded slices, for the profile's test
+
+// x^T A^-1 x for a symmetric positive definite A (n x n, row-major), by
+// Cholesky; none if A is not positive definite.
+std::optional<double> solve_quadratic_form(std::vector<double> a, std::vector<double> x, int n) {
+  for (int j = 0; j < n; ++j) {
+    double d = a[j * n + j];
+    for (int k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+    if (!(d > 0)) return std::nullopt;
+    a[j * n + j] = std::sqrt(d);
+    for (int i = j + 1; i < n; ++i) {
+      double s = a[i * n + j];
+      for (int k = 0; k < j; ++k) s -= a[i * n + k] * a[j * n + k];
+      a[i * n + j] = s / a[j * n + j];
+    }
+  }
+  double sum = 0;  // |L^-1 x|^2
+  for (int i = 0; i < n; ++i) {
+    double s = x[i];
+    for (int k = 0; k < i; ++k) s -= a[i * n + k] * x[k];
+    x[i] = s / a[i * n + i];
+    sum += x[i] * x[i];
+  }
+  return sum;
+}
 
 }  // namespace
 
@@ -34,34 +60,34 @@ namespace {
 
 // Floor impulse less ceiling impulse = N m g tau + (p_z(end) - p_z(start)),
 // less what the side walls gave along z (heat baths) and the pair forces'
-// sum (zero to rounding). The run knows p_z(start); p_z(end) has mean zero
-// (every particle's z velocity averages to zero over its orbit) and
-// variance sum m^2 v_z^2, estimated from the end.
+// sum (zero to rounding), over the run up to its last settled state (no
+// contact pending: core/physics.h), tau its flights. The run knows p_z(start);
+// p_z(end) has mean zero (every particle's z velocity averages to zero over
+// its orbit) and variance sum m^2 v_z^2, estimated from the end.
 void weight_check(const IdealGaz& gas, PhysicsReport& report) {
   const PhysicsLedger& ledger = gas.physics->ledger;
+  const PhysicsLedger::Settled& end = ledger.settled;
   const double area = gas.xmax * gas.ymax;
-  const double tau = static_cast<double>(ledger.steps);
-  const double N = gas.particle_count(), g = gas.physics->field->acceleration()[2] * -1;
-  const double floor = ledger.impulse[wall_of(2, 0)], ceiling = ledger.impulse[wall_of(2, 1)];
-  const double side_z = ledger.tangential_momentum[2];
+  const double tau = static_cast<double>(end.flights);
+  const double N = gas.particle_count(), g = -gas.physics->field->acceleration()[2];
+  const double floor = end.impulse[wall_of(2, 0)], ceiling = end.impulse[wall_of(2, 1)];
+  const double side_z = end.tangential_momentum[2];
   const double weight = N * gas.mass * g * tau;
-  const double pair_z = ledger.kick_momentum[2] + weight;
-  double end_z = 0, end_squares = 0;
-  for (double vz : gas.v.z) end_z += gas.mass * vz, end_squares += gas.mass * vz * gas.mass * vz;
-  const double change = end_z - ledger.start_momentum[2];
+  const double pair_z = end.kick_momentum[2] + weight;
+  const double change = end.momentum_z - ledger.start_momentum[2];
   const double residual = (floor - ceiling) - (weight + change - side_z - pair_z);
   report.lines.push_back("  weight:           floor impulse less ceiling impulse " +
                          show(floor - ceiling) + " = N m g tau " + show(weight) +
                          " + change of the z momentum " + show(change) +
                          (side_z != 0 ? " - the side walls' z momentum " + show(side_z) : "") +
                          ", to " + show(std::abs(residual) / (floor + ceiling)) +
-                         " of the impulses");
+                         " of the impulses (tau = " + show(tau) + ")");
   report.checks.push_back(judged(
       {.key = "weight",
        .label = "floor pressure less ceiling pressure against N m g / A",
        .measured = (floor - ceiling) / (area * tau),
        .expected = (weight - ledger.start_momentum[2] - side_z - pair_z) / (area * tau),
-       .error = std::sqrt(end_squares) / (area * tau)}));
+       .error = std::sqrt(end.momentum_z_squares) / (area * tau)}));
 }
 
 void barometric_check(const IdealGaz& gas, const PhysicsMeasurements& m, PhysicsReport& report) {
@@ -86,31 +112,57 @@ void barometric_check(const IdealGaz& gas, const PhysicsMeasurements& m, Physics
   const double free_height = gas.zmax - 2 * gas.R;
   const double H = kT / (gas.mass * g);
   const std::vector<double> expected = barometric_fractions(H, free_height, m.slices);
-  double chi_square = 0;
-  bool errors_finite = true;
-  for (int s = 0; s < m.slices; ++s) {
-    const MeanAndError f = m.series.mean(PhysicsMeasurements::slice_series + s);
-    if (!(f.error > 0)) errors_finite = false;
-    chi_square += std::pow((f.mean - expected[static_cast<std::size_t>(s)]) / f.error, 2);
-  }
-  const int degrees = m.slices - 1;  // the fractions sum to one
-  const double p = chi_square_p_value(chi_square, degrees);
+  // Hotelling's T^2 of the batches' deviations from the expected fractions,
+  // in `test_slices` slices (pairs of the recorded ones), the last left out
+  // since the fractions sum to one: with B batch means of p components,
+  // (B - p) / (p (B - 1)) T^2 is F(p, B - p). The slices' errors alone would
+  // miss how a particle's flight ties neighbouring slices together.
+  const int merge = m.slices / test_slices;
+  const int p_components = test_slices - 1;
+  const std::size_t batches = m.series.batches.front().size();
+  const auto deviation = [&](int slice, std::size_t b) {
+    double measured = 0, expected_sum = 0;
+    for (int s = slice * merge; s < (slice + 1) * merge; ++s) {
+      measured += m.series.batches[PhysicsMeasurements::slice_series + s][b];
+      expected_sum += expected[static_cast<std::size_t>(s)];
+    }
+    return measured - expected_sum;
+  };
+  const int B = static_cast<int>(batches);
+  std::vector<double> mean(static_cast<std::size_t>(p_components), 0.0);
+  for (int i = 0; i < p_components; ++i)
+    for (std::size_t b = 0; b < batches; ++b) mean[i] += deviation(i, b) / B;
+  std::vector<double> covariance(static_cast<std::size_t>(p_components * p_components), 0.0);
+  for (int i = 0; i < p_components; ++i)
+    for (int j = 0; j < p_components; ++j)
+      for (std::size_t b = 0; b < batches; ++b)
+        covariance[i * p_components + j] +=
+            (deviation(i, b) - mean[i]) * (deviation(j, b) - mean[j]) / (B - 1);
+  const std::optional<double> quadratic = solve_quadratic_form(covariance, mean, p_components);
+  const double T2 = quadratic ? B * *quadratic : std::numeric_limits<double>::quiet_NaN();
+  const double F = (B - p_components) / (static_cast<double>(p_components) * (B - 1)) * T2;
+  const double p_value = f_upper_tail(F, p_components, B - p_components);
   const MeanAndError bottom = m.series.mean(PhysicsMeasurements::slice_series);
   const MeanAndError top = m.series.mean(PhysicsMeasurements::slice_series + m.slices - 1);
   report.lines.push_back("  density profile:  barometric, scale height k T / (m g) = " + show(H) +
-                         " over the free height " + show(free_height) + ", in " +
-                         std::to_string(m.slices) + " slices: the lowest holds " +
-                         show(bottom.mean) + " (" + show(expected.front()) + " expected), the highest " +
-                         show(top.mean) + " (" + show(expected.back()) + ")");
+                         " over the free height " + show(free_height) + "; of " +
+                         std::to_string(m.slices) + " slices the lowest holds " +
+                         show(bottom.mean) + " (" + show(expected.front()) +
+                         " expected), the highest " + show(top.mean) + " (" +
+                         show(expected.back()) + ")");
   Check c{.key = "barometric",
-          .label = "density profile: chi-square against exp(-m g z / k T), p-value " + show(p),
-          .measured = chi_square,
-          .expected = static_cast<double>(degrees),
-          .error = std::sqrt(2.0 * degrees)};
-  if (!errors_finite || !std::isfinite(p))
-    c.judgement = {Verdict::not_applicable, "some slice has no finite, positive error"};
-  else
-    c.judgement = {p >= least_p_value ? Verdict::agrees : Verdict::disagrees, ""};
+          .label = "density profile against exp(-m g z / k T): Hotelling's T^2 over " +
+                   std::to_string(test_slices) + " slices, p-value " + show(p_value),
+          .measured = T2,
+          .expected = static_cast<double>(p_components),
+          .error = std::numeric_limits<double>::quiet_NaN()};
+  if (B <= p_components + 1 || !std::isfinite(p_value)) {
+    c.judgement = {Verdict::not_applicable,
+                   "too few batches of steps for the slices, or their scatter is singular"};
+  } else {
+    c.z = normal_deviate_above(p_value);
+    c.judgement = {p_value >= least_p_value ? Verdict::agrees : Verdict::disagrees, ""};
+  }
   report.checks.push_back(c);
 }
 

@@ -30,6 +30,77 @@ double hard_sphere_conductivity(double kT, double mass, double diameter) {
   return 75.0 / 64.0 * std::sqrt(kT / (std::numbers::pi * mass)) / (diameter * diameter);
 }
 
+double exponential_integral_e1(double x) {
+  if (x < 2) {
+    // -gamma - ln x + sum_k (-1)^(k+1) x^k / (k k!)
+    constexpr double euler_gamma = 0.57721566490153286;
+    double sum = 0, term = 1;
+    for (int k = 1; k < 60; ++k) {
+      term *= -x / k;
+      sum -= term / k;
+    }
+    return -euler_gamma - std::log(x) + sum;
+  }
+  // The continued fraction e^-x / (x + 1 / (1 + 1 / (x + 2 / (1 + 2 / (x + ...))))), by Lentz.
+  double b = x + 1, c = 1e300, d = 1 / b, h = d;
+  for (int i = 1; i < 200; ++i) {
+    const double a = -static_cast<double>(i) * i;
+    b += 2;
+    d = 1 / (a * d + b);
+    c = b + a / c;
+    const double delta = c * d;
+    h *= delta;
+    if (std::abs(delta - 1) < 1e-16) break;
+  }
+  return h * std::exp(-x);
+}
+
+namespace {
+
+// Moments of the normal speed v of a flux-weighted emission at sigma^2 = kT / m
+// (v^2 / 2 sigma^2 is exponential), 1 / v^2 cut below `slowest`.
+struct EmissionMoments {
+  double v, v2, inverse, inverse2, v4;
+};
+EmissionMoments emission_moments(double sigma2, double slowest) {
+  const double sigma = std::sqrt(sigma2), root_half_pi = std::sqrt(std::numbers::pi / 2);
+  return {.v = sigma * root_half_pi,
+          .v2 = 2 * sigma2,
+          .inverse = root_half_pi / sigma,
+          .inverse2 = exponential_integral_e1(slowest * slowest / (2 * sigma2)) / (2 * sigma2),
+          .v4 = 8 * sigma2 * sigma2};
+}
+
+}  // namespace
+
+FreeMolecularErrors free_molecular_errors(int particles, double area, double W, double kT_hot,
+                                          double kT_cold, double mass, double duration) {
+  const double slowest = W / duration;
+  const double s2h = kT_hot / mass, s2c = kT_cold / mass;
+  const EmissionMoments h = emission_moments(s2h, slowest), c = emission_moments(s2c, slowest);
+  const double cycle = W * (h.inverse + c.inverse);
+  // Pressure: R = m (v_c + v_h) at either wall.
+  const double mu_p = mass * (h.v + c.v) / cycle;
+  const auto var_pressure_part = [&](const EmissionMoments& e) {
+    const double var_v = e.v2 - e.v * e.v, var_inverse = e.inverse2 - e.inverse * e.inverse;
+    const double cov = 1 - e.v * e.inverse;
+    return mass * mass * var_v + mu_p * mu_p * W * W * var_inverse - 2 * mass * mu_p * W * cov;
+  };
+  const double var_p = var_pressure_part(h) + var_pressure_part(c);
+  // Heat at the hot wall: R = e_h - e_c, e = (m / 2)(v_n^2 + two tangential squares).
+  const double mean_e_h = 0.5 * mass * (h.v2 + 2 * s2h), mean_e_c = 0.5 * mass * (c.v2 + 2 * s2c);
+  const double mu_q = (mean_e_h - mean_e_c) / cycle;
+  const auto var_heat_part = [&](const EmissionMoments& e, double s2, double sign) {
+    const double var_e = 0.25 * mass * mass * ((e.v4 - e.v2 * e.v2) + 4 * s2 * s2);
+    const double var_inverse = e.inverse2 - e.inverse * e.inverse;
+    const double cov_e_inverse = 0.5 * mass * (e.v - e.v2 * e.inverse);  // Cov(e, 1/v)
+    return var_e + mu_q * mu_q * W * W * var_inverse - 2 * sign * mu_q * W * cov_e_inverse;
+  };
+  const double var_q = var_heat_part(h, s2h, 1) + var_heat_part(c, s2c, -1);
+  const double scale = particles / (cycle * area * area * duration);
+  return {std::sqrt(var_p * scale), std::sqrt(var_q * scale)};
+}
+
 namespace {
 
 std::string show(double value) { return format_g(value, 2); }
@@ -104,6 +175,12 @@ void two_walls(const IdealGaz& gas, const PhysicsMeasurements& m, int axis,
                            " (shown, not judged: between the two, temperature jumps at the walls)");
     return;
   }
+  // The batch means' scatter misses the slow emissions' long transits: the
+  // errors are the renewal theory's (free_molecular_errors).
+  const double measured_time = static_cast<double>(m.steps - m.relaxation_steps);
+  const FreeMolecularErrors errors =
+      free_molecular_errors(gas.particle_count(), area, free_length, std::max(kT_low, kT_high),
+                            std::min(kT_low, kT_high), gas.mass, measured_time);
   for (int w : {hot, cold}) {
     const MeanAndError p = per_area(PhysicsMeasurements::impulse_series + w);
     report.checks.push_back(judged({.key = w == hot ? "hot_wall_pressure" : "cold_wall_pressure",
@@ -111,14 +188,14 @@ void two_walls(const IdealGaz& gas, const PhysicsMeasurements& m, int axis,
                                              wall_names[w] + " pressure against n k sqrt(T_h T_c)",
                                     .measured = p.mean,
                                     .expected = flow.pressure,
-                                    .error = p.error}));
+                                    .error = errors.pressure}));
   }
   const MeanAndError q = per_area(PhysicsMeasurements::heat_series + hot);
   report.checks.push_back(judged({.key = "heat_flux",
                                   .label = "heat flux from the hot wall against 2 (kT_h - kT_c) F",
                                   .measured = q.mean,
                                   .expected = flow.heat_flux,
-                                  .error = q.error}));
+                                  .error = errors.heat_flux}));
   const MeanAndError taken = per_area(PhysicsMeasurements::heat_series + cold);
   report.lines.push_back("  heat flux:        the hot wall gives " + show(q.mean) +
                          ", the cold wall takes " + show(-taken.mean) +

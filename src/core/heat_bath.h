@@ -37,6 +37,24 @@ struct FreeMolecularFlow {
 FreeMolecularFlow free_molecular_flow(double number_density, double kT_hot, double kT_cold,
                                       double mass);
 
+// The standard errors of the free-molecular pressure and heat flux measured
+// over `duration` by `particles` particles between walls of area `area`, a
+// free length `free_length` apart. Each particle is a renewal process (a
+// cycle: emitted hot, across, emitted cold, back), so the run's mean has
+// variance N Var(R - mu C) / (E[C] A^2 tau) for a reward R per cycle of
+// length C and mu = E[R] / E[C]. E[C^2] diverges logarithmically (slow
+// emissions take long), so the transits are cut where one lasts the whole
+// run: v > W / tau. Both errors are at the theory's own rates.
+struct FreeMolecularErrors {
+  double pressure, heat_flux;
+};
+FreeMolecularErrors free_molecular_errors(int particles, double area, double free_length,
+                                          double kT_hot, double kT_cold, double mass,
+                                          double duration);
+
+// E1(x), the exponential integral, for x > 0.
+double exponential_integral_e1(double x);
+
 // The dilute hard-sphere conductivity in k T units (first Chapman-Enskog
 // approximation): q = kappa (kT_h - kT_c) / L with kappa = (75 / 64)
 // sqrt(kT / (pi m)) / s^2, s the diameter.

@@ -186,6 +186,7 @@ class IdealGaz {
   void physics_wall_pass();
   void physics_advance();
   void start_ledger();
+  void settle_ledger();
 
   void fly_hard_spheres();  // the drift with collisions; adds the walls' impulses
   // Impulse each particle delivers to each wall in the current wall pass,

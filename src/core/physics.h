@@ -98,6 +98,17 @@ struct PhysicsLedger {
   double start_kinetic_energy = 0;
   std::array<double, 3> start_momentum{};
   long steps = 0;  // kicks so far, each one time unit
+
+  // The ledger where no contact is pending: after the last wall pass (a
+  // drift may leave centres past their contact planes, whose momentum the
+  // next pass would turn), or after the step with collisions (whose flight
+  // meets every wall in it). The weight check balances momentum there.
+  struct Settled {
+    std::array<double, wall_count> impulse{};
+    std::array<double, 3> tangential_momentum{}, kick_momentum{};
+    double momentum_z = 0, momentum_z_squares = 0;  // sum m v_z, sum (m v_z)^2
+    long flights = 0;                               // of one time unit each, before it
+  } settled;
 };
 
 // The physics of one run, from its parameters.

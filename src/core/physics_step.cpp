@@ -169,11 +169,30 @@ void IdealGaz::physics_advance() {
   ++ledger.steps;
 }
 
+void IdealGaz::settle_ledger() {
+  PhysicsLedger& ledger = physics->ledger;
+  PhysicsLedger::Settled& settled = ledger.settled;
+  settled.impulse = ledger.impulse;
+  settled.tangential_momentum = ledger.tangential_momentum;
+  settled.kick_momentum = ledger.kick_momentum;
+  settled.flights = ledger.steps;
+  double sum = 0, squares = 0;
+  for (double vz : v.z) {
+    const double p = mass * vz;
+    sum += p, squares += p * p;
+  }
+  settled.momentum_z = sum, settled.momentum_z_squares = squares;
+}
+
 void IdealGaz::physics_step(long t, RunObserver* observer) {
   changeforce();
-  if (!has_collisions()) physics_wall_pass();  // with collisions the walls are in the flight
+  if (!has_collisions()) {
+    physics_wall_pass();  // with collisions the walls are in the flight
+    settle_ledger();
+  }
   if (observer && observer->watches_wall_pass()) observer->after_wall_pass(t, *this);
   physics_advance();
+  if (has_collisions()) settle_ledger();
 }
 
 }  // namespace idealgas

@@ -26,6 +26,60 @@ Check judged(Check check) {
   return check;
 }
 
+namespace {
+
+// The continued fraction of the regularised incomplete beta function
+// (modified Lentz), convergent for x < (a + 1) / (a + b + 2).
+double beta_fraction(double a, double b, double x) {
+  constexpr double tiny = 1e-300;
+  double c = 1, d = 1 - (a + b) * x / (a + 1);
+  if (std::abs(d) < tiny) d = tiny;
+  d = 1 / d;
+  double h = d;
+  for (int m = 1; m < 300; ++m) {
+    const double m2 = 2.0 * m;
+    double aa = m * (b - m) * x / ((a + m2 - 1) * (a + m2));
+    d = 1 + aa * d, c = 1 + aa / c;
+    d = 1 / (std::abs(d) < tiny ? tiny : d), c = std::abs(c) < tiny ? tiny : c;
+    h *= d * c;
+    aa = -(a + m) * (a + b + m) * x / ((a + m2) * (a + m2 + 1));
+    d = 1 + aa * d, c = 1 + aa / c;
+    d = 1 / (std::abs(d) < tiny ? tiny : d), c = std::abs(c) < tiny ? tiny : c;
+    const double delta = d * c;
+    h *= delta;
+    if (std::abs(delta - 1) < 1e-15) break;
+  }
+  return h;
+}
+
+// I_x(a, b).
+double incomplete_beta(double a, double b, double x) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
+                                a * std::log(x) + b * std::log1p(-x));
+  if (x < (a + 1) / (a + b + 2)) return front * beta_fraction(a, b, x) / a;
+  return 1 - front * beta_fraction(b, a, 1 - x) / b;
+}
+
+}  // namespace
+
+double f_upper_tail(double f, double d1, double d2) {
+  if (!(f > 0)) return 1;
+  // P(F >= f) = I_{d2 / (d2 + d1 f)}(d2 / 2, d1 / 2)
+  return incomplete_beta(d2 / 2, d1 / 2, d2 / (d2 + d1 * f));
+}
+
+double normal_deviate_above(double p) {
+  // Bisection on the upper tail erfc(z / sqrt 2) / 2, which falls with z.
+  double lo = -40, hi = 40;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = (lo + hi) / 2;
+    (0.5 * std::erfc(mid / std::sqrt(2.0)) > p ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2;
+}
+
 MeanAndError BatchSeries::mean(std::size_t s) const { return mean_and_error(batches.at(s)); }
 
 std::unique_ptr<PhysicsWatch> make_physics_watch(const IdealGaz& gas, const RunParameters& run) {
@@ -61,10 +115,11 @@ namespace {
 
 std::string check_line(const Check& c) {
   std::string line = "  " + c.label + ": " + show(c.measured) + " against " + show(c.expected) +
-                     " +- " + show(c.error);
+                     (c.z ? " for the components" : " +- " + show(c.error));
   if (c.judgement.verdict == Verdict::not_applicable)
     return line + ": not judged (" + c.judgement.reason + ")";
-  return line + ", " + format_g(c.standard_errors_apart(), 2) + " standard errors apart: " +
+  return line + ", " + format_g(c.standard_errors_apart(), 2) +
+         (c.z ? " as a normal deviate: " : " standard errors apart: ") +
          verdict_name(c.judgement.verdict);
 }
 

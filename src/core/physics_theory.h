@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ struct Check {
   std::string label;  // in the summary: "gas temperature k T"
   double measured = 0, expected = 0, error = 0;  // error of measured - expected
   Judgement judgement{Verdict::not_applicable, ""};
-  double standard_errors_apart() const { return (measured - expected) / error; }
+  // A test whose statistic is not a difference (a profile's) gives its p-value
+  // as the normal deviate with that upper tail; otherwise the difference over its error.
+  std::optional<double> z = std::nullopt;
+  double standard_errors_apart() const { return z ? *z : (measured - expected) / error; }
 };
 
 // `check` judged: agrees within agreement_sigmas of its error; never with an
@@ -154,6 +158,11 @@ std::string temperature_line(double gas_law_pressure, int particles, double volu
 // Whether the run uses a row of the physics beyond the plain box (mass,
 // temperature, heat baths, gravity): such a run's summary adds its lines.
 bool uses_physics_rows(const GasParameters& gas);
+
+// The chance that an F(d1, d2) variable is at least `f`.
+double f_upper_tail(double f, double d1, double d2);
+// The normal deviate whose upper tail is `p`: 0 for 0.5, 2.33 for 0.01.
+double normal_deviate_above(double p);
 
 // Why kinetic theory of a closed specular box does not judge this run, or "".
 std::string kinetic_theory_reason(const GasParameters& gas);
