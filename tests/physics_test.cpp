@@ -217,6 +217,41 @@ TEST(Gravity, WeightCheckAndTheBarometricProfileWhereTheGasIsMaxwellian) {
   const PhysicsRun heated = run_physics(floor, 9);
   EXPECT_EQ(heated.check("weight").judgement.verdict, Verdict::agrees);
   EXPECT_EQ(heated.check("barometric").judgement.verdict, Verdict::agrees);
+  // A weight 1% off does not agree.
+  Check heavier = heated.check("weight");
+  heavier.expected *= 1.01;
+  EXPECT_EQ(judged(heavier).judgement.verdict, Verdict::disagrees);
+}
+
+// The profile's test: the run's own scale height passes, one 10% off does not (at 5% it is
+// borderline for one default-length run).
+TEST(Gravity, ProfileTestTellsAScaleHeightTenPercentOff) {
+  GasParameters gas;
+  gas.gravity = 0.2;
+  gas.wall_kT.z_low = 0.33;
+  IdealGaz g(9, gas);
+  const RunParameters run;
+  auto watch = make_physics_watch(g, run);
+  std::ostringstream discard;
+  g.cycle(discard, run, &as_observer(*watch));
+  const PhysicsMeasurements m = measurements(*watch);
+  const double H = 0.33 / (gas.mass * gas.gravity), height = gas.zmax - 2 * gas.radius;
+  EXPECT_GT(barometric_profile_test(m, H, height).p_value, 0.01);
+  EXPECT_LT(barometric_profile_test(m, 1.1 * H, height).p_value, 0.01);
+  EXPECT_LT(barometric_profile_test(m, H / 1.1, height).p_value, 0.01);
+}
+
+TEST(PhysicsStatistics, FAndNormalTailsAgainstHandWorkedValues) {
+  // F(2, d2): P(F > f) = (1 + 2 f / d2)^(-d2 / 2), closed form.
+  for (double f : {0.1, 1.0, 3.0, 10.0})
+    EXPECT_NEAR(f_upper_tail(f, 2, 31), std::pow(1 + 2 * f / 31, -15.5), 1e-12) << f;
+  EXPECT_NEAR(normal_deviate_above(0.5), 0, 1e-12);
+  EXPECT_NEAR(normal_deviate_above(0.01), 2.3263478740408408, 1e-9);
+  EXPECT_NEAR(normal_deviate_above(0.975), -1.959963984540054, 1e-9);
+  // E1 against its series' first terms and a tabulated value.
+  EXPECT_NEAR(exponential_integral_e1(1.0), 0.21938393439552029, 1e-14);
+  EXPECT_NEAR(exponential_integral_e1(5.0), 0.0011482955912753257, 1e-16);
+  EXPECT_NEAR(exponential_integral_e1(1e-6), -0.5772156649015329 - std::log(1e-6) + 1e-6, 1e-12);
 }
 
 TEST(Gravity, ExactMomentumIdentityOverARun) {

@@ -90,27 +90,9 @@ void weight_check(const IdealGaz& gas, PhysicsReport& report) {
        .error = std::sqrt(end.momentum_z_squares) / (area * tau)}));
 }
 
-void barometric_check(const IdealGaz& gas, const PhysicsMeasurements& m, PhysicsReport& report) {
-  const double g = -gas.physics->field->acceleration()[2];
-  const WallKind& floor = *gas.physics->walls[wall_of(2, 0)];
-  const bool maxwellian = gas.has_collisions() || !floor.is_specular();
-  if (!maxwellian) {
-    report.lines.push_back(
-        "  density profile:  not barometric: without collisions or a heat-bath floor each "
-        "particle keeps its own z energy, and the profile is the sum of the particles' own "
-        "bouncing-ball profiles");
-    return;
-  }
-  double kT = floor.bath_kT();
-  for (const auto& wall : gas.physics->walls)
-    if (!wall->is_specular() && wall->bath_kT() != kT) {
-      report.lines.push_back(
-          "  density profile:  not judged: the heat-bath walls are not all at one temperature");
-      return;
-    }
-  if (kT == 0) kT = m.series.mean(PhysicsMeasurements::kT_series).mean;
-  const double free_height = gas.zmax - 2 * gas.R;
-  const double H = kT / (gas.mass * g);
+}  // namespace
+
+ProfileTest barometric_profile_test(const PhysicsMeasurements& m, double H, double free_height) {
   const std::vector<double> expected = barometric_fractions(H, free_height, m.slices);
   // Hotelling's T^2 of the batches' deviations from the expected fractions,
   // in `test_slices` slices (pairs of the recorded ones), the last left out
@@ -142,6 +124,37 @@ void barometric_check(const IdealGaz& gas, const PhysicsMeasurements& m, Physics
   const double T2 = quadratic ? B * *quadratic : std::numeric_limits<double>::quiet_NaN();
   const double F = (B - p_components) / (static_cast<double>(p_components) * (B - 1)) * T2;
   const double p_value = f_upper_tail(F, p_components, B - p_components);
+  return {T2, p_value};
+}
+
+namespace {
+
+void barometric_check(const IdealGaz& gas, const PhysicsMeasurements& m, PhysicsReport& report) {
+  const double g = -gas.physics->field->acceleration()[2];
+  const WallKind& floor = *gas.physics->walls[wall_of(2, 0)];
+  const bool maxwellian = gas.has_collisions() || !floor.is_specular();
+  if (!maxwellian) {
+    report.lines.push_back(
+        "  density profile:  not barometric: without collisions or a heat-bath floor each "
+        "particle keeps its own z energy, and the profile is the sum of the particles' own "
+        "bouncing-ball profiles");
+    return;
+  }
+  double kT = floor.bath_kT();
+  for (const auto& wall : gas.physics->walls)
+    if (!wall->is_specular() && wall->bath_kT() != kT) {
+      report.lines.push_back(
+          "  density profile:  not judged: the heat-bath walls are not all at one temperature");
+      return;
+    }
+  if (kT == 0) kT = m.series.mean(PhysicsMeasurements::kT_series).mean;
+  const double free_height = gas.zmax - 2 * gas.R;
+  const double H = kT / (gas.mass * g);
+  const std::vector<double> expected = barometric_fractions(H, free_height, m.slices);
+  const ProfileTest test = barometric_profile_test(m, H, free_height);
+  const double T2 = test.T2, p_value = test.p_value;
+  const int B = static_cast<int>(m.series.batches.front().size());
+  const int p_components = test_slices - 1;
   const MeanAndError bottom = m.series.mean(PhysicsMeasurements::slice_series);
   const MeanAndError top = m.series.mean(PhysicsMeasurements::slice_series + m.slices - 1);
   report.lines.push_back("  density profile:  barometric, scale height k T / (m g) = " + show(H) +

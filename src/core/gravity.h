@@ -22,6 +22,14 @@ class Gravity final : public ExternalField {
 // free height [0, W], in each of `slices` equal slices (H = kT / (m g)).
 std::vector<double> barometric_fractions(double scale_height, double free_height, int slices);
 
+// The profile measured in slices against the barometric one, by Hotelling's
+// T^2 over the batches (10 slices, the last left out): its p-value.
+struct ProfileTest {
+  double T2, p_value;
+};
+ProfileTest barometric_profile_test(const PhysicsMeasurements& measured, double scale_height,
+                                    double free_height);
+
 // The weight check (floor impulse less ceiling impulse = N m g tau + the
 // change of the total z momentum, exact; the floor's pressure less the
 // ceiling's judged against N m g / A with its bounded term) and, where the
