@@ -72,8 +72,17 @@ void report_sweep(const std::vector<SweepPoint>& points,
   else
     csv.stream() << sweep_csv(points, name);
   csv.commit();
-  write_text(report, law_text(points, test_law(points)));
-  if (fit) write_text(report, fit_text(*fit));
+  const std::string not_kinetic =
+      groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
+  if (!not_kinetic.empty()) {
+    write_text(report, "# kinetic theory of the closed specular box does not judge these points: " +
+                           not_kinetic + "\n");
+  } else {
+    write_text(report, law_text(points, test_law(points)));
+    if (fit) write_text(report, fit_text(*fit));
+  }
+  if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
+    write_text(report, physics);
   if (collisions)
     write_text(report,
                "# with --collisions every expectation above is the hard spheres': "

@@ -125,6 +125,32 @@ RunRecord record_from_json(const nlohmann::json& j) {
     r.expectation.wall_per_speed *= r.expected_ratio / r.expectation.ratio;
     r.expectation.ratio = r.expected_ratio;
   }
+  // Written by runs with heat baths or gravity.
+  if (j.contains("physics_checks")) {
+    const nlohmann::json& checks = j["physics_checks"];
+    if (!checks.is_array()) throw BadField{"physics_checks", "is not an array"};
+    constexpr double any = std::numeric_limits<double>::max();
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      const std::string at = "physics_checks[" + std::to_string(i) + "]";
+      const nlohmann::json& c = checks[i];
+      const nlohmann::json& key = field_of(c, "check", at + ".check");
+      if (!key.is_string()) throw BadField{at + ".check", "is not a name"};
+      const auto number = [&](const char* name) {
+        const nlohmann::json& v = field_of(c, name, at + "." + name);
+        return v.is_null() ? std::numeric_limits<double>::quiet_NaN()
+                           : real_field(v, at + "." + name, -any, any);
+      };
+      Check check{.key = key.get<std::string>(),
+                  .label = key.get<std::string>(),
+                  .measured = number("measured"),
+                  .expected = number("expected"),
+                  .error = number("error")};
+      const double z = number("standard_errors_apart");
+      if (!std::isfinite(z)) throw BadField{at + ".standard_errors_apart", "is not a finite number"};
+      check.z = z;
+      r.physics_checks.push_back(check);
+    }
+  }
   if (j.contains("bulk")) {
     // null where the run's box had no middle
     constexpr double any = std::numeric_limits<double>::max();
@@ -166,6 +192,16 @@ nlohmann::ordered_json record_json(const RunRecord& r) {
     return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json();
   };
   if (r.bulk) record["bulk"] = {{"density", number(r.bulk->density)}, {"z", number(r.bulk->z)}};
+  if (!r.physics_checks.empty()) {
+    nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+    for (const Check& c : r.physics_checks)
+      checks.push_back({{"check", c.key},
+                        {"measured", number(c.measured)},
+                        {"expected", number(c.expected)},
+                        {"error", number(c.error)},
+                        {"standard_errors_apart", number(c.standard_errors_apart())}});
+    record["physics_checks"] = checks;
+  }
   return record;
 }
 

@@ -102,12 +102,12 @@ bool uses_physics_rows(const GasParameters& gas) {
 std::string kinetic_theory_reason(const GasParameters& gas) {
   bool baths = false;
   for (double kT : wall_temperatures(gas)) baths = baths || kT > 0;
-  if (baths)
-    return "heat-bath walls change the speeds, which kinetic theory of specular walls takes as "
-           "drawn: the heat baths' checks judge this run";
   if (gas.gravity > 0)
     return "gravity changes the z speeds, which kinetic theory of a box without a field takes "
            "as drawn: the weight check judges this run";
+  if (baths)
+    return "heat-bath walls change the speeds, which kinetic theory of specular walls takes as "
+           "drawn: the heat baths' checks judge this run";
   return "";
 }
 
