@@ -10,6 +10,7 @@
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
 #include "app/outputs.h"
+#include "app/physics_plot.h"
 #include "app/plot.h"
 #include "app/progress.h"
 #include "app/run_records.h"
@@ -236,7 +237,10 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
       write_text(report, physics_summary_text(physics_report(gas, measurements(*physics_watch)),
                                               result.run.gas_law, gas));
     if (trajectory) trajectory->finish();
-    if (plot_csv) {
+    if (plot_csv && physics_watch) {
+      plot_csv->close(*scratch);
+      plot_physics_run(gas, measurements(*physics_watch), *options.plot_path, *scratch);
+    } else if (plot_csv) {
       plot_csv->close(*scratch);
       plot_run_hard_spheres(
           PlotCsv::name, hs, judged_ratio(hs) * result.run.gas_law,
@@ -275,8 +279,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
                 jsonl);
   if (plot_csv) {
     plot_csv->close(*scratch);
-    plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
-             *scratch);
+    if (physics_watch)
+      plot_physics_run(gas, measurements(*physics_watch), *options.plot_path, *scratch);
+    else
+      plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
+               *scratch);
   }
   return exit_success;
 }
