@@ -42,6 +42,7 @@ const std::map<std::string, std::function<double(const RunSetup&)>>& members_by_
       {"wall-temperature-z-low", [](const RunSetup& s) { return s.gas.wall_kT.z_low; }},
       {"wall-temperature-z-high", [](const RunSetup& s) { return s.gas.wall_kT.z_high; }},
       {"gravity", [](const RunSetup& s) { return s.gas.gravity; }},
+      {"pair-interaction", [](const RunSetup& s) { return s.gas.collisions; }},
   };
   return members;
 }
@@ -71,6 +72,7 @@ TEST(ParameterTable, DefaultsAreTheStandardExperiment) {
       {"wall-temperature-x-low", 0}, {"wall-temperature-x-high", 0},
       {"wall-temperature-y-low", 0}, {"wall-temperature-y-high", 0},
       {"wall-temperature-z-low", 0}, {"wall-temperature-z-high", 0},
+      {"pair-interaction", 0},
   };
   for (const Parameter& p : parameters) {
     SCOPED_TRACE(std::string(p.name));
@@ -91,6 +93,7 @@ TEST(ParameterTable, DefaultsAreTheStandardExperiment) {
       {"gravity", "0"},     {"wall-temperature-x-low", "0"}, {"wall-temperature-x-high", "0"},
       {"wall-temperature-y-low", "0"}, {"wall-temperature-y-high", "0"},
       {"wall-temperature-z-low", "0"}, {"wall-temperature-z-high", "0"},
+      {"pair-interaction", "none"},
   };
   for (const Parameter& p : parameters) EXPECT_EQ(default_text(p), shown.at(std::string(p.name)));
   static_assert(parameter("radius").default_value() == GasParameters{}.radius);

@@ -130,6 +130,9 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
              Options& options) {
   const auto given = [&app](const char* name) { return app.count(name) > 0; };
   RunSetup setup{0, options.gas, options.run};
+  if (options.gas.collisions && table.given(parameter("pair-interaction").option))
+    throw BadValue{"--collisions, --pair-interaction: give one of them (--collisions is "
+                   "--pair-interaction hard-spheres)"};
   try {
     table.apply(setup);
   } catch (const std::invalid_argument& e) {
@@ -162,7 +165,9 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
                         point.gas);
     }
   } else {
-    check_spheres_fit("--collisions", options.gas);
+    check_spheres_fit(table.given(parameter("pair-interaction").option) ? "--pair-interaction"
+                                                                          : "--collisions",
+                      options.gas);
   }
   if (given("--point") && options.sweep)
     options.point =

@@ -72,15 +72,15 @@ nlohmann::ordered_json parameters_json(const GasParameters& gas, const RunParame
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   for (const Parameter& p : parameters) {
     if (!is_recorded(p, setup)) continue;  // a run without it reads as before
-    nlohmann::ordered_json value = p.is_choice()
-                                       ? nlohmann::ordered_json(choice_name(p, p.field.get(setup)))
-                                       : number_json(p, p.field.get(setup));
+    const double v = p.field.get(setup);
+    nlohmann::ordered_json value = p.field.boolean ? nlohmann::ordered_json(v != 0)
+                                   : p.is_choice() ? nlohmann::ordered_json(choice_name(p, v))
+                                                   : number_json(p, v);
     if (option_value_count(p.option) == 1)
       json[p.record_key] = std::move(value);
     else
       json[p.record_key].push_back(std::move(value));
   }
-  if (gas.collisions) json["collisions"] = true;  // absent without: the outputs stay as they were
   return json;
 }
 

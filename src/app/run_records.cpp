@@ -72,6 +72,11 @@ double parameter_field(const nlohmann::json& record, const Parameter& p) {
     field.append("[").append(std::to_string(p.option_value)).append("]");
     value = &(*value)[static_cast<std::size_t>(p.option_value)];
   }
+  if (p.field.boolean) {  // a choice of two, written as false / true
+    if (!value->is_boolean())
+      throw BadField{field, one_line(value->dump(), 60) + " is not true or false"};
+    return value->get<bool>() ? 1 : 0;
+  }
   if (p.is_choice()) {
     const std::optional<double> choice =
         value->is_string() ? parse_value(p, value->get<std::string>()) : std::nullopt;
@@ -94,14 +99,6 @@ RunRecord record_from_json(const nlohmann::json& j) {
     const double smallest = std::min({r.request.gas.xmax, r.request.gas.ymax, r.request.gas.zmax});
     throw BadField{"parameters." + std::string(parameter("radius").record_key),
                    "leaves no room in the box: it must be below " + format_g(smallest / 2, 2)};
-  }
-  // Written only by runs with --collisions.
-  const nlohmann::json& stored = j["parameters"];
-  if (stored.contains("collisions")) {
-    if (!stored["collisions"].is_boolean())
-      throw BadField{"parameters.collisions",
-                     one_line(stored["collisions"].dump(), 60) + " is not true or false"};
-    r.request.gas.collisions = stored["collisions"].get<bool>();
   }
   const GasParameters& gas = r.request.gas;
   const Parameter& particles = parameter("particles");
@@ -166,8 +163,7 @@ RunRecord record_from_json(const nlohmann::json& j) {
 
 // Every parameter but the seed, which tells the runs of one experiment apart.
 bool same_parameters(const RunRequest& a, const RunRequest& b) {
-  return a.gas.collisions == b.gas.collisions &&
-         std::all_of(parameters.begin(), parameters.end(), [&](const Parameter& p) {
+  return std::all_of(parameters.begin(), parameters.end(), [&](const Parameter& p) {
            return &p == &parameter("seed") || p.field.get(a) == p.field.get(b);
          });
 }

@@ -36,6 +36,7 @@ struct Field {
   double (*get)(const RunSetup&);
   void (*set)(RunSetup&, double);  // the value must be in the parameter's range
   bool whole;                      // an integer member: the value is a whole number
+  bool boolean = false;            // a bool member (a choice of two written as false / true)
 };
 
 namespace field_detail {
@@ -59,7 +60,8 @@ template <auto... path>
 constexpr Field field() {
   using Member = std::remove_cvref_t<decltype((std::declval<RunSetup&>().*....*path))>;
   static_assert(std::is_arithmetic_v<Member>, "a parameter is one number");
-  return {&field_detail::get<path...>, &field_detail::set<path...>, std::is_integral_v<Member>};
+  return {&field_detail::get<path...>, &field_detail::set<path...>, std::is_integral_v<Member>,
+          std::is_same_v<Member, bool>};
 }
 
 // The values a parameter accepts: from min to max, either end left out if open.
@@ -118,6 +120,13 @@ inline constexpr std::array temperature_starts{
                     "exactly (3/2) N k T"},
 };
 
+inline constexpr std::array pair_interactions{
+    Choice{"none", "particles pass through one another, the Coulomb force their only interaction"},
+    Choice{"hard-spheres",
+           "hard spheres of diameter 2R colliding elastically, each contact at its exact time "
+           "(--collisions, see there)"},
+};
+
 inline constexpr std::string_view wall_temperature_help =
     "Makes wall WALL (x-low, x-high, y-low, y-high, z-low the floor, z-high, or all) a heat "
     "bath at KT: a particle that meets it leaves with a velocity drawn from its flux-weighted "
@@ -125,7 +134,8 @@ inline constexpr std::string_view wall_temperature_help =
 
 // Lengths, masses and times are in the program's own units (box 10 x 10 x 100,
 // particle mass 0.01, time step 1), velocities in length per time step. The
-// rows are in the order of the JSON parameters object, the seed last.
+// rows are in the order of the JSON parameters object, the seed last but for
+// the pair interaction.
 inline constexpr std::array parameters{
     Parameter{.name = "particles",
               .option = "--particles",
@@ -379,6 +389,21 @@ inline constexpr std::array parameters{
               .sweepable = false,
               .moves_gas_law = false,
               .default_text = "the calendar time in seconds"},
+    // After the seed: the records have always written this key last.
+    Parameter{.name = "pair-interaction",
+              .option = "--pair-interaction",
+              .option_value = 0,
+              .metavar = "KIND",
+              .record_key = "collisions",
+              .field = field<&RunSetup::gas, &GasParameters::collisions>(),
+              .unit = "",
+              .quantity = "",
+              .range = {0, static_cast<double>(pair_interactions.size() - 1)},
+              .help = "How the particles meet one another",
+              .sweepable = false,
+              .moves_gas_law = false,
+              .choices = pair_interactions,
+              .recorded_when_set = true},
 };
 
 // The seed sequence of every set of runs, on every front-end: run `run` of
