@@ -328,5 +328,30 @@ TEST(PhysicsProgram, SummaryAndJsonCarryTheWallsTheTemperatureAndTheChecks) {
   EXPECT_NE(summary.out.find("relaxation, the gas's k T against the walls'"), std::string::npos);
 }
 
+// A sweep's records carry each run's physics checks; --combine of them gives
+// the sweep's own lines of theory, and the kinetic verdict stands aside.
+TEST(PhysicsProgram, SweepRecordsCombineToTheSameChecks) {
+  using testing_support::run_shell;
+  const std::string dir = ::testing::TempDir();
+  // With the CSV on standard output, the lines of theory go to standard error.
+  const auto run = run_shell(
+      "\"$IDEALGAS\" --seed 3 --sweep gravity=0.05:0.2:2 --runs 3 --blocks 4 --steps 500 "
+      "--wall-temperature z-low=0.33 --jsonl g.jsonl > sweep.csv 2> sweep.err && "
+      "\"$IDEALGAS\" --combine g.jsonl > combined.csv 2> combined.err && "
+      "grep -e '^# physics' -e '^#   ' -e 'kinetic theory' sweep.err && echo --- && "
+      "grep -e '^# physics' -e '^#   ' -e 'kinetic theory' combined.err && "
+      "cmp sweep.csv combined.csv",
+      dir);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::size_t split = run.out.find("---\n");
+  ASSERT_NE(split, std::string::npos) << run.out;
+  const std::string swept = run.out.substr(0, split), combined = run.out.substr(split + 4);
+  EXPECT_EQ(swept, combined);
+  EXPECT_NE(swept.find("# physics weight against theory over 2 points"), std::string::npos) << swept;
+  EXPECT_NE(swept.find("# physics barometric against theory over 2 points"), std::string::npos);
+  EXPECT_NE(swept.find("kinetic theory of the closed specular box does not judge"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace idealgas
