@@ -48,7 +48,8 @@ RunRecord run_quietly(const RunRequest& request) {
     const RunResult result =
         gas.cycle(discard, request.run, physics_watch ? &as_observer(*physics_watch) : nullptr);
     return {request,     result.run, expectation.ratio, expectation,
-            relative_speed_change(initial_velocities, gas.v), std::nullopt, physics_checks()};
+            relative_speed_change(initial_velocities, gas.v), std::nullopt, Provenance{},
+            physics_checks()};
   }
   HardSphereWatch watch(gas, request.run);
   ObserverList observers;
@@ -69,6 +70,7 @@ RunRecord run_quietly(const RunRequest& request) {
           at_bulk,
           relative_speed_change(initial_velocities, gas.v),
           bulk,
+          Provenance{},
           physics_checks()};
 }
 
