@@ -201,7 +201,12 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                          const KineticExpectation& expectation, double speed_change,
                          std::ostream& report, RunOutputs outputs) {
   const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
-  if (options.summary)
+  if (options.summary && options.gas.gravity > 0)
+    write_text(report,
+               "Hard spheres under gravity: the density varies with height, so the hard-sphere "
+               "equation of state at one bulk density does not judge this run; the weight check "
+               "below does.\n");
+  else if (options.summary)
     write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
   if (outputs.json) {
     auto j = run_json(options.gas, options.run, seed, result,

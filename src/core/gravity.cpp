@@ -169,7 +169,13 @@ void barometric_check(const IdealGaz& gas, const PhysicsMeasurements& m, Physics
           .measured = T2,
           .expected = static_cast<double>(p_components),
           .error = std::numeric_limits<double>::quiet_NaN()};
-  if (B <= p_components + 1 || !std::isfinite(p_value)) {
+  if (gas.has_collisions()) {
+    // The hard spheres' flights are straight within a step, the field a kick
+    // at its end: the profile is off at the order of g / v per step.
+    c.judgement = {Verdict::not_applicable,
+                   "with collisions the field acts as a kick at the end of "
+                   "each step, which biases the profile at the order of g / v per step"};
+  } else if (B <= p_components + 1 || !std::isfinite(p_value)) {
     c.judgement = {Verdict::not_applicable,
                    "too few batches of steps for the slices, or their scatter is singular"};
   } else {

@@ -115,7 +115,8 @@ namespace {
 
 std::string check_line(const Check& c) {
   std::string line = "  " + c.label + ": " + show(c.measured) + " against " + show(c.expected) +
-                     (c.z ? " for the components" : " +- " + show(c.error));
+                     (c.z || !std::isfinite(c.error) ? std::string(" for the components")
+                                                      : " +- " + show(c.error));
   if (c.judgement.verdict == Verdict::not_applicable)
     return line + ": not judged (" + c.judgement.reason + ")";
   return line + ", " + format_g(c.standard_errors_apart(), 2) +
