@@ -165,11 +165,20 @@ EnsembleStats ensemble_stats(const std::vector<RunRecord>& records) {
           .judgement = pooled_judgement(records, runs.measured_over_expected.mean - 1, error)};
 }
 
-std::string physics_checks_text(const std::vector<RunRecord>& records) {
-  std::vector<std::string> keys;
+namespace {
+
+// The physics checks' keys in the order the runs first give them.
+void add_check_keys(const std::vector<RunRecord>& records, std::vector<std::string>& keys) {
   for (const RunRecord& r : records)
     for (const Check& c : r.physics_checks)
       if (std::find(keys.begin(), keys.end(), c.key) == keys.end()) keys.push_back(c.key);
+}
+
+}  // namespace
+
+std::string physics_checks_text(const std::vector<RunRecord>& records) {
+  std::vector<std::string> keys;
+  add_check_keys(records, keys);
   std::string text;
   const auto e = three_digits_or_undefined;
   for (const std::string& key : keys) {
@@ -194,10 +203,7 @@ std::string physics_checks_text(const std::vector<RunRecord>& records) {
 std::string physics_sweep_text(const std::vector<std::vector<RunRecord>>& groups,
                                const Parameter* parameter) {
   std::vector<std::string> keys;
-  for (const auto& group : groups)
-    for (const RunRecord& r : group)
-      for (const Check& c : r.physics_checks)
-        if (std::find(keys.begin(), keys.end(), c.key) == keys.end()) keys.push_back(c.key);
+  for (const auto& group : groups) add_check_keys(group, keys);
   std::string text;
   const auto e = three_digits_or_undefined;
   for (const std::string& key : keys) {
