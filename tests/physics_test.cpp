@@ -76,9 +76,11 @@ TEST(HeatBathWall, DrawsTheFluxWeightedMaxwellBoltzmannDistribution) {
   // <v> = sqrt(pi kT / 2m), <v^2> = 2 kT / m; tangential <v^2> = kT / m each.
   // Five sigma of the sample means of these spreads.
   const double mean = std::sqrt(std::numbers::pi * variance / 2);
-  EXPECT_NEAR(normal_sum / draws, mean, 5 * std::sqrt((2 - std::numbers::pi / 2) * variance / draws));
+  EXPECT_NEAR(normal_sum / draws, mean,
+              5 * std::sqrt((2 - std::numbers::pi / 2) * variance / draws));
   EXPECT_NEAR(normal_squares / draws, 2 * variance, 5 * 2 * variance / std::sqrt(draws));
-  EXPECT_NEAR(tangential_squares / (2 * draws), variance, 5 * variance * std::sqrt(2.0 / (2 * draws)));
+  EXPECT_NEAR(tangential_squares / (2 * draws), variance,
+              5 * variance * std::sqrt(2.0 / (2 * draws)));
   // KS at the 0.1% level: 1.95 / sqrt(n).
   const double limit = 1.95 / std::sqrt(draws);
   EXPECT_LT(ks_distance(normal, [&](double v) { return -std::expm1(-v * v / (2 * variance)); }),
@@ -322,8 +324,8 @@ TEST(PhysicsProgram, SummaryAndJsonCarryTheWallsTheTemperatureAndTheChecks) {
   EXPECT_NE(run.out.find("\"wall_temperature\": [\n      0.4,"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"kelvin\""), std::string::npos);
   EXPECT_NE(run.out.find("\"check\": \"relaxation\""), std::string::npos);
-  const auto summary = run_idealgas({"--seed", "3", "--blocks", "4", "--steps", "500",
-                                     "--summary", "--wall-temperature", "all=0.4"});
+  const auto summary = run_idealgas({"--seed", "3", "--blocks", "4", "--steps", "500", "--summary",
+                                     "--wall-temperature", "all=0.4"});
   EXPECT_NE(summary.out.find(" K through k = 1.38e-23 J/K"), std::string::npos) << summary.out;
   EXPECT_NE(summary.out.find("relaxation, the gas's k T against the walls'"), std::string::npos);
 }
@@ -347,7 +349,8 @@ TEST(PhysicsProgram, SweepRecordsCombineToTheSameChecks) {
   ASSERT_NE(split, std::string::npos) << run.out;
   const std::string swept = run.out.substr(0, split), combined = run.out.substr(split + 4);
   EXPECT_EQ(swept, combined);
-  EXPECT_NE(swept.find("# physics weight against theory over 2 points"), std::string::npos) << swept;
+  EXPECT_NE(swept.find("# physics weight against theory over 2 points"), std::string::npos)
+      << swept;
   EXPECT_NE(swept.find("# physics barometric against theory over 2 points"), std::string::npos);
   EXPECT_NE(swept.find("kinetic theory of the closed specular box does not judge"),
             std::string::npos);

@@ -113,7 +113,7 @@ nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& r
   };
 }
 
-nlohmann::ordered_json physics_json(const PhysicsReport& report, double gas_law_pressure,
+nlohmann::ordered_json physics_report_json(const PhysicsReport& report, double gas_law_pressure,
                                     int particles, double volume) {
   const double kT = gas_law_pressure * volume / particles;
   nlohmann::ordered_json json = {{"temperature", {{"kT", kT}, {"kelvin", kT / k}}}};

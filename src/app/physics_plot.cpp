@@ -57,8 +57,7 @@ void plot_physics_run(const IdealGaz& gas, const PhysicsMeasurements& m,
          << "set key top right box\nset grid\nset yrange [0:*]\n"
          << "plot $profile using 1:2:3 with yerrorbars pt 7 ps 0.8 lc rgb '#1f77b4' title "
             "'measured', \\\n"
-         << "  $profile using 1:4 with lines lw 2 dt 2 lc rgb '#d62728' title '" << theory
-         << "'\n"
+         << "  $profile using 1:4 with lines lw 2 dt 2 lc rgb '#d62728' title '" << theory << "'\n"
          << "set title 'k T of the gas, batch means'\n"
          << "set xlabel 'step  (time units)'\nset ylabel 'k T  (energy units)'\n"
          << "set yrange [0:" << round_trip(1.4 * highest_kT) << "]\nset key top right box\n"
@@ -77,8 +76,7 @@ void plot_physics_run(const IdealGaz& gas, const PhysicsMeasurements& m,
   for (int w = 0; w < wall_count; ++w) {
     const double bath = gas.physics->walls[w]->bath_kT();
     if (bath > 0)
-      script << ", \\\n  " << round_trip(bath) << " lw 2 dt 2 title 'wall " << wall_names[w]
-             << "'";
+      script << ", \\\n  " << round_trip(bath) << " lw 2 dt 2 title 'wall " << wall_names[w] << "'";
   }
   script << "\nunset multiplot\n";
   draw_png(script.str(), png_path, scratch, "1400,620");

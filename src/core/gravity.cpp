@@ -76,18 +76,17 @@ void weight_check(const IdealGaz& gas, PhysicsReport& report) {
   const double pair_z = end.kick_momentum[2] + weight;
   const double change = end.momentum_z - ledger.start_momentum[2];
   const double residual = (floor - ceiling) - (weight + change - side_z - pair_z);
-  report.lines.push_back("  weight:           floor impulse less ceiling impulse " +
-                         show(floor - ceiling) + " = N m g tau " + show(weight) +
-                         " + change of the z momentum " + show(change) +
-                         (side_z != 0 ? " - the side walls' z momentum " + show(side_z) : "") +
-                         ", to " + show(std::abs(residual) / (floor + ceiling)) +
-                         " of the impulses (tau = " + show(tau) + ")");
-  report.checks.push_back(judged(
-      {.key = "weight",
-       .label = "floor pressure less ceiling pressure against N m g / A",
-       .measured = (floor - ceiling) / (area * tau),
-       .expected = (weight - ledger.start_momentum[2] - side_z - pair_z) / (area * tau),
-       .error = std::sqrt(end.momentum_z_squares) / (area * tau)}));
+  report.lines.push_back(
+      "  weight:           floor impulse less ceiling impulse " + show(floor - ceiling) +
+      " = N m g tau " + show(weight) + " + change of the z momentum " + show(change) +
+      (side_z != 0 ? " - the side walls' z momentum " + show(side_z) : "") + ", to " +
+      show(std::abs(residual) / (floor + ceiling)) + " of the impulses (tau = " + show(tau) + ")");
+  report.checks.push_back(
+      judged({.key = "weight",
+              .label = "floor pressure less ceiling pressure against N m g / A",
+              .measured = (floor - ceiling) / (area * tau),
+              .expected = (weight - ledger.start_momentum[2] - side_z - pair_z) / (area * tau),
+              .error = std::sqrt(end.momentum_z_squares) / (area * tau)}));
 }
 
 }  // namespace
@@ -157,12 +156,11 @@ void barometric_check(const IdealGaz& gas, const PhysicsMeasurements& m, Physics
   const int p_components = test_slices - 1;
   const MeanAndError bottom = m.series.mean(PhysicsMeasurements::slice_series);
   const MeanAndError top = m.series.mean(PhysicsMeasurements::slice_series + m.slices - 1);
-  report.lines.push_back("  density profile:  barometric, scale height k T / (m g) = " + show(H) +
-                         " over the free height " + show(free_height) + "; of " +
-                         std::to_string(m.slices) + " slices the lowest holds " +
-                         show(bottom.mean) + " (" + show(expected.front()) +
-                         " expected), the highest " + show(top.mean) + " (" +
-                         show(expected.back()) + ")");
+  report.lines.push_back(
+      "  density profile:  barometric, scale height k T / (m g) = " + show(H) +
+      " over the free height " + show(free_height) + "; of " + std::to_string(m.slices) +
+      " slices the lowest holds " + show(bottom.mean) + " (" + show(expected.front()) +
+      " expected), the highest " + show(top.mean) + " (" + show(expected.back()) + ")");
   Check c{.key = "barometric",
           .label = "density profile against exp(-m g z / k T): Hotelling's T^2 over " +
                    std::to_string(test_slices) + " slices, p-value " + show(p_value),

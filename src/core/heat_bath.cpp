@@ -147,8 +147,7 @@ void all_walls_hot(const IdealGaz& gas, const PhysicsMeasurements& m, double kT,
 }
 
 // A hot and a cold wall facing each other on `axis`, the others specular.
-void two_walls(const IdealGaz& gas, const PhysicsMeasurements& m, int axis,
-               PhysicsReport& report) {
+void two_walls(const IdealGaz& gas, const PhysicsMeasurements& m, int axis, PhysicsReport& report) {
   const int low = wall_of(axis, 0), high = wall_of(axis, 1);
   const double kT_low = gas.physics->walls[low]->bath_kT();
   const double kT_high = gas.physics->walls[high]->bath_kT();
@@ -204,11 +203,11 @@ void two_walls(const IdealGaz& gas, const PhysicsMeasurements& m, int axis,
 
 }  // namespace
 
-void report_heat_baths(const IdealGaz& gas, const PhysicsMeasurements& m,
-                       PhysicsReport& report) {
+void report_heat_baths(const IdealGaz& gas, const PhysicsMeasurements& m, PhysicsReport& report) {
   if (m.series.batches.front().size() < 2) {
-    report.lines.push_back("  heat baths:       not judged: the run has fewer than two batches "
-                           "of steps after its first block");
+    report.lines.push_back(
+        "  heat baths:       not judged: the run has fewer than two batches "
+        "of steps after its first block");
     return;
   }
   std::array<double, wall_count> kT{};

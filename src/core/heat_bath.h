@@ -30,9 +30,9 @@ class HeatBathWall final : public WallKind {
 // the other walls specular: two half-Maxwellian streams with
 // n_h sqrt(T_h) = n_c sqrt(T_c). Per unit wall area and time.
 struct FreeMolecularFlow {
-  double pressure;      // on either wall, n k sqrt(T_h T_c)
-  double flux;          // particles each way
-  double heat_flux;     // 2 (kT_h - kT_c) x flux, from the hot wall to the cold
+  double pressure;   // on either wall, n k sqrt(T_h T_c)
+  double flux;       // particles each way
+  double heat_flux;  // 2 (kT_h - kT_c) x flux, from the hot wall to the cold
 };
 FreeMolecularFlow free_molecular_flow(double number_density, double kT_hot, double kT_cold,
                                       double mass);

@@ -30,9 +30,7 @@ class MeasurementRun {
   RunResult result() const { return {blocks_, run_means()}; }
   // Means over the steps so far of P1 and P2 (zero before the first step).
   double running_wall() const { return step_ ? wall_sum_ / static_cast<double>(step_) : 0; }
-  double running_gas_law() const {
-    return step_ ? gas_law_sum_ / static_cast<double>(step_) : 0;
-  }
+  double running_gas_law() const { return step_ ? gas_law_sum_ / static_cast<double>(step_) : 0; }
 
  private:
   IdealGaz& gas_;

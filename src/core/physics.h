@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-
 namespace idealgas {
 
 struct GasParameters;
@@ -33,8 +32,8 @@ class IdealGaz;
 // extent), as the hard spheres' tallies: x-low, x-high, y-low, y-high, z-low
 // (the floor), z-high (the ceiling).
 inline constexpr int wall_count = 6;
-inline constexpr std::array<const char*, wall_count> wall_names{"x-low", "x-high", "y-low",
-                                                                "y-high", "z-low", "z-high"};
+inline constexpr std::array<const char*, wall_count> wall_names{"x-low",  "x-high", "y-low",
+                                                                "y-high", "z-low",  "z-high"};
 constexpr int wall_of(int axis, int side) { return 2 * axis + side; }
 
 // The draws of physics that needs them during a run (heat-bath walls), from
@@ -91,10 +90,10 @@ struct PhysicsLedger {
   std::array<double, wall_count> impulse{};  // normal momentum given, m (|v_in| + v_out)
   std::array<double, wall_count> heat{};     // kinetic energy given to the gas
   std::array<double, wall_count> hits{};
-  std::array<double, 3> wall_momentum{};  // momentum all the walls gave, per axis (signed)
+  std::array<double, 3> wall_momentum{};        // momentum all the walls gave, per axis (signed)
   std::array<double, 3> tangential_momentum{};  // of it, given by walls of the other axes
-  std::array<double, 3> kick_momentum{};  // momentum the kicks gave (pair forces and field)
-  double force_work = 0;                  // kinetic energy the kicks gave
+  std::array<double, 3> kick_momentum{};        // momentum the kicks gave (pair forces and field)
+  double force_work = 0;                        // kinetic energy the kicks gave
   double start_kinetic_energy = 0;
   std::array<double, 3> start_momentum{};
   long steps = 0;  // kicks so far, each one time unit

@@ -66,8 +66,7 @@ void IdealGaz::physics_wall_pass() {
   Physics& p = *physics;
   PhysicsLedger& ledger = p.ledger;
   const std::array<double, 3> extent{xmax, ymax, zmax};
-  const std::array<double, 3> accel =
-      p.field ? p.field->acceleration() : std::array<double, 3>{};
+  const std::array<double, 3> accel = p.field ? p.field->acceleration() : std::array<double, 3>{};
   std::vector<double>* position[3] = {&r.x, &r.y, &r.z};
   std::vector<double>* velocity[3] = {&v.x, &v.y, &v.z};
   for (int i = 0; i < particle_count(); ++i) {
@@ -84,7 +83,8 @@ void IdealGaz::physics_wall_pass() {
         for (int s = 0; s < 2; ++s) {
           const double plane = s == 0 ? R : extent[a] - R;
           const double t = time_since_crossing(x[a], u[a], accel[a], plane, s);
-          if (t >= 0 && std::min(t, latest) > since) since = std::min(t, latest), axis = a, side = s;
+          if (t >= 0 && std::min(t, latest) > since)
+            since = std::min(t, latest), axis = a, side = s;
         }
       }
       if (axis < 0) break;

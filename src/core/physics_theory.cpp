@@ -116,7 +116,7 @@ namespace {
 std::string check_line(const Check& c) {
   std::string line = "  " + c.label + ": " + show(c.measured) + " against " + show(c.expected) +
                      (c.z || !std::isfinite(c.error) ? std::string(" for the components")
-                                                      : " +- " + show(c.error));
+                                                     : " +- " + show(c.error));
   if (c.judgement.verdict == Verdict::not_applicable)
     return line + ": not judged (" + c.judgement.reason + ")";
   return line + ", " + format_g(c.standard_errors_apart(), 2) +
@@ -124,8 +124,7 @@ std::string check_line(const Check& c) {
          verdict_name(c.judgement.verdict);
 }
 
-void report_walls(const IdealGaz& gas, const PhysicsMeasurements& measured,
-                  PhysicsReport& report) {
+void report_walls(const IdealGaz& gas, const PhysicsMeasurements& measured, PhysicsReport& report) {
   const std::array<double, 3> extent{gas.xmax, gas.ymax, gas.zmax};
   for (int w = 0; w < wall_count; ++w) {
     const WallKind& kind = *gas.physics->walls[w];
@@ -134,10 +133,11 @@ void report_walls(const IdealGaz& gas, const PhysicsMeasurements& measured,
     const MeanAndError impulse = measured.series.mean(PhysicsMeasurements::impulse_series + w);
     const MeanAndError heat = measured.series.mean(PhysicsMeasurements::heat_series + w);
     const PhysicsLedger& ledger = gas.physics->ledger;
-    report.walls[w] = {wall_names[w],  !kind.is_specular(), kind.bath_kT(), ledger.impulse[w],
+    report.walls[w] = {wall_names[w],  !kind.is_specular(), kind.bath_kT(),  ledger.impulse[w],
                        ledger.heat[w], impulse.mean / area, heat.mean / area};
-    std::string what = kind.is_specular() ? "specular" : "heat bath at k T " + show(kind.bath_kT()) +
-                                                             " (" + show(kind.bath_kT() / k) + " K)";
+    std::string what = kind.is_specular() ? "specular"
+                                          : "heat bath at k T " + show(kind.bath_kT()) + " (" +
+                                                show(kind.bath_kT() / k) + " K)";
     if (kind.is_specular() && !(gas.physics->field && axis == 2)) continue;
     report.lines.push_back("  wall " + std::string(wall_names[w]) + ": " + what + ", pressure " +
                            show(impulse.mean / area) + ", heat to the gas " +
@@ -152,11 +152,10 @@ void report_energy(const IdealGaz& gas, PhysicsReport& report) {
   for (double h : ledger.heat) heat += h, scale += std::abs(h);
   const double change = gas.Ek - ledger.start_kinetic_energy;
   const double residual = change - heat - ledger.force_work;
-  report.lines.push_back("  energy:           kinetic energy change " + show(change) +
-                         " = heat from the walls " + show(heat) + " + work of the kicks " +
-                         show(ledger.force_work) + ", to " +
-                         show(std::abs(residual) / (scale + std::abs(ledger.force_work))) +
-                         " of the energies");
+  report.lines.push_back(
+      "  energy:           kinetic energy change " + show(change) + " = heat from the walls " +
+      show(heat) + " + work of the kicks " + show(ledger.force_work) + ", to " +
+      show(std::abs(residual) / (scale + std::abs(ledger.force_work))) + " of the energies");
   Check c{.key = "energy_balance",
           .label = "energy balance (change - heat - work, exact to rounding)",
           .measured = residual,

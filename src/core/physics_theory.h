@@ -23,8 +23,8 @@ inline constexpr int physics_profile_slices = 20;  // of the z profile
 
 // One comparison of a measurement with its theory, with its standard error.
 struct Check {
-  std::string key;    // in the JSON: "relaxation"
-  std::string label;  // in the summary: "gas temperature k T"
+  std::string key;                               // in the JSON: "relaxation"
+  std::string label;                             // in the summary: "gas temperature k T"
   double measured = 0, expected = 0, error = 0;  // error of measured - expected
   Judgement judgement{Verdict::not_applicable, ""};
   // A test whose statistic is not a difference (a profile's) gives its p-value
@@ -76,8 +76,8 @@ class PhysicsWatch final : public RunObserver {
     if (b < 0) return;
     const double share = 1.0 / gas.particle_count();
     for (double z : gas.r.z) {
-      const int slice = std::clamp(static_cast<int>((z - lo_) / height_ * physics_profile_slices), 0,
-                                   physics_profile_slices - 1);
+      const int slice = std::clamp(static_cast<int>((z - lo_) / height_ * physics_profile_slices),
+                                   0, physics_profile_slices - 1);
       sums_[PhysicsMeasurements::slice_series + slice][b] += share;
     }
   }
@@ -131,11 +131,11 @@ PhysicsMeasurements measurements(const PhysicsWatch& watch);
 struct WallFigures {
   const char* name;
   bool heat_bath;
-  double kT;        // of its bath; 0 for a specular wall
-  double impulse;   // over the whole run, m (|v_in| + v_out) per hit
-  double heat;      // given to the gas over the whole run
-  double pressure;  // per unit area and time, mean after the relaxation
-  double heat_flux; // to the gas per unit area and time, mean after the relaxation
+  double kT;         // of its bath; 0 for a specular wall
+  double impulse;    // over the whole run, m (|v_in| + v_out) per hit
+  double heat;       // given to the gas over the whole run
+  double pressure;   // per unit area and time, mean after the relaxation
+  double heat_flux;  // to the gas per unit area and time, mean after the relaxation
 };
 
 struct PhysicsReport {
@@ -148,7 +148,8 @@ struct PhysicsReport {
 // energy bookkeeping), in that order.
 PhysicsReport physics_report(const IdealGaz& gas, const PhysicsMeasurements& measured);
 
-// A check as the summary gives it: "  label: measured against expected +- error, z standard errors apart: verdict".
+// A check as the summary gives it: "  label: measured against expected +- error, z standard errors
+// apart: verdict".
 std::string format_check(const Check& check);
 
 // The run's k T from its mean N k T / V, in energy units and in kelvin
