@@ -106,6 +106,23 @@ int usable_cpus() {
 // N = 2,000 (143,000 each).
 constexpr double min_pairs_per_thread = 100000;
 
+// The hard spheres' flight has specular walls of the standard mass as its
+// events: heat-bath walls and other masses wait for it. `label` names a sweep's
+// point where the value comes from one.
+void check_spheres_physics(const std::string& label, const GasParameters& gas) {
+  if (!gas.collisions) return;
+  const std::string at = label.empty() ? "" : " (" + label + ")";
+  for (double kT : wall_temperatures(gas))
+    if (kT > 0)
+      throw BadValue{
+          "--wall-temperature: heat-bath walls do not yet work with hard spheres "
+          "(--collisions)" +
+          at};
+  if (gas.mass != GasParameters{}.mass)
+    throw BadValue{"--mass: hard spheres (--collisions) take only the standard mass, " +
+                   default_text(parameter("mass")) + at};
+}
+
 // What --threads means, decided here once. One run shares its pair forces
 // among the threads; many runs go side by side, a thread each (more threads
 // per run would only contend for cores). Threads beyond the work, or beyond
@@ -158,6 +175,7 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
   }
   options.gas = setup.gas;
   options.run = setup.run;
+  check_spheres_physics("", options.gas);
   if (table.given(parameter("seed").option)) options.seed = setup.seed;
   std::optional<int> threads;
   if (given("--threads"))
@@ -181,6 +199,10 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
       check_spheres_fit("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
                             std::string(options.sweep->parameter->name) + "=" + round_trip(value),
                         point.gas);
+      check_spheres_physics("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
+                                std::string(options.sweep->parameter->name) + "=" +
+                                round_trip(value),
+                            point.gas);
     }
   } else {
     check_spheres_fit(table.given(parameter("pair-interaction").option) ? "--pair-interaction"
