@@ -196,13 +196,11 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
     for (double value : sweep_values(*options.sweep)) {
       RunSetup point = setup;
       options.sweep->parameter->field.set(point, value);
-      check_spheres_fit("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
-                            std::string(options.sweep->parameter->name) + "=" + round_trip(value),
-                        point.gas);
-      check_spheres_physics("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
-                                std::string(options.sweep->parameter->name) + "=" +
-                                round_trip(value),
-                            point.gas);
+      const std::string at = "--sweep: '" + one_line(raw.sweep, 60) + "' at " +
+                             std::string(options.sweep->parameter->name) + "=" +
+                             round_trip(value);
+      check_spheres_fit(at, point.gas);
+      check_spheres_physics(at, point.gas);
     }
   } else {
     check_spheres_fit(table.given(parameter("pair-interaction").option) ? "--pair-interaction"
