@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,23 @@ TEST(FixedSeedRun, GoldenReport) {
   }
   ASSERT_TRUE(std::ifstream(path)) << "missing " << path;
   EXPECT_EQ(report.str(), testing_support::golden_report());
+}
+
+// A gas may be given any kernel this CPU runs (and one it cannot run is
+// refused); whichever, the standard run's report is the golden one.
+TEST(FixedSeedRun, EveryKernelGivesTheGoldenReport) {
+  for (PairKernel kernel : pair_kernels_in_preference) {
+    SCOPED_TRACE(std::string(pair_kernel_name(kernel)));
+    if (!kernel_available(kernel)) {
+      EXPECT_THROW(PairForces(10, {.kernel = kernel}), std::invalid_argument);
+      continue;
+    }
+    IdealGaz gas(1, {}, {.kernel = kernel});
+    EXPECT_EQ(gas.pair_sweep().kernel(), kernel);
+    std::ostringstream report;
+    gas.cycle(report);
+    EXPECT_EQ(report.str(), testing_support::golden_report());
+  }
 }
 
 TEST(Report, FailedStreamIsAnError) {

@@ -10,6 +10,7 @@
 #include "app/ensemble.h"
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
+#include "app/kernel_cache.h"
 #include "app/outputs.h"
 #include "app/physics_plot.h"
 #include "app/plot.h"
@@ -235,6 +236,7 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     auto j = run_json(options.gas, options.run, seed, result,
                       summarise(result, expectation, speed_change));
     j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     outputs.json->stream() << j.dump(2) << '\n';
   }
   if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
@@ -263,7 +265,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   std::ostream discard(&discard_buffer);
   std::ostream& report = options.quiet ? discard : report_stream(options, out, err);
 
-  IdealGaz gas(seed, options.gas);
+  IdealGaz gas(seed, options.gas, options.pair_sweep);
   const long steps = static_cast<long>(options.run.blocks) * options.run.steps_per_block;
   const KineticExpectation expectation = kinetic_expectation(gas, steps);
   const bit initial_velocities = gas.v;
@@ -326,6 +328,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     if (uses_physics_rows(options.gas))
       j["physics"] = physics_report_json(physics.value_or(PhysicsReport{}), result.run.gas_law,
                                          gas.particle_count(), gas.volume());
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     json->stream() << j.dump(2) << '\n';
   }
   if (speeds) speeds->stream() << csv_comment_of(options, seed) << speeds_csv(spheres->results());
@@ -367,6 +370,9 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   }
   ScratchDirectory* scratch_directory = scratch ? &*scratch : nullptr;
   if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
+  // Every gas of the process runs one kernel, whatever the mode: the one
+  // asked for, or the one kept for this CPU (app/kernel_cache.h).
+  settle_pair_kernel(options.pair_sweep.kernel);
   // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);

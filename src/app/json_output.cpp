@@ -114,7 +114,7 @@ nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& r
 }
 
 nlohmann::ordered_json physics_report_json(const PhysicsReport& report, double gas_law_pressure,
-                                    int particles, double volume) {
+                                           int particles, double volume) {
   const double kT = gas_law_pressure * volume / particles;
   nlohmann::ordered_json json = {{"temperature", {{"kT", kT}, {"kelvin", kT / k}}}};
   nlohmann::ordered_json walls = nlohmann::ordered_json::array();
@@ -140,6 +140,14 @@ nlohmann::ordered_json physics_report_json(const PhysicsReport& report, double g
                       {"reason", c.judgement.reason}});
   json["checks"] = checks;
   return json;
+}
+
+nlohmann::ordered_json pair_sweep_json(const PairForces& sweep) {
+  const KernelChoice& choice = measured_kernel_choice();
+  const bool chosen = sweep.kernel() == choice.kernel;
+  return {{"kernel", pair_kernel_name(sweep.kernel())},
+          {"why", !chosen || choice.asked_for ? "asked for with --kernel" : choice.why(false)},
+          {"threads", sweep.threads()}};
 }
 
 }  // namespace idealgas

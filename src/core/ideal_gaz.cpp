@@ -51,11 +51,11 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& p
 const GasParameters& checked(const GasParameters& p) {
   bool walls_valid = true;
   for (double kT : wall_temperatures(p)) walls_valid = walls_valid && kT >= 0 && std::isfinite(kT);
-  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.pair_threads >= 1 &&
-                     leaves_room(p) && std::isfinite(p.xmax) && std::isfinite(p.ymax) &&
-                     std::isfinite(p.zmax) && std::isfinite(p.speed) && p.mass > 0 &&
-                     std::isfinite(p.mass) && p.temperature >= 0 && std::isfinite(p.temperature) &&
-                     p.gravity >= 0 && std::isfinite(p.gravity) && walls_valid;
+  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && leaves_room(p) &&
+                     std::isfinite(p.xmax) && std::isfinite(p.ymax) && std::isfinite(p.zmax) &&
+                     std::isfinite(p.speed) && p.mass > 0 && std::isfinite(p.mass) &&
+                     p.temperature >= 0 && std::isfinite(p.temperature) && p.gravity >= 0 &&
+                     std::isfinite(p.gravity) && walls_valid;
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
   // The hard spheres' flight has specular walls as its events.
   if (p.collisions && needs_physics(p) && (p.mass != m || wall_temperatures(p) != decltype(wall_temperatures(p)){}))
@@ -65,7 +65,7 @@ const GasParameters& checked(const GasParameters& p) {
 
 }  // namespace
 
-IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
+IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSweepOptions& sweep)
     : F1x(checked(params).particles),
       F1y(params.particles),
       F1z(params.particles),
@@ -76,7 +76,7 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       mass(params.mass),
       r(params.particles),
       v(params.particles),
-      pair_forces(params.particles, params.pair_threads, params.pair_loop),
+      pair_forces(params.particles, sweep),
       wall_impulses(params.particles),
       kinetic_energies(params.particles) {
   std::mt19937 gen(seed);
@@ -151,7 +151,9 @@ void IdealGaz::forces_and_wall_pass() {
 
 // Particles [begin, end) on their own, each axis in turn.
 void IdealGaz::wall_pass_over(std::size_t begin, std::size_t end) {
-  static const PairKernel wall_kernel = fastest_kernel();
+  // The walls' kernel is AVX2 wherever the pair sweep's AVX2 kernels can run.
+  static const PairKernel wall_kernel =
+      kernel_available(PairKernel::avx2) ? PairKernel::avx2 : PairKernel::portable;
   for (const AxisView& axis : axes) {
     const double lo = R, hi = this->*axis.extent - R;
     reflect_axis(wall_kernel, (r.*axis.component).data() + begin,

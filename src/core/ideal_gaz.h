@@ -40,16 +40,14 @@ struct GasParameters {
   double xmax = 10, ymax = 10, zmax = 100;  // box extents, length units
   double radius = 0.39;                     // particle radius, enters only the walls
   double speed = 10;                        // initial components uniform over [0, speed]
-  int pair_threads = 1;                     // threads of the pair sweep (for large N)
-  PairLoop pair_loop = PairLoop::fast;      // reference: the baseline loop, for comparison
   bool collisions = false;                  // hard spheres of diameter 2R (hard_spheres.h)
   double mass = m;                          // of one particle, program mass units
   // k T of a Maxwell-Boltzmann start, energy units; 0 keeps the uniform
   // components over [0, speed].
   double temperature = 0;
   int temperature_start = static_cast<int>(TemperatureStart::drawn);
-  WallTemperatures wall_kT = {};  // heat-bath walls (physics/heat_bath.h)
-  double gravity = 0;        // acceleration along -z, length / time^2 (physics/gravity.h)
+  WallTemperatures wall_kT = {};  // heat-bath walls (core/heat_bath.h)
+  double gravity = 0;             // acceleration along -z, length / time^2 (core/gravity.h)
 };
 
 struct RunParameters {
@@ -103,7 +101,10 @@ class IdealGaz {
   // Scatters the particles uniformly over the closed box with velocity
   // components uniform over [0, speed], from an mt19937 seeded with `seed`:
   // six draws per particle, in the order r.x, r.y, r.z, v.x, v.y, v.z.
-  explicit IdealGaz(std::uint32_t seed, const GasParameters& params = {});
+  // `sweep` says how the pair forces are computed, which does not change the
+  // report.
+  explicit IdealGaz(std::uint32_t seed, const GasParameters& params = {},
+                    const PairSweepOptions& sweep = {});
 
   IdealGaz(const IdealGaz&) = delete;
   IdealGaz& operator=(const IdealGaz&) = delete;
@@ -144,6 +145,7 @@ class IdealGaz {
   int first_non_finite_particle() const;
 
   int particle_count() const { return r.size(); }
+  const PairForces& pair_sweep() const { return pair_forces; }  // its kernel and threads
   double volume() const { return xmax * ymax * zmax; }
 
   std::vector<double> F1x, F1y, F1z;  // force on each particle this step
