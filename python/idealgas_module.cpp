@@ -133,6 +133,8 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
   if (!leaves_room(call.setup.gas))
     throw py::value_error(
         no_room_message(call.setup.gas, radius.option, radius_text.value_or(default_text(radius))));
+  if (!pair_force_in_reach(call.setup.gas))
+    throw py::value_error(too_many_charged_message(call.setup.gas, "--particles"));
   const std::string refusal = collision_work_refusal(call.setup.gas);
   if (!refusal.empty()) throw py::value_error("--collisions: " + refusal);
   return call;

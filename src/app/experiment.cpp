@@ -253,6 +253,31 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                 outputs.jsonl);
 }
 
+// A large gas with collisions takes a while a step (a million spheres at
+// packing 0.1 and the standard speed some 50 s): from this many spheres a
+// single run shows its steps on a terminal's standard error, and wipes the
+// line before each block's report line.
+constexpr int step_progress_from_spheres = 10000;
+
+class StepProgress : public RunObserver {
+ public:
+  StepProgress(const RunParameters& run, std::ostream& err)
+      : steps_per_block_(run.steps_per_block),
+        progress_("run", static_cast<std::size_t>(run.blocks) * run.steps_per_block, err, true,
+                  "steps") {}
+  bool watches_wall_pass() const override { return false; }
+  void step_done(long step, const IdealGaz&, double, double) override {
+    if ((step + 1) % steps_per_block_ == 0)
+      progress_.clear();
+    else
+      progress_.update(static_cast<std::size_t>(step + 1));
+  }
+
+ private:
+  long steps_per_block_;
+  Progress progress_;
+};
+
 int run_single(const Options& options, std::uint32_t seed, std::ostream& out, std::ostream& err,
                ScratchDirectory* scratch) {
   // Outputs are opened first, so a bad path fails before the run, not after it.
@@ -282,6 +307,10 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
         xyz_provenance_fields(this_program(options.gas), {seed, options.gas, options.run})));
   std::optional<HardSphereWatch> spheres;  // also for --speeds without collisions
   if (options.gas.collisions || speeds) observers.add(spheres.emplace(gas, options.run));
+  std::optional<StepProgress> step_progress;
+  if (options.gas.collisions && options.gas.particles >= step_progress_from_spheres &&
+      standard_error_is_terminal())
+    observers.add(step_progress.emplace(options.run, err));
   std::unique_ptr<PhysicsWatch> physics_watch;
   if (gas.has_physics()) {
     physics_watch = make_physics_watch(gas, options.run);

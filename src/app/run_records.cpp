@@ -246,6 +246,7 @@ ReadRecord record_from_json(const nlohmann::json& j) {
   refuse_unknown_keys(j, record_keys(), "");
   ReadRecord read{};
   RunRecord& r = read.run;
+  // A row written only when set reads as its default where the record leaves it out.
   for (const Parameter& p : parameters) p.field.set(r.request, parameter_field(j, p));
   refuse_unknown_keys(j["parameters"], parameter_keys(), "parameters.");
   if (!leaves_room(r.request.gas)) {

@@ -41,6 +41,9 @@ struct GasParameters {
   double radius = 0.39;                     // particle radius, enters only the walls
   double speed = 10;                        // initial components uniform over [0, speed]
   bool collisions = false;                  // hard spheres of diameter 2R (hard_spheres.h)
+  // Charge of each particle, C. At 0 the pair force is exactly zero and its
+  // sweep is skipped (forces of +0, as the sweep would compute them).
+  double charge = q;
   double mass = m;                          // of one particle, program mass units
   // k T of a Maxwell-Boltzmann start, energy units; 0 keeps the uniform
   // components over [0, speed].
@@ -207,6 +210,8 @@ class IdealGaz {
   void add_up_wall_tallies(bool and_kinetic_energy = false);
   void add_up_kinetic_energy();
 
+  double coupling_;        // C of the pair force, h Q^2
+  bool pair_force_;        // false at charge 0: F1 stays zero and the sweep is skipped
   PairForces pair_forces;  // fills F1x, F1y, F1z in changeforce(); its threads share the passes
   WallImpulses wall_impulses;
   std::vector<double> kinetic_energies;  // each particle's in Verle(), summed into Ek in order
