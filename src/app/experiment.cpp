@@ -1,5 +1,6 @@
 #include "app/experiment.h"
 
+#include <cmath>
 #include <ctime>
 #include <ostream>
 #include <sstream>
@@ -9,7 +10,9 @@
 #include "app/ensemble.h"
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
+#include "app/kernel_cache.h"
 #include "app/outputs.h"
+#include "app/physics_plot.h"
 #include "app/plot.h"
 #include "app/progress.h"
 #include "app/provenance.h"
@@ -21,6 +24,7 @@
 #include "core/kinetic_theory.h"
 #include "core/observers.h"
 #include "core/output_helpers.h"
+#include "core/physics_theory.h"
 #include "core/report.h"
 #include "core/summary.h"
 
@@ -29,6 +33,16 @@ namespace idealgas {
 namespace {
 
 void write_text(std::ostream& out, const std::string& text) { write_report_text(out, text); }
+
+// The lines a run with physics rows adds after the summary.
+std::string physics_summary_text(const std::optional<PhysicsReport>& physics,
+                                 double gas_law_pressure, const IdealGaz& gas) {
+  std::string text = "Physics:\n" +
+                     temperature_line(gas_law_pressure, gas.particle_count(), gas.volume()) + "\n";
+  if (physics)
+    for (const std::string& line : physics->lines) text += line + "\n";
+  return text;
+}
 
 std::vector<RunRecord> run_with_progress(const std::vector<RunRequest>& requests,
                                          const Options& options, const char* what,
@@ -108,6 +122,8 @@ void report_sweep(std::vector<SweepPoint> points,
     csv.stream() << with_z_columns(sweep_csv(points, name), z);
     csv.commit();
     write_text(report, hard_sphere_sweep_text(z));
+    if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
+      write_text(report, physics);
     write_text(report, std::string("# the CSV's expected wall pressure is the hard spheres': ") +
                            equation_of_state_name +
                            " at each run's bulk density measured in the middle of its box, "
@@ -120,8 +136,17 @@ void report_sweep(std::vector<SweepPoint> points,
   csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
   csv.stream() << sweep_csv(points, name);
   csv.commit();
-  write_text(report, law_text(points, test_law(points)));
-  if (fit) write_text(report, fit_text(*fit));
+  const std::string not_kinetic =
+      groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
+  if (!not_kinetic.empty()) {
+    write_text(report, "# kinetic theory of the closed specular box does not judge these points: " +
+                           not_kinetic + "\n");
+  } else {
+    write_text(report, law_text(points, test_law(points)));
+    if (fit) write_text(report, fit_text(*fit));
+  }
+  if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
+    write_text(report, physics);
   if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path, *scratch);
 }
 
@@ -211,12 +236,18 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                          const KineticExpectation& expectation, double speed_change,
                          std::ostream& report, RunOutputs outputs) {
   const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
-  if (options.summary)
+  if (options.summary && options.gas.gravity > 0)
+    write_text(report,
+               "Hard spheres under gravity: the density varies with height, so the hard-sphere "
+               "equation of state at one bulk density does not judge this run; the weight check "
+               "below does.\n");
+  else if (options.summary)
     write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
   if (outputs.json) {
     auto j = run_json(options.gas, options.run, seed, result,
                       hard_sphere_run_summary(result, expectation, speed_change, hs));
     j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     outputs.json->stream() << j.dump(2) << '\n';
   }
   if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
@@ -236,6 +267,31 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                 outputs.jsonl);
 }
 
+// A large gas with collisions takes a while a step (a million spheres at
+// packing 0.1 and the standard speed some 50 s): from this many spheres a
+// single run shows its steps on a terminal's standard error, and wipes the
+// line before each block's report line.
+constexpr int step_progress_from_spheres = 10000;
+
+class StepProgress : public RunObserver {
+ public:
+  StepProgress(const RunParameters& run, std::ostream& err)
+      : steps_per_block_(run.steps_per_block),
+        progress_("run", static_cast<std::size_t>(run.blocks) * run.steps_per_block, err, true,
+                  "steps") {}
+  bool watches_wall_pass() const override { return false; }
+  void step_done(long step, const IdealGaz&, double, double) override {
+    if ((step + 1) % steps_per_block_ == 0)
+      progress_.clear();
+    else
+      progress_.update(static_cast<std::size_t>(step + 1));
+  }
+
+ private:
+  long steps_per_block_;
+  Progress progress_;
+};
+
 int run_single(const Options& options, std::uint32_t seed, std::ostream& out, std::ostream& err,
                ScratchDirectory* scratch) {
   // Outputs are opened first, so a bad path fails before the run, not after it.
@@ -249,7 +305,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   std::ostream discard(&discard_buffer);
   std::ostream& report = options.quiet ? discard : report_stream(options, out, err);
 
-  IdealGaz gas(seed, options.gas);
+  IdealGaz gas(seed, options.gas, options.pair_sweep);
   const long steps = static_cast<long>(options.run.blocks) * options.run.steps_per_block;
   const KineticExpectation expectation = kinetic_expectation(gas, steps);
   const bit initial_velocities = gas.v;
@@ -266,6 +322,15 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
         xyz_provenance_fields(this_program(options.gas), {seed, options.gas, options.run})));
   std::optional<HardSphereWatch> spheres;  // also for --speeds without collisions
   if (options.gas.collisions || speeds) observers.add(spheres.emplace(gas, options.run));
+  std::optional<StepProgress> step_progress;
+  if (options.gas.collisions && options.gas.particles >= step_progress_from_spheres &&
+      standard_error_is_terminal())
+    observers.add(step_progress.emplace(options.run, err));
+  std::unique_ptr<PhysicsWatch> physics_watch;
+  if (gas.has_physics()) {
+    physics_watch = make_physics_watch(gas, options.run);
+    observers.add(as_observer(*physics_watch));
+  }
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -276,8 +341,14 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     const HardSphereResults hs = spheres->results();
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
                         {csv, json, jsonl, speeds, profile});
+    if (physics_watch && options.summary)
+      write_text(report, physics_summary_text(physics_report(gas, measurements(*physics_watch)),
+                                              result.run.gas_law, gas));
     if (trajectory) trajectory->finish();
-    if (plot_csv) {
+    if (plot_csv && physics_watch) {
+      plot_csv->close(*scratch);
+      plot_physics_run(gas, measurements(*physics_watch), *options.plot_path, *scratch);
+    } else if (plot_csv) {
       plot_csv->close(*scratch);
       plot_run_hard_spheres(
           PlotCsv::name, hs, judged_ratio(hs) * result.run.gas_law,
@@ -286,25 +357,45 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     }
     return exit_success;
   }
-  const RunSummary summary = summarise(result, expectation, speed_change);
-  if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
-  if (json)
-    json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
+  RunSummary summary = summarise(result, expectation, speed_change);
+  if (const std::string why = kinetic_theory_reason(options.gas); !why.empty())
+    summary.judgement = {Verdict::not_applicable, why};
+  std::optional<PhysicsReport> physics;
+  if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
+  if (options.summary) {
+    write_text(report, summary_text(summary, options.gas.radius));
+    if (uses_physics_rows(options.gas))
+      write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
+  }
+  if (json) {
+    auto j = run_json(options.gas, options.run, seed, result, summary);
+    if (uses_physics_rows(options.gas))
+      j["physics"] = physics_report_json(physics.value_or(PhysicsReport{}), result.run.gas_law,
+                                         gas.particle_count(), gas.volume());
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
+    json->stream() << j.dump(2) << '\n';
+  }
   if (speeds) speeds->stream() << csv_comment_of(options, seed) << speeds_csv(spheres->results());
   if (csv) csv->commit();
   if (json) json->commit();
   if (speeds) speeds->commit();
   if (trajectory) trajectory->finish();
-  write_records({RunRecord{{seed, options.gas, options.run},
-                           result.run,
-                           expectation.ratio,
-                           expectation,
-                           speed_change}},
-                jsonl);
+  RunRecord record{{seed, options.gas, options.run},
+                   result.run,
+                   expectation.ratio,
+                   expectation,
+                   speed_change};
+  if (physics)  // as an ensemble's runs record them
+    for (const Check& c : physics->checks)
+      if (std::isfinite(c.standard_errors_apart())) record.physics_checks.push_back(c);
+  write_records({record}, jsonl);
   if (plot_csv) {
     plot_csv->close(*scratch);
-    plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
-             *scratch);
+    if (physics_watch)
+      plot_physics_run(gas, measurements(*physics_watch), *options.plot_path, *scratch);
+    else
+      plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
+               *scratch);
   }
   return exit_success;
 }
@@ -323,6 +414,9 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   }
   ScratchDirectory* scratch_directory = scratch ? &*scratch : nullptr;
   if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
+  // Every gas of the process runs one kernel, whatever the mode: the one
+  // asked for, or the one kept for this CPU (app/kernel_cache.h).
+  settle_pair_kernel(options.pair_sweep.kernel);
   // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);

@@ -20,32 +20,54 @@ int draw(std::mt19937& gen) { return static_cast<int>(gen() >> 17); }
 
 double scaled_draw(std::mt19937& gen, double scale) { return scale * draw(gen) / draw_max; }
 
+// Particle i's velocity: uniform components over [0, speed], or, at a
+// temperature, Maxwell-Boltzmann's (physics.h).
+void draw_velocity(IdealGaz& gas, int i, std::mt19937& gen, NormalDraws& normals,
+                   const GasParameters& params) {
+  if (params.temperature > 0) {
+    const double spread = std::sqrt(params.temperature / params.mass);
+    gas.v.x[i] = spread * normals.next();
+    gas.v.y[i] = spread * normals.next();
+    gas.v.z[i] = spread * normals.next();
+    return;
+  }
+  gas.v.x[i] = scaled_draw(gen, params.speed);
+  gas.v.y[i] = scaled_draw(gen, params.speed);
+  gas.v.z[i] = scaled_draw(gen, params.speed);
+}
+
 // Hard spheres: positions first (drawn until they fit), then the velocities
 // from the same draws as without collisions.
-void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, double speed) {
+void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& params) {
   const std::array extent{gas.xmax, gas.ymax, gas.zmax};
-  gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, m);
-  gas.hard_spheres->set_inner_margin(inner_margin_diameters(gas) * 2 * gas.R);
+  // Placed first: the placement's grid is gone before the flight's arrays exist.
   place_without_overlap(gen, gas.r, extent, gas.R);
-  for (int i = 0; i < gas.particle_count(); ++i) {
-    gas.v.x[i] = scaled_draw(gen, speed);
-    gas.v.y[i] = scaled_draw(gen, speed);
-    gas.v.z[i] = scaled_draw(gen, speed);
-  }
+  gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, params.mass);
+  gas.hard_spheres->set_inner_margin(inner_margin_diameters(gas) * 2 * gas.R);
+  NormalDraws normals(gen);
+  for (int i = 0; i < gas.particle_count(); ++i) draw_velocity(gas, i, gen, normals, params);
 }
 
 // The walls need room between their contact planes on every axis.
 const GasParameters& checked(const GasParameters& p) {
-  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.pair_threads >= 1 &&
-                     leaves_room(p) && std::isfinite(p.xmax) && std::isfinite(p.ymax) &&
-                     std::isfinite(p.zmax) && std::isfinite(p.speed);
+  bool walls_valid = true;
+  for (double kT : wall_temperatures(p)) walls_valid = walls_valid && kT >= 0 && std::isfinite(kT);
+  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.charge >= 0 &&
+                     std::isfinite(p.charge) && leaves_room(p) && std::isfinite(p.xmax) &&
+                     std::isfinite(p.ymax) && std::isfinite(p.zmax) && std::isfinite(p.speed) &&
+                     p.mass > 0 && std::isfinite(p.mass) && p.temperature >= 0 &&
+                     std::isfinite(p.temperature) && p.gravity >= 0 && std::isfinite(p.gravity) &&
+                     walls_valid;
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
+  // The hard spheres' flight has specular walls as its events.
+  if (p.collisions && needs_physics(p) && (p.mass != m || wall_temperatures(p) != decltype(wall_temperatures(p)){}))
+    throw std::invalid_argument("hard spheres take neither heat-bath walls nor a mass of their own yet");
   return p;
 }
 
 }  // namespace
 
-IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
+IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSweepOptions& sweep)
     : F1x(checked(params).particles),
       F1y(params.particles),
       F1z(params.particles),
@@ -53,25 +75,35 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       ymax(params.ymax),
       zmax(params.zmax),
       R(params.radius),
+      mass(params.mass),
       r(params.particles),
       v(params.particles),
-      pair_forces(params.particles, params.pair_threads, params.pair_loop),
+      coupling_(h * params.charge * params.charge),
+      pair_force_(params.charge != 0),
+      pair_forces(params.particles, sweep),
       wall_impulses(params.particles),
       kinetic_energies(params.particles) {
   std::mt19937 gen(seed);
   if (params.collisions) {
-    start_hard_spheres(*this, gen, params.speed);
-    return;
+    start_hard_spheres(*this, gen, params);
+  } else {
+    // Placement ignores the radius: a particle may start within R of a wall,
+    // on it, or on top of another one. Uniform components start non-negative.
+    NormalDraws normals(gen);
+    for (int i = 0; i < particle_count(); ++i) {
+      r.x[i] = scaled_draw(gen, xmax);
+      r.y[i] = scaled_draw(gen, ymax);
+      r.z[i] = scaled_draw(gen, zmax);
+      draw_velocity(*this, i, gen, normals, params);
+    }
   }
-  // Placement ignores the radius: a particle may start within R of a wall, on
-  // it, or on top of another one. Velocity components start non-negative.
-  for (int i = 0; i < particle_count(); ++i) {
-    r.x[i] = scaled_draw(gen, xmax);
-    r.y[i] = scaled_draw(gen, ymax);
-    r.z[i] = scaled_draw(gen, zmax);
-    v.x[i] = scaled_draw(gen, params.speed);
-    v.y[i] = scaled_draw(gen, params.speed);
-    v.z[i] = scaled_draw(gen, params.speed);
+  if (params.temperature > 0)
+    remove_drift_and_rescale(v, params.temperature, params.mass,
+                             params.temperature_start ==
+                                 static_cast<int>(TemperatureStart::exact));
+  if (needs_physics(params)) {
+    physics = std::make_unique<Physics>(make_physics(params, seed));
+    start_ledger();
   }
 }
 
@@ -83,7 +115,9 @@ void IdealGaz::fly_hard_spheres() {
         last_impulses.total[2 * static_cast<int>(wall.axis) + static_cast<int>(wall.side)];
 }
 
-void IdealGaz::changeforce() { pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z}); }
+void IdealGaz::changeforce() {
+  if (pair_force_) pair_forces.compute({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z});
+}
 
 namespace {
 
@@ -115,15 +149,19 @@ void IdealGaz::changespeedwall() {
 // the team takes both in one hand-over. The wall pass touches only its own
 // slice's positions, which no one reads once the rows are summed.
 void IdealGaz::forces_and_wall_pass() {
-  pair_forces.compute_then(
-      {r.x, r.y, r.z}, coupling, {F1x, F1y, F1z},
-      [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); });
+  auto wall_pass = [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); };
+  if (pair_force_)
+    pair_forces.compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, wall_pass);
+  else
+    pair_forces.for_each_slice(wall_pass);
   add_up_wall_tallies();
 }
 
 // Particles [begin, end) on their own, each axis in turn.
 void IdealGaz::wall_pass_over(std::size_t begin, std::size_t end) {
-  static const PairKernel wall_kernel = fastest_kernel();
+  // The walls' kernel is AVX2 wherever the pair sweep's AVX2 kernels can run.
+  static const PairKernel wall_kernel =
+      kernel_available(PairKernel::avx2) ? PairKernel::avx2 : PairKernel::portable;
   for (const AxisView& axis : axes) {
     const double lo = R, hi = this->*axis.extent - R;
     reflect_axis(wall_kernel, (r.*axis.component).data() + begin,
@@ -261,11 +299,14 @@ void IdealGaz::advance_over(std::size_t begin, std::size_t end, bool drift) {
 // and advance touch only that particle, and the sums are taken afterwards in
 // particle order, so the bits are those of the three operations in turn.
 void IdealGaz::forces_wall_pass_and_advance() {
-  pair_forces.compute_then({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z},
-                           [this](std::size_t begin, std::size_t end) {
-                             wall_pass_over(begin, end);
-                             advance_over(begin, end, true);
-                           });
+  auto pass_and_advance = [this](std::size_t begin, std::size_t end) {
+    wall_pass_over(begin, end);
+    advance_over(begin, end, true);
+  };
+  if (pair_force_)
+    pair_forces.compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, pass_and_advance);
+  else
+    pair_forces.for_each_slice(pass_and_advance);
   add_up_wall_tallies(/*and_kinetic_energy=*/true);
 }
 
