@@ -107,6 +107,23 @@ int usable_cpus() {
 // N = 2,000 (143,000 each).
 constexpr double min_pairs_per_thread = 100000;
 
+// The hard spheres' flight has specular walls of the standard mass as its
+// events: heat-bath walls and other masses wait for it. `label` names a sweep's
+// point where the value comes from one.
+void check_spheres_physics(const std::string& label, const GasParameters& gas) {
+  if (!gas.collisions) return;
+  const std::string at = label.empty() ? "" : " (" + label + ")";
+  for (double kT : wall_temperatures(gas))
+    if (kT > 0)
+      throw BadValue{
+          "--wall-temperature: heat-bath walls do not yet work with hard spheres "
+          "(--collisions)" +
+          at};
+  if (gas.mass != GasParameters{}.mass)
+    throw BadValue{"--mass: hard spheres (--collisions) take only the standard mass, " +
+                   default_text(parameter("mass")) + at};
+}
+
 // What --threads means, decided here once. One run shares its pair forces
 // among the threads; many runs go side by side, a thread each (more threads
 // per run would only contend for cores). Threads beyond the work, or beyond
@@ -181,6 +198,9 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
              Options& options) {
   const auto given = [&app](const char* name) { return app.count(name) > 0; };
   RunSetup setup{0, options.gas, options.run};
+  if (options.gas.collisions && table.given(parameter("pair-interaction").option))
+    throw BadValue{"--collisions, --pair-interaction: give one of them (--collisions is "
+                   "--pair-interaction hard-spheres)"};
   try {
     table.apply(setup);
   } catch (const std::invalid_argument& e) {
@@ -188,6 +208,7 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
   }
   options.gas = setup.gas;
   options.run = setup.run;
+  check_spheres_physics("", options.gas);
   if (table.given(parameter("seed").option)) options.seed = setup.seed;
   std::optional<int> threads;
   if (given("--threads"))
@@ -209,12 +230,16 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
     for (double value : sweep_values(*options.sweep)) {
       RunSetup point = setup;
       options.sweep->parameter->field.set(point, value);
-      check_spheres_fit("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
-                            std::string(options.sweep->parameter->name) + "=" + round_trip(value),
-                        point.gas);
+      const std::string at = "--sweep: '" + one_line(raw.sweep, 60) + "' at " +
+                             std::string(options.sweep->parameter->name) + "=" +
+                             round_trip(value);
+      check_spheres_fit(at, point.gas);
+      check_spheres_physics(at, point.gas);
     }
   } else {
-    check_spheres_fit("--collisions", options.gas);
+    check_spheres_fit(table.given(parameter("pair-interaction").option) ? "--pair-interaction"
+                                                                          : "--collisions",
+                      options.gas);
   }
   if (given("--point") && options.sweep)
     options.point =
@@ -287,7 +312,8 @@ void check_outputs(Options& options) {
                            {"--trajectory", &options.trajectory_path},
                            {"--jsonl", &options.jsonl_path},
                            {"--plot", &options.plot_path},
-                           {"--speeds", &options.speeds_path}};
+                           {"--speeds", &options.speeds_path},
+                           {"--profile", &options.profile_path}};
   for (const Named& output : outputs)
     if (*output.path && output.path->value().empty())
       throw BadValue{std::string(output.option) + ": the file name is empty"};
@@ -352,7 +378,8 @@ void check_combinations(const CLI::App& app, const Options& options) {
                    "needs --combine"};
   if (options.many_runs()) {
     const char* mode = options.sweep ? "--sweep" : "--runs";
-    for (const char* single : {"--json", "--trajectory", "--summary", "--quiet", "--speeds"})
+    for (const char* single :
+         {"--json", "--trajectory", "--summary", "--quiet", "--speeds", "--profile"})
       if (given(single))
         throw BadValue{std::string(single) + ": describes a single run; with " + mode +
                        " use --jsonl for the runs"};
@@ -361,6 +388,8 @@ void check_combinations(const CLI::App& app, const Options& options) {
     if (!options.sweep && given("--plot"))
       throw BadValue{"--plot: draws a sweep or a single run, not an ensemble"};
   }
+  if (given("--profile") && !options.gas.collisions)
+    throw BadValue{"--profile: the density profile of hard spheres needs --collisions"};
   if (given("--point")) {
     if (!options.sweep) throw BadValue{"--point: picks one point of a --sweep and needs one"};
     if (!options.seed)
@@ -483,11 +512,17 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                "contact at its exact time; they start without overlap, and the fastest may cross "
                "the box at most " +
                    show(HardSphereFlight::most_crossings_per_step) +
-                   " times a step. The summary then judges by the hard-sphere equation of state "
-                   "(Carnahan-Starling)");
+                   " times a step. The summary then judges Z on the walls against the hard-sphere "
+                   "equation of state (Kolafa-Labik-Malijevsky) at the bulk density measured in "
+                   "the middle of the box");
   app.add_option("--speeds", options.speeds_path,
                  "Write the speed histogram of the run's last block, with Maxwell-Boltzmann's and "
                  "the start's (which a run without collisions keeps for ever), as CSV to FILE")
+      ->type_name("FILE");
+  app.add_option("--profile", options.profile_path,
+                 "With --collisions: write the density against the distance from the nearest "
+                 "contact plane (the layers at the walls, and the plateau the bulk density is "
+                 "read from) as CSV to FILE")
       ->type_name("FILE");
   app.add_option("--runs", raw.runs,
                  "Independent runs with seeds S, S+1, ..., one final line each and the ensemble's "

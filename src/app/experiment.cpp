@@ -1,5 +1,6 @@
 #include "app/experiment.h"
 
+#include <cmath>
 #include <ctime>
 #include <ostream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "app/json_output.h"
 #include "app/kernel_cache.h"
 #include "app/outputs.h"
+#include "app/physics_plot.h"
 #include "app/plot.h"
 #include "app/progress.h"
 #include "app/provenance.h"
@@ -22,6 +24,7 @@
 #include "core/kinetic_theory.h"
 #include "core/observers.h"
 #include "core/output_helpers.h"
+#include "core/physics_theory.h"
 #include "core/report.h"
 #include "core/summary.h"
 
@@ -30,6 +33,16 @@ namespace idealgas {
 namespace {
 
 void write_text(std::ostream& out, const std::string& text) { write_report_text(out, text); }
+
+// The lines a run with physics rows adds after the summary.
+std::string physics_summary_text(const std::optional<PhysicsReport>& physics,
+                                 double gas_law_pressure, const IdealGaz& gas) {
+  std::string text = "Physics:\n" +
+                     temperature_line(gas_law_pressure, gas.particle_count(), gas.volume()) + "\n";
+  if (physics)
+    for (const std::string& line : physics->lines) text += line + "\n";
+  return text;
+}
 
 std::vector<RunRecord> run_with_progress(const std::vector<RunRequest>& requests,
                                          const Options& options, const char* what,
@@ -89,32 +102,52 @@ std::string sweep_provenance_comment(const std::vector<SweepPoint>& points,
 
 // The sweep's table (to --csv, or standard output), its test of the law, the
 // fit where the parameter moves N k T / V (report text, on `report`), and its
-// picture. With collisions each row gains the point's packing fraction, its Z
-// and Carnahan-Starling's, and the picture is Z against the packing fraction.
-void report_sweep(const std::vector<SweepPoint>& points,
+// picture. With collisions each row gains the point's packing fraction, its
+// Z, the equation of state's and Carnahan-Starling's, and the picture is Z
+// against the packing fraction.
+// With collisions the points are judged by Z against the equation of state
+// (hard_sphere_sweep_text), and P1 / expected P1 carries the runs' scatter:
+// one run's P1 has no calibrated error with collisions.
+void report_sweep(std::vector<SweepPoint> points,
                   const std::vector<std::vector<RunRecord>>& groups, const Parameter* parameter,
                   const Options& options, Output& csv, std::ostream& report,
                   ScratchDirectory* scratch) {
   const std::string name = parameter ? std::string(parameter->name) : "point";
+  const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
+  if (collisions) {
+    for (std::size_t i = 0; i < points.size(); ++i)
+      points[i].paired_error = ensemble_stats(groups[i]).measured_over_expected.error;
+    const std::vector<ZPoint> z = z_points(points, groups);
+    csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
+    csv.stream() << with_z_columns(sweep_csv(points, name), z);
+    csv.commit();
+    write_text(report, hard_sphere_sweep_text(z));
+    if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
+      write_text(report, physics);
+    write_text(report, std::string("# the CSV's expected wall pressure is the hard spheres': ") +
+                           equation_of_state_name +
+                           " at each run's bulk density measured in the middle of its box, "
+                           "walls' edges to first order; its error the runs' scatter\n");
+    if (options.plot_path) plot_hard_sphere_sweep(z, name, *options.plot_path, *scratch);
+    return;
+  }
   std::optional<Fit> fit;
   if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
-  const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
   csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
-  if (collisions)
-    csv.stream() << with_z_columns(sweep_csv(points, name), z_points(points, groups));
-  else
-    csv.stream() << sweep_csv(points, name);
+  csv.stream() << sweep_csv(points, name);
   csv.commit();
-  write_text(report, law_text(points, test_law(points)));
-  if (fit) write_text(report, fit_text(*fit));
-  if (collisions)
-    write_text(report,
-               "# with --collisions every expectation above is the hard spheres': "
-               "Carnahan-Starling at each run's bulk density measured in the middle of its box\n");
-  if (options.plot_path && collisions)
-    plot_hard_sphere_sweep(z_points(points, groups), name, *options.plot_path, *scratch);
-  else if (options.plot_path)
-    plot_sweep(points, fit, name, *options.plot_path, *scratch);
+  const std::string not_kinetic =
+      groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
+  if (!not_kinetic.empty()) {
+    write_text(report, "# kinetic theory of the closed specular box does not judge these points: " +
+                           not_kinetic + "\n");
+  } else {
+    write_text(report, law_text(points, test_law(points)));
+    if (fit) write_text(report, fit_text(*fit));
+  }
+  if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
+    write_text(report, physics);
+  if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path, *scratch);
 }
 
 // The runs' final lines and their statistics, and their records to --jsonl.
@@ -195,7 +228,7 @@ std::string csv_comment_of(const Options& options, std::uint32_t seed) {
 // equation of state at the bulk density measured in the middle of the box,
 // the JSON gains a "hard_spheres" object, the picture the speeds.
 struct RunOutputs {
-  std::optional<Output>&csv, &json, &jsonl, &speeds;
+  std::optional<Output>&csv, &json, &jsonl, &speeds, &profile;
 };
 
 void finish_hard_spheres(const Options& options, std::uint32_t seed, const IdealGaz& gas,
@@ -203,26 +236,34 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                          const KineticExpectation& expectation, double speed_change,
                          std::ostream& report, RunOutputs outputs) {
   const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
-  if (options.summary)
+  if (options.summary && options.gas.gravity > 0)
+    write_text(report,
+               "Hard spheres under gravity: the density varies with height, so the hard-sphere "
+               "equation of state at one bulk density does not judge this run; the weight check "
+               "below does.\n");
+  else if (options.summary)
     write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
   if (outputs.json) {
     auto j = run_json(options.gas, options.run, seed, result,
-                      summarise(result, expectation, speed_change));
+                      hard_sphere_run_summary(result, expectation, speed_change, hs));
     j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
     j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     outputs.json->stream() << j.dump(2) << '\n';
   }
   if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
+  if (outputs.profile)
+    outputs.profile->stream() << csv_comment_of(options, seed) << profile_csv(hs);
   if (outputs.csv) outputs.csv->commit();
   if (outputs.json) outputs.json->commit();
   if (outputs.speeds) outputs.speeds->commit();
+  if (outputs.profile) outputs.profile->commit();
   const KineticExpectation at_bulk = at_measured_bulk(expectation, hs);  // as run_quietly's
   write_records({RunRecord{{seed, options.gas, options.run},
                            result.run,
                            at_bulk.ratio,
                            at_bulk,
                            speed_change,
-                           BulkFigures{hs.inner_density.mean, hs.central_z.mean}}},
+                           bulk_figures(hs)}},
                 outputs.jsonl);
 }
 
@@ -258,6 +299,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   auto json = open_output(options.json_path, out, "the JSON");
   auto jsonl = open_output(options.jsonl_path, out, "the run records");
   auto speeds = open_output(options.speeds_path, out, "the speed histogram");
+  auto profile = open_output(options.profile_path, out, "the density profile");
 
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
@@ -284,6 +326,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (options.gas.collisions && options.gas.particles >= step_progress_from_spheres &&
       standard_error_is_terminal())
     observers.add(step_progress.emplace(options.run, err));
+  std::unique_ptr<PhysicsWatch> physics_watch;
+  if (gas.has_physics()) {
+    physics_watch = make_physics_watch(gas, options.run);
+    observers.add(as_observer(*physics_watch));
+  }
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -293,9 +340,15 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (options.gas.collisions) {
     const HardSphereResults hs = spheres->results();
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
-                        {csv, json, jsonl, speeds});
+                        {csv, json, jsonl, speeds, profile});
+    if (physics_watch && options.summary)
+      write_text(report, physics_summary_text(physics_report(gas, measurements(*physics_watch)),
+                                              result.run.gas_law, gas));
     if (trajectory) trajectory->finish();
-    if (plot_csv) {
+    if (plot_csv && physics_watch) {
+      plot_csv->close(*scratch);
+      plot_physics_run(gas, measurements(*physics_watch), *options.plot_path, *scratch);
+    } else if (plot_csv) {
       plot_csv->close(*scratch);
       plot_run_hard_spheres(
           PlotCsv::name, hs, judged_ratio(hs) * result.run.gas_law,
@@ -304,10 +357,21 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     }
     return exit_success;
   }
-  const RunSummary summary = summarise(result, expectation, speed_change);
-  if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
+  RunSummary summary = summarise(result, expectation, speed_change);
+  if (const std::string why = kinetic_theory_reason(options.gas); !why.empty())
+    summary.judgement = {Verdict::not_applicable, why};
+  std::optional<PhysicsReport> physics;
+  if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
+  if (options.summary) {
+    write_text(report, summary_text(summary, options.gas.radius));
+    if (uses_physics_rows(options.gas))
+      write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
+  }
   if (json) {
     auto j = run_json(options.gas, options.run, seed, result, summary);
+    if (uses_physics_rows(options.gas))
+      j["physics"] = physics_report_json(physics.value_or(PhysicsReport{}), result.run.gas_law,
+                                         gas.particle_count(), gas.volume());
     j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     json->stream() << j.dump(2) << '\n';
   }
@@ -316,16 +380,22 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (json) json->commit();
   if (speeds) speeds->commit();
   if (trajectory) trajectory->finish();
-  write_records({RunRecord{{seed, options.gas, options.run},
-                           result.run,
-                           expectation.ratio,
-                           expectation,
-                           speed_change}},
-                jsonl);
+  RunRecord record{{seed, options.gas, options.run},
+                   result.run,
+                   expectation.ratio,
+                   expectation,
+                   speed_change};
+  if (physics)  // as an ensemble's runs record them
+    for (const Check& c : physics->checks)
+      if (std::isfinite(c.standard_errors_apart())) record.physics_checks.push_back(c);
+  write_records({record}, jsonl);
   if (plot_csv) {
     plot_csv->close(*scratch);
-    plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
-             *scratch);
+    if (physics_watch)
+      plot_physics_run(gas, measurements(*physics_watch), *options.plot_path, *scratch);
+    else
+      plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
+               *scratch);
   }
   return exit_success;
 }
