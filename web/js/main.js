@@ -17,13 +17,33 @@ function startWorker() {
   return new Worker(URL.createObjectURL(source));
 }
 
-const worker = startWorker();
 const listeners = {};
-worker.onmessage = (event) => {
-  const handler = listeners[event.data.type];
-  if (handler) handler(event.data);
-};
+let worker;
+let workerStarted = false;
+function connectWorker() {
+  worker = startWorker();
+  worker.onmessage = (event) => {
+    const handler = listeners[event.data.type];
+    if (handler) handler(event.data);
+  };
+}
+connectWorker();
 const send = (message) => worker.postMessage(message);
+
+// What the worker is doing that only it can end: a live run's steps (which at
+// large N take seconds each), a standard experiment, a sweep.
+const busy = { advance: 0, standard: false, sweep: false };
+
+// A worker in the middle of a long step cannot hear a Reset: a new one takes
+// its place (the module loads again in a fraction of a second).
+function freeWorker() {
+  if (!busy.advance || busy.standard || busy.sweep) return;
+  if (performance.now() - busy.advance < 250) return;
+  worker.terminate();
+  connectWorker();
+  busy.advance = 0;
+  awaitingFrame = false;
+}
 
 // --- controls from the parameter table ---
 
@@ -122,6 +142,7 @@ let lastStats = null;
 let frameTimes = [];
 
 function resetLive() {
+  freeWorker();
   liveStarted = true;
   const t = fieldTexts();
   view.setBox(Number(t['box-x']), Number(t['box-y']), Number(t['box-z']), Number(t.particles),
@@ -139,6 +160,7 @@ function stepsPerFrame() {
 function requestSteps(steps) {
   if (awaitingFrame) return;
   awaitingFrame = true;
+  busy.advance = performance.now();
   send({ type: 'advance', steps });
 }
 
@@ -172,9 +194,14 @@ function showStats(stats) {
   }
 }
 
+let framesReceived = 0;
 listeners.frame = ({ frame, stats }) => {
   awaitingFrame = false;
+  busy.advance = 0;
   view.update(frame.positions, frame.speeds, frame.hits);
+  $('live-step').dataset.frames = String(++framesReceived);
+  const { drawn, of } = view.drawn();
+  $('drawn').textContent = drawn < of ? ` · drawn: an even sample of ${drawn} of the ${of} particles` : '';
   showStats(stats);
 };
 
@@ -218,10 +245,12 @@ let pendingRun = query.get('run');
 function runStandard() {
   $('report').textContent = 'running…';
   $('summary').textContent = '';
+  busy.standard = true;
   send({ type: 'standard', fields: fieldTexts() });
 }
 
 listeners.standard = ({ report, summary, seconds }) => {
+  busy.standard = false;
   $('report').textContent = report;
   $('summary').textContent = summary;
   $('standard-time').textContent = `${(seconds * 1000).toFixed(0)} ms in the worker`;
@@ -229,6 +258,7 @@ listeners.standard = ({ report, summary, seconds }) => {
 };
 
 listeners.error = ({ request, message }) => {
+  busy[request.startsWith('sweep') ? 'sweep' : request] = request === 'advance' ? 0 : false;
   const target = request.startsWith('sweep') ? $('sweep-error') : $('run-error');
   target.textContent = message;
   if (request === 'standard') $('report').textContent = '';
@@ -272,10 +302,12 @@ function runSweep() {
   $('sweep-fit').textContent = '';
   $('sweep-command').textContent =
     `${$('command').dataset.base} --sweep ${plan.text} --runs ${plan.runsText}`;
+  busy.sweep = true;
   send({ type: 'sweep', fields: fieldTexts(), plan });
 }
 
 listeners['sweep-refused'] = ({ error }) => {
+  busy.sweep = false;
   $('sweep-error').textContent = error;
   $('sweep-status').textContent = '';
 };
@@ -396,6 +428,7 @@ listeners['sweep-progress'] = ({ done, total, points, law }) => {
 };
 
 listeners['sweep-done'] = ({ points, law, fit, seconds }) => {
+  busy.sweep = false;
   $('sweep-status').textContent = `done in ${seconds.toFixed(1)} s`;
   drawSweep(points, fit);
   $('sweep-law').textContent = law.text;
@@ -406,6 +439,8 @@ listeners['sweep-done'] = ({ points, law, fit, seconds }) => {
 // --- wiring ---
 
 listeners.ready = ({ table, kernel }) => {
+  if (workerStarted) return;  // a worker started again in place of a busy one
+  workerStarted = true;
   buildControls(table.parameters);
   $('kernel').textContent = `pair kernel: ${kernel}`;
   view = new BoxView($('view'));

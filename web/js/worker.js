@@ -5,6 +5,9 @@
 /* global createIdealgas, importScripts */
 if (typeof createIdealgas === 'undefined') importScripts('idealgas.js');
 
+// The worker's time for one frame's steps, in milliseconds.
+const frameBudgetMs = 25;
+
 let lab = null;
 let live = null;
 const pending = [];
@@ -59,10 +62,18 @@ const handlers = {
     live = new lab.Live(fields);
     postFrame();
   },
+  // Up to `steps` steps, but no more than fill a frame's time: at large N the
+  // page gets a frame (and its next message a hearing) after every step or so.
   advance({ steps }) {
     if (!live) return;
-    const taken = live.advance(steps);
-    if (taken.error) throw new Error(taken.error);
+    const started = performance.now();
+    for (let done = 0; done < steps;) {
+      const taken = live.advance(1);
+      if (taken.error) throw new Error(taken.error);
+      if (taken === 0) break;  // the run has ended
+      done += taken;
+      if (performance.now() - started > frameBudgetMs) break;
+    }
     postFrame();
   },
   standard({ fields }) {

@@ -5,7 +5,7 @@ chromium-driver and python3-selenium, run by /usr/bin/python3).
                     --idealgas build/idealgas --golden tests/data/report_seed_1.txt
                     [--artefacts DIR]
 
-CHECK is one of: loads, golden, golden-single-file, bad-value, drawing, sweep,
+CHECK is one of: loads, golden, golden-single-file, bad-value, drawing, large-n, sweep,
 screenshot, all.
 Exits 77 (CTest's skip) with a message when the browser stack is missing, or 1
 if IDEALGAS_REQUIRE_BROWSER=1 (as in CI)."""
@@ -243,6 +243,32 @@ def test_drawing(driver, args):
         print(f"screenshot: {path}")
 
 
+def test_large_n(driver, args):
+    """At the largest N the page keeps drawing (a sample of the particles) and
+    answers at once while the worker is deep in a step: Reset with another N
+    takes effect in seconds, not after the step."""
+    open_page(driver, args.site_url + "index.html?seed=1&particles=100000")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    driver.find_element("id", "play").click()
+    driver.execute_script("window.ticks = 0; (function t() { window.ticks++; requestAnimationFrame(t); })()")
+    time.sleep(2)
+    ticks = driver.execute_script("return window.ticks")
+    check(ticks >= 10, f"the page drew {ticks} frames in 2 s at N = 100000")
+    drawn = driver.execute_script("return document.getElementById('drawn').textContent")
+    check("of the 100000 particles" in drawn, f"no word of the sample drawn: {drawn!r}")
+    field = driver.find_element("id", "field-particles")
+    field.clear()
+    field.send_keys("100")
+    wait_for(driver, "return !document.getElementById('reset').disabled", what="the field to validate")
+    driver.find_element("id", "reset").click()
+    driver.find_element("id", "play").click()
+    wait_for(driver, "return /^[1-9][0-9]* of 10000/.test(document.getElementById('live-step').textContent)"
+             " && document.getElementById('drawn').textContent === ''", timeout=15,
+             what="the run of 100 after Reset")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+
+
 def sweep_first_csv_row(args, fields):
     command = [args.idealgas, "--seed", fields["seed"], "--blocks", fields["blocks"], "--steps",
                fields["steps"], "--sweep", f"{fields['sweep']}={fields['from']}:{fields['to']}:"
@@ -292,7 +318,7 @@ def test_screenshot(driver, args):
 
 
 CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test_golden_single_file,
-          "bad-value": test_bad_value, "drawing": test_drawing, "sweep": test_sweep, "screenshot": test_screenshot}
+          "bad-value": test_bad_value, "drawing": test_drawing, "large-n": test_large_n, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():
@@ -324,6 +350,10 @@ def main():
                 print(f"{name}: ok")
     except AssertionError as e:
         print(f"{args.check}: {e}", file=sys.stderr)
+        return 1
+    except Exception as e:  # the browser gave up on the page (a frozen tab, say)
+        print(f"{args.check}: {type(e).__name__}: {str(e).splitlines()[0] if str(e) else ''}",
+              file=sys.stderr)
         return 1
     finally:
         driver.quit()
