@@ -83,15 +83,27 @@ function buildControls(rows) {
     form.append(label);
   }
   const select = $('sweep-parameter');
-  for (const row of rows.filter((r) => r.sweepable)) {
+  sweepable = rows.filter((r) => r.sweepable).map((r) => r.name);
+  for (const name of sweepable) {
     const option = document.createElement('option');
-    option.value = option.textContent = row.name;
+    option.value = option.textContent = name;
+    select.append(option);
+  }
+  // A name in the address that is no sweepable parameter stays visible, as
+  // typed, with --sweep's message beside it, and nothing runs.
+  const asked = query.get('sweep');
+  if (asked !== null && !sweepable.includes(asked)) {
+    const option = document.createElement('option');
+    option.value = asked;
+    option.textContent = `${asked || '(none)'}: not a parameter`;
+    option.dataset.unknown = 'yes';
     select.append(option);
   }
   select.value = 'speed';
   for (const [id, key] of [['sweep-parameter', 'sweep'], ['sweep-from', 'from'], ['sweep-to', 'to'],
     ['sweep-count', 'count'], ['sweep-runs', 'runs']])
     if (query.has(key)) $(id).value = query.get(key);
+  checkSweep();
 }
 
 function validate() {
@@ -270,6 +282,21 @@ listeners.error = ({ request, message }) => {
 
 let sweepTouched = query.has('sweep');
 let sweepPlot;
+let sweepable = [];
+
+// The sweep's fields checked as they change: the message beside them, and the
+// field it is about marked.
+function checkSweep() {
+  const select = $('sweep-parameter');
+  const unknown = select.querySelector('option[data-unknown]');
+  if (unknown && select.value !== unknown.value) unknown.remove();
+  const plan = sweepSpec();
+  $('sweep-error').textContent = plan.error || '';
+  select.classList.toggle('bad', Boolean(plan.error) && plan.field === 'parameter');
+  for (const key of ['from', 'to', 'count', 'runs'])
+    $(`sweep-${key}`).classList.toggle('bad', Boolean(plan.error) && plan.field === key);
+  return plan;
+}
 
 // The checks of --sweep PARAM=FROM:TO:COUNT and --runs, in its words.
 function sweepSpec() {
@@ -277,14 +304,16 @@ function sweepSpec() {
   const fromText = $('sweep-from').value.trim(), toText = $('sweep-to').value.trim();
   const countText = $('sweep-count').value.trim(), runsText = $('sweep-runs').value.trim();
   const text = `${parameter}=${fromText}:${toText}:${countText}`;
+  if (!sweepable.includes(parameter))
+    return { field: 'parameter', error: `--sweep: '${text}' is not PARAM=FROM:TO:COUNT with PARAM one of ${sweepable.join(', ')}` };
   const number = /^-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/;
-  for (const bound of [fromText, toText])
+  for (const [field, bound] of [['from', fromText], ['to', toText]])
     if (!number.test(bound) || !Number.isFinite(Number(bound)))
-      return { error: `--sweep: '${text}': '${bound}' is not a number` };
+      return { field, error: `--sweep: '${text}': '${bound}' is not a number` };
   if (!/^\d+$/.test(countText) || Number(countText) < 1 || Number(countText) > 10000)
-    return { error: `--sweep: '${text}': COUNT must be a whole number from 1 to 10000` };
+    return { field: 'count', error: `--sweep: '${text}': COUNT must be a whole number from 1 to 10000` };
   if (!/^\d+$/.test(runsText) || Number(runsText) < 1 || Number(runsText) > 1000000)
-    return { error: `--runs: '${runsText}' is not a whole number from 1 to 1000000` };
+    return { field: 'runs', error: `--runs: '${runsText}' is not a whole number from 1 to 1000000` };
   return {
     parameter, from: Number(fromText), to: Number(toText), count: Number(countText),
     runs: Number(runsText), text, runsText,
@@ -292,9 +321,11 @@ function sweepSpec() {
 }
 
 function runSweep() {
-  const plan = sweepSpec();
-  $('sweep-error').textContent = plan.error || '';
-  if (plan.error) return;
+  const plan = checkSweep();
+  if (plan.error) {
+    $('sweep-command').textContent = '';
+    return;
+  }
   $('sweep-status').textContent = 'running…';
   delete $('sweep-status').dataset.done;
   $('sweep-rows').textContent = '';
@@ -465,6 +496,8 @@ $('copy-command').onclick = async () => {
     $('copy-state').textContent = 'select the line to copy it';
   }
 };
-for (const id of ['sweep-parameter', 'sweep-from', 'sweep-to', 'sweep-count', 'sweep-runs'])
+for (const id of ['sweep-parameter', 'sweep-from', 'sweep-to', 'sweep-count', 'sweep-runs']) {
   $(id).addEventListener('change', () => { sweepTouched = true; updateAddress(); });
+  $(id).addEventListener('input', checkSweep);
+}
 setPlaying(false);

@@ -5,7 +5,8 @@ chromium-driver and python3-selenium, run by /usr/bin/python3).
                     --idealgas build/idealgas --golden tests/data/report_seed_1.txt
                     [--artefacts DIR]
 
-CHECK is one of: loads, golden, golden-single-file, bad-value, drawing, large-n, sweep,
+CHECK is one of: loads, golden, golden-single-file, bad-value, unknown-sweep, drawing, large-n,
+sweep,
 screenshot, all.
 Exits 77 (CTest's skip) with a message when the browser stack is missing, or 1
 if IDEALGAS_REQUIRE_BROWSER=1 (as in CI)."""
@@ -219,6 +220,34 @@ def test_bad_value(driver, args):
               f"sweep {sweep}: page {message!r}; command line {cli.stderr!r}")
 
 
+def test_unknown_sweep(driver, args):
+    """A sweep parameter in the address that is none stays in its field, as
+    typed, with --sweep's own message beside it; nothing runs and no command
+    is offered."""
+    for name in ("bogus", "seed", ""):
+        open_page(driver, args.site_url + f"index.html?seed=1&sweep={name}&from=1&to=2&count=3&run=sweep")
+        wait_for(driver, "return !document.getElementById('run-standard').disabled",
+                 what="the fields to validate")
+        time.sleep(0.5)
+        shown = driver.execute_script("const s = document.getElementById('sweep-parameter');"
+                                      "return [s.value, s.classList.contains('bad')]")
+        check(shown == [name, True], f"sweep={name!r}: the select shows {shown}")
+        message = driver.execute_script("return document.getElementById('sweep-error').textContent")
+        cli = subprocess.run([args.idealgas, "--seed", "1", "--sweep", f"{name}=1:2:3", "--runs", "4"],
+                             capture_output=True, text=True)
+        check(cli.returncode == 2 and cli.stderr == f"idealgas: {message}\n",
+              f"sweep={name!r}: page {message!r}; command line {cli.stderr!r}")
+        ran = driver.execute_script("return [document.getElementById('sweep-rows').children.length,"
+                                    " document.getElementById('sweep-command').textContent]")
+        check(ran == [0, ""], f"sweep={name!r}: rows and command {ran}")
+    # Choosing a parameter mends it.
+    driver.execute_script("const s = document.getElementById('sweep-parameter'); s.value = 'speed';"
+                          "s.dispatchEvent(new Event('input'))")
+    state = driver.execute_script("return [document.getElementById('sweep-error').textContent,"
+                                  " document.getElementById('sweep-parameter').options.length]")
+    check(state[0] == "" and state[1] == 6, f"after choosing speed: {state}")
+
+
 def test_drawing(driver, args):
     open_page(driver, args.site_url + "index.html?seed=1")
     wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
@@ -318,7 +347,7 @@ def test_screenshot(driver, args):
 
 
 CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test_golden_single_file,
-          "bad-value": test_bad_value, "drawing": test_drawing, "large-n": test_large_n, "sweep": test_sweep, "screenshot": test_screenshot}
+          "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "drawing": test_drawing, "large-n": test_large_n, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():
