@@ -469,6 +469,17 @@ listeners['sweep-done'] = ({ points, law, fit, seconds }) => {
 
 // --- wiring ---
 
+// The plots follow their boxes' widths (a phone turned, a window resized).
+function fitPlotsToBoxes() {
+  const observer = new ResizeObserver(() => {
+    for (const [chart, id] of [[plot, 'plot'], [sweepPlot, 'sweep-plot'], [fitPlot, 'fit-plot']]) {
+      const width = $(id).clientWidth;
+      if (chart && width && Math.abs(chart.width - width) > 1) chart.setSize({ width, height: chart.height });
+    }
+  });
+  for (const id of ['plot', 'sweep-plot', 'fit-plot']) observer.observe($(id));
+}
+
 listeners.ready = ({ table, kernel }) => {
   if (workerStarted) return;  // a worker started again in place of a busy one
   workerStarted = true;
@@ -476,6 +487,7 @@ listeners.ready = ({ table, kernel }) => {
   $('kernel').textContent = `pair kernel: ${kernel}`;
   view = new BoxView($('view'));
   makePlot();
+  fitPlotsToBoxes();
   requestAnimationFrame(animate);
   validate();
   document.body.dataset.ready = 'yes';

@@ -57,10 +57,10 @@ export class BoxView {
     this.scene.background = new THREE.Color(0x10141c);
     this.camera = new THREE.PerspectiveCamera(35, 1, 0.1, 5000);
     // Mouse: drag rotates, wheel zooms, right-drag pans; touch: one finger
-    // rotates, two pinch and pan; keys (the canvas focused): arrows pan.
+    // rotates, two pinch and pan; keys (the canvas focused): see key().
     this.controls = new OrbitControls(this.camera, canvas);
     this.controls.enableDamping = true;
-    this.controls.listenToKeyEvents(canvas);
+    canvas.addEventListener('keydown', (event) => this.key(event));
     this.colour = new THREE.Color();
     this.sprite = sphereSprite();
     this.flashAge = new Float32Array(flashCount).fill(flashLife);
@@ -131,6 +131,29 @@ export class BoxView {
     this.controls.update();
   }
 
+  // Left and right turn the box, up and down tilt the view, + and - zoom.
+  key(event) {
+    const step = Math.PI / 24;
+    const actions = {
+      ArrowLeft: () => this.turn(-step), ArrowRight: () => this.turn(step),
+      ArrowUp: () => this.tilt(-step), ArrowDown: () => this.tilt(step),
+      '+': () => this.zoom(1 / 1.15), '=': () => this.zoom(1 / 1.15), '-': () => this.zoom(1.15),
+    };
+    const action = actions[event.key];
+    if (!action) return;
+    event.preventDefault();
+    action();
+  }
+
+  tilt(angle) {
+    const offset = this.camera.position.clone().sub(this.controls.target);
+    const axis = new THREE.Vector3().crossVectors(offset, this.camera.up).normalize();
+    offset.applyAxisAngle(axis, angle);
+    if (Math.abs(offset.clone().normalize().y) > 0.99) return;  // not over the pole
+    this.camera.position.copy(this.controls.target).add(offset);
+    this.controls.update();
+  }
+
   zoom(factor) {
     const offset = this.camera.position.clone().sub(this.controls.target).multiplyScalar(factor);
     this.camera.position.copy(this.controls.target).add(offset);
@@ -196,6 +219,10 @@ export class BoxView {
       this.camera.updateProjectionMatrix();
     }
     this.controls.update();
+    // Where the camera is (distance from the box's centre, the angle round it),
+    // for the page's tests of touch and keys.
+    const offset = this.camera.position.clone().sub(this.controls.target);
+    this.canvas.dataset.camera = `${offset.length().toFixed(4)},${Math.atan2(offset.x, offset.z).toFixed(4)}`;
     this.renderer.render(this.scene, this.camera);
   }
 }

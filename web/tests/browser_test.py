@@ -6,7 +6,7 @@ chromium-driver and python3-selenium, run by /usr/bin/python3).
                     [--artefacts DIR]
 
 CHECK is one of: loads, golden, golden-single-file, bad-value, unknown-sweep, drawing, large-n,
-sweep,
+phone, sweep,
 screenshot, all.
 Exits 77 (CTest's skip) with a message when the browser stack is missing, or 1
 if IDEALGAS_REQUIRE_BROWSER=1 (as in CI)."""
@@ -24,6 +24,11 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+
+try:
+    from selenium.webdriver.common.keys import Keys
+except ImportError:  # said in main()
+    Keys = None
 
 SKIP = 77
 
@@ -298,6 +303,84 @@ def test_large_n(driver, args):
     check(not errors, f"console errors: {errors}")
 
 
+def emulate_screen(driver, width, height):
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": True})
+    driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+
+
+def camera(driver):
+    text = driver.execute_script("return document.getElementById('view').dataset.camera || ''")
+    distance, angle = (float(v) for v in text.split(","))
+    return distance, angle
+
+
+def touch(driver, kind, points):
+    driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+        "type": kind, "touchPoints": [{"x": x, "y": y, "id": i} for i, (x, y) in enumerate(points)]})
+
+
+def test_phone(driver, args):
+    """A phone, upright and turned: nothing wider than the screen once a sweep
+    and the standard experiment are shown; one finger on the box turns it, two
+    pinched apart bring it nearer; and the keys do both on the focused box."""
+    for width, height in ((390, 844), (844, 390)):
+        emulate_screen(driver, width, height)
+        open_page(driver, args.site_url + "index.html?seed=7&steps=100&sweep=speed&from=2&to=10"
+                  "&count=3&runs=2&run=sweep")
+        wait_for(driver, "return document.getElementById('sweep-status').dataset.done", timeout=60,
+                 what="the sweep")
+        driver.execute_script("document.getElementById('run-standard').click()")
+        wait_for(driver, "return document.getElementById('report').dataset.seconds",
+                 what="the standard experiment")
+        widths = driver.execute_script(
+            "const d = document.documentElement; return [d.scrollWidth, d.clientWidth]")
+        check(widths[0] <= widths[1] == width, f"{width} x {height}: page {widths[0]} px wide")
+        wide = driver.execute_script(
+            "return [...document.querySelectorAll('body *')].filter(e => {"
+            " const r = e.getBoundingClientRect(); const s = e.closest('.table-scroll');"
+            " return !s && r.width > 0 && (r.right > innerWidth + 0.5 || r.left < -0.5); })"
+            ".map(e => e.id || e.tagName).slice(0, 5)")
+        check(not wide, f"{width} x {height}: beyond the screen: {wide}")
+    emulate_screen(driver, 390, 844)
+    driver.execute_script("document.getElementById('view').scrollIntoView()")
+    box = driver.execute_script("const r = document.getElementById('view').getBoundingClientRect();"
+                                "return [r.left + r.width / 2, r.top + r.height / 2]")
+    x, y = box
+    before = camera(driver)
+    touch(driver, "touchStart", [(x, y)])
+    for k in range(1, 11):
+        touch(driver, "touchMove", [(x + 8 * k, y)])
+        time.sleep(0.02)
+    touch(driver, "touchEnd", [])
+    time.sleep(0.5)
+    turned = camera(driver)
+    check(abs(turned[1] - before[1]) > 0.1, f"one finger did not turn the box: {before} -> {turned}")
+    touch(driver, "touchStart", [(x - 20, y), (x + 20, y)])
+    for k in range(1, 11):
+        touch(driver, "touchMove", [(x - 20 - 8 * k, y), (x + 20 + 8 * k, y)])
+        time.sleep(0.02)
+    touch(driver, "touchEnd", [])
+    time.sleep(0.5)
+    pinched = camera(driver)
+    check(pinched[0] < 0.9 * turned[0], f"a pinch did not bring the box nearer: {turned} -> {pinched}")
+    view = driver.find_element("id", "view")
+    view.send_keys(Keys.ARROW_LEFT, Keys.ARROW_LEFT)
+    time.sleep(0.3)
+    keyed = camera(driver)
+    view.send_keys("-", "-")
+    time.sleep(0.3)
+    farther = camera(driver)
+    check(abs(keyed[1] - pinched[1]) > 0.1 and farther[0] > 1.2 * keyed[0],
+          f"keys: {pinched} -> arrows {keyed} -> minus {farther}")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    if args.artefacts:
+        path = Path(args.artefacts) / "phone.png"
+        driver.save_screenshot(str(path))
+        print(f"screenshot: {path}")
+
+
 def sweep_first_csv_row(args, fields):
     command = [args.idealgas, "--seed", fields["seed"], "--blocks", fields["blocks"], "--steps",
                fields["steps"], "--sweep", f"{fields['sweep']}={fields['from']}:{fields['to']}:"
@@ -347,7 +430,7 @@ def test_screenshot(driver, args):
 
 
 CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test_golden_single_file,
-          "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "drawing": test_drawing, "large-n": test_large_n, "sweep": test_sweep, "screenshot": test_screenshot}
+          "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():
