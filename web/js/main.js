@@ -57,6 +57,11 @@ function fieldTexts() {
   return texts;
 }
 
+// The choices beside the numbers (collisions), as the worker reads them.
+function fieldValues() {
+  return { ...fieldTexts(), collisions: $('choice-collisions').checked };
+}
+
 function buildControls(rows) {
   parameters = rows;
   const form = $('fields');
@@ -104,10 +109,12 @@ function buildControls(rows) {
     ['sweep-count', 'count'], ['sweep-runs', 'runs']])
     if (query.has(key)) $(id).value = query.get(key);
   checkSweep();
+  $('choice-collisions').checked = ['1', 'true', 'yes'].includes(query.get('collisions'));
+  $('choice-collisions').addEventListener('change', validate);
 }
 
 function validate() {
-  send({ type: 'validate', fields: fieldTexts(), id: ++validationId });
+  send({ type: 'validate', fields: fieldValues(), id: ++validationId });
 }
 
 listeners.validated = ({ id, result, command }) => {
@@ -118,6 +125,7 @@ listeners.validated = ({ id, result, command }) => {
     $(`error-${row.name}`).textContent = message;
     $(`field-${row.name}`).classList.toggle('bad', message !== '');
   }
+  $('error-collisions').textContent = result.errors.collisions || '';
   for (const id of ['run-standard', 'reset', 'play', 'step', 'run-sweep', 'copy-command'])
     $(id).disabled = !fieldsValid;
   // The report and the summary the page shows, from the command line.
@@ -125,6 +133,7 @@ listeners.validated = ({ id, result, command }) => {
   $('command').dataset.base = command;
   if (fieldsValid) updateAddress();
   if (fieldsValid && !liveStarted) resetLive();
+  markEditsTheRunCannotTake();
   if (fieldsValid && pendingRun) {
     const run = pendingRun;
     pendingRun = null;
@@ -135,6 +144,7 @@ listeners.validated = ({ id, result, command }) => {
 
 function updateAddress() {
   const params = new URLSearchParams(fieldTexts());
+  if ($('choice-collisions').checked) params.set('collisions', '1');
   if (sweepTouched) {
     params.set('sweep', $('sweep-parameter').value);
     for (const key of ['from', 'to', 'count', 'runs']) params.set(key, $(`sweep-${key}`).value);
@@ -156,12 +166,55 @@ let frameTimes = [];
 function resetLive() {
   freeWorker();
   liveStarted = true;
-  const t = fieldTexts();
+  const t = fieldValues();
+  liveValues = t;
   view.setBox(Number(t['box-x']), Number(t['box-y']), Number(t['box-z']), Number(t.particles),
     Number(t.radius));
   plotData = [[], [], []];
   awaitingFrame = true;
   send({ type: 'reset', fields: t });
+  markEditsTheRunCannotTake();
+}
+
+// --- edits while a run goes on ---
+
+// The setup the watched run was started with.
+let liveValues = null;
+
+// Parameters the running experiment can take as it goes, each with what the
+// worker does with a new value (none yet: the wall temperature and gravity
+// will be, when the core has them). Every other field's new value waits for
+// a restart, and the field says so.
+const takesLive = new Set();
+
+function markEditsTheRunCannotTake() {
+  if (!liveValues) return;
+  const now = fieldValues();
+  const names = [...parameters.map((row) => row.name), 'collisions'];
+  for (const name of names) {
+    const changed = String(now[name]) !== String(liveValues[name]) && !takesLive.has(name);
+    const holder = name === 'collisions' ? $('choices') : $(`field-${name}`).parentElement;
+    let note = holder.querySelector('.note');
+    if (!changed) {
+      if (note) note.remove();
+      continue;
+    }
+    if (!note) {
+      note = document.createElement('div');
+      note.className = 'note';
+      note.id = `note-${name}`;
+      const text = document.createElement('span');
+      const restart = document.createElement('button');
+      restart.type = 'button';
+      restart.textContent = 'restart with these';
+      restart.addEventListener('click', () => { setPlaying(false); resetLive(); });
+      note.append(text, restart);
+      holder.append(note);
+    }
+    const kept = name === 'collisions' ? (liveValues.collisions ? 'on' : 'off') : liveValues[name];
+    note.firstChild.textContent = `the running experiment cannot take this: it keeps ${kept}`;
+    note.lastChild.disabled = !fieldsValid;
+  }
 }
 
 function stepsPerFrame() {
@@ -193,7 +246,14 @@ function showStats(stats) {
   $('live-expected').textContent = show(stats.expected_wall);
   $('live-difference').textContent = s ? `${show(s.relative_difference, 3)} relative, ` +
     `${show(s.standard_errors_apart, 3)} standard errors` : '—';
-  const verdict = stats.summary_text.trim().split('\n').pop() || 'no block finished yet';
+  let verdict = stats.summary_text.trim().split('\n').pop() || 'no block finished yet';
+  // The live numbers are kinetic theory's for the ideal gas; hard spheres are
+  // judged by their equation of state, in the standard experiment's summary.
+  if (liveValues && liveValues.collisions) {
+    verdict = 'with collisions the expectation above is the ideal gas\'s: the verdict by the ' +
+      'hard-sphere equation of state comes with the standard experiment';
+    $('live-difference').textContent = '—';
+  }
   $('live-verdict').textContent = verdict.trim();
   if (stats.finished) {
     $('live-report').textContent = stats.report + stats.summary_text;
@@ -207,7 +267,40 @@ function showStats(stats) {
 }
 
 let framesReceived = 0;
-listeners.frame = ({ frame, stats }) => {
+// The speeds now against Maxwell-Boltzmann at the gas's own kT/m: the
+// fraction in each bin, the expected fraction, and the KS distance.
+let speedPlot;
+function showSpeeds(speeds) {
+  const w = speeds.bin_width;
+  const x = speeds.counts.map((_, b) => (b + 0.5) * w);
+  const data = [x, speeds.counts.map((c) => c / speeds.samples),
+    speeds.expected.map((c) => c / speeds.samples)];
+  $('speed-ks').textContent = `KS distance to Maxwell-Boltzmann ${show(speeds.ks, 3)} ` +
+    `(${speeds.samples} speeds, kT/m = ${show(speeds.kT_over_m, 4)})`;
+  $('speed-ks').dataset.ks = String(speeds.ks);
+  if (speedPlot) {
+    speedPlot.setData(data);
+    return;
+  }
+  const element = $('speed-plot');
+  speedPlot = new uPlot({
+    width: element.clientWidth || 480,
+    height: 180,
+    legend: { live: false },
+    scales: { x: { time: false } },
+    axes: [{ label: 'speed', stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 3)) },
+      { label: 'fraction', size: 60, stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 2)) }],
+    series: [
+      {},
+      { label: 'speeds now', stroke: '#ffb347', fill: 'rgba(255,179,71,0.35)', width: 1,
+        paths: uPlot.paths.bars({ size: [1, Infinity] }) },
+      { label: 'Maxwell-Boltzmann', stroke: '#6fc3ff', width: 2 },
+    ],
+  }, data, element);
+}
+
+listeners.frame = ({ frame, stats, speeds }) => {
+  if (speeds) showSpeeds(speeds);
   awaitingFrame = false;
   busy.advance = 0;
   view.update(frame.positions, frame.speeds, frame.hits);
@@ -258,11 +351,19 @@ function runStandard() {
   $('report').textContent = 'running…';
   $('summary').textContent = '';
   busy.standard = true;
-  send({ type: 'standard', fields: fieldTexts() });
+  for (const id of ['download-csv', 'download-json', 'download-speeds']) $(id).disabled = true;
+  send({ type: 'standard', fields: fieldValues() });
 }
 
-listeners.standard = ({ report, summary, seconds }) => {
+// The last standard experiment's files, and the command that writes them.
+let runFiles = null;
+
+listeners.standard = ({ report, summary, csv, json, speeds, seconds, command }) => {
   busy.standard = false;
+  runFiles = { csv, json, speeds, stem: `idealgas-seed${command.match(/--seed (\d+)/)[1]}` };
+  for (const id of ['download-csv', 'download-json', 'download-speeds']) $(id).disabled = false;
+  $('files-command').textContent = `${command} --csv ${runFiles.stem}.csv --json ${runFiles.stem}.json` +
+    ` --speeds ${runFiles.stem}-speeds.csv`;
   $('report').textContent = report;
   $('summary').textContent = summary;
   $('standard-time').textContent = `${(seconds * 1000).toFixed(0)} ms in the worker`;
@@ -334,7 +435,8 @@ function runSweep() {
   $('sweep-command').textContent =
     `${$('command').dataset.base} --sweep ${plan.text} --runs ${plan.runsText}`;
   busy.sweep = true;
-  send({ type: 'sweep', fields: fieldTexts(), plan });
+  $('download-sweep').disabled = $('download-sweep-plot').disabled = true;
+  send({ type: 'sweep', fields: fieldValues(), plan });
 }
 
 listeners['sweep-refused'] = ({ error }) => {
@@ -458,8 +560,11 @@ listeners['sweep-progress'] = ({ done, total, points, law }) => {
   drawSweep(points, null);
 };
 
-listeners['sweep-done'] = ({ points, law, fit, seconds }) => {
+let sweepTable = null;
+listeners['sweep-done'] = ({ points, law, fit, seconds, csv }) => {
   busy.sweep = false;
+  sweepTable = csv;
+  $('download-sweep').disabled = $('download-sweep-plot').disabled = false;
   $('sweep-status').textContent = `done in ${seconds.toFixed(1)} s`;
   drawSweep(points, fit);
   $('sweep-law').textContent = law.text;
@@ -472,12 +577,13 @@ listeners['sweep-done'] = ({ points, law, fit, seconds }) => {
 // The plots follow their boxes' widths (a phone turned, a window resized).
 function fitPlotsToBoxes() {
   const observer = new ResizeObserver(() => {
-    for (const [chart, id] of [[plot, 'plot'], [sweepPlot, 'sweep-plot'], [fitPlot, 'fit-plot']]) {
+    for (const [chart, id] of [[plot, 'plot'], [sweepPlot, 'sweep-plot'], [fitPlot, 'fit-plot'],
+      [speedPlot, 'speed-plot']]) {
       const width = $(id).clientWidth;
       if (chart && width && Math.abs(chart.width - width) > 1) chart.setSize({ width, height: chart.height });
     }
   });
-  for (const id of ['plot', 'sweep-plot', 'fit-plot']) observer.observe($(id));
+  for (const id of ['plot', 'sweep-plot', 'fit-plot', 'speed-plot']) observer.observe($(id));
 }
 
 listeners.ready = ({ table, kernel }) => {
@@ -492,6 +598,39 @@ listeners.ready = ({ table, kernel }) => {
   validate();
   document.body.dataset.ready = 'yes';
 };
+
+// --- taking the data away ---
+
+function download(name, contents, type) {
+  const blob = contents instanceof Blob ? contents : new Blob([contents], { type });
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+// A plot's canvas on the panel's colour (the plot's own is transparent).
+function plotPicture(chart, name) {
+  const source = chart.ctx.canvas;
+  const picture = document.createElement('canvas');
+  picture.width = source.width;
+  picture.height = source.height;
+  const ctx = picture.getContext('2d');
+  ctx.fillStyle = getComputedStyle(document.body).getPropertyValue('--panel').trim() || '#171c25';
+  ctx.fillRect(0, 0, picture.width, picture.height);
+  ctx.drawImage(source, 0, 0);
+  picture.toBlob((blob) => download(name, blob), 'image/png');
+}
+
+$('download-csv').onclick = () => download(`${runFiles.stem}.csv`, runFiles.csv, 'text/csv');
+$('download-json').onclick = () => download(`${runFiles.stem}.json`, runFiles.json, 'application/json');
+$('download-speeds').onclick = () => download(`${runFiles.stem}-speeds.csv`, runFiles.speeds, 'text/csv');
+$('download-plot').onclick = () => plotPicture(plot, 'idealgas-running-P1.png');
+$('download-sweep').onclick = () => download('idealgas-sweep.csv', sweepTable, 'text/csv');
+$('download-sweep-plot').onclick = () => plotPicture(sweepPlot, 'idealgas-sweep.png');
 
 $('run-standard').onclick = runStandard;
 $('reset').onclick = () => { setPlaying(false); resetLive(); };

@@ -16,10 +16,19 @@ function post(message, transfer) {
   self.postMessage(message, transfer || []);
 }
 
+// The speed histogram goes with a frame a few times a second: it costs a
+// sort of every speed for the KS distance.
+let speedsSent = -Infinity;
+
 function frameMessage() {
   const frame = live.frame();
+  let speeds = null;
+  if (performance.now() - speedsSent > 250) {
+    speeds = live.speeds();
+    speedsSent = performance.now();
+  }
   return {
-    message: { type: 'frame', frame, stats: live.stats() },
+    message: { type: 'frame', frame, stats: live.stats(), speeds },
     transfer: [frame.positions.buffer, frame.speeds.buffer, frame.hits.buffer],
   };
 }
@@ -45,7 +54,7 @@ function runSweep({ fields, plan }) {
       points.push(point);
       post({ type: 'sweep-progress', done: p + 1, total: sweep.points(), points, law: sweep.law() });
     }
-    post({ type: 'sweep-done', points, law: sweep.law(), fit: sweep.fit(),
+    post({ type: 'sweep-done', points, law: sweep.law(), fit: sweep.fit(), csv: sweep.csv(),
       seconds: (performance.now() - started) / 1000 });
   } finally {
     sweep.delete();
@@ -60,6 +69,7 @@ const handlers = {
   reset({ fields }) {
     if (live) live.delete();
     live = new lab.Live(fields);
+    speedsSent = -Infinity;
     postFrame();
   },
   // Up to `steps` steps, but no more than fill a frame's time: at large N the
@@ -78,9 +88,11 @@ const handlers = {
   },
   standard({ fields }) {
     const started = performance.now();
-    const result = lab.runStandard(fields);
+    // The run as the command line makes it, with the files it would write.
+    const result = lab.runFiles(fields);
     if (result.error) throw new Error(result.error);
-    post({ type: 'standard', ...result, seconds: (performance.now() - started) / 1000 });
+    post({ type: 'standard', ...result, command: lab.commandLine(fields),
+      seconds: (performance.now() - started) / 1000 });
   },
   sweep: runSweep,
 };

@@ -9,10 +9,14 @@
 #include <cmath>
 #include <random>
 
+#include "app/csv_output.h"
 #include "core/format_g.h"
 #include "core/pair_force.h"
 #include "core/summary.h"
+#include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_watch.h"
 #include "lab.h"
+#include "run_files.h"
 
 namespace idealgas::web {
 
@@ -30,8 +34,28 @@ FieldTexts texts_from(const val& object) {
   return texts;
 }
 
+// The physics chosen beside the numbers: collisions (a flag, as on the
+// command line).
+bool collisions_from(const val& object) {
+  const val flag = object["collisions"];
+  return !flag.isUndefined() && !flag.isNull() && flag.as<bool>();
+}
+
+// The fields' setup with its choices, and the messages refusing it: the
+// numbers' own, then the spheres' fit (which needs good numbers).
+ParsedFields parse_with_choices(const val& object) {
+  ParsedFields parsed = parse_fields(texts_from(object));
+  if (!parsed.setup) return parsed;
+  parsed.setup->gas.collisions = collisions_from(object);
+  if (const auto error = spheres_fit_error(parsed.setup->gas, "--collisions")) {
+    parsed.errors["collisions"] = *error;
+    parsed.setup.reset();
+  }
+  return parsed;
+}
+
 LabSetup setup_from(const val& object) {
-  const ParsedFields parsed = parse_fields(texts_from(object));
+  const ParsedFields parsed = parse_with_choices(object);
   if (!parsed.setup) throw std::invalid_argument(parsed.errors.begin()->second);
   return *parsed.setup;
 }
@@ -51,7 +75,7 @@ val summary_object(const RunSummary& s) {
 }
 
 val parse(val fields) {
-  const ParsedFields parsed = parse_fields(texts_from(fields));
+  const ParsedFields parsed = parse_with_choices(fields);
   val result = val::object();
   val errors = val::object();
   for (const auto& [name, message] : parsed.errors) errors.set(name, message);
@@ -60,7 +84,9 @@ val parse(val fields) {
   return result;
 }
 
-std::string command(val fields) { return command_line(texts_from(fields)); }
+std::string command(val fields) {
+  return command_line(texts_from(fields)) + (collisions_from(fields) ? " --collisions" : "");
+}
 
 // A C++ exception reaches JavaScript as an opaque object: its message is
 // taken here, and the page shows it.
@@ -90,6 +116,20 @@ val standard(val fields) {
   return guarded([&] { return standard_unguarded(fields); });
 }
 
+// The standard experiment with the files the command line would write.
+val files(val fields) {
+  return guarded([&] {
+    const RunFiles files = run_files(setup_from(fields));
+    val o = val::object();
+    o.set("report", files.report);
+    o.set("summary", files.summary);
+    o.set("csv", files.csv);
+    o.set("json", files.json);
+    o.set("speeds", files.speeds);
+    return o;
+  });
+}
+
 // A live run for the worker; the arrays are copied out, so the page may keep
 // them after the next step.
 class Live {
@@ -116,6 +156,31 @@ class Live {
     o.set("positions", copy_out(positions));
     o.set("speeds", copy_out(speeds));
     o.set("hits", copy_out(run_.last_hits()));
+    return o;
+  }
+
+  // The speeds now against Maxwell-Boltzmann at the gas's kT/m = <v^2> / 3:
+  // the histogram and the KS distance of --speeds (core/hard_sphere_theory.h).
+  val speeds() const {
+    const IdealGaz& gas = run_.gas();
+    const int n = gas.particle_count();
+    std::vector<double> speeds(n);
+    double square_sum = 0;
+    for (int i = 0; i < n; ++i) {
+      const double v2 = gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i];
+      square_sum += v2;
+      speeds[i] = std::sqrt(v2);
+    }
+    const double kT_over_m = square_sum / n / 3;
+    const double width = speed_range_in_thermal_speeds * std::sqrt(kT_over_m) / speed_bins;
+    const SpeedHistogram histogram = speed_histogram(speeds, kT_over_m, speed_bins, width);
+    val o = val::object();
+    o.set("bin_width", width);
+    o.set("counts", val::array(histogram.counts));
+    o.set("expected", val::array(histogram.expected));
+    o.set("samples", n);
+    o.set("kT_over_m", kT_over_m);
+    o.set("ks", ks_distance(std::move(speeds), kT_over_m));
     return o;
   }
 
@@ -159,6 +224,11 @@ class Sweep {
       return;
     }
     base_ = *parsed.setup;
+    if (collisions_from(fields)) {
+      error_ = "the page's sweeps are of the gas without collisions; a sweep with --collisions "
+               "runs on the command line: " + command(fields) + " --sweep " + text;
+      return;
+    }
     error_ = sweep_error(base_, spec_, text).value_or("");
     values_ = sweep_values(spec_);
   }
@@ -190,6 +260,22 @@ class Sweep {
     o.set("points", test.points);
     o.set("text", law_line(test));
     return o;
+  }
+
+  // The points so far as --sweep's CSV writes them (app/sweep.cpp's
+  // sweep_csv, whose file reads numbers with a from_chars this library lacks;
+  // the page's test holds the two to the same bytes).
+  std::string csv() const {
+    std::string csv = spec_.parameter +
+                      ",gas_law_pressure,wall_pressure,wall_pressure_error,"
+                      "expected_wall_pressure,measured_over_expected,measured_over_expected_error\n";
+    for (const SweepPoint& p : points_) {
+      for (double value : {p.value, p.gas_law, p.wall, p.wall_error, p.expected_wall,
+                           p.measured_over_expected})
+        csv += round_trip(value) + ",";
+      csv += round_trip(p.paired_error) + "\n";
+    }
+    return csv;
   }
 
   // The fit through the origin, where the parameter moves N k T / V (null for
@@ -345,10 +431,12 @@ EMSCRIPTEN_BINDINGS(idealgas) {
   function("parse", &parse);
   function("commandLine", &command);
   function("runStandard", &standard);
+  function("runFiles", &files);
   class_<Live>("Live")
       .constructor<val>()
       .function("advance", &Live::advance)
       .function("frame", &Live::frame)
+      .function("speeds", &Live::speeds)
       .function("stats", &Live::stats);
   class_<Sweep>("Sweep")
       .constructor<val, std::string, double, double, int, int, std::string>()
@@ -356,7 +444,8 @@ EMSCRIPTEN_BINDINGS(idealgas) {
       .function("points", &Sweep::points)
       .function("runPoint", &Sweep::run_point)
       .function("law", &Sweep::law)
-      .function("fit", &Sweep::fit);
+      .function("fit", &Sweep::fit)
+      .function("csv", &Sweep::csv);
   function("kernels", &kernels);
   function("fastestKernel", &fastest_kernel_name);
   function("pairSweepSeconds", &pair_sweep_seconds);

@@ -6,7 +6,7 @@ chromium-driver and python3-selenium, run by /usr/bin/python3).
                     [--artefacts DIR]
 
 CHECK is one of: loads, golden, golden-single-file, bad-value, unknown-sweep, drawing, large-n,
-phone, sweep,
+phone, downloads, speeds, sweep,
 screenshot, all.
 Exits 77 (CTest's skip) with a message when the browser stack is missing, or 1
 if IDEALGAS_REQUIRE_BROWSER=1 (as in CI)."""
@@ -16,6 +16,7 @@ import functools
 import json
 import http.server
 import os
+import shlex
 import shutil
 import socketserver
 import subprocess
@@ -381,6 +382,141 @@ def test_phone(driver, args):
         print(f"screenshot: {path}")
 
 
+def allow_downloads(driver, directory):
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": str(directory)})
+
+
+def downloaded(driver, button, directory, name, timeout=30):
+    """Clicks `button` and returns the bytes of the file it downloads."""
+    target = Path(directory) / name
+    target.unlink(missing_ok=True)
+    driver.find_element("id", button).click()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if target.exists() and not list(Path(directory).glob("*.crdownload")):
+            return target.read_bytes()
+        time.sleep(0.05)
+    raise AssertionError(f"{button}: no {name} downloaded in {timeout} s")
+
+
+def check_speeds(page, cli, what):
+    """The speed histograms byte for byte but for Maxwell-Boltzmann's column:
+    its erf and exp are the C library's, which in the browser rounds the last
+    bit or two differently."""
+    page_rows = [line.split(",") for line in page.decode().splitlines()]
+    cli_rows = [line.split(",") for line in cli.decode().splitlines()]
+    check(len(page_rows) == len(cli_rows) and page_rows[0] == cli_rows[0],
+          f"{what}: speeds: {len(page_rows)} rows against {len(cli_rows)}")
+    for mine, theirs in zip(page_rows[1:], cli_rows[1:]):
+        check(mine[:-1] == theirs[:-1] and
+              abs(float(mine[-1]) - float(theirs[-1])) <= 1e-13 * abs(float(theirs[-1])),
+              f"{what}: speeds row {mine} against {theirs}")
+
+
+def check_json(page, cli, what):
+    """The JSON byte for byte, but (with collisions) for the numbers drawn from
+    Maxwell-Boltzmann's distribution under "hard_spheres" / "speeds", whose
+    erf and exp round the last bit or two differently in the browser's C
+    library: those to 1e-13. Every other byte is the same."""
+    if page == cli:
+        return
+    mine, theirs = (json.loads(text, parse_float=str) for text in (page, cli))
+    speeds = ("hard_spheres", "speeds")
+    check(mine.get("hard_spheres") is not None, f"{what}: the JSON differs from --json")
+    loose_mine, loose_theirs = mine["hard_spheres"].pop("speeds"), theirs["hard_spheres"].pop("speeds")
+    check(mine == theirs, f"{what}: the JSON differs from --json beyond {'/'.join(speeds)}")
+
+    def close(a, b, path):
+        if isinstance(a, dict):
+            check(isinstance(b, dict) and a.keys() == b.keys(), f"{what}: {path} keys differ")
+            for key in a:
+                close(a[key], b[key], f"{path}/{key}")
+        elif isinstance(a, list):
+            check(isinstance(b, list) and len(a) == len(b), f"{what}: {path} lengths differ")
+            for i, (x, y) in enumerate(zip(a, b)):
+                close(x, y, f"{path}/{i}")
+        elif isinstance(a, str) and isinstance(b, str):
+            check(abs(float(a) - float(b)) <= 1e-13 * max(abs(float(b)), 1e-300),
+                  f"{what}: {path}: {a} against {b}")
+        else:
+            check(a == b, f"{what}: {path}: {a!r} against {b!r}")
+
+    close(loose_mine, loose_theirs, "/".join(speeds))
+
+
+def test_downloads(driver, args):
+    """The standard experiment's CSV, JSON and speed histogram, downloaded, are
+    byte for byte what the command line writes for the same setup, with and
+    without collisions; with collisions the report and summary are its too;
+    the plot downloads as a PNG."""
+    work = Path(tempfile.mkdtemp(prefix="idealgas-downloads-"))
+    allow_downloads(driver, work)
+    try:
+        for setup in ({"seed": "3", "blocks": "3", "steps": "200"},
+                      {"seed": "5", "particles": "300", "blocks": "2", "steps": "150",
+                       "collisions": "1"}):
+            query = "&".join(f"{k}={v}" for k, v in setup.items())
+            report, _ = standard_report(driver, args.site_url + f"index.html?{query}&run=standard")
+            summary = driver.execute_script("return document.getElementById('summary').textContent")
+            wait_for(driver, "return !document.getElementById('download-csv').disabled",
+                     what="the download buttons")
+            stem = f"idealgas-seed{setup['seed']}"
+            page = {kind: downloaded(driver, button, work, name) for kind, button, name in (
+                ("csv", "download-csv", f"{stem}.csv"), ("json", "download-json", f"{stem}.json"),
+                ("speeds", "download-speeds", f"{stem}-speeds.csv"))}
+            # The command the page shows beside the downloads, run as shown.
+            shown = driver.execute_script("return document.getElementById('files-command').textContent")
+            command = shlex.split(shown)
+            check(command[0] == "idealgas" and f"--seed {setup['seed']}" in shown and
+                  ("--collisions" in command) == ("collisions" in setup), f"command shown: {shown!r}")
+            cli_dir = work / "cli"
+            cli_dir.mkdir(exist_ok=True)
+            cli = subprocess.run([str(Path(args.idealgas).resolve()), *command[1:], "--summary"], cwd=cli_dir,
+                                 capture_output=True, text=True, check=True)
+            check(report + summary == cli.stdout,
+                  f"{query}: report and summary differ from the command line's:\n{report}{summary}")
+            csv = (cli_dir / f"{stem}.csv").read_bytes()
+            check(page["csv"] == csv, f"{query}: the downloaded CSV differs from --csv "
+                  f"({len(page['csv'])} bytes against {len(csv)})")
+            check_json(page["json"], (cli_dir / f"{stem}.json").read_bytes(), query)
+            check_speeds(page["speeds"], (cli_dir / f"{stem}-speeds.csv").read_bytes(), query)
+        picture = downloaded(driver, "download-plot", work, "idealgas-running-P1.png")
+        check(picture.startswith(b"\x89PNG\r\n\x1a\n") and len(picture) > 2000,
+              f"the plot's PNG: {len(picture)} bytes")
+        errors = console_errors(driver)
+        check(not errors, f"console errors: {errors}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_speeds(driver, args):
+    """The live speed histogram against Maxwell-Boltzmann: the start's uniform
+    components are far from it; without collisions the speeds keep their
+    distribution (the KS distance stays), with collisions they relax to it."""
+    distances = {}
+    for collisions in ("0", "1"):
+        open_page(driver, args.site_url + f"index.html?seed=2&particles=400&collisions={collisions}")
+        wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+        start = float(wait_for(driver, "return document.getElementById('speed-ks').dataset.ks",
+                               what="the speed histogram"))
+        driver.execute_script("document.getElementById('steps-per-frame').value = '20'")
+        driver.find_element("id", "play").click()
+        wait_for(driver, "return /^([3-9][0-9]{2}|[0-9]{4,}) of/.test("
+                 "document.getElementById('live-step').textContent)", timeout=60,
+                 what="300 steps")
+        time.sleep(0.6)  # a histogram after them
+        end = float(driver.execute_script("return document.getElementById('speed-ks').dataset.ks"))
+        distances[collisions] = (start, end)
+        check(driver.execute_script(DISTINCT_COLOURS, "#speed-plot canvas") > 3, "speed plot blank")
+    (plain_start, plain_end), (hard_start, hard_end) = distances["0"], distances["1"]
+    check(plain_start > 0.08 and hard_start > 0.08, f"starts too near Maxwell-Boltzmann: {distances}")
+    check(abs(plain_end - plain_start) < 0.02, f"without collisions the speeds moved: {distances}")
+    check(hard_end < 0.5 * hard_start, f"with collisions the speeds did not relax: {distances}")
+    print(f"KS distance, start -> after 300+ steps: without collisions {plain_start:.3f} -> "
+          f"{plain_end:.3f}, with {hard_start:.3f} -> {hard_end:.3f}")
+
+
 def sweep_first_csv_row(args, fields):
     command = [args.idealgas, "--seed", fields["seed"], "--blocks", fields["blocks"], "--steps",
                fields["steps"], "--sweep", f"{fields['sweep']}={fields['from']}:{fields['to']}:"
@@ -430,7 +566,8 @@ def test_screenshot(driver, args):
 
 
 CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test_golden_single_file,
-          "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone, "sweep": test_sweep, "screenshot": test_screenshot}
+          "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone,
+          "downloads": test_downloads, "speeds": test_speeds, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():
