@@ -5,7 +5,7 @@ chromium-driver and python3-selenium, run by /usr/bin/python3).
                     --idealgas build/idealgas --golden tests/data/report_seed_1.txt
                     [--artefacts DIR]
 
-CHECK is one of: loads, golden, golden-single-file, bad-value, unknown-sweep, drawing, large-n,
+CHECK is one of: loads, golden, golden-single-file, bad-value, unknown-sweep, live-edit, drawing, large-n,
 phone, downloads, speeds, sweep,
 screenshot, all.
 Exits 77 (CTest's skip) with a message when the browser stack is missing, or 1
@@ -224,6 +224,52 @@ def test_bad_value(driver, args):
                              capture_output=True, text=True)
         check(cli.returncode == 2 and "idealgas: " + message + "\n" == cli.stderr,
               f"sweep {sweep}: page {message!r}; command line {cli.stderr!r}")
+
+
+def test_live_edit(driver, args):
+    """A field the running experiment cannot take (the seed, the box) says so
+    beside it, naming what the run keeps, and offers to restart with the new
+    values, which then hold; collisions the spheres cannot fit are refused in
+    the command line's words, and a sweep with them is sent to the command line."""
+    open_page(driver, args.site_url + "index.html?seed=1")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    driver.find_element("id", "play").click()
+    for name, value in (("seed", "9"), ("box-z", "50")):
+        field = driver.find_element("id", f"field-{name}")
+        field.clear()
+        field.send_keys(value)
+    note = wait_for(driver, "const n = document.getElementById('note-box-z'); return n && n.textContent",
+                    what="the note beside box-z")
+    check("cannot take this: it keeps 100" in note and "restart with these" in note, f"note: {note!r}")
+    seed_note = driver.execute_script("return document.getElementById('note-seed').textContent")
+    check("it keeps 1" in seed_note, f"seed's note: {seed_note!r}")
+    check(driver.execute_script("return document.getElementById('note-particles') === null"),
+          "a note beside a field that did not change")
+    driver.find_element("css selector", "#note-seed button").click()
+    wait_for(driver, "return !document.querySelector('.note')", what="the notes to go")
+    driver.find_element("id", "play").click()
+    wait_for(driver, "return /^[1-9][0-9]* of/.test(document.getElementById('live-step').textContent)",
+             what="the restarted run")
+    wait_for(driver, "return document.getElementById('command').textContent"
+             ".startsWith('idealgas --box 10 10 50 --seed 9')", what="the new command")
+
+    open_page(driver, args.site_url + "index.html?seed=1&particles=30000&collisions=1")
+    message = wait_for(driver, "return document.getElementById('error-collisions').textContent",
+                       what="the refusal beside collisions")
+    cli = subprocess.run([args.idealgas, "--seed", "1", "--particles", "30000", "--collisions"],
+                         capture_output=True, text=True)
+    check(cli.returncode == 2 and cli.stderr == f"idealgas: {message}\n",
+          f"page {message!r}; command line {cli.stderr!r}")
+    check(driver.execute_script("return document.getElementById('run-standard').disabled"),
+          "Run is enabled beside spheres that do not fit")
+    open_page(driver, args.site_url + "index.html?seed=1&collisions=1&sweep=speed&from=2&to=4&count=2"
+              "&runs=1&run=sweep")
+    message = wait_for(driver, "return document.getElementById('sweep-error').textContent",
+                       what="the sweep's refusal")
+    check("runs on the command line: idealgas --seed 1 --collisions --sweep speed=2:4:2" in message,
+          f"sweep with collisions: {message!r}")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
 
 
 def test_unknown_sweep(driver, args):
@@ -539,6 +585,20 @@ def test_sweep(driver, args):
     cli = sweep_first_csv_row(args, fields)
     check(page == cli, f"first point: page {page}, --sweep {cli}")  # every column, bit for bit
     check(driver.execute_script(DISTINCT_COLOURS, "#sweep-plot canvas") > 3, "sweep plot blank")
+    # The table downloaded is --sweep's CSV, byte for byte.
+    work = Path(tempfile.mkdtemp(prefix="idealgas-sweep-"))
+    try:
+        allow_downloads(driver, work)
+        table = downloaded(driver, "download-sweep", work, "idealgas-sweep.csv")
+        command = [args.idealgas, "--seed", fields["seed"], "--blocks", fields["blocks"], "--steps",
+                   fields["steps"], "--sweep", f"{fields['sweep']}={fields['from']}:{fields['to']}:"
+                   f"{fields['count']}", "--runs", fields["runs"]]
+        cli = subprocess.run(command, capture_output=True, check=True).stdout
+        check(table == cli, f"the sweep's table differs from --sweep's CSV:\n{table!r}\n{cli!r}")
+        picture = downloaded(driver, "download-sweep-plot", work, "idealgas-sweep.png")
+        check(picture.startswith(b"\x89PNG"), "the sweep's plot is no PNG")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
 
@@ -566,7 +626,7 @@ def test_screenshot(driver, args):
 
 
 CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test_golden_single_file,
-          "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone,
+          "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "live-edit": test_live_edit, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone,
           "downloads": test_downloads, "speeds": test_speeds, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
