@@ -236,8 +236,31 @@ function show(x, digits = 6) {
   return text.includes('.') ? text.replace(/\.?0+(e|$)/, '$1') : text;
 }
 
+// The run's instruments beyond the pressure (a thermometer, a gauge per wall
+// where the walls differ): rows the worker's stats carry when the experiment
+// has them, each { id, name, value, error, theory, unit }; none today.
+function showInstruments(instruments) {
+  const body = $('instruments');
+  const rows = instruments || [];
+  if (body.children.length !== rows.length) body.textContent = '';
+  rows.forEach((row, k) => {
+    let tr = body.children[k];
+    if (!tr) {
+      tr = document.createElement('tr');
+      tr.append(document.createElement('th'), document.createElement('td'));
+      body.append(tr);
+    }
+    tr.id = `instrument-${row.id}`;
+    tr.firstChild.textContent = row.name;
+    const error = Number.isFinite(row.error) ? ` ± ${show(row.error, 3)}` : '';
+    const theory = Number.isFinite(row.theory) ? ` (theory ${show(row.theory)})` : '';
+    tr.lastChild.textContent = `${show(row.value)}${error}${row.unit ? ` ${row.unit}` : ''}${theory}`;
+  });
+}
+
 function showStats(stats) {
   lastStats = stats;
+  showInstruments(stats.instruments);
   $('live-step').textContent = `${stats.step} of ${stats.total} steps, ${stats.blocks} blocks done`;
   const s = stats.summary;
   $('live-wall').textContent = show(stats.wall) +
