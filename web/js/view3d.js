@@ -51,7 +51,9 @@ export function drawnSample(n, limit = drawnLimit) {
 export class BoxView {
   constructor(canvas) {
     this.canvas = canvas;
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
+    // No multisampling: on a machine drawing WebGL on the CPU it costs as much
+    // as the rest of the frame, and round sprites need little of it.
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0x10141c);
