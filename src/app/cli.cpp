@@ -21,8 +21,10 @@
 #include "app/plot.h"
 #include "app/trajectory.h"
 #include "app/version.h"
+#include "core/collision_limits.h"
 #include "core/format_g.h"
 #include "core/hard_spheres.h"
+#include "core/sphere_placement.h"
 
 namespace idealgas {
 
@@ -71,7 +73,8 @@ std::string show(double value) { return format_g(value, 2); }
 // With --collisions the spheres must fit without overlap, and be slow enough
 // for their events to be followed one by one, or the run is refused.
 void check_spheres_fit(const std::string& option, const GasParameters& gas) {
-  if (const auto error = spheres_fit_error(gas, option)) throw BadValue{*error};
+  const std::string refusal = collisions_refusal(gas);
+  if (!refusal.empty()) throw BadValue{option + ": " + refusal};
 }
 
 // What --threads means, decided here once. One run shares its pair forces

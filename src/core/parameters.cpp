@@ -7,8 +7,6 @@
 #include <cstdlib>
 
 #include "core/format_g.h"
-#include "core/hard_spheres.h"
-#include "core/sphere_placement.h"
 
 namespace idealgas {
 
@@ -144,27 +142,6 @@ std::string no_room_message(const GasParameters& gas, std::string_view label,
   return std::string(label) + ": '" + std::string(radius_text) +
          "' leaves no room in the box: the radius must be below half the smallest extent, " +
          show(smallest / 2);
-}
-
-std::optional<std::string> spheres_fit_error(const GasParameters& gas, std::string_view label) {
-  if (!gas.collisions) return std::nullopt;
-  const std::string option(label);
-  const long most = most_spheres_placed({gas.xmax, gas.ymax, gas.zmax}, gas.radius,
-                                        static_cast<long>(parameter("particles").range.max));
-  if (gas.particles > most)
-    return option + ": " + std::to_string(gas.particles) + " spheres of radius " +
-           show(gas.radius) + " do not fit in the box without overlap: at most " +
-           std::to_string(most) + " do (as a close-packed lattice)";
-  // A component starts at up to `speed`: the fastest sphere crosses the
-  // narrowest free width this many times a step (one time unit).
-  const double narrowest = std::min({gas.xmax, gas.ymax, gas.zmax}) - 2 * gas.radius;
-  const double crossings = gas.speed / narrowest;
-  if (crossings > HardSphereFlight::most_crossings_per_step)
-    return option + ": at speed " + show(gas.speed) + " a sphere crosses the box up to " +
-           show(crossings) + " times a step, and with collisions every wall hit is an " +
-           "event: at most " + show(HardSphereFlight::most_crossings_per_step) +
-           " (a lower --speed or a larger --box)";
-  return std::nullopt;
 }
 
 }  // namespace idealgas

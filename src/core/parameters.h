@@ -272,9 +272,4 @@ bool leaves_room(const GasParameters& gas);
 std::string no_room_message(const GasParameters& gas, std::string_view label,
                             std::string_view radius_text);
 
-// With collisions the spheres must fit without overlap, and be slow enough for
-// their events to be followed one by one: the message refusing the setup,
-// naming `label`, or nothing.
-std::optional<std::string> spheres_fit_error(const GasParameters& gas, std::string_view label);
-
 }  // namespace idealgas

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "app/csv_output.h"
+#include "core/collision_limits.h"
 #include "core/format_g.h"
 #include "core/pair_force.h"
 #include "core/summary.h"
@@ -47,8 +48,8 @@ ParsedFields parse_with_choices(const val& object) {
   ParsedFields parsed = parse_fields(texts_from(object));
   if (!parsed.setup) return parsed;
   parsed.setup->gas.collisions = collisions_from(object);
-  if (const auto error = spheres_fit_error(parsed.setup->gas, "--collisions")) {
-    parsed.errors["collisions"] = *error;
+  if (const std::string refusal = collisions_refusal(parsed.setup->gas); !refusal.empty()) {
+    parsed.errors["collisions"] = "--collisions: " + refusal;  // as the command line says it
     parsed.setup.reset();
   }
   return parsed;
