@@ -10,6 +10,8 @@
 #include <random>
 
 #include "app/csv_output.h"
+#include "app/json_output.h"
+#include "app/provenance.h"
 #include "core/collision_limits.h"
 #include "core/format_g.h"
 #include "core/pair_force.h"
@@ -267,7 +269,7 @@ class Sweep {
   // sweep_csv, whose file reads numbers with a from_chars this library lacks;
   // the page's test holds the two to the same bytes).
   std::string csv() const {
-    std::string csv = spec_.parameter +
+    std::string csv = provenance_comment() + spec_.parameter +
                       ",gas_law_pressure,wall_pressure,wall_pressure_error,"
                       "expected_wall_pressure,measured_over_expected,measured_over_expected_error\n";
     for (const SweepPoint& p : points_) {
@@ -298,6 +300,28 @@ class Sweep {
   }
 
  private:
+  // The table's first line, as --sweep's: what made it (one program and
+  // kernel for every run here), the swept values and runs a point, and the
+  // parameters of its first run.
+  std::string provenance_comment() const {
+    const Parameter* row = find_parameter(spec_.parameter);
+    nlohmann::ordered_json values = nlohmann::ordered_json::array();
+    for (const SweepPoint& p : points_) {
+      if (row == nullptr || row->whole())
+        values.push_back(static_cast<long long>(p.value));
+      else
+        values.push_back(p.value);
+    }
+    const nlohmann::ordered_json sweep = {{"parameter", spec_.parameter},
+                                          {"values", values},
+                                          {"runs_per_point", static_cast<std::size_t>(spec_.runs)}};
+    LabSetup first = with_value(base_, spec_.parameter, values_.front());
+    first.seed = sweep_seed(base_.seed, 0, spec_.runs, 0);
+    return csv_provenance_comment(this_program(first.gas),
+                                  parameters_json(first.gas, first.run, first.seed),
+                                  "sweep " + sweep.dump());
+  }
+
   static val point_object(const SweepPoint& p) {
     val o = val::object();
     o.set("value", p.value);

@@ -6,6 +6,7 @@
 #include "app/csv_output.h"
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
+#include "app/provenance.h"
 #include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_watch.h"
 #include "core/kinetic_theory.h"
@@ -22,9 +23,13 @@ RunFiles run_files(const LabSetup& setup) {
   const KineticExpectation expectation = kinetic_expectation(gas, steps);
   const bit initial_velocities = gas.v;
 
+  // What made the files, on the CSVs' first line and in the JSON: the
+  // program's version and the pair kernel that ran (the browser's own).
+  const std::string comment = csv_provenance_comment(
+      this_program(setup.gas), parameters_json(setup.gas, setup.run, setup.seed));
   std::ostringstream report, csv;
   ObserverList observers;
-  CsvWriter csv_writer(csv);
+  CsvWriter csv_writer(csv, comment);
   observers.add(csv_writer);
   HardSphereWatch spheres(gas, setup.run);
   observers.add(spheres);
@@ -35,7 +40,7 @@ RunFiles run_files(const LabSetup& setup) {
       summarise(result, expectation, relative_speed_change(initial_velocities, gas.v));
   auto json = run_json(setup.gas, setup.run, setup.seed, result, summary);
   RunFiles files{report.str(), summary_text(summary, setup.gas.radius), csv.str(), "",
-                 speeds_csv(hs)};
+                 comment + speeds_csv(hs)};
   if (setup.gas.collisions) {
     const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
     files.summary = hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs);

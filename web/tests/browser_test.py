@@ -446,15 +446,26 @@ def downloaded(driver, button, directory, name, timeout=30):
     raise AssertionError(f"{button}: no {name} downloaded in {timeout} s")
 
 
+PAGE_KERNEL = "wasm_simd128"
+
+
+def as_made_by(data, kernel):
+    """A file of the page's with the command line's pair kernel in place of the
+    browser's, where it says what made it (the JSON's "kernel", the CSVs'
+    first line): the one difference the two may have by right."""
+    return (data.replace(f'"kernel": "{PAGE_KERNEL}"'.encode(), f'"kernel": "{kernel}"'.encode())
+            .replace(f", kernel {PAGE_KERNEL}, ".encode(), f", kernel {kernel}, ".encode()))
+
+
 def check_speeds(page, cli, what):
     """The speed histograms byte for byte but for Maxwell-Boltzmann's column:
     its erf and exp are the C library's, which in the browser rounds the last
     bit or two differently."""
-    page_rows = [line.split(",") for line in page.decode().splitlines()]
-    cli_rows = [line.split(",") for line in cli.decode().splitlines()]
-    check(len(page_rows) == len(cli_rows) and page_rows[0] == cli_rows[0],
-          f"{what}: speeds: {len(page_rows)} rows against {len(cli_rows)}")
-    for mine, theirs in zip(page_rows[1:], cli_rows[1:]):
+    page_lines, cli_lines = page.decode().splitlines(), cli.decode().splitlines()
+    check(len(page_lines) == len(cli_lines) and page_lines[:2] == cli_lines[:2],
+          f"{what}: speeds: {page_lines[:2]} against {cli_lines[:2]}")  # what made it, the header
+    for mine, theirs in zip(page_lines[2:], cli_lines[2:]):
+        mine, theirs = mine.split(","), theirs.split(",")
         check(mine[:-1] == theirs[:-1] and
               abs(float(mine[-1]) - float(theirs[-1])) <= 1e-13 * abs(float(theirs[-1])),
               f"{what}: speeds row {mine} against {theirs}")
@@ -522,10 +533,12 @@ def test_downloads(driver, args):
                                  capture_output=True, text=True, check=True)
             check(report + summary == cli.stdout,
                   f"{query}: report and summary differ from the command line's:\n{report}{summary}")
+            cli_json = (cli_dir / f"{stem}.json").read_bytes()
+            page = {kind: as_made_by(data, json.loads(cli_json)["kernel"]) for kind, data in page.items()}
             csv = (cli_dir / f"{stem}.csv").read_bytes()
             check(page["csv"] == csv, f"{query}: the downloaded CSV differs from --csv "
                   f"({len(page['csv'])} bytes against {len(csv)})")
-            check_json(page["json"], (cli_dir / f"{stem}.json").read_bytes(), query)
+            check_json(page["json"], cli_json, query)
             check_speeds(page["speeds"], (cli_dir / f"{stem}-speeds.csv").read_bytes(), query)
         picture = downloaded(driver, "download-plot", work, "idealgas-running-P1.png")
         check(picture.startswith(b"\x89PNG\r\n\x1a\n") and len(picture) > 2000,
@@ -595,6 +608,8 @@ def test_sweep(driver, args):
                    fields["steps"], "--sweep", f"{fields['sweep']}={fields['from']}:{fields['to']}:"
                    f"{fields['count']}", "--runs", fields["runs"]]
         cli = subprocess.run(command, capture_output=True, check=True).stdout
+        kernel = cli.split(b", kernel ")[1].split(b",")[0].decode()
+        table = as_made_by(table, kernel)
         check(table == cli, f"the sweep's table differs from --sweep's CSV:\n{table!r}\n{cli!r}")
         picture = downloaded(driver, "download-sweep-plot", work, "idealgas-sweep.png")
         check(picture.startswith(b"\x89PNG"), "the sweep's plot is no PNG")
