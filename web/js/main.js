@@ -69,18 +69,30 @@ function buildControls(rows) {
   for (const row of rows) {
     const label = document.createElement('label');
     label.className = 'field';
-    const range = `${row.min_open ? 'above' : 'from'} ${row.min} ${row.max_open ? 'below' : 'to'} ${row.max}`;
+    const choice = row.type === 'choice';
+    const range = choice ? row.choices.map((c) => c.name).join(', ')
+      : `${row.min_open ? 'above' : 'from'} ${row.min} ${row.max_open ? 'below' : 'to'} ${row.max}`;
     label.title = `${row.help} (${row.option}, ${range})`;
     const unit = row.unit ? ` <span class="unit">(${row.unit})</span>` : '';
     label.innerHTML = `<span class="name">${row.name}${unit}</span>`;
-    const input = document.createElement('input');
+    // A choice row (the walls' kind, say) is a select of its choices, the
+    // others a text field checked as the command line checks it.
+    const input = document.createElement(choice ? 'select' : 'input');
+    if (choice) {
+      for (const c of row.choices) {
+        const option = document.createElement('option');
+        option.value = option.textContent = c.name;
+        option.title = c.help || '';
+        input.append(option);
+      }
+    }
     input.id = `field-${row.name}`;
     input.name = row.name;
     input.spellcheck = false;
     // A row without a number for its default (the seed: the calendar time) gets
     // what the command line would take.
     input.value = query.get(row.name) ?? (row.default === null ? clockSeed : String(row.default));
-    input.addEventListener('input', validate);
+    input.addEventListener(choice ? 'change' : 'input', validate);
     const error = document.createElement('div');
     error.className = 'error';
     error.id = `error-${row.name}`;

@@ -143,11 +143,13 @@ def test_loads(driver, args):
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
     fields = driver.execute_script(
-        "return [...document.querySelectorAll('#fields input')].map(i => i.name + '=' + i.value)")
+        "return [...document.querySelectorAll('#fields input, #fields select')]"
+        ".map(i => i.name + '=' + i.value)")
     # The controls and their defaults are the rows of --parameters-json.
     table = json.loads(subprocess.run([args.idealgas, "--parameters-json"], capture_output=True,
                                       text=True, check=True).stdout)
-    expected = [f"{row['name']}=" + ("1" if row["default"] is None else js_number(row["default"]))
+    expected = [f"{row['name']}=" + ("1" if row["default"] is None else row["default"]
+                                     if isinstance(row["default"], str) else js_number(row["default"]))
                 for row in table["parameters"]]
     check(fields == expected, f"fields and defaults: {fields}, --parameters-json: {expected}")
 
