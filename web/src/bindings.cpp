@@ -141,8 +141,11 @@ class Live {
 
   // The steps taken, or the run's breakdown as a message.
   val advance(double steps) {
-    return guarded(
-        [&] { return val(static_cast<double>(run_.advance(static_cast<long>(steps)))); });
+    return guarded([&] {
+      const long taken = run_.advance(static_cast<long>(steps));
+      if (std::isnan(start_kT_) && run_.steps_done() > 0) start_kT_ = kT();
+      return val(static_cast<double>(taken));
+    });
   }
 
   val frame() const {
@@ -200,11 +203,42 @@ class Live {
     o.set("summary", summary ? summary_object(*summary) : val::null());
     o.set("summary_text", summary ? summary_text(*summary, radius()) : std::string());
     o.set("report", run_.report());
+    o.set("instruments", instruments());
     return o;
   }
 
  private:
   double radius() const { return run_.gas().R; }
+
+  // The gas's k T = (2/3) Ek / N, from the kinetic energy after the last step
+  // (none before it), in the program's energy units.
+  double kT() const {
+    const IdealGaz& gas = run_.gas();
+    return run_.steps_done() > 0 ? 2 * gas.Ek / (3.0 * gas.particle_count()) : NAN;
+  }
+
+  // The thermometer, in program units and in kelvin (through the program's
+  // k), against what theory says of it: elastic walls keep the gas's energy
+  // (the pair potential's share is some 1e-30 of it), so k T stays at the
+  // first step's.
+  val instruments() const {
+    val rows = val::array();
+    const auto row = [&](const char* id, const char* name, double value, double theory,
+                         const char* unit) {
+      val o = val::object();
+      o.set("id", std::string(id));
+      o.set("name", std::string(name));
+      o.set("value", value);
+      o.set("theory", theory);
+      o.set("unit", std::string(unit));
+      rows.call<void>("push", o);
+    };
+    row("kT", "thermometer: k T", kT(), start_kT_, "energy units");
+    row("T", "T = k T / k", kT() / k, start_kT_ / k, "K");
+    return rows;
+  }
+
+  double start_kT_ = NAN;
 
   static val copy_out(const std::vector<float>& values) {
     const val view = val(emscripten::typed_memory_view(values.size(), values.data()));

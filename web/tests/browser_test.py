@@ -313,6 +313,17 @@ def test_drawing(driver, args):
     view_colours = driver.execute_script(DISTINCT_COLOURS, "#view")
     plot_colours = driver.execute_script(DISTINCT_COLOURS, "#plot canvas")
     check(view_colours > 20, f"the 3D view looks blank ({view_colours} colours)")
+    # The thermometer's k T is P2's: N k T / V, and the gas keeps it (its
+    # theory, the start's), in kelvin through k = 1.38e-23.
+    kT, T, gas_law = driver.execute_script(
+        "const v = (id) => document.getElementById(id).lastChild.textContent;"
+        "return [v('instrument-kT'), v('instrument-T'), document.getElementById('live-gas-law').textContent]")
+    kT_value, kT_theory = float(kT.split()[0]), float(kT.split("theory ")[1].rstrip(")"))
+    check(abs(kT_value * 100 / 1e4 - float(gas_law)) <= 1e-5 * float(gas_law),
+          f"thermometer {kT} against P2 {gas_law}")
+    check(abs(kT_value - kT_theory) <= 1e-5 * kT_theory and
+          abs(float(T.split()[0]) - kT_value / 1.38e-23) <= 1e-5 * kT_value / 1.38e-23,
+          f"thermometer {kT}, {T}")
     check(plot_colours > 3, f"the plot looks blank ({plot_colours} colours)")
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
