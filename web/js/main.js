@@ -183,6 +183,7 @@ function resetLive() {
   view.setBox(Number(t['box-x']), Number(t['box-y']), Number(t['box-z']), Number(t.particles),
     Number(t.radius));
   plotData = [[], [], []];
+  plotChanged = true;
   awaitingFrame = true;
   send({ type: 'reset', fields: t });
   markEditsTheRunCannotTake();
@@ -298,6 +299,7 @@ function showStats(stats) {
     plotData[0].push(stats.step);
     plotData[1].push(stats.wall);
     plotData[2].push(stats.expected_wall);
+    plotChanged = true;
   }
 }
 
@@ -351,13 +353,18 @@ function setPlaying(on) {
   $('pause').disabled = !on;
 }
 
+// Each animation frame draws the box; the page's text and the plot change
+// only when there is something new (each change costs the page a layout).
+let plotChanged = false;
 function animate(now) {
   frameTimes.push(now);
   while (frameTimes.length && frameTimes[0] < now - 1000) frameTimes.shift();
-  $('fps').textContent = `${frameTimes.length} frames/s`;
+  const fps = `${frameTimes.length} frames/s`;
+  if ($('fps').textContent !== fps) $('fps').textContent = fps;
   if (playing && !(lastStats && lastStats.finished)) requestSteps(stepsPerFrame());
   view.render();
-  if (plot && plotData[0].length) plot.setData(plotData);
+  if (plot && plotChanged && plotData[0].length) plot.setData(plotData);
+  plotChanged = false;
   requestAnimationFrame(animate);
 }
 

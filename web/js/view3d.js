@@ -224,7 +224,8 @@ export class BoxView {
     // Where the camera is (distance from the box's centre, the angle round it),
     // for the page's tests of touch and keys.
     const offset = this.camera.position.clone().sub(this.controls.target);
-    this.canvas.dataset.camera = `${offset.length().toFixed(4)},${Math.atan2(offset.x, offset.z).toFixed(4)}`;
+    const camera = `${offset.length().toFixed(4)},${Math.atan2(offset.x, offset.z).toFixed(4)}`;
+    if (this.canvas.dataset.camera !== camera) this.canvas.dataset.camera = camera;
     this.renderer.render(this.scene, this.camera);
   }
 }
