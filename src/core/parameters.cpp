@@ -101,7 +101,11 @@ int option_value_count(std::string_view option) {
 }
 
 std::optional<double> parse_value(const Parameter& p, std::string_view text) {
-  return p.whole() ? read_whole(text) : read_real(text);
+  const std::optional<double> value = p.whole() ? read_whole(text) : read_real(text);
+  // "-0" is the value 0: adding +0 makes a negative zero positive, so that no
+  // output writes -0.0 for it.
+  if (value) return *value + 0.0;
+  return value;
 }
 
 std::string range_text(const Parameter& p) {
