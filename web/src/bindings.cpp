@@ -50,7 +50,7 @@ ParsedFields parse_with_choices(const val& object) {
   ParsedFields parsed = parse_fields(texts_from(object));
   if (!parsed.setup) return parsed;
   parsed.setup->gas.collisions = collisions_from(object);
-  if (const std::string refusal = collisions_refusal(parsed.setup->gas); !refusal.empty()) {
+  if (const std::string refusal = collision_work_refusal(parsed.setup->gas); !refusal.empty()) {
     parsed.errors["collisions"] = "--collisions: " + refusal;  // as the command line says it
     parsed.setup.reset();
   }
