@@ -120,10 +120,11 @@ std::string round_trip_from_snprintf(double value) {
   } else {
     fixed = "0." + std::string(-exponent - 1, '0') + digits;
   }
-  std::string exponent_text = std::to_string(std::abs(exponent));
-  if (exponent_text.size() < 2) exponent_text.insert(0, 1, '0');
-  const std::string scientific = digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") +
-                                 "e" + (exponent < 0 ? "-" : "+") + exponent_text;
+  std::string scientific(1, digits[0]);
+  if (count > 1) scientific.append(".").append(digits, 1);
+  scientific.append(exponent < 0 ? "e-" : "e+");
+  if (std::abs(exponent) < 10) scientific.push_back('0');
+  scientific.append(std::to_string(std::abs(exponent)));
   return sign + (fixed.size() <= scientific.size() ? fixed : scientific);
 }
 
