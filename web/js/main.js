@@ -342,6 +342,7 @@ listeners.frame = ({ frame, stats, speeds }) => {
   busy.advance = 0;
   view.update(frame.positions, frame.speeds, frame.hits);
   $('live-step').dataset.frames = String(++framesReceived);
+  $('live-step').dataset.hits = String(frame.hits.length / 4);
   const { drawn, of } = view.drawn();
   $('drawn').textContent = drawn < of ? ` · drawn: an even sample of ${drawn} of the ${of} particles` : '';
   showStats(stats);

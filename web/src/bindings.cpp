@@ -142,7 +142,9 @@ class Live {
   // The steps taken, or the run's breakdown as a message.
   val advance(double steps) {
     return guarded([&] {
-      const long taken = run_.advance(static_cast<long>(steps));
+      const long taken =
+          run_.gas().has_collisions() ? advance_spheres(static_cast<long>(steps))
+                                      : run_.advance(static_cast<long>(steps));
       if (std::isnan(start_kT_) && run_.steps_done() > 0) start_kT_ = kT();
       return val(static_cast<double>(taken));
     });
@@ -161,7 +163,7 @@ class Live {
     val o = val::object();
     o.set("positions", copy_out(positions));
     o.set("speeds", copy_out(speeds));
-    o.set("hits", copy_out(run_.last_hits()));
+    o.set("hits", copy_out(run_.gas().has_collisions() ? sphere_hits_ : run_.last_hits()));
     return o;
   }
 
@@ -209,6 +211,39 @@ class Live {
 
  private:
   double radius() const { return run_.gas().R; }
+
+  // Spheres meet the walls inside the step's flight, after the wall pass the
+  // run watches: a wall hit is a component that turned in the step where the
+  // sphere is within its step's travel of that wall (a collision with another
+  // sphere there looks the same, and flashes too). Four floats a hit, as
+  // LiveRun::last_hits.
+  long advance_spheres(long steps) {
+    const IdealGaz& gas = run_.gas();
+    const std::vector<double>* v[3] = {&gas.v.x, &gas.v.y, &gas.v.z};
+    const std::vector<double>* r[3] = {&gas.r.x, &gas.r.y, &gas.r.z};
+    const double extent[3] = {gas.xmax, gas.ymax, gas.zmax};
+    long taken = 0;
+    for (; taken < steps && !run_.finished(); ++taken) {
+      for (int a = 0; a < 3; ++a) before_[a] = *v[a];
+      run_.advance(1);
+      sphere_hits_.clear();
+      for (int i = 0; i < gas.particle_count(); ++i) {
+        for (int a = 0; a < 3; ++a) {
+          const double is = (*v[a])[i], was = before_[a][i];
+          const double wall = is > 0 ? 0 : extent[a];
+          if (!(was * is < 0) || std::abs((*r[a])[i] - wall) > gas.R + std::abs(is)) continue;
+          float at[3] = {static_cast<float>(gas.r.x[i]), static_cast<float>(gas.r.y[i]),
+                         static_cast<float>(gas.r.z[i])};
+          at[a] = static_cast<float>(wall);
+          sphere_hits_.insert(sphere_hits_.end(), {at[0], at[1], at[2], static_cast<float>(a)});
+        }
+      }
+    }
+    return taken;
+  }
+
+  std::vector<double> before_[3];
+  std::vector<float> sphere_hits_;
 
   // The gas's k T = (2/3) Ek / N, from the kinetic energy after the last step
   // (none before it), in the program's energy units.

@@ -579,6 +579,9 @@ def test_speeds(driver, args):
                  what="300 steps")
         time.sleep(0.6)  # a histogram after them
         end = float(driver.execute_script("return document.getElementById('speed-ks').dataset.ks"))
+        # The flashes: the walls' hits in the frame's last step, spheres or not.
+        hits = int(driver.execute_script("return document.getElementById('live-step').dataset.hits"))
+        check(hits > 0, f"collisions={collisions}: no wall hit in the last frame's step")
         distances[collisions] = (start, end)
         check(driver.execute_script(DISTINCT_COLOURS, "#speed-plot canvas") > 3, "speed plot blank")
     (plain_start, plain_end), (hard_start, hard_end) = distances["0"], distances["1"]
