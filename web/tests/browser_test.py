@@ -462,12 +462,20 @@ def downloaded(driver, button, directory, name, timeout=30):
 PAGE_KERNEL = "wasm_simd128"
 
 
-def as_made_by(data, kernel):
+def as_made_by(data, kernel, page_version=None, version=None):
     """A file of the page's with the command line's pair kernel in place of the
     browser's, where it says what made it (the JSON's "kernel", the CSVs'
-    first line): the one difference the two may have by right."""
-    return (data.replace(f'"kernel": "{PAGE_KERNEL}"'.encode(), f'"kernel": "{kernel}"'.encode())
+    first line): the one difference the two may have by right. The version's
+    `git describe` part too, if given: each build writes the checkout's as it
+    was when it was built (the program's may be older than the page's)."""
+    data = (data.replace(f'"kernel": "{PAGE_KERNEL}"'.encode(), f'"kernel": "{kernel}"'.encode())
             .replace(f", kernel {PAGE_KERNEL}, ".encode(), f", kernel {kernel}, ".encode()))
+    if page_version and version:
+        check(page_version.split()[0] == version.split()[0],
+              f"the page is version {page_version}, the program {version}")
+        data = (data.replace(f'"version": "{page_version}"'.encode(), f'"version": "{version}"'.encode())
+                .replace(f"# idealgas {page_version}, ".encode(), f"# idealgas {version}, ".encode()))
+    return data
 
 
 def check_speeds(page, cli, what):
@@ -547,7 +555,10 @@ def test_downloads(driver, args):
             check(report + summary == cli.stdout,
                   f"{query}: report and summary differ from the command line's:\n{report}{summary}")
             cli_json = (cli_dir / f"{stem}.json").read_bytes()
-            page = {kind: as_made_by(data, json.loads(cli_json)["kernel"]) for kind, data in page.items()}
+            made_by = json.loads(cli_json)
+            page_version = json.loads(page["json"])["version"]
+            page = {kind: as_made_by(data, made_by["kernel"], page_version, made_by["version"])
+                    for kind, data in page.items()}
             csv = (cli_dir / f"{stem}.csv").read_bytes()
             check(page["csv"] == csv, f"{query}: the downloaded CSV differs from --csv "
                   f"({len(page['csv'])} bytes against {len(csv)})")
@@ -625,7 +636,9 @@ def test_sweep(driver, args):
                    f"{fields['count']}", "--runs", fields["runs"]]
         cli = subprocess.run(command, capture_output=True, check=True).stdout
         kernel = cli.split(b", kernel ")[1].split(b",")[0].decode()
-        table = as_made_by(table, kernel)
+        version = cli.split(b"# idealgas ")[1].split(b", kernel ")[0].decode()
+        page_version = table.split(b"# idealgas ")[1].split(b", kernel ")[0].decode()
+        table = as_made_by(table, kernel, page_version, version)
         check(table == cli, f"the sweep's table differs from --sweep's CSV:\n{table!r}\n{cli!r}")
         picture = downloaded(driver, "download-sweep-plot", work, "idealgas-sweep.png")
         check(picture.startswith(b"\x89PNG"), "the sweep's plot is no PNG")
