@@ -9,6 +9,7 @@
 #include "app/ensemble.h"
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
+#include "app/kernel_cache.h"
 #include "app/outputs.h"
 #include "app/plot.h"
 #include "app/progress.h"
@@ -208,6 +209,7 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     auto j = run_json(options.gas, options.run, seed, result,
                       summarise(result, expectation, speed_change));
     j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     outputs.json->stream() << j.dump(2) << '\n';
   }
   if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
@@ -224,6 +226,31 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                 outputs.jsonl);
 }
 
+// A large gas with collisions takes a while a step (a million spheres at
+// packing 0.1 and the standard speed some 50 s): from this many spheres a
+// single run shows its steps on a terminal's standard error, and wipes the
+// line before each block's report line.
+constexpr int step_progress_from_spheres = 10000;
+
+class StepProgress : public RunObserver {
+ public:
+  StepProgress(const RunParameters& run, std::ostream& err)
+      : steps_per_block_(run.steps_per_block),
+        progress_("run", static_cast<std::size_t>(run.blocks) * run.steps_per_block, err, true,
+                  "steps") {}
+  bool watches_wall_pass() const override { return false; }
+  void step_done(long step, const IdealGaz&, double, double) override {
+    if ((step + 1) % steps_per_block_ == 0)
+      progress_.clear();
+    else
+      progress_.update(static_cast<std::size_t>(step + 1));
+  }
+
+ private:
+  long steps_per_block_;
+  Progress progress_;
+};
+
 int run_single(const Options& options, std::uint32_t seed, std::ostream& out, std::ostream& err,
                ScratchDirectory* scratch) {
   // Outputs are opened first, so a bad path fails before the run, not after it.
@@ -236,7 +263,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   std::ostream discard(&discard_buffer);
   std::ostream& report = options.quiet ? discard : report_stream(options, out, err);
 
-  IdealGaz gas(seed, options.gas);
+  IdealGaz gas(seed, options.gas, options.pair_sweep);
   const long steps = static_cast<long>(options.run.blocks) * options.run.steps_per_block;
   const KineticExpectation expectation = kinetic_expectation(gas, steps);
   const bit initial_velocities = gas.v;
@@ -253,6 +280,10 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
         xyz_provenance_fields(this_program(options.gas), {seed, options.gas, options.run})));
   std::optional<HardSphereWatch> spheres;  // also for --speeds without collisions
   if (options.gas.collisions || speeds) observers.add(spheres.emplace(gas, options.run));
+  std::optional<StepProgress> step_progress;
+  if (options.gas.collisions && options.gas.particles >= step_progress_from_spheres &&
+      standard_error_is_terminal())
+    observers.add(step_progress.emplace(options.run, err));
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -275,8 +306,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   }
   const RunSummary summary = summarise(result, expectation, speed_change);
   if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
-  if (json)
-    json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
+  if (json) {
+    auto j = run_json(options.gas, options.run, seed, result, summary);
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
+    json->stream() << j.dump(2) << '\n';
+  }
   if (speeds) speeds->stream() << csv_comment_of(options, seed) << speeds_csv(spheres->results());
   if (csv) csv->commit();
   if (json) json->commit();
@@ -310,6 +344,9 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   }
   ScratchDirectory* scratch_directory = scratch ? &*scratch : nullptr;
   if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
+  // Every gas of the process runs one kernel, whatever the mode: the one
+  // asked for, or the one kept for this CPU (app/kernel_cache.h).
+  settle_pair_kernel(options.pair_sweep.kernel);
   // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);

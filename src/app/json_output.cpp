@@ -63,6 +63,7 @@ nlohmann::ordered_json parameters_json(const GasParameters& gas, const RunParame
   const RunSetup setup{seed, gas, run};
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   for (const Parameter& p : parameters) {
+    if (p.recorded_only_if_set && p.field.get(setup) == p.default_value()) continue;
     nlohmann::ordered_json value = number_json(p, p.field.get(setup));
     if (option_value_count(p.option) == 1)
       json[p.record_key] = std::move(value);
@@ -99,6 +100,14 @@ nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& r
         {"verdict", verdict_name(summary.judgement.verdict)},
         {"reason", summary.judgement.reason}}},
   };
+}
+
+nlohmann::ordered_json pair_sweep_json(const PairForces& sweep) {
+  const KernelChoice& choice = measured_kernel_choice();
+  const bool chosen = sweep.kernel() == choice.kernel;
+  return {{"kernel", pair_kernel_name(sweep.kernel())},
+          {"why", !chosen || choice.asked_for ? "asked for with --kernel" : choice.why(false)},
+          {"threads", sweep.threads()}};
 }
 
 }  // namespace idealgas

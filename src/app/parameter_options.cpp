@@ -21,6 +21,7 @@ std::vector<const Parameter*> rows_of(std::string_view option) {
 std::string unit_words(std::string_view unit) {
   if (unit == "length") return "length units";
   if (unit == "length/time") return "length units per time unit";
+  if (unit == "C") return "coulombs";
   return std::string(unit);
 }
 
@@ -89,6 +90,8 @@ void ParameterOptions::apply(RunSetup& setup) const {
         typed.cli->count() > 0 ? quote_(typed.texts.front()) : default_text(radius);
     throw std::invalid_argument(no_room_message(setup.gas, radius.option, shown));
   }
+  if (!pair_force_in_reach(setup.gas))
+    throw std::invalid_argument(too_many_charged_message(setup.gas, "--particles"));
 }
 
 }  // namespace idealgas

@@ -24,9 +24,10 @@ double scaled_draw(std::mt19937& gen, double scale) { return scale * draw(gen) /
 // from the same draws as without collisions.
 void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, double speed) {
   const std::array extent{gas.xmax, gas.ymax, gas.zmax};
+  // Placed first: the placement's grid is gone before the flight's arrays exist.
+  place_without_overlap(gen, gas.r, extent, gas.R);
   gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, m);
   gas.hard_spheres->set_inner_margin(inner_margin_diameters * 2 * gas.R);
-  place_without_overlap(gen, gas.r, extent, gas.R);
   for (int i = 0; i < gas.particle_count(); ++i) {
     gas.v.x[i] = scaled_draw(gen, speed);
     gas.v.y[i] = scaled_draw(gen, speed);
@@ -36,16 +37,16 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, double speed) {
 
 // The walls need room between their contact planes on every axis.
 const GasParameters& checked(const GasParameters& p) {
-  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.pair_threads >= 1 &&
-                     leaves_room(p) && std::isfinite(p.xmax) && std::isfinite(p.ymax) &&
-                     std::isfinite(p.zmax) && std::isfinite(p.speed);
+  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.charge >= 0 &&
+                     std::isfinite(p.charge) && leaves_room(p) && std::isfinite(p.xmax) &&
+                     std::isfinite(p.ymax) && std::isfinite(p.zmax) && std::isfinite(p.speed);
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
   return p;
 }
 
 }  // namespace
 
-IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
+IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSweepOptions& sweep)
     : F1x(checked(params).particles),
       F1y(params.particles),
       F1z(params.particles),
@@ -55,7 +56,9 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       R(params.radius),
       r(params.particles),
       v(params.particles),
-      pair_forces(params.particles, params.pair_threads, params.pair_loop),
+      coupling_(h * params.charge * params.charge),
+      pair_force_(params.charge != 0),
+      pair_forces(params.particles, sweep),
       wall_impulses(params.particles),
       kinetic_energies(params.particles) {
   std::mt19937 gen(seed);
@@ -83,7 +86,9 @@ void IdealGaz::fly_hard_spheres() {
         last_impulses.total[2 * static_cast<int>(wall.axis) + static_cast<int>(wall.side)];
 }
 
-void IdealGaz::changeforce() { pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z}); }
+void IdealGaz::changeforce() {
+  if (pair_force_) pair_forces.compute({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z});
+}
 
 namespace {
 
@@ -115,15 +120,19 @@ void IdealGaz::changespeedwall() {
 // the team takes both in one hand-over. The wall pass touches only its own
 // slice's positions, which no one reads once the rows are summed.
 void IdealGaz::forces_and_wall_pass() {
-  pair_forces.compute_then(
-      {r.x, r.y, r.z}, coupling, {F1x, F1y, F1z},
-      [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); });
+  auto wall_pass = [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); };
+  if (pair_force_)
+    pair_forces.compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, wall_pass);
+  else
+    pair_forces.for_each_slice(wall_pass);
   add_up_wall_tallies();
 }
 
 // Particles [begin, end) on their own, each axis in turn.
 void IdealGaz::wall_pass_over(std::size_t begin, std::size_t end) {
-  static const PairKernel wall_kernel = fastest_kernel();
+  // The walls' kernel is AVX2 wherever the pair sweep's AVX2 kernels can run.
+  static const PairKernel wall_kernel =
+      kernel_available(PairKernel::avx2) ? PairKernel::avx2 : PairKernel::portable;
   for (const AxisView& axis : axes) {
     const double lo = R, hi = this->*axis.extent - R;
     reflect_axis(wall_kernel, (r.*axis.component).data() + begin,
@@ -261,11 +270,14 @@ void IdealGaz::advance_over(std::size_t begin, std::size_t end, bool drift) {
 // and advance touch only that particle, and the sums are taken afterwards in
 // particle order, so the bits are those of the three operations in turn.
 void IdealGaz::forces_wall_pass_and_advance() {
-  pair_forces.compute_then({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z},
-                           [this](std::size_t begin, std::size_t end) {
-                             wall_pass_over(begin, end);
-                             advance_over(begin, end, true);
-                           });
+  auto pass_and_advance = [this](std::size_t begin, std::size_t end) {
+    wall_pass_over(begin, end);
+    advance_over(begin, end, true);
+  };
+  if (pair_force_)
+    pair_forces.compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, pass_and_advance);
+  else
+    pair_forces.for_each_slice(pass_and_advance);
   add_up_wall_tallies(/*and_kinetic_energy=*/true);
 }
 
