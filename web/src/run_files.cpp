@@ -46,6 +46,7 @@ RunFiles run_files(const LabSetup& setup) {
     files.summary = hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs);
     json["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
   }
+  json["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
   files.json = json.dump(2) + "\n";
   return files;
 }

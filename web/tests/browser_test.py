@@ -493,14 +493,23 @@ def check_speeds(page, cli, what):
 
 
 def check_json(page, cli, what):
-    """The JSON byte for byte, but (with collisions) for the numbers drawn from
-    Maxwell-Boltzmann's distribution under "hard_spheres" / "speeds", whose
-    erf and exp round the last bit or two differently in the browser's C
-    library: those to 1e-13. Every other byte is the same."""
-    if page == cli:
-        return
+    """The JSON value for value, but for how the pair sweep was chosen (the
+    browser's kernel, for its own reason) and (with collisions) the numbers
+    drawn from Maxwell-Boltzmann's distribution under "hard_spheres" /
+    "speeds", whose erf and exp round the last bit or two differently in the
+    browser's C library: those to 1e-13. Every other value is the same (and
+    the page's JSON is written by the same dump, so its bytes follow)."""
     mine, theirs = (json.loads(text, parse_float=str) for text in (page, cli))
+    # How the pair sweep was chosen: the browser's kernel, for its own reason.
+    sweep_mine, sweep_theirs = mine.pop("pair_sweep"), theirs.pop("pair_sweep")
+    check(sweep_mine.keys() == sweep_theirs.keys() and sweep_mine["threads"] == 1,
+          f"{what}: pair_sweep {sweep_mine} against {sweep_theirs}")
+    if "hard_spheres" not in mine:  # then byte for byte, the reason aside
+        same = page.replace(json.dumps(sweep_mine["why"]).encode(), json.dumps(sweep_theirs["why"]).encode())
+        check(same == cli, f"{what}: the JSON differs from --json")
     speeds = ("hard_spheres", "speeds")
+    if mine == theirs:
+        return
     check(mine.get("hard_spheres") is not None, f"{what}: the JSON differs from --json")
     loose_mine, loose_theirs = mine["hard_spheres"].pop("speeds"), theirs["hard_spheres"].pop("speeds")
     check(mine == theirs, f"{what}: the JSON differs from --json beyond {'/'.join(speeds)}")
