@@ -163,7 +163,9 @@ export class BoxView {
   }
 
   // positions: x, y, z per particle; speeds per particle; hits: x, y, z, axis.
-  // Colours run from the slowest particle (blue) to the fastest (red) of the frame.
+  // Colours run from the slowest particle (blue) to the fastest (red) of the
+  // frame. A frame of more than drawnLimit particles comes as the worker's
+  // even sample of them, which is the drawn sample already.
   update(positions, speeds, hits) {
     const n = speeds.length;
     let slowest = Infinity, fastest = 0;
@@ -171,9 +173,10 @@ export class BoxView {
     const span = fastest - slowest || 1;
     const place = this.particles.geometry.attributes.position.array;
     const tint = this.particles.geometry.attributes.color.array;
+    const sampled = n < this.particleCount;
     const sample = this.sample;
-    for (let k = 0; k < sample.length && sample[k] < n; ++k) {
-      const i = sample[k];
+    for (let k = 0; k < sample.length && (sampled ? k : sample[k]) < n; ++k) {
+      const i = sampled ? k : sample[k];
       place[3 * k] = positions[3 * i];
       place[3 * k + 1] = positions[3 * i + 2];
       place[3 * k + 2] = positions[3 * i + 1];

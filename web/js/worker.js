@@ -20,8 +20,11 @@ function post(message, transfer) {
 // sort of every speed for the KS distance.
 let speedsSent = -Infinity;
 
+// The most particles a frame carries (the page draws no more: view3d.js).
+const drawnLimit = 20000;
+
 function frameMessage() {
-  const frame = live.frame();
+  const frame = live.frame(drawnLimit);
   let speeds = null;
   if (performance.now() - speedsSent > 250) {
     speeds = live.speeds();

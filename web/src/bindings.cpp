@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "app/csv_output.h"
@@ -150,14 +151,20 @@ class Live {
     });
   }
 
-  val frame() const {
+  // The particles the page draws: all of them, or an even sample of `drawn`
+  // (particle floor(k n / drawn) for k = 0 ... drawn - 1, as the page's
+  // drawnSample), so that a frame of a million particles costs the page no
+  // more than one of `drawn`.
+  val frame(double drawn) const {
     const IdealGaz& gas = run_.gas();
-    const int n = gas.particle_count();
-    std::vector<float> positions(3 * n), speeds(n);
+    const std::int64_t n = gas.particle_count();  // k n reaches 2e10: past a 32-bit long
+    const std::int64_t count = std::min(n, static_cast<std::int64_t>(drawn));
+    std::vector<float> positions(3 * count), speeds(count);
     const std::vector<double>& in_box = run_.positions_in_box();
-    for (int i = 0; i < n; ++i) {
-      for (int a = 0; a < 3; ++a) positions[3 * i + a] = static_cast<float>(in_box[3 * i + a]);
-      speeds[i] = static_cast<float>(
+    for (std::int64_t k = 0; k < count; ++k) {
+      const std::int64_t i = k * n / count;
+      for (int a = 0; a < 3; ++a) positions[3 * k + a] = static_cast<float>(in_box[3 * i + a]);
+      speeds[k] = static_cast<float>(
           std::sqrt(gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]));
     }
     val o = val::object();
