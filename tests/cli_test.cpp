@@ -132,7 +132,7 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--combine", "a", "-", "-"}, "--combine: standard input ('-') can be read only once"},
       {{"--runs", "0"}, "--runs: '0' is not a whole number from 1 to 1000000"},
       {{"--sweep", "speed"}, "--sweep: 'speed' is not PARAM=FROM:TO:COUNT"},
-      {{"--sweep", "mass=1:2:3"}, "--sweep: 'mass=1:2:3' is not PARAM=FROM:TO:COUNT"},
+      {{"--sweep", "colour=1:2:3"}, "--sweep: 'colour=1:2:3' is not PARAM=FROM:TO:COUNT"},
       {{"--sweep", "speed=1:x:3"}, "'x' is not a number"},
       {{"--sweep", "speed=1:2:0"}, "COUNT must be a whole number from 1 to 10000"},
       {{"--sweep", "speed=0:10:3"}, "at speed=0: '0' is not a speed above 0"},
@@ -337,7 +337,8 @@ TEST(CommandLine, HelpDocumentsEveryOptionWithItsDefault) {
     EXPECT_NE(parsed.out.find(default_value), std::string::npos) << default_value;
   // Every option of the parameter table, with its range and default from the table.
   std::map<std::string_view, std::string> synopsis;  // --box X Y Z
-  for (const Parameter& p : parameters) synopsis[p.option].append(" ").append(p.metavar);
+  for (const Parameter& p : parameters)
+    if (!p.is_keyed() || p.option_value == 0) synopsis[p.option].append(" ").append(p.metavar);
   for (const auto& [option, values] : synopsis) {
     std::string line(option);
     line.append(values).push_back(' ');

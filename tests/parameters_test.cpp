@@ -33,6 +33,17 @@ const std::map<std::string, std::function<double(const RunSetup&)>>& members_by_
       {"radius", [](const RunSetup& s) { return s.gas.radius; }},
       {"speed", [](const RunSetup& s) { return s.gas.speed; }},
       {"charge", [](const RunSetup& s) { return s.gas.charge; }},
+      {"mass", [](const RunSetup& s) { return s.gas.mass; }},
+      {"temperature", [](const RunSetup& s) { return s.gas.temperature; }},
+      {"temperature-start", [](const RunSetup& s) { return s.gas.temperature_start; }},
+      {"wall-temperature-x-low", [](const RunSetup& s) { return s.gas.wall_kT.x_low; }},
+      {"wall-temperature-x-high", [](const RunSetup& s) { return s.gas.wall_kT.x_high; }},
+      {"wall-temperature-y-low", [](const RunSetup& s) { return s.gas.wall_kT.y_low; }},
+      {"wall-temperature-y-high", [](const RunSetup& s) { return s.gas.wall_kT.y_high; }},
+      {"wall-temperature-z-low", [](const RunSetup& s) { return s.gas.wall_kT.z_low; }},
+      {"wall-temperature-z-high", [](const RunSetup& s) { return s.gas.wall_kT.z_high; }},
+      {"gravity", [](const RunSetup& s) { return s.gas.gravity; }},
+      {"pair-interaction", [](const RunSetup& s) { return s.gas.collisions; }},
   };
   return members;
 }
@@ -59,6 +70,11 @@ TEST(ParameterTable, DefaultsAreTheStandardExperiment) {
       {"particles", 100}, {"blocks", 10}, {"steps", 1000},  {"box-x", 10},
       {"box-y", 10},      {"box-z", 100}, {"radius", 0.39}, {"speed", 10},
       {"charge", 1.6e-19},
+      {"mass", 0.01},     {"temperature", 0}, {"temperature-start", 0}, {"gravity", 0},
+      {"wall-temperature-x-low", 0}, {"wall-temperature-x-high", 0},
+      {"wall-temperature-y-low", 0}, {"wall-temperature-y-high", 0},
+      {"wall-temperature-z-low", 0}, {"wall-temperature-z-high", 0},
+      {"pair-interaction", 0},
   };
   for (const Parameter& p : parameters) {
     SCOPED_TRACE(std::string(p.name));
@@ -76,6 +92,11 @@ TEST(ParameterTable, DefaultsAreTheStandardExperiment) {
       {"box-x", "10"},      {"box-y", "10"},  {"box-z", "100"},
       {"radius", "0.39"},   {"speed", "10"},  {"seed", "the calendar time in seconds"},
       {"charge", "1.6e-19"},
+      {"mass", "0.01"},     {"temperature", "0"}, {"temperature-start", "drawn"},
+      {"gravity", "0"},     {"wall-temperature-x-low", "0"}, {"wall-temperature-x-high", "0"},
+      {"wall-temperature-y-low", "0"}, {"wall-temperature-y-high", "0"},
+      {"wall-temperature-z-low", "0"}, {"wall-temperature-z-high", "0"},
+      {"pair-interaction", "none"},
   };
   for (const Parameter& p : parameters) EXPECT_EQ(default_text(p), shown.at(std::string(p.name)));
   static_assert(parameter("radius").default_value() == GasParameters{}.radius);
@@ -89,6 +110,7 @@ TEST(ParameterTable, RowsOfOneOptionFormOneGroup) {
     EXPECT_EQ(find_parameter(p.name), &p);
     EXPECT_EQ(p.option.rfind("--", 0), 0u);
     EXPECT_EQ(p.whole(), p.quantity.empty()) << "a real value names its quantity";
+    EXPECT_TRUE(!p.is_choice() || p.whole()) << "a choice's member holds its index";
     EXPECT_LT(p.range.min, p.range.max);
     EXPECT_FALSE(p.help.empty());
     EXPECT_FALSE(p.metavar.empty());
@@ -103,7 +125,8 @@ TEST(ParameterTable, RowsOfOneOptionFormOneGroup) {
     }
   }
   EXPECT_EQ(option_value_count("--box"), 3);
-  EXPECT_EQ(find_parameter("mass"), nullptr);
+  EXPECT_EQ(option_value_count("--wall-temperature"), 6);
+  EXPECT_EQ(find_parameter("charge-of-the-light-brigade"), nullptr);
 }
 
 TEST(ParameterTable, ValuesAreCheckedWithTheCommandLinesMessages) {
@@ -260,13 +283,16 @@ TEST(ParameterTable, JsonHoldsEveryRowWithWhatAControlNeeds) {
     EXPECT_EQ(row["moves_gas_law"], p.moves_gas_law);
     EXPECT_EQ(row["min_open"], p.range.min_open);
     EXPECT_EQ(row["max_open"], p.range.max_open);
-    EXPECT_EQ(row["type"], p.whole() ? "integer" : "number");
+    EXPECT_EQ(row["type"], p.is_choice() ? "choice" : p.whole() ? "integer" : "number");
     for (const char* bound : {"min", "max"})
       EXPECT_EQ(p.whole() ? row[bound].is_number_integer() : row[bound].is_number_float(), true)
           << bound;
     EXPECT_EQ(row["min"].get<double>(), p.range.min);
     EXPECT_EQ(row["max"].get<double>(), p.range.max);
-    if (p.has_default()) {
+    if (p.is_choice()) {
+      EXPECT_EQ(row["default"], choice_name(p, p.default_value()));
+      EXPECT_EQ(row["choices"].size(), p.choices.size());
+    } else if (p.has_default()) {
       EXPECT_EQ(row["default"].get<double>(), p.default_value());
       EXPECT_FALSE(row.contains("default_text"));
     } else {

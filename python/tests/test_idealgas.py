@@ -117,8 +117,8 @@ def test_a_sweep_is_the_programs_with_its_seeds():
                                               for p in range(3) for r in range(2)]
     assert idealgas.sweep_seed(4294967295, 0, 1, 1) == 0
     assert idealgas.sweep_values("particles", 20, 50.4, 2) == [20, 50]
-    with pytest.raises(ValueError, match="^--sweep: 'mass=1:2:3' is not PARAM=FROM:TO:COUNT"):
-        idealgas.sweep("mass", 1, 2, 3)
+    with pytest.raises(ValueError, match="^--sweep: 'colour=1:2:3' is not PARAM=FROM:TO:COUNT"):
+        idealgas.sweep("colour", 1, 2, 3)
     assert idealgas.sweep("radius", 0, 1, 2, runs=1, seed=1, blocks=1, steps=10)["fit"] is None
 
 

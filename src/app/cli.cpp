@@ -107,6 +107,23 @@ int usable_cpus() {
 // N = 2,000 (143,000 each).
 constexpr double min_pairs_per_thread = 100000;
 
+// The hard spheres' flight has specular walls of the standard mass as its
+// events: heat-bath walls and other masses wait for it. `label` names a sweep's
+// point where the value comes from one.
+void check_spheres_physics(const std::string& label, const GasParameters& gas) {
+  if (!gas.collisions) return;
+  const std::string at = label.empty() ? "" : " (" + label + ")";
+  for (double kT : wall_temperatures(gas))
+    if (kT > 0)
+      throw BadValue{
+          "--wall-temperature: heat-bath walls do not yet work with hard spheres "
+          "(--collisions)" +
+          at};
+  if (gas.mass != GasParameters{}.mass)
+    throw BadValue{"--mass: hard spheres (--collisions) take only the standard mass, " +
+                   default_text(parameter("mass")) + at};
+}
+
 // What --threads means, decided here once. One run shares its pair forces
 // among the threads; many runs go side by side, a thread each (more threads
 // per run would only contend for cores). Threads beyond the work, or beyond
@@ -181,6 +198,9 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
              Options& options) {
   const auto given = [&app](const char* name) { return app.count(name) > 0; };
   RunSetup setup{0, options.gas, options.run};
+  if (options.gas.collisions && table.given(parameter("pair-interaction").option))
+    throw BadValue{"--collisions, --pair-interaction: give one of them (--collisions is "
+                   "--pair-interaction hard-spheres)"};
   try {
     table.apply(setup);
   } catch (const std::invalid_argument& e) {
@@ -188,6 +208,7 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
   }
   options.gas = setup.gas;
   options.run = setup.run;
+  check_spheres_physics("", options.gas);
   if (table.given(parameter("seed").option)) options.seed = setup.seed;
   std::optional<int> threads;
   if (given("--threads"))
@@ -209,12 +230,16 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
     for (double value : sweep_values(*options.sweep)) {
       RunSetup point = setup;
       options.sweep->parameter->field.set(point, value);
-      check_spheres_fit("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
-                            std::string(options.sweep->parameter->name) + "=" + round_trip(value),
-                        point.gas);
+      const std::string at = "--sweep: '" + one_line(raw.sweep, 60) + "' at " +
+                             std::string(options.sweep->parameter->name) + "=" +
+                             round_trip(value);
+      check_spheres_fit(at, point.gas);
+      check_spheres_physics(at, point.gas);
     }
   } else {
-    check_spheres_fit("--collisions", options.gas);
+    check_spheres_fit(table.given(parameter("pair-interaction").option) ? "--pair-interaction"
+                                                                          : "--collisions",
+                      options.gas);
   }
   if (given("--point") && options.sweep)
     options.point =

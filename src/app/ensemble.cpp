@@ -14,6 +14,7 @@
 #include "core/format_g.h"
 #include "core/hard_sphere_watch.h"
 #include "core/kinetic_theory.h"
+#include "core/observers.h"
 #include "core/output_helpers.h"
 #include "core/report.h"
 #include "core/summary.h"
@@ -34,13 +35,27 @@ RunRecord run_quietly(const RunRequest& request) {
   const bit initial_velocities = gas.v;
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
+  std::unique_ptr<PhysicsWatch> physics_watch;
+  if (gas.has_physics()) physics_watch = make_physics_watch(gas, request.run);
+  const auto physics_checks = [&] {
+    std::vector<Check> checks;
+    if (!physics_watch) return checks;
+    for (const Check& c : physics_report(gas, measurements(*physics_watch)).checks)
+      if (std::isfinite(c.standard_errors_apart())) checks.push_back(c);
+    return checks;
+  };
   if (!gas.has_collisions()) {
-    const RunResult result = gas.cycle(discard, request.run);
-    return {request, result.run, expectation.ratio, expectation,
-            relative_speed_change(initial_velocities, gas.v)};
+    const RunResult result =
+        gas.cycle(discard, request.run, physics_watch ? &as_observer(*physics_watch) : nullptr);
+    return {request,     result.run, expectation.ratio, expectation,
+            relative_speed_change(initial_velocities, gas.v), std::nullopt, Provenance{},
+            physics_checks()};
   }
   HardSphereWatch watch(gas, request.run);
-  const RunResult result = gas.cycle(discard, request.run, &watch);
+  ObserverList observers;
+  observers.add(watch);
+  if (physics_watch) observers.add(as_observer(*physics_watch));
+  const RunResult result = gas.cycle(discard, request.run, &observers);
   const HardSphereResults hs = watch.results();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const BulkFigures bulk = hs.has_inner_region
@@ -49,9 +64,14 @@ RunRecord run_quietly(const RunRequest& request) {
   // The expectation at the bulk density the run measured in its middle, as
   // the single run's summary has it; the first-order estimate without a middle.
   const KineticExpectation at_bulk = at_measured_bulk(expectation, hs);
-  return {
-      request, result.run, at_bulk.ratio, at_bulk, relative_speed_change(initial_velocities, gas.v),
-      bulk};
+  return {request,
+          result.run,
+          at_bulk.ratio,
+          at_bulk,
+          relative_speed_change(initial_velocities, gas.v),
+          bulk,
+          Provenance{},
+          physics_checks()};
 }
 
 KineticExpectation expectation_for(const RunRequest& request) {
@@ -145,6 +165,75 @@ EnsembleStats ensemble_stats(const std::vector<RunRecord>& records) {
           .judgement = pooled_judgement(records, runs.measured_over_expected.mean - 1, error)};
 }
 
+namespace {
+
+// The physics checks' keys in the order the runs first give them.
+void add_check_keys(const std::vector<RunRecord>& records, std::vector<std::string>& keys) {
+  for (const RunRecord& r : records)
+    for (const Check& c : r.physics_checks)
+      if (std::find(keys.begin(), keys.end(), c.key) == keys.end()) keys.push_back(c.key);
+}
+
+}  // namespace
+
+std::string physics_checks_text(const std::vector<RunRecord>& records) {
+  std::vector<std::string> keys;
+  add_check_keys(records, keys);
+  std::string text;
+  const auto e = three_digits_or_undefined;
+  for (const std::string& key : keys) {
+    double measured = 0, expected = 0, chi_square = 0;
+    int n = 0;
+    for (const RunRecord& r : records)
+      for (const Check& c : r.physics_checks)
+        if (c.key == key) {
+          measured += c.measured, expected += c.expected, ++n;
+          chi_square += c.standard_errors_apart() * c.standard_errors_apart();
+        }
+    const double p = chi_square_p_value(chi_square, n);
+    text += "  physics " + key + ": measured " + e(measured / n) + ", expected " +
+            e(expected / n) + " (means over " + std::to_string(n) +
+            " runs); chi-square of the runs' deviates " + e(chi_square) + ", p-value " + e(p) +
+            (p < 0.01 ? ": the theory does not describe these runs\n"
+                      : ": consistent with the theory\n");
+  }
+  return text;
+}
+
+std::string physics_sweep_text(const std::vector<std::vector<RunRecord>>& groups,
+                               const Parameter* parameter) {
+  std::vector<std::string> keys;
+  for (const auto& group : groups) add_check_keys(group, keys);
+  std::string text;
+  const auto e = three_digits_or_undefined;
+  for (const std::string& key : keys) {
+    double chi_square = 0;
+    int points = 0;
+    std::string rows;
+    for (const auto& group : groups) {
+      double measured = 0, expected = 0, z_sum = 0;
+      int n = 0;
+      for (const RunRecord& r : group)
+        for (const Check& c : r.physics_checks)
+          if (c.key == key) measured += c.measured, expected += c.expected, z_sum += c.standard_errors_apart(), ++n;
+      if (n == 0) continue;
+      const double z = z_sum / std::sqrt(static_cast<double>(n));
+      chi_square += z * z, ++points;
+      const double value = parameter ? parameter->field.get(group.front().request) : points - 1;
+      rows += "#   " + (parameter ? std::string(parameter->name) : std::string("point")) + " " +
+              e(value) + ": measured " + e(measured / n) + ", expected " + e(expected / n) +
+              ", deviate " + e(z) + "\n";
+    }
+    const double p = chi_square_p_value(chi_square, points);
+    text += "# physics " + key + " against theory over " + std::to_string(points) +
+            " points: chi-square " + e(chi_square) + ", p-value " + e(p) +
+            (p < 0.01 ? ": the theory does not describe these points\n"
+                      : ": consistent with the theory\n") +
+            rows;
+  }
+  return text;
+}
+
 std::string ensemble_text(const std::vector<RunRecord>& records) {
   std::string text;
   for (const RunRecord& r : records) text += final_line(r.finals.wall, r.finals.gas_law) + "\n";
@@ -169,7 +258,7 @@ std::string ensemble_text(const std::vector<RunRecord>& records) {
           "; the runs' own errors predict +- " + e(s.predicted_error) + "\n";
   text += "  verdict             " + std::string(verdict_name(s.judgement.verdict)) +
           (s.judgement.reason.empty() ? "" : ": " + s.judgement.reason) + "\n";
-  return text;
+  return text + physics_checks_text(records);
 }
 
 }  // namespace idealgas

@@ -11,6 +11,7 @@
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
 #include "core/parameters.h"
+#include "core/physics_theory.h"
 #include "core/statistics.h"
 #include "core/sweep_statistics.h"
 
@@ -42,12 +43,29 @@ struct RunRecord {
   Provenance provenance() const {
     return made_by.version.empty() ? this_program(request.gas) : made_by;
   }
+  // The theories' checks of a run with physics (heat baths, gravity), each
+  // with its error or its normal deviate; none for the plain gas.
+  std::vector<Check> physics_checks = {};
 
   double relative_difference() const { return expectation.relative_difference(finals.wall); }
   Judgement judgement() const {
+    if (const std::string why = kinetic_theory_reason(request.gas); !why.empty())
+      return {Verdict::not_applicable, why};
     return judge(expectation, speed_change, relative_difference(), expectation.wall_relative);
   }
 };
+
+// The physics checks over runs, one line each ("" if the runs have none):
+// every key's mean measured and expected values, and the chi-square of the
+// runs' deviates with its p-value.
+std::string physics_checks_text(const std::vector<RunRecord>& records);
+
+// A sweep's physics checks against theory, point by point ("" without any):
+// for each key and point the mean measured and expected values and the
+// point's deviate (the runs' summed over the square root of their number),
+// then the chi-square of the points' deviates with its p-value.
+std::string physics_sweep_text(const std::vector<std::vector<RunRecord>>& groups,
+                               const Parameter* parameter);
 
 RunRecord run_quietly(const RunRequest& request);
 

@@ -1,5 +1,6 @@
 #include "app/experiment.h"
 
+#include <cmath>
 #include <ctime>
 #include <ostream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "app/json_output.h"
 #include "app/kernel_cache.h"
 #include "app/outputs.h"
+#include "app/physics_plot.h"
 #include "app/plot.h"
 #include "app/progress.h"
 #include "app/provenance.h"
@@ -22,6 +24,7 @@
 #include "core/kinetic_theory.h"
 #include "core/observers.h"
 #include "core/output_helpers.h"
+#include "core/physics_theory.h"
 #include "core/report.h"
 #include "core/summary.h"
 
@@ -30,6 +33,16 @@ namespace idealgas {
 namespace {
 
 void write_text(std::ostream& out, const std::string& text) { write_report_text(out, text); }
+
+// The lines a run with physics rows adds after the summary.
+std::string physics_summary_text(const std::optional<PhysicsReport>& physics,
+                                 double gas_law_pressure, const IdealGaz& gas) {
+  std::string text = "Physics:\n" +
+                     temperature_line(gas_law_pressure, gas.particle_count(), gas.volume()) + "\n";
+  if (physics)
+    for (const std::string& line : physics->lines) text += line + "\n";
+  return text;
+}
 
 std::vector<RunRecord> run_with_progress(const std::vector<RunRequest>& requests,
                                          const Options& options, const char* what,
@@ -105,8 +118,17 @@ void report_sweep(const std::vector<SweepPoint>& points,
   else
     csv.stream() << sweep_csv(points, name);
   csv.commit();
-  write_text(report, law_text(points, test_law(points)));
-  if (fit) write_text(report, fit_text(*fit));
+  const std::string not_kinetic =
+      groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
+  if (!not_kinetic.empty()) {
+    write_text(report, "# kinetic theory of the closed specular box does not judge these points: " +
+                           not_kinetic + "\n");
+  } else {
+    write_text(report, law_text(points, test_law(points)));
+    if (fit) write_text(report, fit_text(*fit));
+  }
+  if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
+    write_text(report, physics);
   if (collisions)
     write_text(report,
                "# with --collisions every expectation above is the hard spheres': "
@@ -203,7 +225,12 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                          const KineticExpectation& expectation, double speed_change,
                          std::ostream& report, RunOutputs outputs) {
   const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
-  if (options.summary)
+  if (options.summary && options.gas.gravity > 0)
+    write_text(report,
+               "Hard spheres under gravity: the density varies with height, so the hard-sphere "
+               "equation of state at one bulk density does not judge this run; the weight check "
+               "below does.\n");
+  else if (options.summary)
     write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
   if (outputs.json) {
     auto j = run_json(options.gas, options.run, seed, result,
@@ -284,6 +311,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (options.gas.collisions && options.gas.particles >= step_progress_from_spheres &&
       standard_error_is_terminal())
     observers.add(step_progress.emplace(options.run, err));
+  std::unique_ptr<PhysicsWatch> physics_watch;
+  if (gas.has_physics()) {
+    physics_watch = make_physics_watch(gas, options.run);
+    observers.add(as_observer(*physics_watch));
+  }
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -294,8 +326,14 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     const HardSphereResults hs = spheres->results();
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
                         {csv, json, jsonl, speeds});
+    if (physics_watch && options.summary)
+      write_text(report, physics_summary_text(physics_report(gas, measurements(*physics_watch)),
+                                              result.run.gas_law, gas));
     if (trajectory) trajectory->finish();
-    if (plot_csv) {
+    if (plot_csv && physics_watch) {
+      plot_csv->close(*scratch);
+      plot_physics_run(gas, measurements(*physics_watch), *options.plot_path, *scratch);
+    } else if (plot_csv) {
       plot_csv->close(*scratch);
       plot_run_hard_spheres(
           PlotCsv::name, hs, judged_ratio(hs) * result.run.gas_law,
@@ -304,10 +342,21 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     }
     return exit_success;
   }
-  const RunSummary summary = summarise(result, expectation, speed_change);
-  if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
+  RunSummary summary = summarise(result, expectation, speed_change);
+  if (const std::string why = kinetic_theory_reason(options.gas); !why.empty())
+    summary.judgement = {Verdict::not_applicable, why};
+  std::optional<PhysicsReport> physics;
+  if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
+  if (options.summary) {
+    write_text(report, summary_text(summary, options.gas.radius));
+    if (uses_physics_rows(options.gas))
+      write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
+  }
   if (json) {
     auto j = run_json(options.gas, options.run, seed, result, summary);
+    if (uses_physics_rows(options.gas))
+      j["physics"] = physics_report_json(physics.value_or(PhysicsReport{}), result.run.gas_law,
+                                         gas.particle_count(), gas.volume());
     j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     json->stream() << j.dump(2) << '\n';
   }
@@ -316,16 +365,22 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (json) json->commit();
   if (speeds) speeds->commit();
   if (trajectory) trajectory->finish();
-  write_records({RunRecord{{seed, options.gas, options.run},
-                           result.run,
-                           expectation.ratio,
-                           expectation,
-                           speed_change}},
-                jsonl);
+  RunRecord record{{seed, options.gas, options.run},
+                   result.run,
+                   expectation.ratio,
+                   expectation,
+                   speed_change};
+  if (physics)  // as an ensemble's runs record them
+    for (const Check& c : physics->checks)
+      if (std::isfinite(c.standard_errors_apart())) record.physics_checks.push_back(c);
+  write_records({record}, jsonl);
   if (plot_csv) {
     plot_csv->close(*scratch);
-    plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
-             *scratch);
+    if (physics_watch)
+      plot_physics_run(gas, measurements(*physics_watch), *options.plot_path, *scratch);
+    else
+      plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
+               *scratch);
   }
   return exit_success;
 }

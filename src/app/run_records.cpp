@@ -67,6 +67,9 @@ double parameter_field(const nlohmann::json& record, const Parameter& p) {
   const bool seed = &p == &parameter("seed");
   const std::string key(p.record_key);
   std::string field = seed ? key : "parameters." + key;
+  // Absent where the run left every row of its key at the default.
+  if (p.recorded_when_set && !field_of(record, "parameters", "parameters").contains(key))
+    return p.default_value();
   const nlohmann::json* value =
       &field_of(seed ? record : field_of(record, "parameters", "parameters"), key, field);
   const int count = option_value_count(p.option);
@@ -75,6 +78,17 @@ double parameter_field(const nlohmann::json& record, const Parameter& p) {
       throw BadField{field, "must hold " + std::to_string(count) + " numbers"};
     field.append("[").append(std::to_string(p.option_value)).append("]");
     value = &(*value)[static_cast<std::size_t>(p.option_value)];
+  }
+  if (p.field.boolean) {  // a choice of two, written as false / true
+    if (!value->is_boolean())
+      throw BadField{field, one_line(value->dump(), 60) + " is not true or false"};
+    return value->get<bool>() ? 1 : 0;
+  }
+  if (p.is_choice()) {
+    const std::optional<double> choice =
+        value->is_string() ? parse_value(p, value->get<std::string>()) : std::nullopt;
+    if (!choice) throw BadField{field, one_line(value->dump(), 60) + " is not " + range_text(p)};
+    return *choice;
   }
   const std::string refusal =
       std::string(" is not ") + (p.whole() ? "a whole number " : "a number ") + range_text(p);
@@ -96,7 +110,7 @@ void refuse_unknown_keys(const nlohmann::json& object, const std::set<std::strin
 
 const std::set<std::string>& record_keys() {
   static const std::set<std::string> keys{"seed", "parameters", "P1", "P2", "expected_ratio",
-                                          "speed_change", "P1_relative_error", "bulk", "physics",
+                                          "speed_change", "P1_relative_error", "bulk", "physics", "physics_checks",
                                           "sweep", "version", "kernel"};
   return keys;
 }
@@ -127,11 +141,25 @@ void read_physics(const nlohmann::json& j, GasParameters& gas) {
   if (!j.contains("physics")) return;
   const nlohmann::json& physics = j["physics"];
   if (!physics.is_object()) throw BadField{"physics", "is not an object"};
-  refuse_unknown_keys(physics, {"collisions"}, "physics.");
+  refuse_unknown_keys(physics, {"collisions", "temperature_start"}, "physics.");
   gas.collisions =
       boolean_field(field_of(physics, "collisions", "physics.collisions"), "physics.collisions");
   if (stored.contains("collisions") && in_parameters != gas.collisions)
     throw BadField{"physics.collisions", "disagrees with parameters.collisions"};
+  // The other choices, written where set, as the parameters hold them too.
+  const Parameter& start = parameter("temperature-start");
+  const int in_parameters_start = gas.temperature_start;
+  if (physics.contains("temperature_start")) {
+    const nlohmann::json& value = physics["temperature_start"];
+    const std::optional<double> choice =
+        value.is_string() ? parse_value(start, value.get<std::string>()) : std::nullopt;
+    if (!choice)
+      throw BadField{"physics.temperature_start",
+                     one_line(value.dump(), 60) + " is not " + range_text(start)};
+    gas.temperature_start = static_cast<int>(*choice);
+  }
+  if (gas.temperature_start != in_parameters_start)
+    throw BadField{"physics.temperature_start", "disagrees with parameters.temperature_start"};
 }
 
 // A whole number from lo to hi.
@@ -218,13 +246,8 @@ ReadRecord record_from_json(const nlohmann::json& j) {
   refuse_unknown_keys(j, record_keys(), "");
   ReadRecord read{};
   RunRecord& r = read.run;
-  for (const Parameter& p : parameters) {
-    // A row written only when set is the default where the record leaves it out.
-    const bool absent = p.recorded_only_if_set && j.contains("parameters") &&
-                        j["parameters"].is_object() &&
-                        !j["parameters"].contains(std::string(p.record_key));
-    p.field.set(r.request, absent ? p.default_value() : parameter_field(j, p));
-  }
+  // A row written only when set reads as its default where the record leaves it out.
+  for (const Parameter& p : parameters) p.field.set(r.request, parameter_field(j, p));
   refuse_unknown_keys(j["parameters"], parameter_keys(), "parameters.");
   if (!leaves_room(r.request.gas)) {
     const double smallest = std::min({r.request.gas.xmax, r.request.gas.ymax, r.request.gas.zmax});
@@ -256,6 +279,32 @@ ReadRecord record_from_json(const nlohmann::json& j) {
     r.expectation.ratio = r.expected_ratio;
   } else {
     check_rebuilt(j, "expected_ratio", r.expectation.ratio);
+  }
+  // Written by runs with heat baths or gravity.
+  if (j.contains("physics_checks")) {
+    const nlohmann::json& checks = j["physics_checks"];
+    if (!checks.is_array()) throw BadField{"physics_checks", "is not an array"};
+    constexpr double any = std::numeric_limits<double>::max();
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      const std::string at = "physics_checks[" + std::to_string(i) + "]";
+      const nlohmann::json& c = checks[i];
+      const nlohmann::json& key = field_of(c, "check", at + ".check");
+      if (!key.is_string()) throw BadField{at + ".check", "is not a name"};
+      const auto number = [&](const char* name) {
+        const nlohmann::json& v = field_of(c, name, at + "." + name);
+        return v.is_null() ? std::numeric_limits<double>::quiet_NaN()
+                           : real_field(v, at + "." + name, -any, any);
+      };
+      Check check{.key = key.get<std::string>(),
+                  .label = key.get<std::string>(),
+                  .measured = number("measured"),
+                  .expected = number("expected"),
+                  .error = number("error")};
+      const double z = number("standard_errors_apart");
+      if (!std::isfinite(z)) throw BadField{at + ".standard_errors_apart", "is not a finite number"};
+      check.z = z;
+      r.physics_checks.push_back(check);
+    }
   }
   if (gas.collisions != j.contains("bulk"))
     throw BadField{"bulk", gas.collisions ? "missing in a run with collisions"
@@ -381,7 +430,14 @@ std::string SweepMembership::describe() const {
 }
 
 nlohmann::ordered_json physics_json(const GasParameters& gas) {
-  return {{"collisions", gas.collisions}};
+  nlohmann::ordered_json physics = {{"collisions", gas.collisions}};
+  // The other choice rows only where set, so that the records of older runs
+  // and of runs without them read as before.
+  const Parameter& start = parameter("temperature-start");
+  const RunSetup setup{0, gas, {}};
+  if (is_recorded(start, setup))
+    physics["temperature_start"] = choice_name(start, start.field.get(setup));
+  return physics;
 }
 
 nlohmann::ordered_json record_json(const RunRecord& r, const std::optional<SweepMembership>& sweep) {
@@ -414,6 +470,16 @@ nlohmann::ordered_json record_json(const RunRecord& r, const std::optional<Sweep
   const Provenance made_by = r.provenance();
   record["version"] = made_by.version;
   record["kernel"] = made_by.kernel;
+  if (!r.physics_checks.empty()) {
+    nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+    for (const Check& c : r.physics_checks)
+      checks.push_back({{"check", c.key},
+                        {"measured", number(c.measured)},
+                        {"expected", number(c.expected)},
+                        {"error", number(c.error)},
+                        {"standard_errors_apart", number(c.standard_errors_apart())}});
+    record["physics_checks"] = checks;
+  }
   return record;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/ideal_gaz.h"
+#include "core/measurement.h"
 #include "core/report.h"
 
 namespace idealgas {
@@ -23,6 +24,11 @@ void check_finite(const IdealGaz& gas, long step) {
 
 PressurePair IdealGaz::step(long t, RunObserver* observer) {
   zero_step_tallies();
+  if (has_physics()) {
+    physics_step(t, observer);
+    check_finite(*this, t);
+    return {step_wall_pressure(), step_gas_law_pressure()};
+  }
   const bool watched = observer && observer->watches_wall_pass();
   if (watched || has_collisions()) {
     forces_and_wall_pass();  // changeforce(), then changespeedwall()
@@ -35,35 +41,53 @@ PressurePair IdealGaz::step(long t, RunObserver* observer) {
   return {step_wall_pressure(), step_gas_law_pressure()};
 }
 
-RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserver* observer) {
-  RunObserver no_observer;
-  RunObserver& watch = observer ? *observer : no_observer;
-  RunResult result;
-  Psum = 0, Psum2 = 0;
-  for (int block = 0; block < run.blocks; ++block) {
-    // Each block's pressures are means over its steps, each step one time unit.
-    P1 = 0, P2 = 0;
-    for (int s = 0; s < run.steps_per_block; ++s) {
-      const long t = static_cast<long>(block) * run.steps_per_block + s;
-      const auto [wall, gas_law] = step(t, observer);
-      P1 += wall;
-      P2 += gas_law;
-      watch.step_done(t, *this, wall, gas_law);
-    }
-    P1 /= run.steps_per_block;
-    P2 /= run.steps_per_block;
-    write_report_line(out, block_line(P1, P2));
-    result.blocks.push_back({P1, P2});
-    Psum += P1;
-    Psum2 += P2;
+MeasurementRun::MeasurementRun(IdealGaz& gas, const RunParameters& run, RunObserver* observer)
+    : gas_(gas),
+      run_(run),
+      observer_(observer),
+      total_steps_(static_cast<long>(run.blocks) * run.steps_per_block) {
+  blocks_.reserve(static_cast<std::size_t>(run.blocks));
+}
+
+std::vector<std::string> MeasurementRun::step() {
+  std::vector<std::string> lines;
+  const long t = step_;
+  const auto [wall, gas_law] = gas_.step(t, observer_);
+  block_wall_ += wall;
+  block_gas_law_ += gas_law;
+  wall_sum_ += wall;
+  gas_law_sum_ += gas_law;
+  ++step_;
+  if (observer_) observer_->step_done(t, gas_, wall, gas_law);
+  if (step_ % run_.steps_per_block != 0) return lines;
+  // Each block's pressures are means over its steps, each step one time unit.
+  gas_.P1 = block_wall_ / run_.steps_per_block;
+  gas_.P2 = block_gas_law_ / run_.steps_per_block;
+  block_wall_ = block_gas_law_ = 0;
+  blocks_.push_back({gas_.P1, gas_.P2});
+  lines.push_back(block_line(gas_.P1, gas_.P2));
+  if (finished()) {
+    const PressurePair run = run_means();
+    gas_.Psum = run.wall, gas_.Psum2 = run.gas_law;
+    lines.push_back(final_line(run.wall, run.gas_law));
   }
-  // The run's values are means of the stored block means, not of the printed text.
-  Psum /= run.blocks;
-  Psum2 /= run.blocks;
-  write_report_line(out, final_line(Psum, Psum2));
-  watch.run_done(static_cast<long>(run.blocks) * run.steps_per_block, *this);
-  result.run = {Psum, Psum2};
-  return result;
+  return lines;
+}
+
+PressurePair MeasurementRun::run_means() const {
+  double wall = 0, gas_law = 0;
+  for (const PressurePair& block : blocks_) wall += block.wall, gas_law += block.gas_law;
+  const double count = static_cast<double>(blocks_.size());
+  return {wall / count, gas_law / count};
+}
+
+// The measurement run, its lines written as each completes.
+RunResult IdealGaz::cycle(std::ostream& out, const RunParameters& run, RunObserver* observer) {
+  MeasurementRun measurement(*this, run, observer);
+  while (!measurement.finished())
+    for (const std::string& line : measurement.step()) write_report_line(out, line);
+  if (observer) observer->run_done(measurement.steps_total(), *this);
+  return measurement.result();
 }
 
 }  // namespace idealgas

@@ -36,12 +36,12 @@ LiveRun::LiveRun(const LabSetup& setup)
     : setup_(setup),
       gas_(setup.seed, setup.gas),
       initial_(setup.seed, setup.gas),
-      total_steps_(total_steps_of(setup.run)),
       vx_before_(setup.gas.particles),
       vy_before_(setup.gas.particles),
       vz_before_(setup.gas.particles),
       in_box_(3 * static_cast<std::size_t>(setup.gas.particles)),
-      after_wall_pass_(*this) {
+      after_wall_pass_(*this),
+      run_(gas_, setup.run, &after_wall_pass_) {
   keep_positions();
 }
 
@@ -51,19 +51,14 @@ long LiveRun::advance(long steps) {
   return taken;
 }
 
-// The gas's own step, as IdealGaz::cycle takes it; the velocities before it
-// and the state after its wall pass show which particles the walls turned.
+// The core's measurement step, as IdealGaz::cycle takes it; the velocities
+// before it and the state after its wall pass show which particles the walls
+// turned.
 void LiveRun::step() {
   std::copy(gas_.v.x.begin(), gas_.v.x.end(), vx_before_.begin());
   std::copy(gas_.v.y.begin(), gas_.v.y.end(), vy_before_.begin());
   std::copy(gas_.v.z.begin(), gas_.v.z.end(), vz_before_.begin());
-  const auto [wall, gas_law] = gas_.step(step_, &after_wall_pass_);
-  block_wall_ += wall;
-  block_gas_law_ += gas_law;
-  wall_sum_ += wall;
-  gas_law_sum_ += gas_law;
-  ++step_;
-  if (step_ % setup_.run.steps_per_block == 0) end_block();
+  for (const std::string& line : run_.step()) report_ += line + "\n";
 }
 
 void LiveRun::record_hits() {
@@ -91,38 +86,18 @@ void LiveRun::keep_positions() {
   }
 }
 
-void LiveRun::end_block() {
-  const double P1 = block_wall_ / setup_.run.steps_per_block;
-  const double P2 = block_gas_law_ / setup_.run.steps_per_block;
-  report_ += block_line(P1, P2) + "\n";
-  blocks_.push_back({P1, P2});
-  block_wall_ = block_gas_law_ = 0;
-  if (finished()) {
-    const PressurePair run = run_means();
-    report_ += final_line(run.wall, run.gas_law) + "\n";
-  }
-}
-
-PressurePair LiveRun::run_means() const {
-  // As IdealGaz::cycle: the mean of the stored block means, in block order.
-  double wall = 0, gas_law = 0;
-  for (const PressurePair& block : blocks_) wall += block.wall, gas_law += block.gas_law;
-  const double blocks = static_cast<double>(blocks_.size());
-  return {wall / blocks, gas_law / blocks};
-}
-
 double LiveRun::expected_running_wall() const {
-  if (step_ == 0) return 0;
-  return kinetic_expectation(initial_, step_).expected_wall();
+  if (run_.steps_done() == 0) return 0;
+  return kinetic_expectation(initial_, run_.steps_done()).expected_wall();
 }
 
 // Kinetic theory's expectation is taken from the velocities as drawn, and the
 // Coulomb kicks' effect from the change of the speeds since, as the command
 // line takes them for its run.
 std::optional<RunSummary> LiveRun::summary() const {
-  if (blocks_.empty()) return std::nullopt;
-  const long steps = static_cast<long>(blocks_.size()) * setup_.run.steps_per_block;
-  return summarise(RunResult{blocks_, run_means()}, kinetic_expectation(initial_, steps),
+  if (run_.blocks().empty()) return std::nullopt;
+  const long steps = static_cast<long>(run_.blocks().size()) * setup_.run.steps_per_block;
+  return summarise(run_.result(), kinetic_expectation(initial_, steps),
                    relative_speed_change(initial_.v, gas_.v));
 }
 

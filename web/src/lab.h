@@ -12,6 +12,7 @@
 
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
+#include "core/measurement.h"
 #include "core/summary.h"
 #include "core/sweep_statistics.h"
 #include "parameter_table.h"
@@ -39,10 +40,10 @@ class LiveRun {
   // Advances up to `steps` steps (fewer if the run ends); returns those taken.
   long advance(long steps);
 
-  long steps_done() const { return step_; }
-  long steps_total() const { return total_steps_; }
-  bool finished() const { return step_ == total_steps_; }
-  int blocks_done() const { return static_cast<int>(blocks_.size()); }
+  long steps_done() const { return run_.steps_done(); }
+  long steps_total() const { return run_.steps_total(); }
+  bool finished() const { return run_.finished(); }
+  int blocks_done() const { return static_cast<int>(run_.blocks().size()); }
   const IdealGaz& gas() const { return gas_; }
   // Positions as the last wall pass left them, x, y, z per particle: within
   // the contact planes. (After the step's drift a fast particle may be past a
@@ -50,8 +51,8 @@ class LiveRun {
   const std::vector<double>& positions_in_box() const { return in_box_; }
 
   // Means over the steps so far of P1 and P2 (zero before the first step).
-  double running_wall() const { return step_ ? wall_sum_ / static_cast<double>(step_) : 0; }
-  double running_gas_law() const { return step_ ? gas_law_sum_ / static_cast<double>(step_) : 0; }
+  double running_wall() const { return run_.running_wall(); }
+  double running_gas_law() const { return run_.running_gas_law(); }
   // Kinetic theory's P1 for a run as long as the steps so far.
   double expected_running_wall() const;
 
@@ -71,17 +72,10 @@ class LiveRun {
   void step();
   void record_hits();
   void keep_positions();
-  void end_block();
-  PressurePair run_means() const;
 
   LabSetup setup_;
   IdealGaz gas_;
   const IdealGaz initial_;  // the state as drawn, for kinetic theory's expectations
-  long total_steps_;
-  long step_ = 0;
-  double block_wall_ = 0, block_gas_law_ = 0;
-  double wall_sum_ = 0, gas_law_sum_ = 0;
-  std::vector<PressurePair> blocks_;
   std::string report_;
   std::vector<double> vx_before_, vy_before_, vz_before_;
   std::vector<float> hits_;
@@ -95,6 +89,7 @@ class LiveRun {
     }
     LiveRun& run;
   } after_wall_pass_;
+  MeasurementRun run_;  // the core's measurement loop, watched after each wall pass
 };
 
 // One run of a sweep, as the command line's ensemble records it.

@@ -40,14 +40,27 @@ std::string row_json(const Parameter& p) {
       ",\"option_value\":" + std::to_string(p.option_value) +
       ",\"option_values\":" + std::to_string(option_value_count(p.option)) +
       ",\"metavar\":" + json_string(p.metavar) + ",\"record_key\":" + json_string(p.record_key) +
-      ",\"type\":" + json_string(p.whole() ? "integer" : "number") +
+      ",\"type\":" + json_string(p.is_choice() ? "choice" : p.whole() ? "integer" : "number") +
       ",\"unit\":" + json_string(p.unit) + ",\"min\":" + json_number(p, p.range.min) +
       ",\"max\":" + json_number(p, p.range.max) + ",\"min_open\":" + json_bool(p.range.min_open) +
       ",\"max_open\":" + json_bool(p.range.max_open) +
-      ",\"default\":" + (p.has_default() ? json_number(p, p.default_value()) : "null");
+      ",\"default\":" +
+      (p.is_choice()      ? json_string(choice_name(p, p.default_value()))
+       : p.has_default() ? json_number(p, p.default_value())
+                         : "null");
   if (!p.has_default()) row += ",\"default_text\":" + json_string(p.default_text);
-  return row + ",\"help\":" + json_string(p.help) + ",\"sweepable\":" + json_bool(p.sweepable) +
-         ",\"moves_gas_law\":" + json_bool(p.moves_gas_law) + "}";
+  row += ",\"help\":" + json_string(p.help) + ",\"sweepable\":" + json_bool(p.sweepable) +
+         ",\"moves_gas_law\":" + json_bool(p.moves_gas_law);
+  if (p.is_choice()) {
+    std::string choices;
+    for (const Choice& c : p.choices)
+      choices += std::string(choices.empty() ? "" : ",") + "{\"name\":" + json_string(c.name) +
+                 ",\"help\":" + json_string(c.help) + "}";
+    row += ",\"choices\":[" + choices + "]";
+  }
+  if (p.is_keyed()) row += ",\"option_key\":" + json_string(p.option_key);
+  if (p.recorded_when_set) row += ",\"recorded_when_set\":true";
+  return row + "}";
 }
 
 const std::string* text_for(const FieldTexts& texts, const Parameter& p) {
@@ -107,6 +120,18 @@ std::string command_line(const FieldTexts& texts) {
   std::string line = "idealgas";
   for (std::size_t row = 0; row < parameters.size(); ++row) {
     const Parameter& p = parameters[row];
+    if (p.is_keyed()) {  // --wall-temperature WALL=KT, for each row set
+      const std::string* text = text_for(texts, p);
+      if (p.field.get(setup) != p.field.get(defaults))
+        line.append(" ").append(p.option).append(" ").append(p.option_key).append("=").append(
+            text ? *text : json_number(p, p.field.get(setup)));
+      continue;
+    }
+    if (p.is_choice()) {
+      if (p.field.get(setup) != p.field.get(defaults))
+        line.append(" ").append(p.option).append(" ").append(choice_name(p, p.field.get(setup)));
+      continue;
+    }
     if (p.option_value != 0) continue;  // with the first value of its option
     bool given = !p.has_default();      // the seed: always
     std::string values;

@@ -98,7 +98,9 @@ def wait_for(driver, script, timeout=60, what="the page"):
 
 
 def js_number(value):
-    """A number as JavaScript's String() writes the ones in the table."""
+    """A number as JavaScript's String() writes the ones in the table; a choice's name as it is."""
+    if isinstance(value, str):
+        return value
     return str(int(value)) if float(value).is_integer() else repr(float(value))
 
 
