@@ -57,10 +57,11 @@ function fieldTexts() {
   return texts;
 }
 
-// The choices beside the numbers (collisions), as the worker reads them.
-function fieldValues() {
-  return { ...fieldTexts(), collisions: $('choice-collisions').checked };
-}
+// The fields as the worker reads them: the table's rows, choices among them.
+const fieldValues = fieldTexts;
+
+// Hard spheres: the pair interaction the address or the fields ask for.
+const hardSpheres = (values) => values['pair-interaction'] === 'hard-spheres';
 
 function buildControls(rows) {
   parameters = rows;
@@ -121,8 +122,9 @@ function buildControls(rows) {
     ['sweep-count', 'count'], ['sweep-runs', 'runs']])
     if (query.has(key)) $(id).value = query.get(key);
   checkSweep();
-  $('choice-collisions').checked = ['1', 'true', 'yes'].includes(query.get('collisions'));
-  $('choice-collisions').addEventListener('change', validate);
+  // An address from before the pair interaction was a row: collisions=1.
+  if (['1', 'true', 'yes'].includes(query.get('collisions')) && !query.has('pair-interaction') &&
+      $('field-pair-interaction')) $('field-pair-interaction').value = 'hard-spheres';
 }
 
 function validate() {
@@ -137,7 +139,6 @@ listeners.validated = ({ id, result, command }) => {
     $(`error-${row.name}`).textContent = message;
     $(`field-${row.name}`).classList.toggle('bad', message !== '');
   }
-  $('error-collisions').textContent = result.errors.collisions || '';
   for (const id of ['run-standard', 'reset', 'play', 'step', 'run-sweep', 'copy-command'])
     $(id).disabled = !fieldsValid;
   // The report and the summary the page shows, from the command line.
@@ -156,7 +157,6 @@ listeners.validated = ({ id, result, command }) => {
 
 function updateAddress() {
   const params = new URLSearchParams(fieldTexts());
-  if ($('choice-collisions').checked) params.set('collisions', '1');
   if (sweepTouched) {
     params.set('sweep', $('sweep-parameter').value);
     for (const key of ['from', 'to', 'count', 'runs']) params.set(key, $(`sweep-${key}`).value);
@@ -203,10 +203,10 @@ const takesLive = new Set();
 function markEditsTheRunCannotTake() {
   if (!liveValues) return;
   const now = fieldValues();
-  const names = [...parameters.map((row) => row.name), 'collisions'];
+  const names = parameters.map((row) => row.name);
   for (const name of names) {
     const changed = String(now[name]) !== String(liveValues[name]) && !takesLive.has(name);
-    const holder = name === 'collisions' ? $('choices') : $(`field-${name}`).parentElement;
+    const holder = $(`field-${name}`).parentElement;
     let note = holder.querySelector('.note');
     if (!changed) {
       if (note) note.remove();
@@ -224,7 +224,7 @@ function markEditsTheRunCannotTake() {
       note.append(text, restart);
       holder.append(note);
     }
-    const kept = name === 'collisions' ? (liveValues.collisions ? 'on' : 'off') : liveValues[name];
+    const kept = liveValues[name];
     note.firstChild.textContent = `the running experiment cannot take this: it keeps ${kept}`;
     note.lastChild.disabled = !fieldsValid;
   }
@@ -285,7 +285,7 @@ function showStats(stats) {
   let verdict = stats.summary_text.trim().split('\n').pop() || 'no block finished yet';
   // The live numbers are kinetic theory's for the ideal gas; hard spheres are
   // judged by their equation of state, in the standard experiment's summary.
-  if (liveValues && liveValues.collisions) {
+  if (liveValues && hardSpheres(liveValues)) {
     verdict = 'with collisions the expectation above is the ideal gas\'s: the verdict by the ' +
       'hard-sphere equation of state comes with the standard experiment';
     $('live-difference').textContent = '—';

@@ -19,6 +19,7 @@
 #include "core/summary.h"
 #include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_watch.h"
+#include "core/physics.h"
 #include "lab.h"
 #include "run_files.h"
 
@@ -38,21 +39,14 @@ FieldTexts texts_from(const val& object) {
   return texts;
 }
 
-// The physics chosen beside the numbers: collisions (a flag, as on the
-// command line).
-bool collisions_from(const val& object) {
-  const val flag = object["collisions"];
-  return !flag.isUndefined() && !flag.isNull() && flag.as<bool>();
-}
-
-// The fields' setup with its choices, and the messages refusing it: the
-// numbers' own, then the spheres' fit (which needs good numbers).
+// The fields' setup, and the messages refusing it: the numbers' own, then
+// (with hard spheres) what the event-driven flight cannot do, beside the
+// pair interaction's field, as --pair-interaction says it.
 ParsedFields parse_with_choices(const val& object) {
   ParsedFields parsed = parse_fields(texts_from(object));
   if (!parsed.setup) return parsed;
-  parsed.setup->gas.collisions = collisions_from(object);
   if (const std::string refusal = collision_work_refusal(parsed.setup->gas); !refusal.empty()) {
-    parsed.errors["collisions"] = "--collisions: " + refusal;  // as the command line says it
+    parsed.errors["pair-interaction"] = "--pair-interaction: " + refusal;
     parsed.setup.reset();
   }
   return parsed;
@@ -88,9 +82,7 @@ val parse(val fields) {
   return result;
 }
 
-std::string command(val fields) {
-  return command_line(texts_from(fields)) + (collisions_from(fields) ? " --collisions" : "");
-}
+std::string command(val fields) { return command_line(texts_from(fields)); }
 
 // A C++ exception reaches JavaScript as an opaque object: its message is
 // taken here, and the page shows it.
@@ -138,7 +130,7 @@ val files(val fields) {
 // them after the next step.
 class Live {
  public:
-  explicit Live(val fields) : run_(setup_from(fields)) {}
+  explicit Live(val fields) : setup_(setup_from(fields)), run_(setup_) {}
 
   // The steps taken, or the run's breakdown as a message.
   val advance(double steps) {
@@ -259,10 +251,24 @@ class Live {
     return run_.steps_done() > 0 ? 2 * gas.Ek / (3.0 * gas.particle_count()) : NAN;
   }
 
-  // The thermometer, in program units and in kelvin (through the program's
-  // k), against what theory says of it: elastic walls keep the gas's energy
-  // (the pair potential's share is some 1e-30 of it), so k T stays at the
-  // first step's.
+  // What theory says of the thermometer: heat-bath walls all at one k T
+  // bring the gas to it (specular walls exchange no energy); elastic walls
+  // without a field keep the gas's energy (the pair potential's share is some
+  // 1e-30 of it), so k T stays at the first step's. Baths at different k T,
+  // or a field, leave no single k T to expect: none is shown.
+  double theory_kT() const {
+    const GasParameters& gas = setup_.gas;
+    double bath = 0;
+    for (double kT : wall_temperatures(gas)) {
+      if (kT == 0) continue;
+      if (bath != 0 && kT != bath) return NAN;
+      bath = kT;
+    }
+    if (bath != 0) return bath;
+    return gas.gravity == 0 ? start_kT_ : NAN;
+  }
+
+  // The thermometer, in program units and in kelvin (through the program's k).
   val instruments() const {
     val rows = val::array();
     const auto row = [&](const char* id, const char* name, double value, double theory,
@@ -275,8 +281,9 @@ class Live {
       o.set("unit", std::string(unit));
       rows.call<void>("push", o);
     };
-    row("kT", "thermometer: k T", kT(), start_kT_, "energy units");
-    row("T", "T = k T / k", kT() / k, start_kT_ / k, "K");
+    const double theory = theory_kT();
+    row("kT", "thermometer: k T", kT(), theory, "energy units");
+    row("T", "T = k T / k", kT() / k, theory / k, "K");
     return rows;
   }
 
@@ -287,6 +294,7 @@ class Live {
     return val::global("Float32Array").new_(view);
   }
 
+  LabSetup setup_;
   LiveRun run_;
 };
 
@@ -303,8 +311,8 @@ class Sweep {
       return;
     }
     base_ = *parsed.setup;
-    if (collisions_from(fields)) {
-      error_ = "the page's sweeps are of the gas without collisions; a sweep with --collisions "
+    if (base_.gas.collisions) {
+      error_ = "the page's sweeps are of the gas without collisions; a sweep of hard spheres "
                "runs on the command line: " + command(fields) + " --sweep " + text;
       return;
     }

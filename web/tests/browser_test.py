@@ -257,10 +257,11 @@ def test_live_edit(driver, args):
     wait_for(driver, "return document.getElementById('command').textContent"
              ".startsWith('idealgas --box 10 10 50 --seed 9')", what="the new command")
 
-    open_page(driver, args.site_url + "index.html?seed=1&particles=30000&collisions=1")
-    message = wait_for(driver, "return document.getElementById('error-collisions').textContent",
-                       what="the refusal beside collisions")
-    cli = subprocess.run([args.idealgas, "--seed", "1", "--particles", "30000", "--collisions"],
+    open_page(driver, args.site_url + "index.html?seed=1&particles=30000&pair-interaction=hard-spheres")
+    message = wait_for(driver, "return document.getElementById('error-pair-interaction').textContent",
+                       what="the refusal beside the pair interaction")
+    cli = subprocess.run([args.idealgas, "--seed", "1", "--particles", "30000",
+                          "--pair-interaction", "hard-spheres"],
                          capture_output=True, text=True)
     check(cli.returncode == 2 and cli.stderr == f"idealgas: {message}\n",
           f"page {message!r}; command line {cli.stderr!r}")
@@ -270,7 +271,8 @@ def test_live_edit(driver, args):
               "&runs=1&run=sweep")
     message = wait_for(driver, "return document.getElementById('sweep-error').textContent",
                        what="the sweep's refusal")
-    check("runs on the command line: idealgas --seed 1 --collisions --sweep speed=2:4:2" in message,
+    check("runs on the command line: idealgas --seed 1 --pair-interaction hard-spheres --sweep "
+          "speed=2:4:2" in message,
           f"sweep with collisions: {message!r}")
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
@@ -301,7 +303,10 @@ def test_unknown_sweep(driver, args):
                           "s.dispatchEvent(new Event('input'))")
     state = driver.execute_script("return [document.getElementById('sweep-error').textContent,"
                                   " document.getElementById('sweep-parameter').options.length]")
-    check(state[0] == "" and state[1] == 6, f"after choosing speed: {state}")
+    table = json.loads(subprocess.run([args.idealgas, "--parameters-json"], capture_output=True,
+                                      text=True, check=True).stdout)
+    sweepable = sum(1 for row in table["parameters"] if row["sweepable"])
+    check(state[0] == "" and state[1] == sweepable, f"after choosing speed: {state}")
 
 
 def test_drawing(driver, args):
@@ -544,7 +549,7 @@ def test_downloads(driver, args):
     try:
         for setup in ({"seed": "3", "blocks": "3", "steps": "200"},
                       {"seed": "5", "particles": "300", "blocks": "2", "steps": "150",
-                       "collisions": "1"}):
+                       "pair-interaction": "hard-spheres"}):
             query = "&".join(f"{k}={v}" for k, v in setup.items())
             report, _ = standard_report(driver, args.site_url + f"index.html?{query}&run=standard")
             summary = driver.execute_script("return document.getElementById('summary').textContent")
@@ -558,7 +563,8 @@ def test_downloads(driver, args):
             shown = driver.execute_script("return document.getElementById('files-command').textContent")
             command = shlex.split(shown)
             check(command[0] == "idealgas" and f"--seed {setup['seed']}" in shown and
-                  ("--collisions" in command) == ("collisions" in setup), f"command shown: {shown!r}")
+                  ("--pair-interaction" in command) == ("pair-interaction" in setup),
+                  f"command shown: {shown!r}")
             cli_dir = work / "cli"
             cli_dir.mkdir(exist_ok=True)
             cli = subprocess.run([str(Path(args.idealgas).resolve()), *command[1:], "--summary"], cwd=cli_dir,
