@@ -6,7 +6,7 @@ chromium-driver and python3-selenium, run by /usr/bin/python3).
                     [--artefacts DIR]
 
 CHECK is one of: loads, golden, golden-single-file, bad-value, unknown-sweep, live-edit, drawing, large-n,
-phone, downloads, speeds, sweep,
+phone, downloads, speeds, heating, sweep,
 screenshot, all.
 Exits 77 (CTest's skip) with a message when the browser stack is missing, or 1
 if IDEALGAS_REQUIRE_BROWSER=1 (as in CI)."""
@@ -620,6 +620,36 @@ def test_speeds(driver, args):
           f"{plain_end:.3f}, with {hard_start:.3f} -> {hard_end:.3f}")
 
 
+def test_heating(driver, args):
+    """Heat-bath walls, all at k T 0.5, take a gas drawn at k T 0.33 to 0.5:
+    the thermometer ends within four of its own fluctuations, sqrt(2 / 3N)
+    k T for N particles, of the walls' k T, which the page gives as its theory."""
+    walls = "&".join(f"wall-temperature-{w}=0.5" for w in
+                     ("x-low", "x-high", "y-low", "y-high", "z-low", "z-high"))
+    open_page(driver, args.site_url + f"index.html?seed=1&particles=400&{walls}")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    read = ("const t = document.getElementById('instrument-kT'); "
+            "return t ? t.lastChild.textContent : ''")
+    driver.find_element("id", "step").click()
+    start = wait_for(driver, "const t = document.getElementById('instrument-kT'); "
+                     "return t && /^[0-9]/.test(t.lastChild.textContent) && t.lastChild.textContent",
+                     what="the thermometer's first reading")
+    driver.execute_script("document.getElementById('steps-per-frame').value = '200'")
+    driver.find_element("id", "play").click()
+    wait_for(driver, "return /^([3-9][0-9]{3}|[0-9]{5,}) of/.test("
+             "document.getElementById('live-step').textContent)", timeout=90, what="3000 steps")
+    end = driver.execute_script(read)
+    kT_start, kT_end = float(start.split()[0]), float(end.split()[0])
+    theory = float(end.split("theory ")[1].rstrip(")"))
+    spread = theory * (2 / (3 * 400)) ** 0.5
+    check(theory == 0.5, f"the thermometer's theory: {end}")
+    check(abs(kT_start - theory) > 5 * spread, f"the start is already at the walls' k T: {start}")
+    check(abs(kT_end - theory) < 4 * spread, f"k T {kT_end} after 3000 steps, walls 0.5 +- {spread:.3f}")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print(f"heat baths at k T 0.5: the thermometer {kT_start:g} -> {kT_end:g}")
+
+
 def sweep_first_csv_row(args, fields):
     command = [args.idealgas, "--seed", fields["seed"], "--blocks", fields["blocks"], "--steps",
                fields["steps"], "--sweep", f"{fields['sweep']}={fields['from']}:{fields['to']}:"
@@ -689,7 +719,7 @@ def test_screenshot(driver, args):
 
 CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test_golden_single_file,
           "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "live-edit": test_live_edit, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone,
-          "downloads": test_downloads, "speeds": test_speeds, "sweep": test_sweep, "screenshot": test_screenshot}
+          "downloads": test_downloads, "speeds": test_speeds, "heating": test_heating, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():
