@@ -75,7 +75,9 @@ function buildControls(rows) {
       : `${row.min_open ? 'above' : 'from'} ${row.min} ${row.max_open ? 'below' : 'to'} ${row.max}`;
     label.title = `${row.help} (${row.option}, ${range})`;
     const unit = row.unit ? ` <span class="unit">(${row.unit})</span>` : '';
-    label.innerHTML = `<span class="name">${row.name}${unit}</span>`;
+    // A keyed row (one wall's k T) is named by its key: "x-low wall".
+    const name = row.option_key ? `${row.option_key} wall` : row.name;
+    label.innerHTML = `<span class="name">${name}${unit}</span>`;
     // A choice row (the walls' kind, say) is a select of its choices, the
     // others a text field checked as the command line checks it.
     const input = document.createElement(choice ? 'select' : 'input');
