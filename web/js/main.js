@@ -403,12 +403,14 @@ function runStandard() {
 // The last standard experiment's files, and the command that writes them.
 let runFiles = null;
 
-listeners.standard = ({ report, summary, csv, json, speeds, seconds, command }) => {
+listeners.standard = ({ report, summary, csv, json, speeds, complete, seconds, command }) => {
   busy.standard = false;
   runFiles = { csv, json, speeds, stem: `idealgas-seed${command.match(/--seed (\d+)/)[1]}` };
-  for (const id of ['download-csv', 'download-json', 'download-speeds']) $(id).disabled = false;
-  $('files-command').textContent = `${command} --csv ${runFiles.stem}.csv --json ${runFiles.stem}.json` +
+  for (const id of ['download-csv', 'download-json', 'download-speeds']) $(id).disabled = !complete;
+  const files = `${command} --csv ${runFiles.stem}.csv --json ${runFiles.stem}.json` +
     ` --speeds ${runFiles.stem}-speeds.csv`;
+  $('files-command').textContent = complete ? files
+    : `with these physics rows the files come from the command line: ${files}`;
   $('report').textContent = report;
   $('summary').textContent = summary;
   $('standard-time').textContent = `${(seconds * 1000).toFixed(0)} ms in the worker`;

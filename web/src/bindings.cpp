@@ -122,6 +122,7 @@ val files(val fields) {
     o.set("csv", files.csv);
     o.set("json", files.json);
     o.set("speeds", files.speeds);
+    o.set("complete", files.complete);
     return o;
   });
 }

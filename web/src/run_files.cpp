@@ -11,6 +11,7 @@
 #include "core/hard_sphere_watch.h"
 #include "core/kinetic_theory.h"
 #include "core/observers.h"
+#include "core/physics_theory.h"
 #include "core/summary.h"
 
 namespace idealgas::web {
@@ -36,8 +37,12 @@ RunFiles run_files(const LabSetup& setup) {
   const RunResult result = gas.cycle(report, setup.run, &observers);
 
   const HardSphereResults hs = spheres.results();
-  const RunSummary summary =
-      summarise(result, expectation, relative_speed_change(initial_velocities, gas.v));
+  const double speed_change = relative_speed_change(initial_velocities, gas.v);
+  RunSummary summary = setup.gas.collisions
+                           ? hard_sphere_run_summary(result, expectation, speed_change, hs)
+                           : summarise(result, expectation, speed_change);
+  if (const std::string why = kinetic_theory_reason(setup.gas); !why.empty() && !setup.gas.collisions)
+    summary.judgement = {Verdict::not_applicable, why};  // as the command line judges it
   auto json = run_json(setup.gas, setup.run, setup.seed, result, summary);
   RunFiles files{report.str(), summary_text(summary, setup.gas.radius), csv.str(), "",
                  comment + speeds_csv(hs)};
@@ -46,6 +51,9 @@ RunFiles run_files(const LabSetup& setup) {
     files.summary = hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs);
     json["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
   }
+  // The physics rows' block (heat baths, gravity, mass, temperature) is the
+  // command line's own, not made here yet: such files are not offered.
+  files.complete = !uses_physics_rows(setup.gas) && !gas.has_physics();
   json["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
   files.json = json.dump(2) + "\n";
   return files;

@@ -17,6 +17,7 @@ struct RunFiles {
   std::string csv;      // --csv
   std::string json;     // --json
   std::string speeds;   // --speeds
+  bool complete = true;  // false where the command line's files hold more (the physics rows)
 };
 
 RunFiles run_files(const LabSetup& setup);
