@@ -10,6 +10,7 @@
 #include <charconv>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -104,6 +105,15 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
   Call call;
   call.setup.seed = seed_from_clock();
   std::optional<std::string> radius_text;
+  // box=(X, Y, Z) and box_x name one extent twice: which would win is the
+  // keywords' order, so neither does.
+  std::map<const Parameter*, std::string> given;
+  const auto set_once = [&given](const Parameter& p, const std::string& keyword) {
+    const auto [earlier, first] = given.emplace(&p, keyword);
+    if (!first)
+      throw py::type_error(earlier->second + " and " + keyword + " both set " +
+                           keyword_of(p) + ": give one of them");
+  };
   for (const auto& [key, value] : keywords) {
     const std::string keyword = py::str(key);
     if (std::find(also_allowed.begin(), also_allowed.end(), keyword) != also_allowed.end())
@@ -115,14 +125,21 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
     } else if (keyword == "threads") {
       call.threads = static_cast<int>(whole_in_range(value, "--threads", 1, max_threads));
     } else if (keyword == "box") {
-      const auto values = py::reinterpret_borrow<py::sequence>(value);
       std::vector<const Parameter*> rows;
       for (const Parameter& p : parameters)
         if (p.option == "--box") rows.push_back(&p);
-      if (values.size() != rows.size())
-        throw py::value_error("--box: takes " + std::to_string(rows.size()) + " extents");
-      for (const Parameter* p : rows) set_row(call.setup, *p, values[p->option_value]);
+      const std::string takes = "--box: takes " + std::to_string(rows.size()) + " extents";
+      if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value))
+        throw py::type_error(takes + ", (X, Y, Z), not " +
+                             std::string(py::str(value.get_type().attr("__name__"))));
+      const auto values = py::reinterpret_borrow<py::sequence>(value);
+      if (values.size() != rows.size()) throw py::value_error(takes);
+      for (const Parameter* p : rows) {
+        set_once(*p, "box");
+        set_row(call.setup, *p, values[p->option_value]);
+      }
     } else if (const Parameter* p = row_of_keyword(keyword)) {
+      set_once(*p, keyword);
       set_row(call.setup, *p, value);
       if (p == &parameter("radius")) radius_text = typed_text(value, "--radius");
     } else {
@@ -527,7 +544,17 @@ PYBIND11_MODULE(_idealgas, module) {
   module.def("sweep", &sweep, py::arg("parameter"), py::arg("start"), py::arg("stop"),
              py::arg("count"), py::arg("runs") = sweep_default_runs, "A sweep of one parameter.");
   module.def("parameters", &parameter_rows, "The parameter table, one dict a row.");
-  module.def("sweep_seed", &sweep_seed, py::arg("first_seed"), py::arg("point"),
+  module.def(
+      "sweep_seed",
+      [](std::uint32_t first_seed, long point, long runs_per_point, long run) {
+        // A point or run out of the sweep would wrap round to another's seed.
+        if (point < 0 || runs_per_point < 1 || run < 0 || run >= runs_per_point)
+          throw py::value_error("sweep_seed: point " + std::to_string(point) + ", run " +
+                                std::to_string(run) + " of " + std::to_string(runs_per_point) +
+                                " a point: needs point >= 0 and 0 <= run < runs_per_point");
+        return sweep_seed(first_seed, point, runs_per_point, run);
+      },
+      py::arg("first_seed"), py::arg("point"),
              py::arg("runs_per_point"), py::arg("run"),
              "The seed of run `run` of point `point`: first + point x K + run (mod 2^32).");
   module.def(

@@ -1,5 +1,6 @@
 // The extra outputs read back and checked against the report's own numbers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -99,6 +100,35 @@ TEST_F(OutputsTest, TheKernelChoiceIsKeptForThisCpu) {
     const std::string chosen = kernel_of_a_run();
     EXPECT_TRUE(pair_kernel_named(chosen)) << chosen;
     EXPECT_EQ(slurp(kept[0]).rfind("idealgas pair sweep kernel choice\nkernel " + chosen, 0), 0u);
+  }
+
+  // A FIFO in its place, which nothing writes to, neither holds the run up nor stays.
+  std::filesystem::remove(kept[0]);
+  ASSERT_EQ(mkfifo(kept[0].c_str(), 0644), 0);
+  RunSettings within_a_while;
+  within_a_while.timeout_seconds = 30;
+  const Outcome run = run_idealgas({"--seed", "1"}, within_a_while);
+  EXPECT_FALSE(run.timed_out) << "reading the kept choice waited for a writer";
+  EXPECT_EQ(run.out, golden_report());
+  EXPECT_TRUE(std::filesystem::is_regular_file(kept[0]));
+  unsetenv("XDG_CACHE_HOME");
+}
+
+// --version names the file that keeps the choice only where one does: a cache
+// directory that is a file keeps nothing, and the choice is the run's own.
+TEST_F(OutputsTest, TheVersionSaysWhereTheKernelChoiceIsKeptOnlyIfItIs) {
+  if (timed_kernel_candidates().empty()) GTEST_SKIP() << "this CPU runs one vector kernel at most";
+  std::ofstream(file("not-a-directory")) << "x\n";
+  for (const std::string& cache : {dir_.string(), file("not-a-directory")}) {
+    SCOPED_TRACE(cache);
+    ASSERT_EQ(setenv("XDG_CACHE_HOME", cache.c_str(), 1), 0);
+    const Outcome run = run_idealgas({"--version"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const bool kept = cache == dir_.string();
+    EXPECT_EQ(run.out.find("; kept in " + cache + "/idealgas/pair-kernel-") != std::string::npos,
+              kept)
+        << run.out;
+    EXPECT_EQ(run.out.find("kept in") != std::string::npos, kept) << run.out;
   }
   unsetenv("XDG_CACHE_HOME");
 }

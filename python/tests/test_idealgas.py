@@ -94,6 +94,17 @@ def test_every_row_of_the_table_is_a_keyword_with_its_range():
         idealgas.run(tempreature=300)
 
 
+@pytest.mark.parametrize("keywords, message", [
+    (dict(box=5), "^--box: takes 3 extents, \\(X, Y, Z\\), not int$"),
+    (dict(box="10 10 100"), "^--box: takes 3 extents, \\(X, Y, Z\\), not str$"),
+    (dict(box=(1, 2, 3), box_x=5), "^box and box_x both set box_x: give one of them$"),
+    (dict(box_y=5, box=(1, 2, 3)), "^box_y and box both set box_y: give one of them$"),
+])
+def test_the_box_is_given_once_as_three_extents(keywords, message):
+    with pytest.raises(TypeError, match=message):
+        idealgas.run(seed=1, blocks=1, steps=1, **keywords)
+
+
 def test_an_ensemble_is_the_programs():
     ensemble = idealgas.ensemble(4, seed=3, **SHORT)
     assert ensemble["text"] == program("--seed", 3, "--runs", 4, "--blocks", 2, "--steps",
@@ -115,7 +126,10 @@ def test_a_sweep_is_the_programs_with_its_seeds():
     # Run r of point p has seed S + p K + r.
     assert sweep["runs"]["seed"].tolist() == [idealgas.sweep_seed(5, p, 2, r)
                                               for p in range(3) for r in range(2)]
-    assert idealgas.sweep_seed(4294967295, 0, 1, 1) == 0
+    assert idealgas.sweep_seed(4294967295, 0, 2, 1) == 0
+    for outside in [(1, -1, 4, 0), (1, 0, 4, -1), (1, 0, 4, 4), (1, 0, 0, 0)]:
+        with pytest.raises(ValueError, match="^sweep_seed: "):
+            idealgas.sweep_seed(*outside)
     assert idealgas.sweep_values("particles", 20, 50.4, 2) == [20, 50]
     with pytest.raises(ValueError, match="^--sweep: 'colour=1:2:3' is not PARAM=FROM:TO:COUNT"):
         idealgas.sweep("colour", 1, 2, 3)

@@ -188,7 +188,7 @@ PairKernel kernel_option(const std::string& text) {
 // candidates if none was asked for).
 std::string version_and_kernel() {
   const KernelChoice& choice = settle_pair_kernel(std::nullopt);
-  const std::string kept = kernel_cache_path();
+  const std::string kept = kernel_choice_kept_in();
   return std::string(version_text()) +
          "\npair sweep kernel: " + std::string(pair_kernel_name(choice.kernel)) + " (" +
          choice.why(true) + (kept.empty() ? "" : "; kept in " + kept) + ")";
@@ -484,7 +484,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--kernel", raw.kernel,
                  "The pair sweep's kernel, one of " + kernel_names(false) +
                      " (the CPU must have its instructions); it changes the speed, never the "
-                     "report [default: the fastest on this CPU, timed at start-up]")
+                     "report [default: the fastest on this CPU, timed at its first run and kept in "
+                     "~/.cache/idealgas; --version says which]")
       ->type_name("NAME");
   app.add_flag("--summary", options.summary,
                "After the report, P1 against kinetic theory with the run's calibrated error "

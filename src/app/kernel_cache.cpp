@@ -1,14 +1,15 @@
 #include "app/kernel_cache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -58,13 +59,33 @@ std::string cache_directory() {
   return "";
 }
 
-std::optional<KernelChoice> read_choice(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+// The file's text, if it is a regular file of at most most_bytes. Opened
+// without blocking and checked before it is read: a FIFO or a device put in
+// its place must not hold the run up.
+std::optional<std::string> read_small_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat file {};
   std::string text(most_bytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad() || in.gcount() > static_cast<std::streamsize>(most_bytes)) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  std::istringstream lines(text);
+  std::size_t size = 0;
+  bool whole = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
+  while (whole && size < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) whole = false;
+    else size += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  if (!whole || size > most_bytes) return std::nullopt;
+  text.resize(size);
+  return text;
+}
+
+std::optional<KernelChoice> read_choice(const std::string& path) {
+  const std::optional<std::string> text = read_small_file(path);
+  if (!text) return std::nullopt;
+  std::istringstream lines(*text);
   std::string line, word, name;
   if (!std::getline(lines, line) || line != file_heading) return std::nullopt;
   if (!(lines >> word >> name) || word != "kernel") return std::nullopt;
@@ -122,6 +143,16 @@ std::string kernel_cache_path() {
   std::snprintf(name, sizeof name, "/pair-kernel-%016llx",
                 static_cast<unsigned long long>(fnv1a(key)));
   return directory + name;
+}
+
+std::string kernel_choice_kept_in() {
+  const std::string path = kernel_cache_path();
+  if (path.empty() || !kernel_choice_made()) return "";
+  const std::optional<KernelChoice> kept = read_choice(path);
+  const KernelChoice& now = measured_kernel_choice();
+  const bool keeps_this_choice = kept && kept->kernel == now.kernel && kept->timed == now.timed &&
+                                 kept->seconds_per_pair == now.seconds_per_pair;
+  return keeps_this_choice ? path : "";
 }
 
 const KernelChoice& settle_pair_kernel(std::optional<PairKernel> asked) {

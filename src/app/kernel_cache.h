@@ -23,4 +23,9 @@ const KernelChoice& settle_pair_kernel(std::optional<PairKernel> asked);
 // (no candidates to choose between, or no cache directory).
 std::string kernel_cache_path();
 
+// That file, if it now holds the process's settled choice; "" where the choice
+// is this run's own (the file could not be written: a cache directory that
+// is a file, or read-only) or was asked for.
+std::string kernel_choice_kept_in();
+
 }  // namespace idealgas

@@ -38,7 +38,8 @@ namespace idealgas {
 // without finish(), leaves any existing file as it was.
 
 // The trajectory format a file name's extension names when it is not extended
-// XYZ ("PDB" for ".pdb"; also DCD, GSD, LAMMPS dump, HDF5, XTC, TRR, NetCDF),
+// XYZ ("PDB" for ".pdb"; also DCD, GSD, LAMMPS dump, HDF5, XTC, TRR, NetCDF,
+// GRO, MOL2, CIF, and the compressors' .gz, .bz2, .xz, .zst),
 // or empty: those names are refused rather than filled with XYZ frames.
 std::string other_trajectory_format(const std::string& path);
 
