@@ -20,6 +20,7 @@
 #include "core/kinetic_theory.h"
 #include "core/observers.h"
 #include "core/output_helpers.h"
+#include "core/physics_theory.h"
 #include "core/report.h"
 #include "core/summary.h"
 
@@ -28,6 +29,16 @@ namespace idealgas {
 namespace {
 
 void write_text(std::ostream& out, const std::string& text) { write_report_text(out, text); }
+
+// The lines a run with physics rows adds after the summary.
+std::string physics_summary_text(const std::optional<PhysicsReport>& physics,
+                                 double gas_law_pressure, const IdealGaz& gas) {
+  std::string text = "Physics:\n" +
+                     temperature_line(gas_law_pressure, gas.particle_count(), gas.volume()) + "\n";
+  if (physics)
+    for (const std::string& line : physics->lines) text += line + "\n";
+  return text;
+}
 
 std::vector<RunRecord> run_with_progress(const std::vector<RunRequest>& requests,
                                          const Options& options, const char* what,
@@ -197,6 +208,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     observers.add(trajectory.emplace(*options.trajectory_path, gas, options.trajectory_every));
   std::optional<HardSphereWatch> spheres;  // also for --speeds without collisions
   if (options.gas.collisions || speeds) observers.add(spheres.emplace(gas, options.run));
+  std::unique_ptr<PhysicsWatch> physics_watch;
+  if (gas.has_physics()) {
+    physics_watch = make_physics_watch(gas, options.run);
+    observers.add(as_observer(*physics_watch));
+  }
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -207,6 +223,9 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     const HardSphereResults hs = spheres->results();
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
                         {csv, json, jsonl, speeds});
+    if (physics_watch && options.summary)
+      write_text(report, physics_summary_text(physics_report(gas, measurements(*physics_watch)),
+                                              result.run.gas_law, gas));
     if (trajectory) trajectory->finish();
     if (plot_csv) {
       plot_csv->close(*scratch);
@@ -217,10 +236,23 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     }
     return exit_success;
   }
-  const RunSummary summary = summarise(result, expectation, speed_change);
-  if (options.summary) write_text(report, summary_text(summary, options.gas.radius));
-  if (json)
-    json->stream() << run_json(options.gas, options.run, seed, result, summary).dump(2) << '\n';
+  RunSummary summary = summarise(result, expectation, speed_change);
+  if (const std::string why = kinetic_theory_reason(options.gas); !why.empty())
+    summary.judgement = {Verdict::not_applicable, why};
+  std::optional<PhysicsReport> physics;
+  if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
+  if (options.summary) {
+    write_text(report, summary_text(summary, options.gas.radius));
+    if (uses_physics_rows(options.gas))
+      write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
+  }
+  if (json) {
+    auto j = run_json(options.gas, options.run, seed, result, summary);
+    if (uses_physics_rows(options.gas))
+      j["physics"] = physics_json(physics.value_or(PhysicsReport{}), result.run.gas_law,
+                                  gas.particle_count(), gas.volume());
+    json->stream() << j.dump(2) << '\n';
+  }
   if (speeds) speeds->stream() << speeds_csv(spheres->results());
   if (csv) csv->commit();
   if (json) json->commit();

@@ -36,6 +36,15 @@ nlohmann::ordered_json parameter_row_json(const Parameter& p) {
   row["help"] = p.help;
   row["sweepable"] = p.sweepable;
   row["moves_gas_law"] = p.moves_gas_law;
+  if (p.is_choice()) {
+    row["type"] = "choice";
+    row["default"] = choice_name(p, p.default_value());
+    nlohmann::ordered_json choices = nlohmann::ordered_json::array();
+    for (const Choice& c : p.choices) choices.push_back({{"name", c.name}, {"help", c.help}});
+    row["choices"] = choices;
+  }
+  if (p.is_keyed()) row["option_key"] = p.option_key;
+  if (p.recorded_when_set) row["recorded_when_set"] = true;
   return row;
 }
 
@@ -62,7 +71,10 @@ nlohmann::ordered_json parameters_json(const GasParameters& gas, const RunParame
   const RunSetup setup{seed, gas, run};
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   for (const Parameter& p : parameters) {
-    nlohmann::ordered_json value = number_json(p, p.field.get(setup));
+    if (!is_recorded(p, setup)) continue;  // a run without it reads as before
+    nlohmann::ordered_json value = p.is_choice()
+                                       ? nlohmann::ordered_json(choice_name(p, p.field.get(setup)))
+                                       : number_json(p, p.field.get(setup));
     if (option_value_count(p.option) == 1)
       json[p.record_key] = std::move(value);
     else
@@ -95,6 +107,34 @@ nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& r
         {"verdict", verdict_name(summary.judgement.verdict)},
         {"reason", summary.judgement.reason}}},
   };
+}
+
+nlohmann::ordered_json physics_json(const PhysicsReport& report, double gas_law_pressure,
+                                    int particles, double volume) {
+  const double kT = gas_law_pressure * volume / particles;
+  nlohmann::ordered_json json = {{"temperature", {{"kT", kT}, {"kelvin", kT / k}}}};
+  nlohmann::ordered_json walls = nlohmann::ordered_json::array();
+  for (const WallFigures& w : report.walls) {
+    if (w.name == nullptr) continue;
+    walls.push_back({{"name", w.name},
+                     {"kind", w.heat_bath ? "heat bath" : "specular"},
+                     {"kT", w.kT},
+                     {"impulse", w.impulse},
+                     {"heat", w.heat},
+                     {"pressure", w.pressure},
+                     {"heat_flux", w.heat_flux}});
+  }
+  if (!walls.empty()) json["walls"] = walls;
+  nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+  for (const Check& c : report.checks)
+    checks.push_back({{"check", c.key},
+                      {"measured", c.measured},
+                      {"expected", c.expected},
+                      {"error", c.error},
+                      {"verdict", verdict_name(c.judgement.verdict)},
+                      {"reason", c.judgement.reason}});
+  json["checks"] = checks;
+  return json;
 }
 
 }  // namespace idealgas

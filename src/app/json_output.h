@@ -2,6 +2,8 @@
 // the summary's figures.
 #pragma once
 
+#include "core/physics_theory.h"
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,11 @@ nlohmann::ordered_json parameters_json(const GasParameters& gas, const RunParame
 // The parameter table, for front-ends that build their controls from it
 // (idealgas --parameters-json).
 nlohmann::ordered_json parameter_table_json();
+
+// A run's physics beyond the plain box: its k T both ways, each wall's
+// impulse, pressure and heat, and the checks against theory.
+nlohmann::ordered_json physics_json(const PhysicsReport& report, double gas_law_pressure,
+                                    int particles, double volume);
 
 nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& run,
                                 std::uint32_t seed, const RunResult& result,

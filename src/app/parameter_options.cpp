@@ -21,7 +21,17 @@ std::vector<const Parameter*> rows_of(std::string_view option) {
 std::string unit_words(std::string_view unit) {
   if (unit == "length") return "length units";
   if (unit == "length/time") return "length units per time unit";
+  if (unit == "length/time^2") return "length units per time unit squared";
+  if (unit == "mass") return "mass units";
+  if (unit == "energy") return "energy units, mass x length^2 / time^2";
   return std::string(unit);
+}
+
+// "x-low, x-high, ... or all".
+std::string keys_text(const std::vector<const Parameter*>& rows) {
+  std::string text;
+  for (const Parameter* p : rows) text += std::string(p->option_key) + ", ";
+  return text + "or all";
 }
 
 }  // namespace
@@ -31,7 +41,15 @@ std::string option_help(std::string_view option) {
   const Parameter& first = *rows.front();
   std::string help(first.help);
   if (!first.unit.empty()) help += ", in " + unit_words(first.unit);
-  help += (rows.size() > 1 ? ", each " : ", ") + range_text(first);
+  if (first.is_choice()) {
+    help += ": ";
+    for (std::size_t c = 0; c < first.choices.size(); ++c)
+      help += (c == 0 ? "" : "; ") + std::string(first.choices[c].name) + ", " +
+              std::string(first.choices[c].help);
+    return help + " [default: " + default_text(first) + "]";
+  }
+  help += (rows.size() > 1 && !first.is_keyed() ? ", each " : ", ") + range_text(first);
+  if (first.is_keyed()) return help + " [default: " + default_text(first) + " for every wall]";
   std::string defaults;
   for (const Parameter* p : rows) defaults += (defaults.empty() ? "" : " ") + default_text(*p);
   return help + " [default: " + defaults + "]";
@@ -45,6 +63,14 @@ ParameterOptions::ParameterOptions(CLI::App& app, Quote quote) : quote_(std::mov
     bound.option = p.option;
     bound.texts.resize(rows.size());
     const std::string name(p.option), help = option_help(p.option);
+    if (p.is_keyed()) {
+      bound.texts.clear();
+      bound.cli = app.add_option(name, bound.texts, help)
+                      ->type_name(std::string(p.metavar))
+                      ->expected(1)
+                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      continue;
+    }
     if (rows.size() == 1) {
       bound.cli =
           app.add_option(name, bound.texts.front(), help)->type_name(std::string(p.metavar));
@@ -69,9 +95,35 @@ bool ParameterOptions::given(std::string_view option) const {
   return bound(option).cli->count() > 0;
 }
 
+// KEY=VALUE, any number of times; a later one overrides an earlier one.
+void ParameterOptions::apply_keyed(const Bound& bound, RunSetup& setup) const {
+  const std::vector<const Parameter*> rows = rows_of(bound.option);
+  for (const std::string& text : bound.texts) {
+    const std::size_t equals = text.find('=');
+    const std::string key = text.substr(0, equals);
+    const Parameter* row = keyed_row(bound.option, key);
+    if (equals == std::string::npos || (row == nullptr && key != "all"))
+      throw std::invalid_argument(std::string(bound.option) + ": '" + quote_(text) +
+                                  "' is not " + std::string(rows.front()->metavar) +
+                                  " with WALL one of " + keys_text(rows));
+    const std::string value_text = text.substr(equals + 1);
+    for (const Parameter* p : rows) {
+      if (key != "all" && p != row) continue;
+      const std::optional<double> value = parse_value(*p, value_text);
+      if (!value || !p->range.contains(*value))
+        throw std::invalid_argument(rejection(*p, quote_(text)));
+      p->field.set(setup, *value);
+    }
+  }
+}
+
 void ParameterOptions::apply(RunSetup& setup) const {
   for (const Bound& bound : options_) {
     if (bound.cli->count() == 0) continue;
+    if (rows_of(bound.option).front()->is_keyed()) {
+      apply_keyed(bound, setup);
+      continue;
+    }
     for (const Parameter* p : rows_of(bound.option)) {
       const std::string& text = bound.texts.at(static_cast<std::size_t>(p->option_value));
       const std::optional<double> value = parse_value(*p, text);

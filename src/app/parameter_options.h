@@ -38,6 +38,7 @@ class ParameterOptions {
     const CLI::Option* cli = nullptr;
   };
   const Bound& bound(std::string_view option) const;
+  void apply_keyed(const Bound& bound, RunSetup& setup) const;
 
   std::deque<Bound> options_;  // a deque: CLI11 keeps references to the texts
   Quote quote_;

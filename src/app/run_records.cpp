@@ -60,6 +60,9 @@ double parameter_field(const nlohmann::json& record, const Parameter& p) {
   const bool seed = &p == &parameter("seed");
   const std::string key(p.record_key);
   std::string field = seed ? key : "parameters." + key;
+  // Absent where the run left every row of its key at the default.
+  if (p.recorded_when_set && !field_of(record, "parameters", "parameters").contains(key))
+    return p.default_value();
   const nlohmann::json* value =
       &field_of(seed ? record : field_of(record, "parameters", "parameters"), key, field);
   const int count = option_value_count(p.option);
@@ -68,6 +71,12 @@ double parameter_field(const nlohmann::json& record, const Parameter& p) {
       throw BadField{field, "must hold " + std::to_string(count) + " numbers"};
     field.append("[").append(std::to_string(p.option_value)).append("]");
     value = &(*value)[static_cast<std::size_t>(p.option_value)];
+  }
+  if (p.is_choice()) {
+    const std::optional<double> choice =
+        value->is_string() ? parse_value(p, value->get<std::string>()) : std::nullopt;
+    if (!choice) throw BadField{field, one_line(value->dump(), 60) + " is not " + range_text(p)};
+    return *choice;
   }
   const std::string refusal =
       std::string(" is not ") + (p.whole() ? "a whole number " : "a number ") + range_text(p);

@@ -23,6 +23,11 @@ void check_finite(const IdealGaz& gas, long step) {
 
 PressurePair IdealGaz::step(long t, RunObserver* observer) {
   zero_step_tallies();
+  if (has_physics()) {
+    physics_step(t, observer);
+    check_finite(*this, t);
+    return {step_wall_pressure(), step_gas_law_pressure()};
+  }
   const bool watched = observer && observer->watches_wall_pass();
   if (watched || has_collisions()) {
     forces_and_wall_pass();  // changeforce(), then changespeedwall()

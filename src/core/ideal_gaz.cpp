@@ -20,26 +20,46 @@ int draw(std::mt19937& gen) { return static_cast<int>(gen() >> 17); }
 
 double scaled_draw(std::mt19937& gen, double scale) { return scale * draw(gen) / draw_max; }
 
+// Particle i's velocity: uniform components over [0, speed], or, at a
+// temperature, Maxwell-Boltzmann's (physics.h).
+void draw_velocity(IdealGaz& gas, int i, std::mt19937& gen, NormalDraws& normals,
+                   const GasParameters& params) {
+  if (params.temperature > 0) {
+    const double spread = std::sqrt(params.temperature / params.mass);
+    gas.v.x[i] = spread * normals.next();
+    gas.v.y[i] = spread * normals.next();
+    gas.v.z[i] = spread * normals.next();
+    return;
+  }
+  gas.v.x[i] = scaled_draw(gen, params.speed);
+  gas.v.y[i] = scaled_draw(gen, params.speed);
+  gas.v.z[i] = scaled_draw(gen, params.speed);
+}
+
 // Hard spheres: positions first (drawn until they fit), then the velocities
 // from the same draws as without collisions.
-void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, double speed) {
+void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& params) {
   const std::array extent{gas.xmax, gas.ymax, gas.zmax};
-  gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, m);
+  gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, params.mass);
   gas.hard_spheres->set_inner_margin(inner_margin_diameters * 2 * gas.R);
   place_without_overlap(gen, gas.r, extent, gas.R);
-  for (int i = 0; i < gas.particle_count(); ++i) {
-    gas.v.x[i] = scaled_draw(gen, speed);
-    gas.v.y[i] = scaled_draw(gen, speed);
-    gas.v.z[i] = scaled_draw(gen, speed);
-  }
+  NormalDraws normals(gen);
+  for (int i = 0; i < gas.particle_count(); ++i) draw_velocity(gas, i, gen, normals, params);
 }
 
 // The walls need room between their contact planes on every axis.
 const GasParameters& checked(const GasParameters& p) {
+  bool walls_valid = true;
+  for (double kT : wall_temperatures(p)) walls_valid = walls_valid && kT >= 0 && std::isfinite(kT);
   const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.pair_threads >= 1 &&
                      leaves_room(p) && std::isfinite(p.xmax) && std::isfinite(p.ymax) &&
-                     std::isfinite(p.zmax) && std::isfinite(p.speed);
+                     std::isfinite(p.zmax) && std::isfinite(p.speed) && p.mass > 0 &&
+                     std::isfinite(p.mass) && p.temperature >= 0 && std::isfinite(p.temperature) &&
+                     p.gravity >= 0 && std::isfinite(p.gravity) && walls_valid;
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
+  // The hard spheres' flight has specular walls as its events.
+  if (p.collisions && needs_physics(p) && (p.mass != m || wall_temperatures(p) != decltype(wall_temperatures(p)){}))
+    throw std::invalid_argument("hard spheres take neither heat-bath walls nor a mass of their own yet");
   return p;
 }
 
@@ -53,6 +73,7 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       ymax(params.ymax),
       zmax(params.zmax),
       R(params.radius),
+      mass(params.mass),
       r(params.particles),
       v(params.particles),
       pair_forces(params.particles, params.pair_threads, params.pair_loop),
@@ -60,18 +81,25 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       kinetic_energies(params.particles) {
   std::mt19937 gen(seed);
   if (params.collisions) {
-    start_hard_spheres(*this, gen, params.speed);
-    return;
+    start_hard_spheres(*this, gen, params);
+  } else {
+    // Placement ignores the radius: a particle may start within R of a wall,
+    // on it, or on top of another one. Uniform components start non-negative.
+    NormalDraws normals(gen);
+    for (int i = 0; i < particle_count(); ++i) {
+      r.x[i] = scaled_draw(gen, xmax);
+      r.y[i] = scaled_draw(gen, ymax);
+      r.z[i] = scaled_draw(gen, zmax);
+      draw_velocity(*this, i, gen, normals, params);
+    }
   }
-  // Placement ignores the radius: a particle may start within R of a wall, on
-  // it, or on top of another one. Velocity components start non-negative.
-  for (int i = 0; i < particle_count(); ++i) {
-    r.x[i] = scaled_draw(gen, xmax);
-    r.y[i] = scaled_draw(gen, ymax);
-    r.z[i] = scaled_draw(gen, zmax);
-    v.x[i] = scaled_draw(gen, params.speed);
-    v.y[i] = scaled_draw(gen, params.speed);
-    v.z[i] = scaled_draw(gen, params.speed);
+  if (params.temperature > 0)
+    remove_drift_and_rescale(v, params.temperature, params.mass,
+                             params.temperature_start ==
+                                 static_cast<int>(TemperatureStart::exact));
+  if (needs_physics(params)) {
+    physics = std::make_unique<Physics>(make_physics(params, seed));
+    start_ledger();
   }
 }
 

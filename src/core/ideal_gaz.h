@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/constants.h"
 #include "core/hard_spheres.h"
 #include "core/pair_force.h"
+#include "core/physics.h"
 
 namespace idealgas {
 
@@ -23,6 +25,15 @@ struct bit {
   int size() const { return static_cast<int>(x.size()); }
 };
 
+// k T of each wall's heat bath, in program energy units (mass x length^2 /
+// time^2); 0 leaves that wall specular. z-low is the floor.
+struct WallTemperatures {
+  double x_low = 0, x_high = 0, y_low = 0, y_high = 0, z_low = 0, z_high = 0;
+};
+
+// How a Maxwell-Boltzmann start meets its temperature (a choice row).
+enum class TemperatureStart { drawn, exact };
+
 // The conditions of one experiment; the defaults are the standard experiment.
 struct GasParameters {
   int particles = N;
@@ -32,6 +43,13 @@ struct GasParameters {
   int pair_threads = 1;                     // threads of the pair sweep (for large N)
   PairLoop pair_loop = PairLoop::fast;      // reference: the baseline loop, for comparison
   bool collisions = false;                  // hard spheres of diameter 2R (hard_spheres.h)
+  double mass = m;                          // of one particle, program mass units
+  // k T of a Maxwell-Boltzmann start, energy units; 0 keeps the uniform
+  // components over [0, speed].
+  double temperature = 0;
+  int temperature_start = static_cast<int>(TemperatureStart::drawn);
+  WallTemperatures wall_kT;  // heat-bath walls (physics/heat_bath.h)
+  double gravity = 0;        // acceleration along -z, length / time^2 (physics/gravity.h)
 };
 
 struct RunParameters {
@@ -134,6 +152,7 @@ class IdealGaz {
   double py2 = 0, px2 = 0, pz2 = 0;   // impulse tallies of the y-high, x-low, z-low walls
   double xmax, ymax, zmax;            // box [0, xmax] x [0, ymax] x [0, zmax]
   double R;                           // particle radius: contact planes at R and L - R
+  double mass;                        // of each particle, program mass units
   double P1 = 0, P2 = 0;              // block accumulators, then block averages
   double Psum = 0, Psum2 = 0;         // run accumulators, then run averages
   // Temperature of the current step, 2 Ek / (3 N k): program energy units per
@@ -150,7 +169,24 @@ class IdealGaz {
   FlightCounts last_flight;     // events of the current step's flight
   WallImpulses6 last_impulses;  // the walls' impulses in it
 
+  // The walls' kinds, the field and their ledger (core/physics.h), where the
+  // run has any physics beyond specular walls and the standard mass; the
+  // plain gas has none and takes the fast step.
+  bool has_physics() const { return physics != nullptr; }
+  std::unique_ptr<Physics> physics;
+
  private:
+  // The step with physics (physics_step.cpp): the pair forces; the wall pass,
+  // each contact at its own time within the last drift, in time order, the
+  // wall's kind choosing the velocity the particle leaves with and flies the
+  // rest of the drift with; the drift (or the hard spheres' flight); the kick
+  // with the pair forces and the field. Every change of velocity goes into
+  // the ledger.
+  void physics_step(long t, RunObserver* observer);
+  void physics_wall_pass();
+  void physics_advance();
+  void start_ledger();
+
   void fly_hard_spheres();  // the drift with collisions; adds the walls' impulses
   // Impulse each particle delivers to each wall in the current wall pass,
   // indexed like `walls`; summed into the tallies in particle order.

@@ -101,10 +101,42 @@ int option_value_count(std::string_view option) {
 }
 
 std::optional<double> parse_value(const Parameter& p, std::string_view text) {
+  if (p.is_choice()) {
+    for (std::size_t c = 0; c < p.choices.size(); ++c)
+      if (p.choices[c].name == text) return static_cast<double>(c);
+    return std::nullopt;
+  }
   return p.whole() ? read_whole(text) : read_real(text);
 }
 
+std::string choice_name(const Parameter& p, double value) {
+  if (p.is_choice() && value >= 0 && value < static_cast<double>(p.choices.size()))
+    return std::string(p.choices[static_cast<std::size_t>(value)].name);
+  return show(value);
+}
+
+bool is_recorded(const Parameter& p, const RunSetup& setup) {
+  if (!p.recorded_when_set) return true;
+  for (const Parameter& row : parameters)
+    if (row.record_key == p.record_key && row.field.get(setup) != row.default_value())
+      return true;
+  return false;
+}
+
+const Parameter* keyed_row(std::string_view option, std::string_view key) {
+  for (const Parameter& p : parameters)
+    if (p.option == option && p.option_key == key) return &p;
+  return nullptr;
+}
+
 std::string range_text(const Parameter& p) {
+  if (p.is_choice()) {
+    std::string names;
+    for (std::size_t c = 0; c < p.choices.size(); ++c)
+      names += (c == 0 ? "" : c + 1 == p.choices.size() ? " or " : ", ") +
+               std::string(p.choices[c].name);
+    return "one of " + names;
+  }
   const Range& range = p.range;
   if (p.whole()) return "from " + show_whole(range.min) + " to " + show_whole(range.max);
   return (range.min_open ? "above " : "from ") + show(range.min) +
@@ -116,12 +148,16 @@ std::string range_text(const Parameter& p) {
 
 std::string default_text(const Parameter& p) {
   if (!p.has_default()) return std::string(p.default_text);
+  if (p.is_choice()) return choice_name(p, p.default_value());
   return p.whole() ? show_whole(p.default_value()) : show(p.default_value());
 }
 
 std::string rejection(const Parameter& p, std::string_view text, std::string_view label) {
-  return std::string(label.empty() ? p.option : label) + ": '" + std::string(text) + "' is not " +
-         (p.whole() ? "a whole number" : "a " + std::string(p.quantity)) + " " + range_text(p);
+  const std::string head = std::string(label.empty() ? p.option : label) + ": '" +
+                           std::string(text) + "' is not ";
+  if (p.is_choice()) return head + range_text(p);
+  return head + (p.whole() ? "a whole number" : "a " + std::string(p.quantity)) + " " +
+         range_text(p);
 }
 
 CheckedValue check_value(const Parameter& p, std::string_view text, std::string_view label) {

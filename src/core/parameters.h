@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -72,6 +73,12 @@ struct Range {
   }
 };
 
+// One of the named values of a choice row: the row's member holds its index.
+struct Choice {
+  std::string_view name;  // as typed: "exact"
+  std::string_view help;  // one phrase
+};
+
 struct Parameter {
   std::string_view name;        // in --sweep, in the browser's address and controls: "box-x"
   std::string_view option;      // the command-line option that sets it: "--box"
@@ -89,11 +96,32 @@ struct Parameter {
   bool moves_gas_law;
   // Where the default is not a number (the seed: the calendar time), what it is.
   std::string_view default_text = {};
+  // A choice row takes one of these names; its member holds the index.
+  std::span<const Choice> choices = {};
+  // A keyed option (--wall-temperature z-low=KT) sets its rows by key, any
+  // number of times, "all" for every row of the option; this row's key.
+  std::string_view option_key = {};
+  // Written to the JSON and the run records only when some row of its key is
+  // not at its default, so that every run without it reads as before.
+  bool recorded_when_set = false;
 
   constexpr bool whole() const { return field.whole; }
+  constexpr bool is_choice() const { return !choices.empty(); }
+  constexpr bool is_keyed() const { return !option_key.empty(); }
   constexpr bool has_default() const { return default_text.empty(); }
   constexpr double default_value() const { return field.get(RunSetup{}); }
 };
+
+inline constexpr std::array temperature_starts{
+    Choice{"drawn", "as drawn, less the mean velocity"},
+    Choice{"exact", "as drawn, less the mean velocity, then scaled to a kinetic energy of "
+                    "exactly (3/2) N k T"},
+};
+
+inline constexpr std::string_view wall_temperature_help =
+    "Makes wall WALL (x-low, x-high, y-low, y-high, z-low the floor, z-high, or all) a heat "
+    "bath at KT: a particle that meets it leaves with a velocity drawn from its flux-weighted "
+    "Maxwell-Boltzmann distribution (0: a specular wall); may be repeated";
 
 // Lengths, masses and times are in the program's own units (box 10 x 10 x 100,
 // particle mass 0.01, time step 1), velocities in length per time step. The
@@ -199,6 +227,145 @@ inline constexpr std::array parameters{
               .help = "Initial velocity components uniform over [0, V]",
               .sweepable = true,
               .moves_gas_law = true},
+    Parameter{.name = "mass",
+              .option = "--mass",
+              .option_value = 0,
+              .metavar = "M",
+              .record_key = "mass",
+              .field = field<&RunSetup::gas, &GasParameters::mass>(),
+              .unit = "mass",
+              .quantity = "mass",
+              .range = {.min = 0, .max = 1e100, .min_open = true},
+              .help = "Mass of each particle",
+              .sweepable = true,
+              .moves_gas_law = true,
+              .recorded_when_set = true},
+    Parameter{.name = "temperature",
+              .option = "--temperature",
+              .option_value = 0,
+              .metavar = "KT",
+              .record_key = "temperature",
+              .field = field<&RunSetup::gas, &GasParameters::temperature>(),
+              .unit = "energy",
+              .quantity = "temperature k T",
+              .range = {.min = 0, .max = 1e100, .max_open = true},
+              .help = "k T of a Maxwell-Boltzmann start, each component normal with variance "
+                      "k T / m, the mean velocity subtracted (0: components uniform over "
+                      "[0, V] as --speed says)",
+              .sweepable = true,
+              .moves_gas_law = true,
+              .recorded_when_set = true},
+    Parameter{.name = "temperature-start",
+              .option = "--temperature-start",
+              .option_value = 0,
+              .metavar = "HOW",
+              .record_key = "temperature_start",
+              .field = field<&RunSetup::gas, &GasParameters::temperature_start>(),
+              .unit = "",
+              .quantity = "",
+              .range = {0, static_cast<double>(temperature_starts.size() - 1)},
+              .help = "How a --temperature start meets its k T",
+              .sweepable = false,
+              .moves_gas_law = false,
+              .choices = temperature_starts,
+              .recorded_when_set = true},
+    Parameter{.name = "wall-temperature-x-low",
+              .option = "--wall-temperature",
+              .option_value = 0,
+              .metavar = "WALL=KT",
+              .record_key = "wall_temperature",
+              .field = field<&RunSetup::gas, &GasParameters::wall_kT, &WallTemperatures::x_low>(),
+              .unit = "energy",
+              .quantity = "temperature k T",
+              .range = {.min = 0, .max = 1e100, .max_open = true},
+              .help = wall_temperature_help,
+              .sweepable = true,
+              .moves_gas_law = false,
+              .option_key = "x-low",
+              .recorded_when_set = true},
+    Parameter{.name = "wall-temperature-x-high",
+              .option = "--wall-temperature",
+              .option_value = 1,
+              .metavar = "WALL=KT",
+              .record_key = "wall_temperature",
+              .field = field<&RunSetup::gas, &GasParameters::wall_kT, &WallTemperatures::x_high>(),
+              .unit = "energy",
+              .quantity = "temperature k T",
+              .range = {.min = 0, .max = 1e100, .max_open = true},
+              .help = wall_temperature_help,
+              .sweepable = true,
+              .moves_gas_law = false,
+              .option_key = "x-high",
+              .recorded_when_set = true},
+    Parameter{.name = "wall-temperature-y-low",
+              .option = "--wall-temperature",
+              .option_value = 2,
+              .metavar = "WALL=KT",
+              .record_key = "wall_temperature",
+              .field = field<&RunSetup::gas, &GasParameters::wall_kT, &WallTemperatures::y_low>(),
+              .unit = "energy",
+              .quantity = "temperature k T",
+              .range = {.min = 0, .max = 1e100, .max_open = true},
+              .help = wall_temperature_help,
+              .sweepable = true,
+              .moves_gas_law = false,
+              .option_key = "y-low",
+              .recorded_when_set = true},
+    Parameter{.name = "wall-temperature-y-high",
+              .option = "--wall-temperature",
+              .option_value = 3,
+              .metavar = "WALL=KT",
+              .record_key = "wall_temperature",
+              .field = field<&RunSetup::gas, &GasParameters::wall_kT, &WallTemperatures::y_high>(),
+              .unit = "energy",
+              .quantity = "temperature k T",
+              .range = {.min = 0, .max = 1e100, .max_open = true},
+              .help = wall_temperature_help,
+              .sweepable = true,
+              .moves_gas_law = false,
+              .option_key = "y-high",
+              .recorded_when_set = true},
+    Parameter{.name = "wall-temperature-z-low",
+              .option = "--wall-temperature",
+              .option_value = 4,
+              .metavar = "WALL=KT",
+              .record_key = "wall_temperature",
+              .field = field<&RunSetup::gas, &GasParameters::wall_kT, &WallTemperatures::z_low>(),
+              .unit = "energy",
+              .quantity = "temperature k T",
+              .range = {.min = 0, .max = 1e100, .max_open = true},
+              .help = wall_temperature_help,
+              .sweepable = true,
+              .moves_gas_law = false,
+              .option_key = "z-low",
+              .recorded_when_set = true},
+    Parameter{.name = "wall-temperature-z-high",
+              .option = "--wall-temperature",
+              .option_value = 5,
+              .metavar = "WALL=KT",
+              .record_key = "wall_temperature",
+              .field = field<&RunSetup::gas, &GasParameters::wall_kT, &WallTemperatures::z_high>(),
+              .unit = "energy",
+              .quantity = "temperature k T",
+              .range = {.min = 0, .max = 1e100, .max_open = true},
+              .help = wall_temperature_help,
+              .sweepable = true,
+              .moves_gas_law = false,
+              .option_key = "z-high",
+              .recorded_when_set = true},
+    Parameter{.name = "gravity",
+              .option = "--gravity",
+              .option_value = 0,
+              .metavar = "G",
+              .record_key = "gravity",
+              .field = field<&RunSetup::gas, &GasParameters::gravity>(),
+              .unit = "length/time^2",
+              .quantity = "acceleration",
+              .range = {.min = 0, .max = 1e100, .max_open = true},
+              .help = "Gravity: an acceleration G along -z on every particle (z-low is the floor)",
+              .sweepable = true,
+              .moves_gas_law = false,
+              .recorded_when_set = true},
     Parameter{.name = "seed",
               .option = "--seed",
               .option_value = 0,
@@ -261,8 +428,20 @@ std::string rejection(const Parameter& p, std::string_view text, std::string_vie
 // "from 1 to 100000", "from 1e-06 to 1e+12", "above 0 up to 1e+100".
 std::string range_text(const Parameter& p);
 
-// The default as --help shows it: "100", "0.39", or the default's words.
+// The default as --help shows it: "100", "0.39", the choice's name, or the
+// default's words.
 std::string default_text(const Parameter& p);
+
+// A value as the JSON and the page give it: a choice row's name, else the
+// number in the report's format ("0.39").
+std::string choice_name(const Parameter& p, double value);
+
+// Whether the JSON and the run records carry the rows of `p`'s key for this
+// setup: always, or (recorded_when_set) when one of them is not at its default.
+bool is_recorded(const Parameter& p, const RunSetup& setup);
+
+// The row of a keyed option with key `key`, or nullptr.
+const Parameter* keyed_row(std::string_view option, std::string_view key);
 
 // The one rule across parameters: the walls' contact planes, R from each wall,
 // must leave room between them on every axis.

@@ -1,0 +1,33 @@
+// A constant field g along -z, and the theory of a gas that has weight.
+#pragma once
+
+#include "core/physics.h"
+
+namespace idealgas {
+
+struct PhysicsReport;
+struct PhysicsMeasurements;
+class IdealGaz;
+
+class Gravity final : public ExternalField {
+ public:
+  explicit Gravity(double g) : g_(g) {}
+  std::array<double, 3> acceleration() const override { return {0, 0, -g_}; }
+
+ private:
+  double g_;  // length / time^2
+};
+
+// The fraction of a barometric gas, n(z) proportional to exp(-z / H) over the
+// free height [0, W], in each of `slices` equal slices (H = kT / (m g)).
+std::vector<double> barometric_fractions(double scale_height, double free_height, int slices);
+
+// The weight check (floor impulse less ceiling impulse = N m g tau + the
+// change of the total z momentum, exact; the floor's pressure less the
+// ceiling's judged against N m g / A with its bounded term) and, where the
+// gas is Maxwellian (collisions or a heat-bath floor), the density profile
+// against the barometric formula.
+void report_gravity(const IdealGaz& gas, const PhysicsMeasurements& measured,
+                    PhysicsReport& report);
+
+}  // namespace idealgas
