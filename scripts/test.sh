@@ -10,8 +10,9 @@
 #                              the program; the whole suite runs, since it takes seconds
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
-# The tests also read a trajectory back with ASE and draw pictures with gnuplot.
-idealgas_ensure_packages python3-ase gnuplot-nox
+# The tests also read a trajectory back with ASE, draw pictures with gnuplot and
+# check the Debian package with lintian.
+idealgas_ensure_packages python3-ase gnuplot-nox lintian
 
 flavour="${1:-release}"
 case "$flavour" in

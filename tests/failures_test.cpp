@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,11 +31,11 @@ TEST(Failures, BrokenStandardOutputIsAOneLineErrorAndAFailure) {
   const struct {
     const char* name;
     RunSettings settings;
-    const char* message;
+    const char* message;  // none: the program ends quietly by SIGPIPE, as other tools do
   } cases[] = {
       {"full disk", standard_output(Stdout::file, "/dev/full"), ": No space left on device"},
       {"closed", standard_output(Stdout::closed), ": Bad file descriptor"},
-      {"reader gone", standard_output(Stdout::broken_pipe), ": Broken pipe"},
+      {"reader gone", standard_output(Stdout::broken_pipe), nullptr},
   };
   for (const auto& c : cases) {
     for (const auto& [args, what] :
@@ -48,7 +49,12 @@ TEST(Failures, BrokenStandardOutputIsAOneLineErrorAndAFailure) {
            "cannot write the trajectory to standard output"}}) {
       SCOPED_TRACE(std::string(c.name) + ", " + args.back());
       const Outcome run = run_idealgas(args, c.settings);
-      EXPECT_EQ(run.exit_status, 1);  // not 0, and not a death by SIGPIPE
+      if (c.message == nullptr) {
+        EXPECT_EQ(run.exit_status, 128 + SIGPIPE);
+        EXPECT_EQ(run.err, "");
+        continue;
+      }
+      EXPECT_EQ(run.exit_status, 1);
       EXPECT_EQ(count_lines(run.err), 1) << run.err;
       EXPECT_NE(run.err.find(std::string(what) + c.message), std::string::npos) << run.err;
     }

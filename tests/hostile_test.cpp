@@ -127,6 +127,32 @@ TEST_F(GnuplotNames, AreNeverSyntax) {
   }
 }
 
+// The picture is in the format its name's extension names, whatever its case;
+// a name without one is a PNG.
+TEST_F(GnuplotNames, ThePictureIsTheFormatItsExtensionNames) {
+  if (!gnuplot_available()) GTEST_SKIP() << "gnuplot is not installed";
+  const struct {
+    const char* name;
+    std::string magic;  // the file's first bytes
+  } cases[] = {{"p.png", "\x89PNG"}, {"p.PNG", "\x89PNG"}, {"p", "\x89PNG"},
+               {"p.svg", "<?xml"},    {"p.pdf", "%PDF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--steps", "10"},
+          {"--steps", "10", "--sweep", "speed=1:2:2", "--runs", "2", "--csv", file("s.csv")}}) {
+      std::vector<std::string> args{"--seed", "1", "--plot", file(c.name)};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const Outcome run = run_idealgas(args);
+      ASSERT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(read(file(c.name)).substr(0, c.magic.size()), c.magic);
+      if (c.magic == "<?xml") {
+        EXPECT_NE(read(file(c.name)).find("<svg"), std::string::npos);
+      }
+    }
+  }
+}
+
 // A gnuplot that fails without a word still gets a reason in the error.
 TEST_F(GnuplotNames, ASilentGnuplotFailureSaysHowItEnded) {
   std::ofstream(file("gnuplot")) << "#!/bin/sh\nexit 3\n";
@@ -181,7 +207,7 @@ TEST_F(OneFileOneOutput, TwoNamesOfOneFileAreAUsageError) {
       {{"--json", "-", "--jsonl", "-"}, "--json, --jsonl: only one of them"},
       {{"--json", "/dev/stdout", "--csv", "-"}, "only one of them can write to standard output"},
       {{"--sweep", "speed=1:2:2", "--jsonl", "-"}, "--sweep (its CSV), --jsonl: only one"},
-      {{"--plot", "-"}, "--plot: draws a PNG into a file, not to standard output"},
+      {{"--plot", "-"}, "--plot: draws a picture into a file, not to standard output"},
       {{"--csv", ""}, "--csv: the file name is empty"},
   };
   const std::string records = read(file("r"));
@@ -253,26 +279,42 @@ TEST_F(SignalsAndLimits, AFileSizeLimitIsAOneLineError) {
 }
 
 // The time bound catches a run that goes on for nothing; it is no performance bound.
+// A reader that goes away ends the program quietly by SIGPIPE (141), as it ends
+// other Unix tools, and no staging or scratch file is left; where the caller
+// has SIGPIPE ignored, the failed write is a one-line error and status 1.
 TEST_F(SignalsAndLimits, AReaderThatGoesAwayStopsTheRun) {
-  const std::string endless = "\"$IDEALGAS\" --seed 1 --blocks 1000000 --steps 1000000";
+  fs::create_directories(file("tmp"));
+  const std::string endless =
+      "TMPDIR=$PWD/tmp \"$IDEALGAS\" --seed 1 --blocks 1000000 --steps 1000000";
+  const std::string ignored = "trap '' PIPE; ";
   const struct {
     std::string command;
-    const char* message;
+    const char* message;  // none: ended by SIGPIPE, silently
   } cases[] = {
-      {endless + " --csv - --quiet | head -n 2 >/dev/null",
+      {endless + " --csv - --quiet --json run.json --plot p.png | head -n 2 >/dev/null", nullptr},
+      {endless + " --trajectory t.xyz | true", nullptr},
+      {endless + " --runs 2 --threads 2 --jsonl r.jsonl | true", nullptr},
+      {endless + " --sweep speed=1:2:2 --runs 1 --threads 2 | true", nullptr},
+      {ignored + endless + " --csv - --quiet | head -n 2 >/dev/null",
        "cannot write the CSV to standard output"},
-      {endless + " | true", "cannot write the report: Broken pipe"},
-      {endless + " --runs 2 --threads 2 | true", "cannot write the report: Broken pipe"},
-      {endless + " --sweep speed=1:2:2 --runs 1 --threads 2 | true",
+      {ignored + endless + " | true", "cannot write the report: Broken pipe"},
+      {ignored + endless + " --sweep speed=1:2:2 --runs 1 --threads 2 | true",
        "cannot write the CSV to standard output: Broken pipe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const Outcome run = run_shell("set -o pipefail; " + c.command, dir_.string(), 30);
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(lines_in(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.message == nullptr) {
+      EXPECT_EQ(run.exit_status, 141);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(lines_in(run.err), 1) << run.err;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(entries(), 1) << "a staging file was left";  // tmp
+    EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left";
   }
 }
 

@@ -63,6 +63,10 @@ void register_path(const std::string& path, bool directory) {
   }
 }
 
+// Whether the caller handed the program SIGPIPE ignored: a write to a pipe
+// without a reader then fails with EPIPE and is reported like any other.
+std::atomic<bool> broken_pipe_is_an_error{false};
+
 extern "C" void end_by_signal(int signal_number) {
   remove_scratch_paths();
   struct sigaction default_action {};
@@ -102,17 +106,34 @@ void remove_scratch_paths() {
 }
 
 void install_signal_cleanup() {
+  // SIGPIPE among them: a reader that leaves (idealgas | head) ends the program
+  // quietly by that signal, as it ends other Unix tools, its staging files gone.
+  constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
   struct sigaction cleanup {};
   cleanup.sa_handler = end_by_signal;
   sigemptyset(&cleanup.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup.sa_mask, signal_number);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : ending_signals) sigaddset(&cleanup.sa_mask, signal_number);
+  for (int signal_number : ending_signals) {
     struct sigaction current {};
     ::sigaction(signal_number, nullptr, &current);
     // A signal the caller ignores (nohup, a background job) stays ignored.
     if (current.sa_handler != SIG_IGN) ::sigaction(signal_number, &cleanup, nullptr);
+    if (signal_number == SIGPIPE) broken_pipe_is_an_error = current.sa_handler == SIG_IGN;
   }
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void end_for_lost_reader(const std::string& message) {
+  remove_scratch_paths();
+  if (broken_pipe_is_an_error) {
+    [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, message.data(), message.size());
+    ::_exit(1);
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &default_action, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(1);  // not reached: the signal ends the process
 }
 
 std::string resolve_links(const std::string& target) {

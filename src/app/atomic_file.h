@@ -30,10 +30,16 @@ void unregister_scratch_path(const std::string& path);
 // Async-signal-safe: unlinks the files, then removes the directories.
 void remove_scratch_paths();
 
-// SIGINT, SIGTERM and SIGHUP remove the scratch paths, then end the process by
-// the same signal (unless the caller had them ignored, as nohup does);
-// SIGXFSZ is ignored, so a file-size limit is a write error.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the scratch paths, then end the
+// process by the same signal (unless the caller had them ignored, as nohup
+// does); SIGXFSZ is ignored, so a file-size limit is a write error.
 void install_signal_cleanup();
+
+// Standard output's reader has gone: removes the scratch paths and ends the
+// process by SIGPIPE (status 141 in a shell), as a write to the pipe would;
+// if the caller had SIGPIPE ignored, writes `message` (one line) to standard
+// error and exits with status 1 instead, as that write's EPIPE would be.
+[[noreturn]] void end_for_lost_reader(const std::string& message);
 
 // The file a target names once symbolic links are followed (a dangling link
 // gives the file it would create); the target itself if it is no link.

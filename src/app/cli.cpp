@@ -18,6 +18,7 @@
 #include "app/help_format.h"
 #include "app/json_output.h"
 #include "app/parameter_options.h"
+#include "app/plot.h"
 #include "app/trajectory.h"
 #include "app/version.h"
 #include "core/format_g.h"
@@ -42,7 +43,8 @@ constexpr const char* footer =
     "\n"
     "See also:\n"
     "  The README, share/doc/idealgas/README.md where installed: the physics, the outputs, and "
-    "how to split ensembles and sweeps over a cluster (scripts for Slurm beside it).";
+    "how to split ensembles and sweeps over a cluster (the scripts for Slurm are in "
+    "share/idealgas/slurm/).";
 
 // A command-line value that was rejected; the message names the option.
 struct BadValue {
@@ -236,7 +238,15 @@ void check_outputs(Options& options) {
   for (const std::string& input : options.combine_paths)
     if (input.empty()) throw BadValue{"--combine: a file name is empty"};
   if (options.plot_path == "-" || options.plot_path == "/dev/stdout")
-    throw BadValue{"--plot: draws a PNG into a file, not to standard output"};
+    throw BadValue{"--plot: draws a picture into a file, not to standard output"};
+  if (options.trajectory_path) {
+    const std::string format = other_trajectory_format(*options.trajectory_path);
+    if (!format.empty())
+      throw BadValue{"--trajectory: '" + one_line(*options.trajectory_path, 60) + "' names a " +
+                     format + " file, and the program writes extended XYZ: name a .xyz file"};
+  }
+  if (options.plot_path && !picture_format(*options.plot_path))
+    throw BadValue{picture_format_refusal(one_line(*options.plot_path, 60))};
   for (const Named& output : outputs)
     if (output.path != &options.plot_path) name_standard_output(*output.path);
 
@@ -363,7 +373,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  "report then goes to standard error")
       ->type_name("FILE");
   app.add_option("--trajectory", options.trajectory_path,
-                 "Write the particles as extended XYZ frames to FILE")
+                 "Write the particles as extended XYZ frames to FILE (.xyz; names of other "
+                 "trajectory formats are refused)")
       ->type_name("FILE");
   app.add_option("--every", raw.every,
                  "Steps between trajectory frames, 1 to " + std::to_string(max_steps_per_block) +
@@ -399,9 +410,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  "has in the whole sweep: one task of an array job")
       ->type_name("I");
   app.add_option("--plot", options.plot_path,
-                 "Draw the sweep, or the single run's running wall pressure, as a PNG (needs "
-                 "gnuplot)")
-      ->type_name("FILE.png");
+                 "Draw the sweep, or the single run's running wall pressure, as the PNG, SVG or "
+                 "PDF picture FILE's extension names (needs gnuplot)")
+      ->type_name("FILE");
   app.add_option("--jsonl", options.jsonl_path,
                  "Write one JSON line per run (parameters, seed, finals) to FILE, for --combine")
       ->type_name("FILE");

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -32,9 +31,8 @@ void hold_closed_standard_descriptors() {
 
 int main(int argc, char** argv) {
   hold_closed_standard_descriptors();
-  // A reader that goes away (idealgas | head -n 1) is a failed write that the
-  // program reports, not a silent death by signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A reader that goes away (idealgas | head -n 1) ends the program by SIGPIPE,
+  // once its staging files are removed.
   idealgas::install_signal_cleanup();
 
   const auto command_line = idealgas::parse_command_line(argc, argv, std::cout, std::cerr);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -62,17 +63,44 @@ void move_into_place(const std::string& picture, const std::string& png_path) {
   out.commit();
 }
 
+struct Terminal {
+  std::string settings;  // gnuplot's "set terminal" line, without the line end
+  std::string picture;   // the file it draws into, in the scratch directory
+};
+
+// The terminal for a picture of `size` pixels ("1000,700") as a PNG. SVG
+// keeps the pixel size; a PDF page is that size at 150 pixels an inch.
+Terminal terminal_for(PictureFormat format, const std::string& size) {
+  switch (format) {
+    case PictureFormat::svg:
+      return {"set terminal svg size " + size + " dynamic font 'Sans,12'", "picture.svg"};
+    case PictureFormat::pdf: {
+      const std::size_t comma = size.find(',');
+      const auto inches = [](const std::string& pixels) {
+        return round_trip(std::stod(pixels) / 150) + "in";
+      };
+      return {"set terminal pdfcairo size " + inches(size.substr(0, comma)) + "," +
+                  inches(size.substr(comma + 1)) + " font 'Sans,10'",
+              "picture.pdf"};
+    }
+    case PictureFormat::png:
+      break;
+  }
+  return {"set terminal pngcairo size " + size + " font 'Sans,12'", "picture.png"};
+}
+
 // Runs gnuplot on `script_body` (no shell between) inside the scratch
 // directory, where the script, its data and the picture have names of the
 // program's own; the picture replaces the target only if gnuplot succeeded.
 void draw(const std::string& script_body, const std::string& png_path, ScratchDirectory& scratch,
           const std::string& size = "1000,700") {
+  const std::optional<PictureFormat> format = picture_format(png_path);
+  if (!format) throw PlotError(picture_format_refusal(png_path));
+  const Terminal terminal = terminal_for(*format, size);
   const std::string script = scratch.file("plot.gp"), messages = scratch.file("gnuplot.log");
-  const std::string picture = scratch.file("picture.png");
-  write_text(script, "set terminal pngcairo size " + size +
-                         " font 'Sans,12'\n"
-                         "set output 'picture.png'\n" +
-                         script_body + "unset output\n");
+  const std::string picture = scratch.file(terminal.picture);
+  write_text(script, terminal.settings + "\nset output " + gnuplot_quoted(terminal.picture) +
+                         "\n" + script_body + "unset output\n");
 
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
@@ -112,6 +140,21 @@ std::string y_range_around(const std::vector<double>& values) {
 }
 
 }  // namespace
+
+std::optional<PictureFormat> picture_format(const std::string& path) {
+  std::string extension = fs::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".png" || extension.empty()) return PictureFormat::png;
+  if (extension == ".svg") return PictureFormat::svg;
+  if (extension == ".pdf") return PictureFormat::pdf;
+  return std::nullopt;
+}
+
+std::string picture_format_refusal(const std::string& shown_path) {
+  return "--plot: '" + shown_path +
+         "' is not a picture the program draws: name a .png, .svg or .pdf file";
+}
 
 void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>& fit,
                 const std::string& parameter, const std::string& png_path,

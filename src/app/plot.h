@@ -19,7 +19,19 @@ class PlotError : public std::runtime_error {
 };
 
 // The pictures are drawn inside `scratch` (made before the run, so a bad
-// TMPDIR is found at once) and then moved onto `png_path`.
+// TMPDIR is found at once) and then moved onto `png_path`, in the format its
+// extension names.
+
+// The formats a picture can be drawn in, each by one of gnuplot's terminals.
+enum class PictureFormat { png, svg, pdf };
+
+// The format a file name's extension names (".png", ".svg", ".pdf", in any
+// case; a name without one is a PNG), or none.
+std::optional<PictureFormat> picture_format(const std::string& path);
+
+// The one-line refusal of a name in no format the program draws:
+//   --plot: 'p.jpg' is not a picture the program draws: name a .png, .svg or .pdf file
+std::string picture_format_refusal(const std::string& shown_path);
 
 // P1 with error bars against N k T / V with the fitted and the ideal line
 // (where there is a fit), and P1 / (N k T / V) against the swept parameter with
@@ -48,8 +60,9 @@ void plot_run(const std::string& csv_name, double expected_wall, double gas_law,
               const std::string& png_path, ScratchDirectory& scratch);
 
 // For the other pictures: gnuplot run in `scratch` on `script_body` (terminal
-// and output already set), the PNG replacing `png_path` only if gnuplot
-// succeeded; and a file name quoted for a gnuplot script.
+// and output already set, for the format png_path's extension names), the
+// picture replacing `png_path` only if gnuplot succeeded; `size` in pixels of
+// the PNG ("1000,700"); and a file name quoted for a gnuplot script.
 void draw_png(const std::string& script_body, const std::string& png_path,
               ScratchDirectory& scratch, const std::string& size);
 std::string quoted_for_gnuplot(const std::string& path);

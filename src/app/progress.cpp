@@ -71,12 +71,7 @@ ReaderWatch::ReaderWatch(const char* contents) {
   watcher_ = std::thread([this] {
     std::unique_lock lock(mutex_);
     while (!stopped_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) {
-      if (reader_gone()) {
-        remove_scratch_paths();
-        [[maybe_unused]] const auto ignored =
-            ::write(STDERR_FILENO, message_.data(), message_.size());
-        ::_exit(1);
-      }
+      if (reader_gone()) end_for_lost_reader(message_);
     }
   });
 }

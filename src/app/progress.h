@@ -32,8 +32,9 @@ bool standard_error_is_terminal();
 // While it lives, watches standard output when it is a pipe, FIFO or socket:
 // if the reader goes away (idealgas --csv - | head -n 2), a long run would
 // compute on with nothing to take its output, so within a quarter of a second
-// the watch removes the scratch files, says "cannot write <contents> to
-// standard output: Broken pipe" and ends the process with status 1.
+// the watch ends it as the failed write would have (end_for_lost_reader): by
+// SIGPIPE, or where SIGPIPE is ignored with "cannot write <contents> to
+// standard output: Broken pipe" and status 1.
 // `contents` names what standard output carries; none: nothing is watched.
 class ReaderWatch {
  public:

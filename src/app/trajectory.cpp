@@ -1,7 +1,10 @@
 #include "app/trajectory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <filesystem>
+#include <utility>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -76,6 +79,20 @@ void append_particle_lines(std::string& out, const FrameState& gas) {
 }
 
 }  // namespace
+
+std::string other_trajectory_format(const std::string& path) {
+  static constexpr std::pair<const char*, const char*> formats[] = {
+      {".pdb", "PDB"},           {".dcd", "DCD"},   {".gsd", "GSD"},
+      {".lammpstrj", "LAMMPS dump"}, {".h5", "HDF5"}, {".hdf5", "HDF5"},
+      {".h5md", "H5MD"},         {".xtc", "XTC"},   {".trr", "TRR"},
+      {".nc", "NetCDF"},         {".netcdf", "NetCDF"}};
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [suffix, format] : formats)
+    if (extension == suffix) return format;
+  return "";
+}
 
 void FrameState::copy_from(long frame_step, const IdealGaz& gas) {
   step = frame_step;

@@ -35,6 +35,11 @@ namespace idealgas {
 // file appears only on finish(); a run that fails, or a writer destroyed
 // without finish(), leaves any existing file as it was.
 
+// The trajectory format a file name's extension names when it is not extended
+// XYZ ("PDB" for ".pdb"; also DCD, GSD, LAMMPS dump, HDF5, XTC, TRR, NetCDF),
+// or empty: those names are refused rather than filled with XYZ frames.
+std::string other_trajectory_format(const std::string& path);
+
 // The state a frame shows, copied out of the gas.
 struct FrameState {
   long step = 0;
