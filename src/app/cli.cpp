@@ -90,6 +90,19 @@ void check_spheres_fit(const std::string& option, const GasParameters& gas) {
                    " (a lower --speed or a larger --box)"};
 }
 
+// A moving piston needs room at its end, and the hard spheres' flight has
+// fixed walls as its events.
+void check_piston(const std::string& option, const GasParameters& gas) {
+  if (!(gas.piston_speed > 0)) return;
+  if (!piston_leaves_room(gas))
+    throw BadValue{option + ": the piston's end " + show(gas.piston_end) +
+                   " leaves no room between the z contact planes: give --piston-end above 2R = " +
+                   show(2 * gas.radius)};
+  if (gas.collisions)
+    throw BadValue{option + ": the piston does not yet move with --collisions (the hard "
+                   "spheres' flight has fixed walls)"};
+}
+
 // What --threads means, decided here once. One run shares its pair forces
 // among the threads; many runs go side by side, a thread each (more threads
 // per run would only contend for cores). Threads beyond the work only wait on
@@ -160,9 +173,13 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
       check_spheres_fit("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
                             std::string(options.sweep->parameter->name) + "=" + round_trip(value),
                         point.gas);
+      check_piston("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
+                       std::string(options.sweep->parameter->name) + "=" + round_trip(value),
+                   point.gas);
     }
   } else {
     check_spheres_fit("--collisions", options.gas);
+    check_piston("--piston-speed, --piston-end", options.gas);
   }
   if (given("--point") && options.sweep)
     options.point =

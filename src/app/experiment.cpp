@@ -10,6 +10,7 @@
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
 #include "app/outputs.h"
+#include "app/piston_outputs.h"
 #include "app/plot.h"
 #include "app/progress.h"
 #include "app/run_records.h"
@@ -21,6 +22,7 @@
 #include "core/observers.h"
 #include "core/output_helpers.h"
 #include "core/physics_theory.h"
+#include "core/piston_watch.h"
 #include "core/report.h"
 #include "core/summary.h"
 
@@ -213,6 +215,8 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     physics_watch = make_physics_watch(gas, options.run);
     observers.add(as_observer(*physics_watch));
   }
+  std::optional<PistonWatch> piston;
+  if (gas.has_physics() && gas.physics->piston) observers.add(piston.emplace(gas));
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -241,6 +245,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     summary.judgement = {Verdict::not_applicable, why};
   std::optional<PhysicsReport> physics;
   if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
+  if (piston) report_piston(gas, *piston, *physics);
   if (options.summary) {
     write_text(report, summary_text(summary, options.gas.radius));
     if (uses_physics_rows(options.gas))
@@ -251,6 +256,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     if (uses_physics_rows(options.gas))
       j["physics"] = physics_json(physics.value_or(PhysicsReport{}), result.run.gas_law,
                                   gas.particle_count(), gas.volume());
+    if (piston) j["physics"]["piston"] = piston_json(gas, *piston);
     json->stream() << j.dump(2) << '\n';
   }
   if (speeds) speeds->stream() << speeds_csv(spheres->results());
@@ -266,8 +272,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
                 jsonl);
   if (plot_csv) {
     plot_csv->close(*scratch);
-    plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
-             *scratch);
+    if (piston)
+      plot_piston(gas, *piston, *options.plot_path, *scratch);
+    else
+      plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
+               *scratch);
   }
   return exit_success;
 }

@@ -57,6 +57,10 @@ const GasParameters& checked(const GasParameters& p) {
                      std::isfinite(p.mass) && p.temperature >= 0 && std::isfinite(p.temperature) &&
                      p.gravity >= 0 && std::isfinite(p.gravity) && walls_valid;
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
+  if (p.piston_speed > 0 && !piston_leaves_room(p))
+    throw std::invalid_argument("the piston's end leaves no room between the z contact planes");
+  if (p.piston_speed > 0 && p.collisions)
+    throw std::invalid_argument("hard spheres do not yet take a moving wall");
   // The hard spheres' flight has specular walls as its events.
   if (p.collisions && needs_physics(p) && (p.mass != m || wall_temperatures(p) != decltype(wall_temperatures(p)){}))
     throw std::invalid_argument("hard spheres take neither heat-bath walls nor a mass of their own yet");

@@ -31,6 +31,9 @@ struct WallTemperatures {
   double x_low = 0, x_high = 0, y_low = 0, y_high = 0, z_low = 0, z_high = 0;
 };
 
+// Whether the piston stops at its end or comes back (a choice row).
+enum class PistonStroke { one_way, returns };
+
 // How a Maxwell-Boltzmann start meets its temperature (a choice row).
 enum class TemperatureStart { drawn, exact };
 
@@ -50,6 +53,11 @@ struct GasParameters {
   int temperature_start = static_cast<int>(TemperatureStart::drawn);
   WallTemperatures wall_kT;  // heat-bath walls (physics/heat_bath.h)
   double gravity = 0;        // acceleration along -z, length / time^2 (physics/gravity.h)
+  // The piston (core/piston.h): the z-high wall moves at piston_speed from
+  // zmax to piston_end, and with the return stroke back; speed 0 is no piston.
+  double piston_speed = 0;  // length / time
+  double piston_end = 0;    // z extent at the end of the stroke, length
+  int piston_stroke = static_cast<int>(PistonStroke::one_way);
 };
 
 struct RunParameters {
@@ -186,6 +194,7 @@ class IdealGaz {
   void physics_wall_pass();
   void physics_advance();
   void start_ledger();
+  void move_piston(long t);
 
   void fly_hard_spheres();  // the drift with collisions; adds the walls' impulses
   // Impulse each particle delivers to each wall in the current wall pass,

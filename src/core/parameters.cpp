@@ -172,6 +172,10 @@ bool leaves_room(const GasParameters& gas) {
   return diameter < gas.xmax && diameter < gas.ymax && diameter < gas.zmax;
 }
 
+bool piston_leaves_room(const GasParameters& gas) {
+  return 2 * gas.radius < gas.piston_end && std::isfinite(gas.piston_end);
+}
+
 std::string no_room_message(const GasParameters& gas, std::string_view label,
                             std::string_view radius_text) {
   const double smallest = std::min({gas.xmax, gas.ymax, gas.zmax});

@@ -118,6 +118,11 @@ inline constexpr std::array temperature_starts{
                     "exactly (3/2) N k T"},
 };
 
+inline constexpr std::array piston_strokes{
+    Choice{"one-way", "stops there"},
+    Choice{"return", "comes back to the box's z extent at the same speed, then stops"},
+};
+
 inline constexpr std::string_view wall_temperature_help =
     "Makes wall WALL (x-low, x-high, y-low, y-high, z-low the floor, z-high, or all) a heat "
     "bath at KT: a particle that meets it leaves with a velocity drawn from its flux-weighted "
@@ -366,6 +371,47 @@ inline constexpr std::array parameters{
               .sweepable = true,
               .moves_gas_law = false,
               .recorded_when_set = true},
+    Parameter{.name = "piston-speed",
+              .option = "--piston-speed",
+              .option_value = 0,
+              .metavar = "U",
+              .record_key = "piston_speed",
+              .field = field<&RunSetup::gas, &GasParameters::piston_speed>(),
+              .unit = "length/time",
+              .quantity = "speed",
+              .range = {.min = 0, .max = 1e6},
+              .help = "Piston: the z-high wall moves at speed U from the box's z extent to "
+                      "--piston-end, in whole steps (0: no piston)",
+              .sweepable = true,
+              .moves_gas_law = true,
+              .recorded_when_set = true},
+    Parameter{.name = "piston-end",
+              .option = "--piston-end",
+              .option_value = 0,
+              .metavar = "LZ",
+              .record_key = "piston_end",
+              .field = field<&RunSetup::gas, &GasParameters::piston_end>(),
+              .unit = "length",
+              .quantity = "length",
+              .range = {.min = 0, .max = 1e12},
+              .help = "The z extent the piston moves the box to (with --piston-speed), above 2R",
+              .sweepable = true,
+              .moves_gas_law = true,
+              .recorded_when_set = true},
+    Parameter{.name = "piston-stroke",
+              .option = "--piston-stroke",
+              .option_value = 0,
+              .metavar = "HOW",
+              .record_key = "piston_stroke",
+              .field = field<&RunSetup::gas, &GasParameters::piston_stroke>(),
+              .unit = "",
+              .quantity = "",
+              .range = {0, static_cast<double>(piston_strokes.size() - 1)},
+              .help = "What the piston does at --piston-end",
+              .sweepable = false,
+              .moves_gas_law = false,
+              .choices = piston_strokes,
+              .recorded_when_set = true},
     Parameter{.name = "seed",
               .option = "--seed",
               .option_value = 0,
@@ -446,6 +492,8 @@ const Parameter* keyed_row(std::string_view option, std::string_view key);
 // The one rule across parameters: the walls' contact planes, R from each wall,
 // must leave room between them on every axis.
 bool leaves_room(const GasParameters& gas);
+// The piston's end too, when it moves: END above 2R (and finite).
+bool piston_leaves_room(const GasParameters& gas);
 //   --radius: '5' leaves no room in the box: the radius must be below half the
 //   smallest extent, 5
 std::string no_room_message(const GasParameters& gas, std::string_view label,

@@ -17,10 +17,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/moving_wall.h"
 
 namespace idealgas {
 
@@ -67,6 +69,24 @@ class WallKind {
   virtual bool is_specular() const { return false; }
   // The heat bath's k T, where the wall is one.
   virtual double bath_kT() const { return 0; }
+  // The wall's velocity along its axis over the last drift (a piston's);
+  // the wall pass finds each contact with the plane where it then was.
+  virtual double velocity() const { return 0; }
+};
+
+// The piston (the z-high wall under --piston): specular in its own frame,
+// v' = 2u - v in the lab's, u its velocity over the drift that led to the
+// contact, which the step sets before its wall pass (moving_wall.h).
+class PistonWall final : public WallKind {
+ public:
+  void reemit(std::array<double, 3>& v, int axis, int, double, PhysicsRandom&) const override {
+    v[axis] = 2 * velocity_ - v[axis];
+  }
+  double velocity() const override { return velocity_; }
+  void set_velocity(double u) { velocity_ = u; }
+
+ private:
+  double velocity_ = 0;
 };
 
 class SpecularWall final : public WallKind {
@@ -107,6 +127,12 @@ struct Physics {
   double mass;
   PhysicsRandom random;
   PhysicsLedger ledger;
+  // With --piston: its protocol, and its wall (one of `walls`, z-high).
+  std::optional<PistonProtocol> piston;
+  PistonWall* piston_wall = nullptr;
+  // The state at the start, z and v_z, which the adiabat's expectation
+  // rests on (each particle's invariant, piston_theory.h).
+  std::vector<double> start_z, start_vz;
 
   bool any_heat_bath() const;
 };

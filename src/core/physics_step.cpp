@@ -33,6 +33,7 @@ void IdealGaz::start_ledger() {
     ledger.start_momentum[2] += mass * v.z[i];
   }
   ledger.start_kinetic_energy = energy;
+  if (physics->piston) physics->start_z = r.z, physics->start_vz = v.z;
 }
 
 // Each contact is found at its own time: a centre that is past a contact plane
@@ -48,6 +49,8 @@ void IdealGaz::physics_wall_pass() {
   const std::array<double, 3> extent{xmax, ymax, zmax};
   std::vector<double>* position[3] = {&r.x, &r.y, &r.z};
   std::vector<double>* velocity[3] = {&v.x, &v.y, &v.z};
+  std::array<double, wall_count> wall_velocity{};
+  for (int w = 0; w < wall_count; ++w) wall_velocity[w] = p.walls[w]->velocity();
   for (int i = 0; i < particle_count(); ++i) {
     std::array<double, 3> x{r.x[i], r.y[i], r.z[i]}, u{v.x[i], v.y[i], v.z[i]};
     // Contacts lie within the drift, one time unit, each after the one before:
@@ -59,10 +62,13 @@ void IdealGaz::physics_wall_pass() {
       double since = -1;  // time since the earliest contact, before the end of the drift
       for (int a = 0; a < 3; ++a) {
         const double lo = R, hi = extent[a] - R;
+        // A wall moving at w is met where the centre's course crosses its
+        // plane's: (x - plane) / (u - w) before the end of the drift.
+        const double w_lo = wall_velocity[wall_of(a, 0)], w_hi = wall_velocity[wall_of(a, 1)];
         double t = -1;
         int s = 0;
-        if (x[a] <= lo && u[a] < 0) t = std::min((lo - x[a]) / -u[a], latest);
-        if (x[a] >= hi && u[a] > 0) t = std::min((x[a] - hi) / u[a], latest), s = 1;
+        if (x[a] <= lo && u[a] < w_lo) t = std::min((lo - x[a]) / (w_lo - u[a]), latest);
+        if (x[a] >= hi && u[a] > w_hi) t = std::min((x[a] - hi) / (u[a] - w_hi), latest), s = 1;
         if (t > since) since = t, axis = a, side = s;
       }
       latest = since;
@@ -72,9 +78,10 @@ void IdealGaz::physics_wall_pass() {
                                   " meets the walls more than " +
                                   std::to_string(most_contacts_per_step) + " times in a step");
       const double plane = side == 0 ? R : extent[axis] - R;
-      for (int a = 0; a < 3; ++a) x[a] = a == axis ? plane : x[a] - u[a] * since;
-      const std::array<double, 3> before = u;
       const int w = wall_of(axis, side);
+      const double plane_then = plane - wall_velocity[w] * since;
+      for (int a = 0; a < 3; ++a) x[a] = a == axis ? plane_then : x[a] - u[a] * since;
+      const std::array<double, 3> before = u;
       p.walls[w]->reemit(u, axis, side, mass, p.random);
       const double normal_momentum = mass * (u[axis] - before[axis]);  // > 0 at a low wall
       this->*step_tally(axis, side) += normal_momentum;
@@ -133,7 +140,16 @@ void IdealGaz::physics_advance() {
   ++ledger.steps;
 }
 
+// The piston's wall is where the protocol has it at whole time t, having
+// moved at constant velocity over the drift that ends there.
+void IdealGaz::move_piston(long t) {
+  const PistonProtocol& piston = *physics->piston;
+  zmax = piston.extent_at(t);
+  physics->piston_wall->set_velocity(piston.velocity_before(t));
+}
+
 void IdealGaz::physics_step(long t, RunObserver* observer) {
+  if (physics->piston) move_piston(t);
   changeforce();
   if (!has_collisions()) physics_wall_pass();  // with collisions the walls are in the flight
   if (observer && observer->watches_wall_pass()) observer->after_wall_pass(t, *this);

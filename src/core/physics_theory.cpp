@@ -51,6 +51,9 @@ std::string kinetic_theory_reason(const GasParameters& gas) {
   if (baths)
     return "heat-bath walls change the speeds, which kinetic theory of specular walls takes as "
            "drawn: the heat baths' checks judge this run";
+  if (gas.piston_speed > 0)
+    return "the piston changes the z speeds and the box, which kinetic theory of a fixed box "
+           "takes as given: the adiabat judges this run";
   if (gas.gravity > 0)
     return "gravity changes the z speeds, which kinetic theory of a box without a field takes "
            "as drawn: the weight check judges this run";
@@ -82,6 +85,7 @@ void report_walls(const IdealGaz& gas, const PhysicsMeasurements& measured,
                        ledger.heat[w], impulse.mean / area, heat.mean / area};
     std::string what = kind.is_specular() ? "specular" : "heat bath at k T " + show(kind.bath_kT()) +
                                                              " (" + show(kind.bath_kT() / k) + " K)";
+    if (gas.physics->piston_wall == &kind) what = "the piston";
     if (kind.is_specular() && !(gas.physics->field && axis == 2)) continue;
     report.lines.push_back("  wall " + std::string(wall_names[w]) + ": " + what + ", pressure " +
                            show(impulse.mean / area) + ", heat to the gas " +

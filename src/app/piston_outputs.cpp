@@ -1,0 +1,77 @@
+#include "app/piston_outputs.h"
+
+#include <sstream>
+
+#include "app/plot.h"
+#include "core/output_helpers.h"
+#include "core/parameters.h"
+
+namespace idealgas {
+
+nlohmann::ordered_json piston_json(const IdealGaz& gas, const PistonWatch& watch) {
+  const PistonProtocol& piston = *gas.physics->piston;
+  const AdiabatExpectation e = piston_expectation(gas);
+  nlohmann::ordered_json path = nlohmann::ordered_json::array();
+  for (const PistonFrame& f : watch.path())
+    path.push_back({{"time", f.time},
+                    {"extent", f.extent},
+                    {"volume", f.volume},
+                    {"pressure", f.pressure},
+                    {"kinetic_z", f.kinetic_z},
+                    {"kinetic_xy", f.kinetic_xy}});
+  return {{"speed", piston.actual_speed()},
+          {"end", piston.end},
+          {"stroke", piston_strokes[piston.returns ? 1 : 0].name},
+          {"stroke_steps", piston.stroke_steps()},
+          {"work", gas.physics->ledger.heat[wall_of(2, 1)]},
+          {"kinetic_z_start", e.kinetic_z_start},
+          {"kinetic_z_end", watch.kinetic_z_end()},
+          {"kinetic_z_expected", e.kinetic_z_expected},
+          {"kinetic_z_naive", e.kinetic_z_naive},
+          {"relative_error", e.relative_error},
+          {"path", path}};
+}
+
+void plot_piston(const IdealGaz& gas, const PistonWatch& watch, const std::string& png_path,
+                 ScratchDirectory& scratch) {
+  const PistonProtocol& piston = *gas.physics->piston;
+  const AdiabatExpectation e = piston_expectation(gas);
+  const double area = gas.xmax * gas.ymax;
+  const double w0 = e.free_length_start, w_end = e.free_length_end;
+  // P on the piston is 2 K_z / (A W): each adiabat's K_z at W, over A W.
+  const double invariant_p = 2 * e.kinetic_z_expected * w_end * w_end / area;  // P W^3
+  const double naive_p = 2 * e.kinetic_z_start * w0 * w0 / area;
+  const double p0 = 2 * e.kinetic_z_start / (area * w0);
+  const double xy_free = (gas.xmax - 2 * gas.R) * (gas.ymax - 2 * gas.R);
+  std::ostringstream script;
+  script << "$path << EOD\n";
+  for (const PistonFrame& f : watch.path())
+    script << round_trip(f.volume) << ' ' << round_trip(f.pressure) << ' ' << round_trip(f.time)
+           << '\n';
+  script << "EOD\n"
+         << "A = " << round_trip(area) << "\nR = " << round_trip(gas.R) << "\n"
+         << "W(v) = v / A - 2 * R\n"
+         << "free(v) = " << round_trip(invariant_p) << " / W(v)**3\n"
+         << "naive(v) = " << round_trip(naive_p) << " / W(v)**3\n"
+         << "iso(v) = " << round_trip(p0) << " * (" << round_trip(xy_free * w0)
+         << " / (" << round_trip(xy_free) << " * W(v)))**(5.0/3)\n"
+         << "set title 'The piston: pressure on it against the volume, "
+         << (piston.returns ? "in and back" : "one stroke") << " at speed "
+         << round_trip(piston.actual_speed()) << "'\n"
+         << "set xlabel 'box volume V  (length^3)'\n"
+         << "set ylabel 'pressure on the piston  (program units)'\n"
+         << "set logscale xy\nset grid\nset key top right box\n"
+         << "set xrange [" << round_trip(0.97 * area * std::min(piston.start, piston.end)) << ":"
+         << round_trip(1.03 * area * std::max(piston.start, piston.end)) << "]\n"
+         << "set cbrange [0:" << round_trip(static_cast<double>(watch.steps())) << "]\n"
+         << "set cblabel 'step'\nset palette defined (0 '#1f77b4', 1 '#ff7f0e')\n"
+         << "plot $path using 1:2:3 with linespoints pt 7 ps 0.8 lc palette title 'measured "
+            "(frames of steps)', \\\n"
+         << "  free(x) lw 2 lc rgb '#d62728' title 'free adiabat P W^3 (each particle''s v_z W)', "
+            "\\\n"
+         << "  naive(x) lw 1 dt 2 lc rgb '#d62728' title 'free adiabat from the start''s T_z', \\\n"
+         << "  iso(x) lw 2 dt 3 lc rgb '#2ca02c' title 'with collisions: P V_{free}^{5/3}'\n";
+  draw_png(script.str(), png_path, scratch, "1000,700");
+}
+
+}  // namespace idealgas

@@ -1,0 +1,25 @@
+// The piston's outputs beyond the summary: its JSON object and its picture,
+// the P-V path against the adiabats.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/atomic_file.h"
+#include "core/ideal_gaz.h"
+#include "core/piston_watch.h"
+
+namespace idealgas {
+
+// {"speed", "end", "stroke", "stroke_steps", "work", "kinetic_z_start",
+//  "kinetic_z_end", "kinetic_z_expected", "kinetic_z_naive", "relative_error",
+//  "path": [{"time", "extent", "volume", "pressure", "kinetic_z", "kinetic_xy"}...]}
+nlohmann::ordered_json piston_json(const IdealGaz& gas, const PistonWatch& watch);
+
+// The pressure on the piston against the box's volume, frame by frame, on
+// log-log axes, with the free adiabat (P W^3 constant, from each particle's
+// invariant and from the start's T_z) and the isotropic one (P V^(5/3)).
+void plot_piston(const IdealGaz& gas, const PistonWatch& watch, const std::string& png_path,
+                 ScratchDirectory& scratch);
+
+}  // namespace idealgas
