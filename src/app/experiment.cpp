@@ -11,6 +11,7 @@
 #include "app/json_output.h"
 #include "app/outputs.h"
 #include "app/piston_outputs.h"
+#include "app/piston_sweep.h"
 #include "app/plot.h"
 #include "app/progress.h"
 #include "app/run_records.h"
@@ -298,6 +299,8 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);
+  if (is_piston_sweep(options) && !options.point)
+    return run_piston_sweep(options, first_seed, out, err, scratch_directory);
   if (options.sweep) return run_sweep(options, first_seed, out, err, scratch_directory);
   if (options.runs > 1) return run_ensemble(options, first_seed, out, err);
   return run_single(options, first_seed, out, err, scratch_directory);
