@@ -1,5 +1,7 @@
 #include "app/piston_outputs.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "app/plot.h"
@@ -32,6 +34,22 @@ nlohmann::ordered_json piston_json(const IdealGaz& gas, const PistonWatch& watch
           {"path", path}};
 }
 
+namespace {
+
+// Tics for a log axis over [lo, hi] at the round values 1, 1.5, 2, 3, 4, 5,
+// 6, 8 times a power of ten: a range of less than a decade still has several.
+std::string log_tics(double lo, double hi) {
+  std::string tics;
+  for (double decade = std::pow(10, std::floor(std::log10(lo))); decade <= hi; decade *= 10)
+    for (double mantissa : {1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0}) {
+      const double value = mantissa * decade;
+      if (value >= lo && value <= hi) tics += (tics.empty() ? "" : ", ") + round_trip(value);
+    }
+  return "(" + tics + ")";
+}
+
+}  // namespace
+
 void plot_piston(const IdealGaz& gas, const PistonWatch& watch, const std::string& png_path,
                  ScratchDirectory& scratch) {
   const PistonProtocol& piston = *gas.physics->piston;
@@ -43,6 +61,13 @@ void plot_piston(const IdealGaz& gas, const PistonWatch& watch, const std::strin
   const double naive_p = 2 * e.kinetic_z_start * w0 * w0 / area;
   const double p0 = 2 * e.kinetic_z_start / (area * w0);
   const double xy_free = (gas.xmax - 2 * gas.R) * (gas.ymax - 2 * gas.R);
+  const double x_lo = 0.97 * area * std::min(piston.start, piston.end);
+  const double x_hi = 1.03 * area * std::max(piston.start, piston.end);
+  double p_lo = HUGE_VAL, p_hi = 0;
+  for (const PistonFrame& f : watch.path())
+    if (f.pressure > 0) p_lo = std::min(p_lo, f.pressure), p_hi = std::max(p_hi, f.pressure);
+  if (!(p_hi > 0)) p_lo = p0, p_hi = 2 * p0;
+  const double y_lo = 0.7 * std::min(p_lo, p0), y_hi = 2.2 * p_hi;  // room for the key
   std::ostringstream script;
   script << "$path << EOD\n";
   for (const PistonFrame& f : watch.path())
@@ -61,8 +86,9 @@ void plot_piston(const IdealGaz& gas, const PistonWatch& watch, const std::strin
          << "set xlabel 'box volume V  (length^3)'\n"
          << "set ylabel 'pressure on the piston  (program units)'\n"
          << "set logscale xy\nset grid\nset key top right box\n"
-         << "set xrange [" << round_trip(0.97 * area * std::min(piston.start, piston.end)) << ":"
-         << round_trip(1.03 * area * std::max(piston.start, piston.end)) << "]\n"
+         << "set xrange [" << round_trip(x_lo) << ":" << round_trip(x_hi) << "]\n"
+         << "set xtics " << log_tics(x_lo, x_hi) << "\nset ytics " << log_tics(y_lo, y_hi) << "\n"
+         << "set yrange [" << round_trip(y_lo) << ":" << round_trip(y_hi) << "]\n"
          << "set cbrange [0:" << round_trip(static_cast<double>(watch.steps())) << "]\n"
          << "set cblabel 'step'\nset palette defined (0 '#1f77b4', 1 '#ff7f0e')\n"
          << "plot $path using 1:2:3 with linespoints pt 7 ps 0.8 lc palette title 'measured "
