@@ -24,6 +24,7 @@
 #include "core/output_helpers.h"
 #include "core/physics_theory.h"
 #include "core/piston_watch.h"
+#include "core/species.h"
 #include "core/report.h"
 #include "core/summary.h"
 
@@ -160,14 +161,26 @@ struct RunOutputs {
 void finish_hard_spheres(const Options& options, std::uint32_t seed, const IdealGaz& gas,
                          const RunResult& result, const HardSphereResults& hs,
                          const KineticExpectation& expectation, double speed_change,
-                         std::ostream& report, RunOutputs outputs) {
+                         std::ostream& report, RunOutputs outputs,
+                         const std::optional<PhysicsReport>& physics) {
   const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
-  if (options.summary)
+  // The equation of state and the speeds are judged for spheres of one mass:
+  // a mixture's run is judged by its kinds' checks (core/species.h).
+  const bool one_kind = gas.masses.empty();
+  if (options.summary && one_kind)
     write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
+  if (options.summary && !one_kind)
+    write_text(report,
+               "summary of the run: hard spheres of two kinds, judged by the kinds' checks "
+               "below (the equation of state and the speed distribution are judged for one "
+               "kind only)\n");
   if (outputs.json) {
     auto j = run_json(options.gas, options.run, seed, result,
                       summarise(result, expectation, speed_change));
-    j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+    if (one_kind) j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+    if (physics)
+      j["physics"] = physics_json(*physics, result.run.gas_law, gas.particle_count(),
+                                  gas.volume());
     outputs.json->stream() << j.dump(2) << '\n';
   }
   if (outputs.speeds) outputs.speeds->stream() << speeds_csv(hs);
@@ -218,6 +231,8 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   }
   std::optional<PistonWatch> piston;
   if (gas.has_physics() && gas.physics->piston) observers.add(piston.emplace(gas));
+  std::optional<SpeciesWatch> kinds;
+  if (!gas.masses.empty()) observers.add(kinds.emplace(gas, options.run));
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -226,11 +241,13 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   const double speed_change = relative_speed_change(initial_velocities, gas.v);
   if (options.gas.collisions) {
     const HardSphereResults hs = spheres->results();
+    std::optional<PhysicsReport> physics;
+    if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
+    if (kinds) report_species(gas, *kinds, steps, *physics);
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
-                        {csv, json, jsonl, speeds});
-    if (physics_watch && options.summary)
-      write_text(report, physics_summary_text(physics_report(gas, measurements(*physics_watch)),
-                                              result.run.gas_law, gas));
+                        {csv, json, jsonl, speeds}, physics);
+    if (physics && options.summary)
+      write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
     if (trajectory) trajectory->finish();
     if (plot_csv) {
       plot_csv->close(*scratch);
@@ -247,6 +264,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   std::optional<PhysicsReport> physics;
   if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
   if (piston) report_piston(gas, *piston, *physics);
+  if (kinds) report_species(gas, *kinds, steps, *physics);
   if (options.summary) {
     write_text(report, summary_text(summary, options.gas.radius));
     if (uses_physics_rows(options.gas))

@@ -7,6 +7,7 @@
 
 #include "core/hard_sphere_watch.h"
 #include "core/parameters.h"
+#include "core/species.h"
 #include "core/sphere_placement.h"
 #include "core/walls.h"
 
@@ -25,7 +26,7 @@ double scaled_draw(std::mt19937& gen, double scale) { return scale * draw(gen) /
 void draw_velocity(IdealGaz& gas, int i, std::mt19937& gen, NormalDraws& normals,
                    const GasParameters& params) {
   if (params.temperature > 0) {
-    const double spread = std::sqrt(params.temperature / params.mass);
+    const double spread = std::sqrt(params.temperature / gas.mass_of(i));
     gas.v.x[i] = spread * normals.next();
     gas.v.y[i] = spread * normals.next();
     gas.v.z[i] = spread * normals.next();
@@ -41,6 +42,7 @@ void draw_velocity(IdealGaz& gas, int i, std::mt19937& gen, NormalDraws& normals
 void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& params) {
   const std::array extent{gas.xmax, gas.ymax, gas.zmax};
   gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, params.mass);
+  if (!gas.masses.empty()) gas.hard_spheres->set_masses(gas.masses);
   gas.hard_spheres->set_inner_margin(inner_margin_diameters * 2 * gas.R);
   place_without_overlap(gen, gas.r, extent, gas.R);
   NormalDraws normals(gen);
@@ -57,6 +59,9 @@ const GasParameters& checked(const GasParameters& p) {
                      std::isfinite(p.mass) && p.temperature >= 0 && std::isfinite(p.temperature) &&
                      p.gravity >= 0 && std::isfinite(p.gravity) && walls_valid;
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
+  if (!(p.second_kind >= 0 && p.second_kind <= p.particles && p.second_mass >= 0 &&
+        std::isfinite(p.second_mass)))
+    throw std::invalid_argument("the second kind's count or mass is out of range");
   if (p.piston_speed > 0 && !piston_leaves_room(p))
     throw std::invalid_argument("the piston's end leaves no room between the z contact planes");
   if (p.piston_speed > 0 && p.collisions)
@@ -78,11 +83,13 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       zmax(params.zmax),
       R(params.radius),
       mass(params.mass),
+      second_kind_from(params.particles - params.second_kind),
       r(params.particles),
       v(params.particles),
       pair_forces(params.particles, params.pair_threads, params.pair_loop),
       wall_impulses(params.particles),
       kinetic_energies(params.particles) {
+  masses = particle_masses(params);
   std::mt19937 gen(seed);
   if (params.collisions) {
     start_hard_spheres(*this, gen, params);
@@ -97,10 +104,11 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       draw_velocity(*this, i, gen, normals, params);
     }
   }
-  if (params.temperature > 0)
-    remove_drift_and_rescale(v, params.temperature, params.mass,
-                             params.temperature_start ==
-                                 static_cast<int>(TemperatureStart::exact));
+  const bool exact = params.temperature_start == static_cast<int>(TemperatureStart::exact);
+  if (params.temperature > 0 && masses.empty())
+    remove_drift_and_rescale(v, params.temperature, params.mass, exact);
+  if (params.temperature > 0 && !masses.empty())
+    remove_drift_and_rescale_each_kind(*this, params.temperature, exact);
   if (needs_physics(params)) {
     physics = std::make_unique<Physics>(make_physics(params, seed));
     start_ledger();

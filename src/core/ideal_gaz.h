@@ -58,6 +58,10 @@ struct GasParameters {
   double piston_speed = 0;  // length / time
   double piston_end = 0;    // z extent at the end of the stroke, length
   int piston_stroke = static_cast<int>(PistonStroke::one_way);
+  // Two kinds (core/species.h): the last second_kind particles have mass
+  // second_mass (0: the same as `mass`); the rest are the first kind.
+  int second_kind = 0;
+  double second_mass = 0;  // program mass units
 };
 
 struct RunParameters {
@@ -160,7 +164,12 @@ class IdealGaz {
   double py2 = 0, px2 = 0, pz2 = 0;   // impulse tallies of the y-high, x-low, z-low walls
   double xmax, ymax, zmax;            // box [0, xmax] x [0, ymax] x [0, zmax]
   double R;                           // particle radius: contact planes at R and L - R
-  double mass;                        // of each particle, program mass units
+  double mass;                        // of each particle (of the first kind), program mass units
+  // With two kinds, each particle's mass (core/species.h); empty otherwise.
+  std::vector<double> masses;
+  double mass_of(int i) const { return masses.empty() ? mass : masses[static_cast<std::size_t>(i)]; }
+  int second_kind_from;  // index of the first particle of the second kind (the count: none)
+  int kind_of(int i) const { return i < second_kind_from ? 0 : 1; }
   double P1 = 0, P2 = 0;              // block accumulators, then block averages
   double Psum = 0, Psum2 = 0;         // run accumulators, then run averages
   // Temperature of the current step, 2 Ek / (3 N k): program energy units per

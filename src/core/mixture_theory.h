@@ -11,13 +11,14 @@ namespace idealgas {
 
 // Equipartition: with collisions every kind's mean kinetic energy per particle
 // is (3/2) k T, whatever its mass. Measured as the ratio of the two kinds'
-// means in each block after the gas has relaxed; the blocks, each many mean
-// free times long, are independent samples of it.
+// means over the blocks after the gas has relaxed; the blocks, each many mean
+// free times long, are independent samples, whose scatter gives the error.
 struct EquipartitionMeasurement {
   double ratio;  // <E_1> / <E_2> over the blocks
-  double error;  // standard error of the ratio from the blocks' scatter
+  double error;  // standard error of the ratio from the blocks' scatter (delta method)
   int blocks;
 };
+inline constexpr std::size_t min_equipartition_blocks = 20;
 EquipartitionMeasurement equipartition_ratio(std::span<const double> kind1_block_means,
                                              std::span<const double> kind2_block_means);
 

@@ -81,7 +81,7 @@ std::array<double, wall_count> wall_temperatures(const GasParameters& gas) {
 bool needs_physics(const GasParameters& gas) {
   for (double kT : wall_temperatures(gas))
     if (kT > 0) return true;
-  return gas.gravity > 0 || gas.mass != m || gas.piston_speed > 0;
+  return gas.gravity > 0 || gas.mass != m || gas.piston_speed > 0 || gas.second_kind > 0;
 }
 
 bool Physics::any_heat_bath() const {

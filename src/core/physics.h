@@ -117,6 +117,9 @@ struct PhysicsLedger {
   double force_work = 0;                  // kinetic energy the kicks gave
   double start_kinetic_energy = 0;
   std::array<double, 3> start_momentum{};
+  // Impulse each kind gave the walls of each axis, m (|v_in| + v_out) per hit
+  // (without collisions; core/species.h).
+  std::array<std::array<double, 3>, 2> kind_impulse{};
   long steps = 0;  // kicks so far, each one time unit
 };
 
@@ -128,11 +131,11 @@ struct Physics {
   PhysicsRandom random;
   PhysicsLedger ledger;
   // With --piston: its protocol, and its wall (one of `walls`, z-high).
-  std::optional<PistonProtocol> piston;
+  std::optional<PistonProtocol> piston = std::nullopt;
   PistonWall* piston_wall = nullptr;
   // The state at the start, z and v_z, which the adiabat's expectation
   // rests on (each particle's invariant, piston_theory.h).
-  std::vector<double> start_z, start_vz;
+  std::vector<double> start_z = {}, start_vz = {};
 
   bool any_heat_bath() const;
 };

@@ -27,6 +27,7 @@ void IdealGaz::start_ledger() {
   PhysicsLedger& ledger = physics->ledger;
   double energy = 0;
   for (int i = 0; i < particle_count(); ++i) {
+    const double mass = mass_of(i);
     energy += (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * mass * 0.5;
     ledger.start_momentum[0] += mass * v.x[i];
     ledger.start_momentum[1] += mass * v.y[i];
@@ -52,6 +53,7 @@ void IdealGaz::physics_wall_pass() {
   std::array<double, wall_count> wall_velocity{};
   for (int w = 0; w < wall_count; ++w) wall_velocity[w] = p.walls[w]->velocity();
   for (int i = 0; i < particle_count(); ++i) {
+    const double mass = mass_of(i);
     std::array<double, 3> x{r.x[i], r.y[i], r.z[i]}, u{v.x[i], v.y[i], v.z[i]};
     // Contacts lie within the drift, one time unit, each after the one before:
     // a centre that starts inside a contact zone (placement ignores the
@@ -86,6 +88,7 @@ void IdealGaz::physics_wall_pass() {
       const double normal_momentum = mass * (u[axis] - before[axis]);  // > 0 at a low wall
       this->*step_tally(axis, side) += normal_momentum;
       ledger.impulse[w] += std::abs(normal_momentum);
+      ledger.kind_impulse[static_cast<std::size_t>(kind_of(i))][axis] += std::abs(normal_momentum);
       ledger.heat[w] += 0.5 * mass * (squared(u) - squared(before));
       ledger.hits[w] += 1;
       for (int a = 0; a < 3; ++a) {
@@ -123,9 +126,9 @@ void IdealGaz::physics_advance() {
   }
   const std::array<double, 3> field =
       physics->field ? physics->field->acceleration() : std::array<double, 3>{};
-  const double inverse = 1 / mass;
   double energy = 0;
   for (int i = 0; i < particle_count(); ++i) {
+    const double mass = mass_of(i), inverse = 1 / mass;
     const std::array<double, 3> before{v.x[i], v.y[i], v.z[i]};
     v.x[i] += F1x[i] * inverse + field[0];
     v.y[i] += F1y[i] * inverse + field[1];
