@@ -1,7 +1,10 @@
 // Two kinds of particle: the unequal-mass collision worked by hand, and the
 // statistics of equipartition and effusion against processes of known law.
 #include "core/elastic_collision.h"
+#include "core/hard_spheres.h"
+#include "core/ideal_gaz.h"
 #include "core/mixture_theory.h"
+#include "core/sphere_placement.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +126,60 @@ TEST(MixtureTheory, ExitCountAgainstTheSummedRateIsCalibrated) {
   EXPECT_GT(disagree_wrong, runs / 3);
   EXPECT_EQ(judge_exits(10, 5, true).verdict, Verdict::not_applicable);
   EXPECT_EQ(judge_exits(100, 100, false).verdict, Verdict::not_applicable);
+}
+
+// Spheres of two masses in a box: the flight keeps the kinetic energy to
+// rounding, each wall receives 2 m_i |v| a hit, and spheres given one mass
+// each fly exactly as spheres of the flight's own mass.
+TEST(HardSpheresOfTwoKinds, ConserveEnergyAndTallyEachMass) {
+  const std::array<double, 3> extent{6, 6, 12};
+  const double radius = 0.4;
+  const int n = 60;
+  std::mt19937 gen(4);
+  bit r(n), v(n);
+  place_without_overlap(gen, r, extent, radius);
+  std::normal_distribution<double> normal(0, 1);
+  for (int i = 0; i < n; ++i) v.x[i] = normal(gen), v.y[i] = normal(gen), v.z[i] = normal(gen);
+  std::vector<double> masses(n, 0.01);
+  for (int i = n / 2; i < n; ++i) masses[i] = 0.05;
+  const auto energy = [&](const bit& w, const std::vector<double>& m) {
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+      sum += 0.5 * m[i] * (w.x[i] * w.x[i] + w.y[i] * w.y[i] + w.z[i] * w.z[i]);
+    return sum;
+  };
+  {
+    HardSphereFlight flight(n, extent, radius, 0.01);
+    flight.set_masses(masses);
+    bit r2 = r, v2 = v;
+    const double before = energy(v2, masses);
+    WallImpulses6 impulses;
+    std::int64_t collisions = 0;
+    for (int step = 0; step < 50; ++step) collisions += flight.fly(r2, v2, 1, impulses).pair_collisions;
+    EXPECT_GT(collisions, 100);
+    EXPECT_NEAR(energy(v2, masses), before, 1e-12 * before);
+  }
+  {
+    // One mass for all, given per sphere: the same flight to the bit.
+    HardSphereFlight plain(n, extent, radius, 0.01), given(n, extent, radius, 0.01);
+    given.set_masses(std::vector<double>(n, 0.01));
+    bit r1 = r, v1 = v, r2 = r, v2 = v;
+    WallImpulses6 i1, i2;
+    for (int step = 0; step < 20; ++step) plain.fly(r1, v1, 1, i1), given.fly(r2, v2, 1, i2);
+    EXPECT_EQ(r1.x, r2.x);
+    EXPECT_EQ(v1.z, v2.z);
+    EXPECT_EQ(i1.total, i2.total);
+  }
+  // A single heavy sphere against a wall: 2 m |v|.
+  {
+    HardSphereFlight one(1, extent, radius, 0.01);
+    one.set_masses({0.05});
+    bit r1(1), v1(1);
+    r1.x[0] = 3, r1.y[0] = 3, r1.z[0] = 11, v1.z[0] = 2;
+    WallImpulses6 impulses;
+    one.fly(r1, v1, 1, impulses);
+    EXPECT_NEAR(impulses.total[5], -2 * 0.05 * 2, 1e-15);
+  }
 }
 
 }  // namespace

@@ -103,6 +103,14 @@ void check_piston(const std::string& option, const GasParameters& gas) {
                    "spheres' flight has fixed walls)"};
 }
 
+// The second kind is some of the particles.
+void check_kinds(const std::string& option, const GasParameters& gas) {
+  if (gas.second_kind > gas.particles)
+    throw BadValue{option + ": " + std::to_string(gas.second_kind) +
+                   " particles of the second kind is more than the " +
+                   std::to_string(gas.particles) + " particles there are"};
+}
+
 // What --threads means, decided here once. One run shares its pair forces
 // among the threads; many runs go side by side, a thread each (more threads
 // per run would only contend for cores). Threads beyond the work only wait on
@@ -176,10 +184,14 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
       check_piston("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
                        std::string(options.sweep->parameter->name) + "=" + round_trip(value),
                    point.gas);
+      check_kinds("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
+                      std::string(options.sweep->parameter->name) + "=" + round_trip(value),
+                  point.gas);
     }
   } else {
     check_spheres_fit("--collisions", options.gas);
     check_piston("--piston-speed, --piston-end", options.gas);
+    check_kinds("--second-kind", options.gas);
   }
   if (given("--point") && options.sweep)
     options.point =
