@@ -1,8 +1,9 @@
 # Sourced by the other scripts: makes sure the Debian packages the build needs
 # are installed, installing them with apt-get when run as root.
-# help2man makes the man page from the built program's --help.
+# help2man makes the man page from the built program's --help; pybind11-dev and
+# python3-dev build the Python module, python3-numpy is what it returns.
 idealgas_packages=(g++ cmake make libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-                   libboost-dev help2man)
+                   libboost-dev help2man pybind11-dev python3-dev python3-numpy)
 
 idealgas_ensure_packages() {
   local missing=() package

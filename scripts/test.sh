@@ -10,9 +10,11 @@
 #                              the program; the whole suite runs, since it takes seconds
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
-# The tests also read a trajectory back with ASE, draw pictures with gnuplot and
-# check the Debian package with lintian.
-idealgas_ensure_packages python3-ase gnuplot-nox lintian
+# The tests also read a trajectory back with ASE, draw pictures with gnuplot,
+# check the Debian package with lintian, test the Python module with pytest and
+# run the notebook in docs/ with nbclient (its figures by matplotlib).
+idealgas_ensure_packages python3-ase gnuplot-nox lintian python3-pytest python3-nbclient \
+  python3-ipykernel python3-matplotlib
 
 flavour="${1:-release}"
 case "$flavour" in

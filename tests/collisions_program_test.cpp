@@ -65,7 +65,10 @@ TEST_F(CollisionsOutputs, SummaryJsonAndSpeedsOfARun) {
   EXPECT_GT(hs["speeds"]["ks_distance_start"].get<double>(), 0.1);
 
   // One row per bin, and each histogram's fractions add up to (nearly) 1.
-  std::istringstream csv(read(file("speeds.csv")));
+  const std::string speeds = read(file("speeds.csv"));
+  EXPECT_EQ(speeds.rfind("# idealgas ", 0), 0u);  // what made it, first
+  EXPECT_NE(speeds.find("\"seed\":1,\"collisions\":true}\n"), std::string::npos);
+  std::istringstream csv(without_provenance(speeds));
   std::string row;
   std::getline(csv, row);
   EXPECT_EQ(row, "speed_from,speed_to,last_block_fraction,start_fraction,maxwell_boltzmann");
@@ -86,7 +89,7 @@ TEST(Collisions, SpeedsOnStandardOutputSendTheReportToStandardError) {
   const Outcome run =
       run_idealgas({"--collisions", "--seed", "1", "--steps", "20", "--speeds", "-"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("speed_from,", 0), 0u);
+  EXPECT_EQ(without_provenance(run.out).rfind("speed_from,", 0), 0u);
   EXPECT_EQ(count_lines(run.err), 11);
 }
 
@@ -143,7 +146,7 @@ TEST_F(CollisionsOutputs, SweepTableCarriesZAndCombineRebuildsIt) {
                                           file("runs.jsonl")};
   const Outcome run = run_idealgas(sweep);
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  std::istringstream csv(read(file("sweep.csv")));
+  std::istringstream csv(without_provenance(read(file("sweep.csv"))));
   std::string header, row;
   std::getline(csv, header);
   ASSERT_NE(header.find(",packing_fraction,z,z_error,carnahan_starling"), std::string::npos)

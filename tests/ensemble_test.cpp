@@ -186,7 +186,16 @@ TEST_F(ShardTest, CombiningSweepShardsEqualsTheWholeSweep) {
   const Outcome combined = run_idealgas(combine);
   ASSERT_EQ(combined.exit_status, 0) << combined.err;
   EXPECT_EQ(combined.out, whole.out);
-  EXPECT_EQ(whole.out.rfind("speed,gas_law_pressure,", 0), 0u) << whole.out;
+  EXPECT_EQ(without_provenance(whole.out).rfind("speed,gas_law_pressure,", 0), 0u) << whole.out;
+  // What made it, on its first line: the swept values, the runs a point, the first run's
+  // parameters.
+  EXPECT_EQ(whole.out.rfind("# idealgas ", 0), 0u);
+  EXPECT_NE(whole.out.find(", sweep {\"parameter\":\"speed\",\"values\":[2.0,4.0,6.0],"
+                           "\"runs_per_point\":3}, parameters {\"particles\":100,"
+                           "\"blocks\":2,\"steps_per_block\":250,\"box\":[10.0,10.0,100.0],"
+                           "\"radius\":0.39,\"speed\":2.0,\"seed\":5}\n"),
+            std::string::npos)
+      << whole.out;
 }
 
 // An array job's tasks: each point run alone records what the whole sweep

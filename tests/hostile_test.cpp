@@ -88,7 +88,7 @@ TEST_F(SpecialTargets, ALinkStaysALinkAndNoPrivilegeIsCopied) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
   }
   EXPECT_TRUE(fs::is_symlink(file("link.csv")));
-  EXPECT_EQ(read(file("real.csv")).rfind("step,", 0), 0u);
+  EXPECT_EQ(without_provenance(read(file("real.csv"))).rfind("step,", 0), 0u);
   struct stat real {};
   ::stat(file("real.csv").c_str(), &real);
   EXPECT_EQ(real.st_mode & 07777, 0755u) << "setuid must not survive the replacement";
@@ -134,8 +134,11 @@ TEST_F(GnuplotNames, ThePictureIsTheFormatItsExtensionNames) {
   const struct {
     const char* name;
     std::string magic;  // the file's first bytes
-  } cases[] = {{"p.png", "\x89PNG"}, {"p.PNG", "\x89PNG"}, {"p", "\x89PNG"},
-               {"p.svg", "<?xml"},    {"p.pdf", "%PDF"}};
+  } cases[] = {{"p.png", "\x89PNG"},
+               {"p.PNG", "\x89PNG"},
+               {"p", "\x89PNG"},
+               {"p.svg", "<?xml"},
+               {"p.pdf", "%PDF"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::vector<std::string>& mode :
@@ -227,7 +230,7 @@ TEST_F(OneFileOneOutput, StandardOutputCarriesOneDataStream) {
       run_shell(std::string(quick) + " --sweep speed=1:2:2 --runs 2", dir_.string());
   EXPECT_EQ(sweep.exit_status, 0) << sweep.err;
   EXPECT_EQ(sweep.out.find("# fit"), std::string::npos) << "the fit is report text, not CSV";
-  EXPECT_EQ(sweep.out.rfind("speed,", 0), 0u) << sweep.out;
+  EXPECT_EQ(without_provenance(sweep.out).rfind("speed,", 0), 0u) << sweep.out;
   EXPECT_NE(sweep.err.find("# fit of P1"), std::string::npos) << sweep.err;
 
   const Outcome frames = run_shell(std::string(quick) + " --trajectory - --every 5", dir_.string());

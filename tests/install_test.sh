@@ -6,12 +6,14 @@
 #   share/doc/idealgas/README.md          the README (and its pictures, docs/), the
 #                                         copyright file (the licence) and the changelog
 #   share/idealgas/slurm/                 the Slurm scripts, executable
+#   lib/python3.X/site-packages/idealgas/ the Python module, where Debian's python3 finds it
+#                                         (lib/python3/dist-packages/ in the package, /usr)
 # The licence is one licence everywhere it is named: LICENSE, the copyright
 # file, CITATION.cff and the page's package.json.
 #
-# usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
+# usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION [PYTHON_MODULE_FILE]
 set -euo pipefail
-build=$1 source=$2 version=$3
+build=$1 source=$2 version=$3 python_module=${4:-}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/idealgas-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -35,6 +37,11 @@ expected_files=(
   $(cd "$source/scripts" && find slurm -type f | sed 's|^|share/idealgas/|')
   share/man/man1/idealgas.1.gz
 )
+python_minor=$(/usr/bin/python3 -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+site=lib/python$python_minor/site-packages
+if [ -n "$python_module" ]; then
+  expected_files+=("$site/idealgas/__init__.py" "$site/idealgas/$python_module")
+fi
 installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
 expected=$(printf '%s\n' "${expected_files[@]}" | sort)
 [ "$installed" = "$expected" ] ||
@@ -58,6 +65,12 @@ case "$first_line" in
   *) problem "--version says '$first_line', not idealgas $version" ;;
 esac
 grep -v '^#' "$source/tests/data/report_seed_1.txt" >"$scratch/golden.txt"
+if [ -n "$python_module" ]; then
+  # The installed module, from outside the build tree, runs the installed core.
+  (cd "$scratch" && PYTHONPATH="$prefix/$site" /usr/bin/python3 -c \
+    'import idealgas, sys; sys.stdout.write(idealgas.run(seed=1).report)') |
+    cmp -s - "$scratch/golden.txt" || problem "the installed Python module's seed-1 report is not the golden one"
+fi
 "$program" --seed 1 | cmp -s - "$scratch/golden.txt" ||
   problem "the installed program's --seed 1 report is not the golden one"
 
@@ -76,11 +89,14 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
     { cat "$scratch/cpack.log" >&2; exit 1; }
   package=$(echo "$scratch"/package/idealgas_"$version"_*.deb)
   [ -f "$package" ] || problem "cpack made no idealgas_${version}_*.deb"
-  packaged=$(dpkg-deb --fsys-tarfile "$package" | tar -t | grep -v '/$' | sed 's|^\./usr/||' | sort)
+  packaged=$(dpkg-deb --fsys-tarfile "$package" | tar -t | grep -v '/$' | sed 's|^\./usr/||' |
+    sed "s|^lib/python3/dist-packages/|$site/|" | sort)
   [ "$packaged" = "$expected" ] ||
     problem "the package's tree differs:" "$(diff <(echo "$expected") <(echo "$packaged") || true)"
   # Errors and warnings fail; the informational tags are shown.
-  if command -v lintian >/dev/null; then
+  if [ "${IDEALGAS_LINTIAN:-0}" != 1 ]; then
+    echo "install_test: lintian checks the optimised build's package only"
+  elif command -v lintian >/dev/null; then
     lintian --display-info --fail-on error,warning "$package" >"$scratch/lintian.log" 2>&1 ||
       problem "lintian:" "$(cat "$scratch/lintian.log")"
     grep -E '^[EWI]:' "$scratch/lintian.log" | sed 's/^/install_test: lintian /' || true

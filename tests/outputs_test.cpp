@@ -54,8 +54,18 @@ TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
                             " - formula P=" + format_g(final_values["P2"]) + " = " +
                             format_g(final_values["difference"]));
   EXPECT_LT(std::abs(json["summary"]["relative_difference"].get<double>()), 2e-4);
+  // What made it: this program's version and the pair kernel that ran.
+  const std::string version = json["version"];
+  EXPECT_TRUE(version.starts_with(IDEALGAS_PROJECT_VERSION)) << version;
+  EXPECT_FALSE(json["kernel"].get<std::string>().empty());
 
-  const std::vector<std::string> csv = lines_of(slurp(file("run.csv")));
+  const std::vector<std::string> with_comment = lines_of(slurp(file("run.csv")));
+  ASSERT_FALSE(with_comment.empty());
+  const std::string made_by =
+      "# idealgas " + version + ", kernel " + json["kernel"].get<std::string>() + ", parameters ";
+  ASSERT_EQ(with_comment[0].rfind(made_by, 0), 0u) << with_comment[0];
+  EXPECT_EQ(nlohmann::json::parse(with_comment[0].substr(made_by.size())), json["parameters"]);
+  const std::vector<std::string> csv = lines_of(without_provenance(slurp(file("run.csv"))));
   ASSERT_EQ(csv.size(), 10001u);
   EXPECT_EQ(csv[0],
             "step,wall_pressure,gas_law_pressure,kinetic_energy,mean_wall_pressure,"
@@ -77,8 +87,8 @@ TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
 TEST_F(OutputsTest, DashSendsCsvToStandardOutputAndTheReportToStandardError) {
   const Outcome run = run_idealgas({"--seed", "1", "--steps", "10", "--csv", "-"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(count_lines(run.out), 1 + 100);
-  EXPECT_EQ(run.out.rfind("step,", 0), 0u);
+  EXPECT_EQ(count_lines(run.out), 2 + 100);
+  EXPECT_EQ(without_provenance(run.out).rfind("step,", 0), 0u);
   EXPECT_EQ(count_lines(run.err), 11);
 
   const Outcome quiet = run_idealgas({"--seed", "1", "--steps", "10", "--csv", "-", "--quiet"});

@@ -115,7 +115,8 @@ TEST_F(PistonFiles, DrawsItsPathAndSweepsWithAChiSquare) {
   const auto sweep = run_idealgas(with(piston, {"--sweep", "piston-speed=0.02:0.1:3", "--runs",
                                                 "6", "--steps", "1300"}));
   ASSERT_EQ(sweep.exit_status, 0) << sweep.err;
-  EXPECT_EQ(testing_support::count_lines(sweep.out), 4);  // the header and three points
+  EXPECT_EQ(testing_support::count_lines(sweep.out), 5);  // provenance, header, three points
+  EXPECT_EQ(sweep.out.rfind("# idealgas ", 0), 0u);
   EXPECT_NE(sweep.err.find("consistent with the free adiabat"), std::string::npos) << sweep.err;
 }
 

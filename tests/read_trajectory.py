@@ -55,6 +55,20 @@ def check_frame(atoms, step, expected, box):
         problems.append(f"periodic boundaries {atoms.pbc.tolist()}")
     if set(atoms.get_chemical_symbols()) != {"X"}:
         problems.append(f"species {sorted(set(atoms.get_chemical_symbols()))}")
+    # The particles' radius and mass columns, as ASE takes them: the radius an
+    # array of its own, the mass the atoms' masses.
+    if "radius" not in atoms.arrays or not np.all(atoms.arrays["radius"] == 0.39):
+        problems.append(f"radius column {atoms.arrays.get('radius')}")
+    if not np.all(atoms.get_masses() == 0.01):
+        problems.append(f"masses {atoms.get_masses()[:3]}...")
+    # What made the run: the program, its version and kernel, every parameter.
+    made_by = {key: atoms.info.get(key) for key in ("program", "seed", "particles", "speed")}
+    if made_by != {"program": "idealgas", "seed": 1, "particles": 100, "speed": 10}:
+        problems.append(f"provenance fields {made_by}")
+    if not atoms.info.get("version") or not atoms.info.get("kernel"):
+        problems.append(f"no version or kernel in {atoms.info}")
+    if list(atoms.info.get("box", [])) != list(box):
+        problems.append(f"box field {atoms.info.get('box')}")
     if len(atoms) != len(expected):
         return problems + [f"{len(atoms)} particles, expected {len(expected)}"]
     for name, got, want in (("positions", atoms.positions, expected[:, :3]),
@@ -87,7 +101,8 @@ def main(trajectory_path, state_path):
     if problems:
         sys.exit("read_trajectory.py: " + "\nread_trajectory.py: ".join(problems))
     print(f"{len(frames)} frames of {len(frames[0])} particles, steps 0 to {steps[-1]}, read by "
-          f"ASE {ase.__version__}: cell, positions and velocities exact, every position in the box")
+          f"ASE {ase.__version__}: cell, positions and velocities exact, every position in the box, radius, masses and provenance "
+          f"as written")
 
 
 if __name__ == "__main__":

@@ -24,4 +24,10 @@ std::string golden_report() {
   return report;
 }
 
+std::string without_provenance(const std::string& csv) {
+  if (!csv.starts_with("# idealgas ")) return csv;
+  const std::size_t end = csv.find('\n');
+  return end == std::string::npos ? "" : csv.substr(end + 1);
+}
+
 }  // namespace idealgas::testing_support

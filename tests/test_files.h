@@ -14,4 +14,9 @@ std::string golden_report_path();
 // The golden report without its comment lines (those starting with #).
 std::string golden_report();
 
+// A CSV output without its first line, the comment that says what made it
+// ("# idealgas <version>, kernel <kernel>, ... parameters {...}"); the text as
+// it is if it does not start with one.
+std::string without_provenance(const std::string& csv);
+
 }  // namespace idealgas::testing_support

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "app/provenance.h"
 #include "app/trajectory.h"
 #include "core/ideal_gaz.h"
 
@@ -53,15 +54,18 @@ int run(const char* trajectory_path, const char* state_path) {
     std::perror(state_path);
     return 1;
   }
-  idealgas::IdealGaz gas(fixture_seed);
-  idealgas::TrajectoryWriter writer(trajectory_path, gas);
+  const idealgas::RunSetup setup{fixture_seed, {}, {}};
+  idealgas::IdealGaz gas(fixture_seed, setup.gas);
+  idealgas::TrajectoryWriter writer(
+      trajectory_path, gas, idealgas::TrajectoryWriter::default_every,
+      idealgas::xyz_provenance_fields(idealgas::this_program(setup.gas), setup));
   std::fprintf(state.get(), "box %a %a %a\nevery %ld\n", gas.xmax, gas.ymax, gas.zmax,
                writer.every());
   write_state(state.get(), 0, gas);
 
   StateRecorder recorder(writer, state.get());
   std::ostringstream report;
-  const idealgas::RunParameters run;
+  const idealgas::RunParameters& run = setup.run;
   gas.cycle(report, run, &recorder);
   writer.finish();
   // The last frame shows the state after the last advance as the next wall

@@ -42,6 +42,7 @@ struct Frame {
   std::string comment;
   std::vector<std::string> species;
   State rows;
+  std::vector<double> radii, masses;  // the last two columns
 };
 
 double parse_double(const std::string& token) {
@@ -61,6 +62,8 @@ std::vector<Frame> parse_trajectory(const fs::path& path) {
     const int count = std::stoi(frame.count_line);
     frame.species.clear();
     frame.rows.clear();
+    frame.radii.clear();
+    frame.masses.clear();
     for (int i = 0; i < count; ++i) {
       std::string line;
       std::getline(file, line);
@@ -73,7 +76,11 @@ std::vector<Frame> parse_trajectory(const fs::path& path) {
         fields >> token;
         value = parse_double(token);
       }
-      if (fields >> token) ADD_FAILURE() << "more than seven fields: " << line;
+      for (std::vector<double>* column : {&frame.radii, &frame.masses}) {
+        fields >> token;
+        column->push_back(parse_double(token));
+      }
+      if (fields >> token) ADD_FAILURE() << "more than nine fields: " << line;
       frame.rows.push_back(row);
     }
     frames.push_back(frame);
@@ -180,7 +187,7 @@ TEST_F(TrajectoryTest, HeaderNamesTheBoxTheColumnsTheStepAndTheTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lattice);
     IdealGaz gas(fixed_seed, c.gas);
-    TrajectoryWriter writer(target().string(), gas, 2);
+    TrajectoryWriter writer(target().string(), gas, 2, "program=idealgas seed=1");
     std::ostringstream report;
     gas.cycle(report, {1, 3}, &writer);
     writer.finish();
@@ -189,10 +196,15 @@ TEST_F(TrajectoryTest, HeaderNamesTheBoxTheColumnsTheStepAndTheTime) {
     for (const long step : {0, 2, 3}) {
       const Frame& frame = frames[(step + 1) / 2];
       EXPECT_EQ(frame.count_line, std::to_string(c.gas.particles));
-      EXPECT_EQ(frame.comment, std::string(c.lattice) +
-                                   " Properties=species:S:1:pos:R:3:velo:R:3 pbc=\"F F F\" step=" +
-                                   std::to_string(step) + " time=" + std::to_string(step));
+      EXPECT_EQ(frame.comment,
+                std::string(c.lattice) +
+                    " Properties=species:S:1:pos:R:3:velo:R:3:radius:R:1:masses:R:1 pbc=\"F F F\" "
+                    "step=" +
+                    std::to_string(step) + " time=" + std::to_string(step) +
+                    " program=idealgas seed=1");
       EXPECT_EQ(frame.species, std::vector<std::string>(c.gas.particles, "X"));
+      EXPECT_EQ(frame.radii, std::vector<double>(c.gas.particles, c.gas.radius));
+      EXPECT_EQ(frame.masses, std::vector<double>(c.gas.particles, m));
     }
   }
 }

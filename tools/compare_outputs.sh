@@ -9,8 +9,11 @@
 #
 # Each commit is exported with git archive and built (Release, no tests) under
 # ${IDEALGAS_COMPARE_DIR:-/tmp/idealgas-compare}/<commit>, reused when present.
-# Prints one line per output and exits 1 if any differs. --help is shown as a
-# diff for information only: its wording may change.
+# Prints one line per output and exits 1 if any differs. An output that differs
+# only in what says what made it (the version, the pair kernel, the comment
+# line of a CSV, a trajectory's provenance fields and radius and masses
+# columns: tools/strip_provenance.py) is listed as "made-by" and does not
+# fail. --help is shown as a diff for information only: its wording may change.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -74,6 +77,9 @@ for file in $(cd "$scratch/old" && ls); do
   [ "$file" = help.txt ] && continue
   if cmp -s "$scratch/old/$file" "$scratch/new/$file"; then
     printf '  identical  %-24s %8d bytes\n' "$file" "$(wc -c <"$scratch/old/$file")"
+  elif cmp -s <(python3 tools/strip_provenance.py "$scratch/old/$file") \
+              <(python3 tools/strip_provenance.py "$scratch/new/$file"); then
+    printf '  made-by    %-24s (differs only in what says what made it)\n' "$file"
   else
     printf '  DIFFERENT  %s\n' "$file"
     status=1

@@ -21,6 +21,7 @@
 #include "app/plot.h"
 #include "app/trajectory.h"
 #include "app/version.h"
+#include "core/collision_limits.h"
 #include "core/format_g.h"
 #include "core/hard_spheres.h"
 #include "core/sphere_placement.h"
@@ -72,22 +73,8 @@ std::string show(double value) { return format_g(value, 2); }
 // With --collisions the spheres must fit without overlap, and be slow enough
 // for their events to be followed one by one, or the run is refused.
 void check_spheres_fit(const std::string& option, const GasParameters& gas) {
-  if (!gas.collisions) return;
-  const long most = most_spheres_placed({gas.xmax, gas.ymax, gas.zmax}, gas.radius,
-                                        static_cast<long>(parameter("particles").range.max));
-  if (gas.particles > most)
-    throw BadValue{option + ": " + std::to_string(gas.particles) + " spheres of radius " +
-                   show(gas.radius) + " do not fit in the box without overlap: at most " +
-                   std::to_string(most) + " do (as a close-packed lattice)"};
-  // A component starts at up to `speed`: the fastest sphere crosses the
-  // narrowest free width this many times a step (one time unit).
-  const double narrowest = std::min({gas.xmax, gas.ymax, gas.zmax}) - 2 * gas.radius;
-  const double crossings = gas.speed / narrowest;
-  if (crossings > HardSphereFlight::most_crossings_per_step)
-    throw BadValue{option + ": at speed " + show(gas.speed) + " a sphere crosses the box up to " +
-                   show(crossings) + " times a step, and with collisions every wall hit is an " +
-                   "event: at most " + show(HardSphereFlight::most_crossings_per_step) +
-                   " (a lower --speed or a larger --box)"};
+  const std::string refusal = collisions_refusal(gas);
+  if (!refusal.empty()) throw BadValue{option + ": " + refusal};
 }
 
 // A moving piston needs room at its end, and the hard spheres' flight has

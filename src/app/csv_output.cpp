@@ -13,7 +13,9 @@ std::string round_trip(double value) {
   return std::string(buffer.data(), result.ptr);
 }
 
-CsvWriter::CsvWriter(std::ostream& out) : out_(out) { out_ << header << '\n'; }
+CsvWriter::CsvWriter(std::ostream& out, const std::string& comment) : out_(out) {
+  out_ << comment << header << '\n';
+}
 
 void CsvWriter::step_done(long step, const IdealGaz& gas, double wall, double gas_law) {
   wall_sum_ += wall;

@@ -13,7 +13,8 @@ namespace idealgas {
 // the steps so far. Numbers in the shortest form that reads back exactly.
 class CsvWriter : public RunObserver {
  public:
-  explicit CsvWriter(std::ostream& out);  // writes the header row
+  // Writes `comment` (a whole line, or nothing) and the header row.
+  explicit CsvWriter(std::ostream& out, const std::string& comment = {});
   void step_done(long step, const IdealGaz& gas, double wall, double gas_law) override;
   bool watches_wall_pass() const override { return false; }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/provenance.h"
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
 #include "core/parameters.h"
@@ -34,6 +35,13 @@ struct RunRecord {
   KineticExpectation expectation;        // from the initial state, with the run's calibrated error
   double speed_change = 0;               // relative_speed_change over the run (0 if not known)
   std::optional<BulkFigures> bulk = {};  // with collisions only
+  // The program and pair kernel that ran it; empty for a run of this program's,
+  // whose records say this_program().
+  Provenance made_by = {};
+
+  Provenance provenance() const {
+    return made_by.version.empty() ? this_program(request.gas) : made_by;
+  }
 
   double relative_difference() const { return expectation.relative_difference(finals.wall); }
   Judgement judgement() const {

@@ -14,6 +14,7 @@
 #include "app/piston_sweep.h"
 #include "app/plot.h"
 #include "app/progress.h"
+#include "app/provenance.h"
 #include "app/run_records.h"
 #include "app/sweep.h"
 #include "app/trajectory.h"
@@ -59,6 +60,29 @@ void write_records(const std::vector<RunRecord>& records, std::optional<Output>&
   jsonl->commit();
 }
 
+// What made a sweep's table, on its first line: the runs' program and kernel,
+// the swept values and runs a point, and the parameters of its first run.
+std::string sweep_provenance_comment(const std::vector<SweepPoint>& points,
+                                     const std::vector<std::vector<RunRecord>>& groups,
+                                     const Parameter* parameter, const std::string& name) {
+  std::vector<Provenance> each;
+  for (const auto& group : groups)
+    for (const RunRecord& r : group) each.push_back(r.provenance());
+  nlohmann::ordered_json values = nlohmann::ordered_json::array();
+  for (const SweepPoint& p : points) {
+    if (!parameter || parameter->whole())
+      values.push_back(static_cast<long long>(p.value));
+    else
+      values.push_back(p.value);
+  }
+  const nlohmann::ordered_json sweep = {
+      {"parameter", name}, {"values", values}, {"runs_per_point", groups.front().size()}};
+  const RunRequest& first = groups.front().front().request;
+  return csv_provenance_comment(common_provenance(each),
+                                parameters_json(first.gas, first.run, first.seed),
+                                "sweep " + sweep.dump());
+}
+
 // The sweep's table (to --csv, or standard output), its test of the law, the
 // fit where the parameter moves N k T / V (report text, on `report`), and its
 // picture. With collisions each row gains the point's packing fraction, its Z
@@ -71,6 +95,7 @@ void report_sweep(const std::vector<SweepPoint>& points,
   std::optional<Fit> fit;
   if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
   const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
+  csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
   if (collisions)
     csv.stream() << with_z_columns(sweep_csv(points, name), z_points(points, groups));
   else
@@ -151,6 +176,12 @@ int run_combine(const Options& options, std::ostream& out, std::ostream& err,
   return exit_success;
 }
 
+// The first line of a single run's CSV outputs: what made them.
+std::string csv_comment_of(const Options& options, std::uint32_t seed) {
+  return csv_provenance_comment(this_program(options.gas),
+                                parameters_json(options.gas, options.run, seed));
+}
+
 // The end of a run with collisions: the summary judges by the hard-sphere
 // equation of state at the bulk density measured in the middle of the box,
 // the JSON gains a "hard_spheres" object, the picture the speeds.
@@ -183,7 +214,7 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                                   gas.volume());
     outputs.json->stream() << j.dump(2) << '\n';
   }
-  if (outputs.speeds) outputs.speeds->stream() << speeds_csv(hs);
+  if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
   if (outputs.csv) outputs.csv->commit();
   if (outputs.json) outputs.json->commit();
   if (outputs.speeds) outputs.speeds->commit();
@@ -216,12 +247,14 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
 
   ObserverList observers;
   std::optional<CsvWriter> csv_writer;
-  if (csv) observers.add(csv_writer.emplace(csv->stream()));
+  if (csv) observers.add(csv_writer.emplace(csv->stream(), csv_comment_of(options, seed)));
   std::optional<PlotCsv> plot_csv;
   if (options.plot_path) observers.add(plot_csv.emplace(*scratch).writer);
   std::optional<TrajectoryWriter> trajectory;  // its first frame is the state as drawn
   if (options.trajectory_path)
-    observers.add(trajectory.emplace(*options.trajectory_path, gas, options.trajectory_every));
+    observers.add(trajectory.emplace(
+        *options.trajectory_path, gas, options.trajectory_every,
+        xyz_provenance_fields(this_program(options.gas), {seed, options.gas, options.run})));
   std::optional<HardSphereWatch> spheres;  // also for --speeds without collisions
   if (options.gas.collisions || speeds) observers.add(spheres.emplace(gas, options.run));
   std::unique_ptr<PhysicsWatch> physics_watch;
@@ -278,7 +311,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     if (piston) j["physics"]["piston"] = piston_json(gas, *piston);
     json->stream() << j.dump(2) << '\n';
   }
-  if (speeds) speeds->stream() << speeds_csv(spheres->results());
+  if (speeds) speeds->stream() << csv_comment_of(options, seed) << speeds_csv(spheres->results());
   if (csv) csv->commit();
   if (json) json->commit();
   if (speeds) speeds->commit();

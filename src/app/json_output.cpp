@@ -1,5 +1,6 @@
 #include "app/json_output.h"
 
+#include "app/provenance.h"
 #include "core/parameters.h"
 
 namespace idealgas {
@@ -89,8 +90,11 @@ nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& r
                                 const RunSummary& summary) {
   nlohmann::ordered_json blocks = nlohmann::ordered_json::array();
   for (const PressurePair& block : result.blocks) blocks.push_back(pressures_json(block));
+  const Provenance made_by = this_program(gas);
   return {
       {"program", "idealgas"},
+      {"version", made_by.version},
+      {"kernel", made_by.kernel},
       {"parameters", parameters_json(gas, run, seed)},
       {"generator", "mt19937 seeded with the seed; each draw is gen() >> 17, over 0..32767"},
       {"blocks", blocks},

@@ -6,7 +6,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app/json_output.h"
 #include "app/outputs.h"
+#include "app/provenance.h"
 #include "app/plot.h"
 #include "app/sweep.h"
 #include "core/format_g.h"
@@ -142,7 +144,15 @@ int run_piston_sweep(const Options& options, std::uint32_t first_seed, std::ostr
   else
     text += "# chi-square: not judged (at some point the free adiabat does not apply: a return "
             "stroke, a piston too fast for the gas, or a run that ends before it stops)\n";
-  csv.stream() << points_csv(points, range.parameter->name);
+  nlohmann::ordered_json swept = {{"parameter", range.parameter->name},
+                                  {"values", values},
+                                  {"runs_per_point", options.runs}};
+  csv.stream() << csv_provenance_comment(this_program(options.gas),
+                                         parameters_json(requests.front().gas,
+                                                         requests.front().run,
+                                                         requests.front().seed),
+                                         "sweep " + swept.dump())
+               << points_csv(points, range.parameter->name);
   write_report_text(report_stream(options, out, err), text);
   csv.commit();
   if (options.plot_path && scratch)

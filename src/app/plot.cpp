@@ -99,8 +99,8 @@ void draw(const std::string& script_body, const std::string& png_path, ScratchDi
   const Terminal terminal = terminal_for(*format, size);
   const std::string script = scratch.file("plot.gp"), messages = scratch.file("gnuplot.log");
   const std::string picture = scratch.file(terminal.picture);
-  write_text(script, terminal.settings + "\nset output " + gnuplot_quoted(terminal.picture) +
-                         "\n" + script_body + "unset output\n");
+  write_text(script, terminal.settings + "\nset output " + gnuplot_quoted(terminal.picture) + "\n" +
+                         script_body + "unset output\n");
 
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);

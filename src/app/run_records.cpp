@@ -135,6 +135,14 @@ RunRecord record_from_json(const nlohmann::json& j) {
     };
     r.bulk = BulkFigures{number("density"), number("z")};
   }
+  // What made the run, for the outputs of a combine; absent in older records.
+  const auto text = [&j](const char* name) {
+    if (!j.contains(name)) return std::string("unknown");
+    if (!j[name].is_string())
+      throw BadField{name, one_line(j[name].dump(), 60) + " is not a string"};
+    return one_line(j[name].get<std::string>(), 200);
+  };
+  r.made_by = {text("version"), text("kernel")};
   return r;
 }
 
@@ -166,6 +174,9 @@ nlohmann::ordered_json record_json(const RunRecord& r) {
     return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json();
   };
   if (r.bulk) record["bulk"] = {{"density", number(r.bulk->density)}, {"z", number(r.bulk->z)}};
+  const Provenance made_by = r.provenance();
+  record["version"] = made_by.version;
+  record["kernel"] = made_by.kernel;
   return record;
 }
 

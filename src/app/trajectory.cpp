@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <filesystem>
-#include <utility>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/walls.h"
 
@@ -18,7 +18,8 @@ namespace {
 
 // The per-particle columns. The species is a placeholder symbol ("X", a dummy
 // atom to ASE): these particles are not atoms of any element.
-constexpr const char* properties = "Properties=species:S:1:pos:R:3:velo:R:3";
+// ASE reads `masses` (its own name for them) as the atoms' masses.
+constexpr const char* properties = "Properties=species:S:1:pos:R:3:velo:R:3:radius:R:1:masses:R:1";
 constexpr char species[] = "X";
 // The box is a closed wall on every side, never periodic.
 constexpr const char* no_periodic_boundaries = "pbc=\"F F F\"";
@@ -32,6 +33,17 @@ void append_number(std::string& out, Number value) {
   out.append(text, std::to_chars(text, text + number_buffer_size, value).ptr);
 }
 
+// " <radius> <mass>", the end of every particle's line.
+std::string radius_and_mass_columns(double radius, double mass) {
+  char text[2 * (1 + number_buffer_size)];
+  char* end = text;
+  for (double value : {radius, mass}) {
+    *end++ = ' ';
+    end = std::to_chars(end, text + sizeof text, value).ptr;
+  }
+  return std::string(text, end);
+}
+
 long checked_every(long every) {
   if (every < 1)
     throw std::invalid_argument("steps between trajectory frames must be at least 1, not " +
@@ -40,7 +52,8 @@ long checked_every(long every) {
 }
 
 // The box's edges along x, y and z as the lattice vectors, from the origin.
-void append_comment_line(std::string& out, long step, const FrameState& gas) {
+void append_comment_line(std::string& out, long step, const FrameState& gas,
+                         const std::string& provenance) {
   const long time = step;  // one time unit per step
   out += "Lattice=\"";
   append_number(out, gas.xmax);
@@ -56,13 +69,16 @@ void append_comment_line(std::string& out, long step, const FrameState& gas) {
   append_number(out, step);
   out += " time=";
   append_number(out, time);
+  if (!provenance.empty()) out += ' ' + provenance;
   out += '\n';
 }
 
 // Formatted straight into the frame's text, since these lines are nearly all
 // of the writer's cost.
-void append_particle_lines(std::string& out, const FrameState& gas) {
-  constexpr std::size_t max_line_bytes = sizeof species + 6 * (1 + number_buffer_size) + 1;
+void append_particle_lines(std::string& out, const FrameState& gas,
+                           const std::string& radius_and_mass) {
+  const std::size_t max_line_bytes =
+      sizeof species + 6 * (1 + number_buffer_size) + radius_and_mass.size() + 1;
   const std::size_t start = out.size();
   out.resize(start + gas.particle_count() * max_line_bytes);
   char* end = out.data() + start;
@@ -73,6 +89,7 @@ void append_particle_lines(std::string& out, const FrameState& gas) {
       *end++ = ' ';
       end = std::to_chars(end, end + number_buffer_size, value).ptr;
     }
+    end = std::copy(radius_and_mass.begin(), radius_and_mass.end(), end);
     *end++ = '\n';
   }
   out.resize(static_cast<std::size_t>(end - out.data()));
@@ -82,10 +99,9 @@ void append_particle_lines(std::string& out, const FrameState& gas) {
 
 std::string other_trajectory_format(const std::string& path) {
   static constexpr std::pair<const char*, const char*> formats[] = {
-      {".pdb", "PDB"},           {".dcd", "DCD"},   {".gsd", "GSD"},
-      {".lammpstrj", "LAMMPS dump"}, {".h5", "HDF5"}, {".hdf5", "HDF5"},
-      {".h5md", "H5MD"},         {".xtc", "XTC"},   {".trr", "TRR"},
-      {".nc", "NetCDF"},         {".netcdf", "NetCDF"}};
+      {".pdb", "PDB"}, {".dcd", "DCD"},   {".gsd", "GSD"},      {".lammpstrj", "LAMMPS dump"},
+      {".h5", "HDF5"}, {".hdf5", "HDF5"}, {".h5md", "H5MD"},    {".xtc", "XTC"},
+      {".trr", "TRR"}, {".nc", "NetCDF"}, {".netcdf", "NetCDF"}};
   std::string extension = std::filesystem::path(path).extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -115,8 +131,12 @@ void FrameState::reflect_at_walls(double radius) {
     }
 }
 
-TrajectoryWriter::TrajectoryWriter(std::string path, const IdealGaz& gas, long every)
-    : every_(checked_every(every)), file_(std::move(path), "the trajectory") {
+TrajectoryWriter::TrajectoryWriter(std::string path, const IdealGaz& gas, long every,
+                                   std::string provenance)
+    : every_(checked_every(every)),
+      provenance_(std::move(provenance)),
+      radius_and_mass_(radius_and_mass_columns(gas.R, m)),  // m: every particle's mass
+      file_(std::move(path), "the trajectory") {
   for (FrameState& state : pending_) state.copy_from(0, gas);  // sizes the slots once
   writer_ = std::thread([this] { write_frames(); });
   enqueue(0, gas);
@@ -193,8 +213,8 @@ void TrajectoryWriter::write_frame(const FrameState& state) {
   frame_.clear();
   append_number(frame_, static_cast<long>(state.particle_count()));
   frame_ += '\n';
-  append_comment_line(frame_, state.step, state);
-  append_particle_lines(frame_, state);
+  append_comment_line(frame_, state.step, state, provenance_);
+  append_particle_lines(frame_, state, radius_and_mass_);
 
   file_.stream().write(frame_.data(), static_cast<std::streamsize>(frame_.size()));
   if (!file_.stream()) file_.fail_writing();

@@ -1,6 +1,8 @@
 // The run as a trajectory of extended XYZ frames, the format molecular viewers
 // read (OVITO, VMD, ASE): per frame the particle count, a comment line with the
-// box, the column layout, the step and the time, then one line per particle.
+// box, the column layout, the step, the time and what made the run (program,
+// version, pair kernel, parameters), then one line per particle: species,
+// position, velocity, radius and mass.
 #pragma once
 
 #include <array>
@@ -59,8 +61,10 @@ class TrajectoryWriter : public RunObserver {
 
   // Throws std::invalid_argument if `every` < 1, OutputFileError if the file
   // cannot be created. Queues the initial frame.
-  // `path` "-" is standard output.
-  TrajectoryWriter(std::string path, const IdealGaz& gas, long every = default_every);
+  // `path` "-" is standard output. `provenance` (xyz_provenance_fields) ends
+  // every comment line.
+  TrajectoryWriter(std::string path, const IdealGaz& gas, long every = default_every,
+                   std::string provenance = {});
   ~TrajectoryWriter() override;
   TrajectoryWriter(const TrajectoryWriter&) = delete;
   TrajectoryWriter& operator=(const TrajectoryWriter&) = delete;
@@ -86,6 +90,8 @@ class TrajectoryWriter : public RunObserver {
   void rethrow_failure();  // with mutex_ held
 
   long every_;
+  std::string provenance_;
+  std::string radius_and_mass_;  // the last two columns, the same for every particle
   AtomicFile file_;
   std::string frame_;  // text of the frame being written, reused so a step does not allocate
   std::atomic<long> frames_written_ = 0;

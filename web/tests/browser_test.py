@@ -248,7 +248,8 @@ def sweep_first_csv_row(args, fields):
                fields["steps"], "--sweep", f"{fields['sweep']}={fields['from']}:{fields['to']}:"
                f"{fields['count']}", "--runs", fields["runs"]]
     out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-    return [float(x) for x in out.splitlines()[1].split(",")]
+    rows = [line for line in out.splitlines() if not line.startswith("#")]  # what made it
+    return [float(x) for x in rows[1].split(",")]
 
 
 def test_sweep(driver, args):

@@ -234,6 +234,7 @@ TEST(LabSweep, PointsLawAndFitAreTheProgramsForEachParameter) {
     ASSERT_EQ(program.status, 0) << program.err;
     std::istringstream lines(program.out);
     std::string line;
+    std::getline(lines, line);  // what made it (a comment)
     std::getline(lines, line);  // header
     for (const SweepPoint& p : lab.points) {
       ASSERT_TRUE(std::getline(lines, line));

@@ -1,0 +1,202 @@
+"""The Python module against the command-line program (the same seed gives the
+same numbers, to the last bit, and the same messages) and against theory."""
+import json
+import os
+import signal
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import idealgas
+
+PROGRAM = os.environ.get("IDEALGAS_EXE", "idealgas")
+SHORT = dict(blocks=2, steps=250)  # a quarter of a standard run
+
+
+def program(*args, check=True):
+    result = subprocess.run([PROGRAM, *map(str, args)], capture_output=True, text=True)
+    if check:
+        assert result.returncode == 0, result.stderr
+    return result
+
+
+def csv_rows(text):
+    """The numeric rows of a CSV output, after its comment and header lines."""
+    rows = [line for line in text.splitlines() if not line.startswith("#")]
+    return np.array([[float(x) for x in row.split(",")] for row in rows[1:]])
+
+
+def test_a_run_is_the_programs_run_to_the_last_bit():
+    run = idealgas.run(seed=7, particles=60, box=(8, 9, 70), radius=0.2, speed=4, **SHORT)
+    args = ["--seed", 7, "--particles", 60, "--box", 8, 9, 70, "--radius", 0.2, "--speed", 4,
+            "--blocks", 2, "--steps", 250]
+    assert run.report == program(*args).stdout
+    from_program = json.loads(program(*args, "--json", "-", "--quiet").stdout)
+    assert run.json == from_program
+    steps = csv_rows(program(*args, "--csv", "-", "--quiet").stdout)
+    for column, name in enumerate(["step", "wall_pressure", "gas_law_pressure", "kinetic_energy"]):
+        assert np.array_equal(run.series[name], steps[:, column]), name
+    assert run.final == (from_program["final"]["P1"], from_program["final"]["P2"])
+    assert run.blocks.tolist() == [[b["P1"], b["P2"]] for b in from_program["blocks"]]
+    assert run.summary_text == program(*args, "--summary").stdout[len(run.report):]
+
+
+def test_the_series_are_views_not_copies():
+    run = idealgas.run(seed=1, **SHORT)
+    for name, series in run.series.items():
+        assert series.base is not None and not series.flags["OWNDATA"], name
+    assert len(run.series["wall_pressure"]) == 500
+    assert run.positions.shape == run.velocities.shape == (100, 3)
+
+
+# Each keyword with a bad value, and the command line that says the same.
+BAD_VALUES = [
+    (dict(particles=0), ["--particles", "0"]),
+    (dict(particles=2.5), ["--particles", "2.5"]),
+    (dict(speed=0), ["--speed", "0"]),
+    (dict(speed=float("inf")), ["--speed", "inf"]),
+    (dict(box_z=0), ["--box", "10", "10", "0"]),
+    (dict(radius=6), ["--radius", "6"]),
+    (dict(box=(1, 1, 1), radius=0.5), ["--box", "1", "1", "1", "--radius", "0.5"]),
+    (dict(seed=-1), ["--seed", "-1"]),
+    (dict(steps=10**10), ["--steps", str(10**10)]),
+    (dict(threads=0), ["--threads", "0"]),
+    (dict(collisions=True, particles=30000), ["--collisions", "--particles", "30000"]),
+]
+
+
+@pytest.mark.parametrize("keywords, args", BAD_VALUES)
+def test_a_bad_value_raises_the_command_lines_message(keywords, args):
+    refused = program(*args, check=False)
+    assert refused.returncode == 2
+    with pytest.raises(ValueError) as error:
+        idealgas.run(**keywords)
+    assert "idealgas: " + str(error.value) + "\n" == refused.stderr
+
+
+def test_every_row_of_the_table_is_a_keyword_with_its_range():
+    """Generic over the table, so that a new row is tested as it lands."""
+    rows = idealgas.parameters()
+    assert [row["name"] for row in rows] == [row["name"] for row in
+                                             json.loads(program("--parameters-json").stdout)
+                                             ["parameters"]]
+    for row in rows:
+        if row["default"] is not None:
+            keywords = dict(seed=1, blocks=1, steps=1)
+            keywords[row["keyword"]] = row["default"] if row["keyword"] != "steps" else 1
+            idealgas.run(**keywords)
+        below = row["min"] - (1 if row["type"] == "integer" else abs(row["min"]) + 1)
+        with pytest.raises(ValueError, match="^" + row["option"] + ": "):
+            idealgas.run(**{row["keyword"]: below})
+    with pytest.raises(TypeError, match="unexpected keyword argument 'tempreature'"):
+        idealgas.run(tempreature=300)
+
+
+def test_an_ensemble_is_the_programs():
+    ensemble = idealgas.ensemble(4, seed=3, **SHORT)
+    assert ensemble["text"] == program("--seed", 3, "--runs", 4, "--blocks", 2, "--steps",
+                                       250).stdout
+    assert ensemble["runs"]["seed"].tolist() == [3, 4, 5, 6]
+    assert ensemble["statistics"]["verdict"] == "agrees"
+
+
+def test_a_sweep_is_the_programs_with_its_seeds():
+    sweep = idealgas.sweep("speed", 2, 6, 3, runs=2, seed=5, **SHORT)
+    shown = program("--seed", 5, "--sweep", "speed=2:6:3", "--runs", 2, "--blocks", 2, "--steps",
+                    250)
+    table = csv_rows(shown.stdout)
+    names = ["value", "gas_law_pressure", "wall_pressure", "wall_pressure_error",
+             "expected_wall_pressure", "measured_over_expected", "measured_over_expected_error"]
+    for column, name in enumerate(names):
+        assert np.array_equal(sweep["points"][name], table[:, column]), name
+    assert sweep["text"] == shown.stderr
+    # Run r of point p has seed S + p K + r.
+    assert sweep["runs"]["seed"].tolist() == [idealgas.sweep_seed(5, p, 2, r)
+                                              for p in range(3) for r in range(2)]
+    assert idealgas.sweep_seed(4294967295, 0, 1, 1) == 0
+    assert idealgas.sweep_values("particles", 20, 50.4, 2) == [20, 50]
+    with pytest.raises(ValueError, match="^--sweep: 'mass=1:2:3' is not PARAM=FROM:TO:COUNT"):
+        idealgas.sweep("mass", 1, 2, 3)
+    assert idealgas.sweep("radius", 0, 1, 2, runs=1, seed=1, blocks=1, steps=10)["fit"] is None
+
+
+def test_kinetic_theory_holds_over_an_ensemble_and_a_sweep():
+    ensemble = idealgas.ensemble(16, seed=11, **SHORT)
+    stats = ensemble["statistics"]
+    deviation = stats["measured_over_expected"]["mean"] - 1
+    assert abs(deviation) < 3 * stats["predicted_error"]
+    # The 6% above N k T / V is the free width L - 2R, not noise.
+    assert stats["ratio"]["mean"] == pytest.approx(stats["expected_ratio"], rel=1e-4)
+    assert stats["ratio"]["mean"] > 1.05
+    sweep = idealgas.sweep("particles", 20, 200, 4, runs=3, seed=2, **SHORT)
+    assert sweep["law"]["p_value"] > 1e-3
+    assert sweep["fit"]["slope"] == pytest.approx(sweep["fit"]["expected_slope"], abs=4 *
+                                                  sweep["fit"]["slope_error"])
+
+
+def test_hard_spheres_follow_carnahan_starling_not_the_ideal_gas():
+    # Packing about 0.07 in a cube (the README's sweep, its second point).
+    run = idealgas.run(seed=1, collisions=True, box=(20, 20, 20), radius=0.5, speed=2,
+                       particles=900, blocks=5, steps=100)
+    hard = run.hard_spheres
+    z, error = hard["z_central_patches"]["mean"], hard["z_central_patches"]["standard_error"]
+    assert abs(z - hard["carnahan_starling_z"]) < 4 * error
+    assert z - 1 > 10 * error
+    assert run.summary_text.splitlines()[-1].startswith("  The run agrees with the hard-sphere")
+
+
+def test_an_observer_watches_the_run_step_by_step():
+    seen = []
+
+    def watch(snapshot):
+        arrays = snapshot.arrays
+        assert not arrays["x"].flags.writeable
+        assert len(arrays["z"]) == 100
+        assert np.shares_memory(arrays["vx"], snapshot.arrays["vx"])  # the gas's own, viewed
+        seen.append((snapshot.step, snapshot.wall_pressure, snapshot))
+
+    run = idealgas.run(seed=1, observer=watch, every=100, blocks=2, steps=150)
+    assert [step for step, _, _ in seen] == [99, 199, 299]
+    assert [wall for _, wall, _ in seen] == [run.series["wall_pressure"][s] for s in (99, 199, 299)]
+    with pytest.raises(ValueError, match="valid only during the observer's call"):
+        seen[0][2].arrays
+
+    class Enough(Exception):
+        pass
+
+    def stop(snapshot):
+        raise Enough(snapshot.step)
+
+    with pytest.raises(Enough):
+        idealgas.run(seed=1, observer=stop, every=10)
+
+
+def test_the_core_computes_without_the_interpreters_lock():
+    done = threading.Event()
+    worker = threading.Thread(target=lambda: (idealgas.run(seed=1), done.set()))
+    ticks = 0
+    worker.start()
+    while not done.is_set():
+        ticks += 1  # runs only while the run has let go of the lock
+    worker.join()
+    assert ticks > 1000
+
+
+def test_ctrl_c_stops_a_long_run():
+    interrupt = threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT))
+    interrupt.start()
+    with pytest.raises(KeyboardInterrupt):
+        idealgas.run(seed=1, blocks=1000)  # a hundred standard runs
+    interrupt.join()
+
+
+def test_what_made_the_run():
+    run = idealgas.run(seed=1, blocks=1, steps=1)
+    assert run.version == idealgas.__version__
+    assert program("--version").stdout.startswith("idealgas " + idealgas.__version__)
+    assert run.kernel == idealgas.kernel()
+    assert run.parameters == {"particles": 100, "blocks": 1, "steps_per_block": 1,
+                              "box": [10.0, 10.0, 100.0], "radius": 0.39, "speed": 10.0,
+                              "seed": 1}
