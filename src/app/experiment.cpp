@@ -282,7 +282,10 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     if (physics && options.summary)
       write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
     if (trajectory) trajectory->finish();
-    if (plot_csv) {
+    if (plot_csv && kinds) {
+      plot_csv->close(*scratch);
+      plot_species(gas, *kinds, *options.plot_path, *scratch);
+    } else if (plot_csv) {
       plot_csv->close(*scratch);
       plot_run_hard_spheres(
           PlotCsv::name, hs, judged_ratio(hs) * result.run.gas_law,
@@ -326,6 +329,8 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     plot_csv->close(*scratch);
     if (piston)
       plot_piston(gas, *piston, *options.plot_path, *scratch);
+    else if (kinds)
+      plot_species(gas, *kinds, *options.plot_path, *scratch);
     else
       plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
                *scratch);

@@ -100,4 +100,28 @@ void plot_piston(const IdealGaz& gas, const PistonWatch& watch, const std::strin
   draw_png(script.str(), png_path, scratch, "1000,700");
 }
 
+void plot_species(const IdealGaz& gas, const SpeciesWatch& watch, const std::string& png_path,
+                  ScratchDirectory& scratch) {
+  const int n = gas.particle_count(), n2 = n - gas.second_kind_from;
+  std::ostringstream script;
+  script << "$path << EOD\n";
+  for (const SpeciesWatch::Frame& f : watch.path())
+    script << round_trip(f.time) << ' ' << round_trip(f.energy[0]) << ' '
+           << round_trip(f.energy[1]) << ' '
+           << round_trip((f.energy[0] * (n - n2) + f.energy[1] * n2) / n) << '\n';
+  script << "EOD\n"
+         << "set title 'Two kinds: mean kinetic energy per particle, " << n - n2 << " of mass "
+         << round_trip(gas.mass_of(0)) << " and " << n2 << " of mass "
+         << round_trip(gas.mass_of(n - 1))
+         << (gas.has_collisions() ? ", colliding" : ", passing through one another") << "'\n"
+         << "set xlabel 'step  (time units)'\n"
+         << "set ylabel 'kinetic energy per particle  (energy units)'\n"
+         << "set grid\nset key top right box opaque\nset logscale x\n"
+         << "set offsets 0, 0, graph 0.25, graph 0.05\n"
+         << "plot $path using 1:2 with lines lw 2 lc rgb '#1f77b4' title 'first kind', \\\n"
+         << "  $path using 1:3 with lines lw 2 lc rgb '#ff7f0e' title 'second kind', \\\n"
+         << "  $path using 1:4 with lines lw 1 dt 2 lc rgb '#444444' title 'the whole gas (3/2 k T)'\n";
+  draw_png(script.str(), png_path, scratch, "1000,650");
+}
+
 }  // namespace idealgas

@@ -1,5 +1,6 @@
-// The piston's outputs beyond the summary: its JSON object and its picture,
-// the P-V path against the adiabats.
+// The outputs of work and mixtures beyond the summary: the piston's JSON
+// object and its picture, the P-V path against the adiabats; the two kinds'
+// picture, their mean energies per particle through the run.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "app/atomic_file.h"
 #include "core/ideal_gaz.h"
 #include "core/piston_watch.h"
+#include "core/species.h"
 
 namespace idealgas {
 
@@ -21,5 +23,11 @@ nlohmann::ordered_json piston_json(const IdealGaz& gas, const PistonWatch& watch
 // invariant and from the start's T_z) and the isotropic one (P V^(5/3)).
 void plot_piston(const IdealGaz& gas, const PistonWatch& watch, const std::string& png_path,
                  ScratchDirectory& scratch);
+
+// Each kind's mean kinetic energy per particle against the step, frame by
+// frame, with their common mean: with collisions they meet (equipartition),
+// without each keeps its own.
+void plot_species(const IdealGaz& gas, const SpeciesWatch& watch, const std::string& png_path,
+                  ScratchDirectory& scratch);
 
 }  // namespace idealgas

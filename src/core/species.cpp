@@ -87,7 +87,8 @@ SpeciesWatch::SpeciesWatch(const IdealGaz& gas, const RunParameters& run)
       relaxation_(run.blocks > 1 ? run.steps_per_block : 0),
       batches_(static_cast<int>(std::min<long>(physics_batches, steps_ - relaxation_))),
       counts_(static_cast<std::size_t>(std::max(batches_, 0)), 0),
-      start_(energy_per_particle(gas)) {
+      start_(energy_per_particle(gas)),
+      frame_steps_(std::max<long>(1, steps_ / path_frames)) {
   for (auto* series : {&sums_, &batch_means_})
     for (auto& kind : *series) kind.assign(static_cast<std::size_t>(std::max(batches_, 0)), 0.0);
   for (int kind = 0; kind < 2; ++kind)
@@ -95,9 +96,18 @@ SpeciesWatch::SpeciesWatch(const IdealGaz& gas, const RunParameters& run)
 }
 
 void SpeciesWatch::step_done(long step, const IdealGaz& gas, double, double) {
+  const std::array<double, 2> energy = energy_per_particle(gas);
+  frame_.time += static_cast<double>(step);
+  for (std::size_t kind = 0; kind < 2; ++kind) frame_.energy[kind] += energy[kind];
+  // Every step of the first hundred, where a colliding mixture relaxes.
+  if (++in_frame_ == (step < path_frames ? 1 : frame_steps_)) {
+    const double n = static_cast<double>(in_frame_);
+    path_.push_back({frame_.time / n, {frame_.energy[0] / n, frame_.energy[1] / n}});
+    frame_ = {};
+    in_frame_ = 0;
+  }
   if (step < relaxation_ || batches_ <= 0) return;
   const auto b = static_cast<std::size_t>((step - relaxation_) * batches_ / (steps_ - relaxation_));
-  const std::array<double, 2> energy = energy_per_particle(gas);
   for (std::size_t kind = 0; kind < 2; ++kind) {
     sums_[kind][b] += energy[kind];
     batch_means_[kind][b] = sums_[kind][b] / static_cast<double>(counts_[b] + 1);

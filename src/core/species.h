@@ -54,6 +54,15 @@ class SpeciesWatch final : public RunObserver {
   const std::array<std::vector<double>, 2>& batches() const { return batch_means_; }
   std::array<double, 2> start_energy_per_particle() const { return start_; }
   std::array<KindPressure, 2> expectations() const { return expectations_; }
+  // The whole run: each of its first path_frames steps, then frames of
+  // steps / path_frames, each with its middle step and the kinds' mean
+  // energies per particle over it.
+  struct Frame {
+    double time;
+    std::array<double, 2> energy;
+  };
+  const std::vector<Frame>& path() const { return path_; }
+  static constexpr int path_frames = 100;
 
  private:
   long steps_, relaxation_;
@@ -62,6 +71,10 @@ class SpeciesWatch final : public RunObserver {
   std::vector<long> counts_;
   std::array<double, 2> start_{};
   std::array<KindPressure, 2> expectations_{};
+  long frame_steps_;
+  Frame frame_{};
+  long in_frame_ = 0;
+  std::vector<Frame> path_;
 };
 
 // Mean kinetic energy per particle of each kind now.
