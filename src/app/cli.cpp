@@ -23,6 +23,7 @@
 #include "app/version.h"
 #include "core/collision_limits.h"
 #include "core/format_g.h"
+#include "core/physics.h"
 #include "core/hard_spheres.h"
 #include "core/sphere_placement.h"
 
@@ -88,6 +89,21 @@ void check_piston(const std::string& option, const GasParameters& gas) {
   if (gas.collisions)
     throw BadValue{option + ": the piston does not yet move with --collisions (the hard "
                    "spheres' flight has fixed walls)"};
+}
+
+// A hole fits within its wall's free patch, and the hard spheres' flight and
+// the piston's wall do not yet let particles out.
+void check_hole(const std::string& option, const GasParameters& gas) {
+  if (!(gas.hole_area > 0)) return;
+  if (!hole_fits(gas))
+    throw BadValue{option + ": a hole of area " + show(gas.hole_area) + " does not fit in " +
+                   wall_names[static_cast<std::size_t>(gas.hole_wall)] +
+                   "'s free patch: its side sqrt(A) must be at most " +
+                   show(hole_wall_free_side(gas))};
+  if (gas.collisions)
+    throw BadValue{option + ": a hole does not yet take --collisions (the hard spheres' flight "
+                   "keeps every sphere in the box)"};
+  if (gas.piston_speed > 0) throw BadValue{option + ": a hole does not yet take the piston"};
 }
 
 // The second kind is some of the particles.
@@ -174,11 +190,15 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
       check_kinds("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
                       std::string(options.sweep->parameter->name) + "=" + round_trip(value),
                   point.gas);
+      check_hole("--sweep: '" + one_line(raw.sweep, 60) + "' at " +
+                     std::string(options.sweep->parameter->name) + "=" + round_trip(value),
+                 point.gas);
     }
   } else {
     check_spheres_fit("--collisions", options.gas);
     check_piston("--piston-speed, --piston-end", options.gas);
     check_kinds("--second-kind", options.gas);
+    check_hole("--hole-area", options.gas);
   }
   if (given("--point") && options.sweep)
     options.point =

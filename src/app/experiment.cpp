@@ -25,6 +25,7 @@
 #include "core/output_helpers.h"
 #include "core/physics_theory.h"
 #include "core/piston_watch.h"
+#include "core/effusion.h"
 #include "core/species.h"
 #include "core/report.h"
 #include "core/summary.h"
@@ -266,6 +267,8 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (gas.has_physics() && gas.physics->piston) observers.add(piston.emplace(gas));
   std::optional<SpeciesWatch> kinds;
   if (!gas.masses.empty()) observers.add(kinds.emplace(gas, options.run));
+  std::optional<EffusionWatch> effusion;
+  if (gas.has_physics() && gas.physics->hole) observers.add(effusion.emplace(gas, options.run));
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -301,6 +304,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
   if (piston) report_piston(gas, *piston, *physics);
   if (kinds) report_species(gas, *kinds, steps, *physics);
+  if (effusion) report_effusion(gas, *effusion, *physics);
   if (options.summary) {
     write_text(report, summary_text(summary, options.gas.radius));
     if (uses_physics_rows(options.gas))
@@ -312,6 +316,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
       j["physics"] = physics_json(physics.value_or(PhysicsReport{}), result.run.gas_law,
                                   gas.particle_count(), gas.volume());
     if (piston) j["physics"]["piston"] = piston_json(gas, *piston);
+    if (effusion) j["physics"]["effusion"] = effusion_json(gas, *effusion);
     json->stream() << j.dump(2) << '\n';
   }
   if (speeds) speeds->stream() << csv_comment_of(options, seed) << speeds_csv(spheres->results());
@@ -329,6 +334,8 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     plot_csv->close(*scratch);
     if (piston)
       plot_piston(gas, *piston, *options.plot_path, *scratch);
+    else if (effusion)
+      plot_effusion(gas, *effusion, *options.plot_path, *scratch);
     else if (kinds)
       plot_species(gas, *kinds, *options.plot_path, *scratch);
     else

@@ -124,4 +124,57 @@ void plot_species(const IdealGaz& gas, const SpeciesWatch& watch, const std::str
   draw_png(script.str(), png_path, scratch, "1000,650");
 }
 
+nlohmann::ordered_json effusion_json(const IdealGaz& gas, const EffusionWatch& watch) {
+  const auto& hole = *gas.physics->hole;
+  nlohmann::ordered_json path = nlohmann::ordered_json::array();
+  for (const EffusionWatch::Frame& f : watch.path())
+    path.push_back({{"time", f.time}, {"inside", {f.inside[0], f.inside[1]}}});
+  return {{"area", 4 * hole.half_side * hole.half_side},
+          {"wall", wall_names[static_cast<std::size_t>(hole.wall)]},
+          {"kT", watch.kT()},
+          {"rate_per_particle", watch.rate_per_particle()},
+          {"exits", watch.exits()},
+          {"expected", watch.expected()},
+          {"relaxation_steps", watch.relaxation_steps()},
+          {"path", path}};
+}
+
+void plot_effusion(const IdealGaz& gas, const EffusionWatch& watch, const std::string& png_path,
+                   ScratchDirectory& scratch) {
+  const bool two = !gas.masses.empty();
+  const auto start = watch.start_counts();
+  const auto rate = watch.rate_per_particle();
+  std::ostringstream script;
+  script << "$path << EOD\n";
+  double at_relaxation[2] = {static_cast<double>(start[0]), static_cast<double>(start[1])};
+  for (const EffusionWatch::Frame& f : watch.path()) {
+    script << round_trip(f.time) << ' ' << round_trip(f.inside[0]) << ' '
+           << round_trip(f.inside[1]) << '\n';
+    if (f.time <= static_cast<double>(watch.relaxation_steps()))
+      at_relaxation[0] = f.inside[0], at_relaxation[1] = f.inside[1];
+  }
+  const double t0 = static_cast<double>(watch.relaxation_steps());
+  script << "EOD\n"
+         << "set title 'Effusion: particles inside the box"
+         << (watch.kT() > 0 ? ", heat-bath walls at k T " + round_trip(watch.kT())
+                            : ", specular walls (not Maxwellian)")
+         << "'\nset xlabel 'step  (time units)'\nset ylabel 'particles inside'\n"
+         << "set logscale y\nset grid\nset key top right box opaque\n"
+         << "plot $path using 1:2 with lines lw 2 lc rgb '#1f77b4' title '"
+         << (two ? "first kind" : "measured") << "'";
+  if (two)
+    script << ", \\\n  $path using 1:3 with lines lw 2 lc rgb '#ff7f0e' title 'second kind'";
+  if (watch.kT() > 0) {
+    script << ", \\\n  (x >= " << round_trip(t0) << " ? " << round_trip(at_relaxation[0])
+           << " * exp(-" << round_trip(rate[0]) << " * (x - " << round_trip(t0)
+           << ")) : 1/0) lw 1 dt 2 lc rgb '#1f77b4' title 'N0 exp(-t a <v> / (4 V_{free}))'";
+    if (two)
+      script << ", \\\n  (x >= " << round_trip(t0) << " ? " << round_trip(at_relaxation[1])
+             << " * exp(-" << round_trip(rate[1]) << " * (x - " << round_trip(t0)
+             << ")) : 1/0) lw 1 dt 2 lc rgb '#ff7f0e' notitle";
+  }
+  script << "\n";
+  draw_png(script.str(), png_path, scratch, "1000,650");
+}
+
 }  // namespace idealgas

@@ -9,6 +9,7 @@
 #include "app/atomic_file.h"
 #include "core/ideal_gaz.h"
 #include "core/piston_watch.h"
+#include "core/effusion.h"
 #include "core/species.h"
 
 namespace idealgas {
@@ -29,5 +30,13 @@ void plot_piston(const IdealGaz& gas, const PistonWatch& watch, const std::strin
 // without each keeps its own.
 void plot_species(const IdealGaz& gas, const SpeciesWatch& watch, const std::string& png_path,
                   ScratchDirectory& scratch);
+
+// {"area", "wall", "kT", "rate_per_particle", "exits", "expected", "path": [{"time", "inside"}...]}
+nlohmann::ordered_json effusion_json(const IdealGaz& gas, const EffusionWatch& watch);
+
+// Each kind's particles inside against the step on a log scale, with the
+// exponential the rate predicts (with heat-bath walls) from the relaxation on.
+void plot_effusion(const IdealGaz& gas, const EffusionWatch& watch, const std::string& png_path,
+                   ScratchDirectory& scratch);
 
 }  // namespace idealgas

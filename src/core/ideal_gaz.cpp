@@ -64,6 +64,10 @@ const GasParameters& checked(const GasParameters& p) {
     throw std::invalid_argument("the second kind's count or mass is out of range");
   if (p.piston_speed > 0 && !piston_leaves_room(p))
     throw std::invalid_argument("the piston's end leaves no room between the z contact planes");
+  if (p.hole_area > 0 && !hole_fits(p))
+    throw std::invalid_argument("the hole does not fit in its wall's free area");
+  if (p.hole_area > 0 && (p.collisions || p.piston_speed > 0))
+    throw std::invalid_argument("a hole takes neither collisions nor the piston yet");
   if (p.piston_speed > 0 && p.collisions)
     throw std::invalid_argument("hard spheres do not yet take a moving wall");
   // The hard spheres' flight has specular walls as its events.
@@ -327,8 +331,19 @@ double IdealGaz::step_wall_pressure() const {
 }
 
 // Equipartition over three degrees of freedom: Ek = (3/2) N k T.
+int IdealGaz::inside_count() const {
+  if (!physics) return particle_count();
+  return particle_count() - static_cast<int>(physics->ledger.exits[0] + physics->ledger.exits[1]);
+}
+
+bool IdealGaz::is_inside(int i) const {
+  return !physics || physics->inside.empty() || physics->inside[static_cast<std::size_t>(i)];
+}
+
+// Of the particles still inside: those that left through a hole have no
+// velocity and no place in the box.
 double IdealGaz::step_gas_law_pressure() {
-  const double Nk_gas = particle_count() * k;
+  const double Nk_gas = inside_count() * k;
   temp = Ek * (2.0 / 3) / Nk_gas;
   return Nk_gas * temp / (xmax * ymax * zmax);
 }

@@ -62,6 +62,10 @@ struct GasParameters {
   // second_mass (0: the same as `mass`); the rest are the first kind.
   int second_kind = 0;
   double second_mass = 0;  // program mass units
+  // Effusion (core/effusion.h): a square hole of this area at the centre of
+  // wall hole_wall (by physics index, wall_of); 0 is no hole.
+  double hole_area = 0;  // length^2
+  int hole_wall = 5;     // z-high
 };
 
 struct RunParameters {
@@ -170,6 +174,9 @@ class IdealGaz {
   double mass_of(int i) const { return masses.empty() ? mass : masses[static_cast<std::size_t>(i)]; }
   int second_kind_from;  // index of the first particle of the second kind (the count: none)
   int kind_of(int i) const { return i < second_kind_from ? 0 : 1; }
+  // Particles still in the box: all, unless some left through a hole.
+  int inside_count() const;
+  bool is_inside(int i) const;
   double P1 = 0, P2 = 0;              // block accumulators, then block averages
   double Psum = 0, Psum2 = 0;         // run accumulators, then run averages
   // Temperature of the current step, 2 Ek / (3 N k): program energy units per
@@ -204,6 +211,8 @@ class IdealGaz {
   void physics_advance();
   void start_ledger();
   void move_piston(long t);
+  bool leaves_through_hole(const Physics& p, int w, const std::array<double, 3>& x) const;
+  void leave_through_hole(int i, int w, std::array<double, 3>& x, std::array<double, 3>& u);
 
   void fly_hard_spheres();  // the drift with collisions; adds the walls' impulses
   // Impulse each particle delivers to each wall in the current wall pass,

@@ -1,6 +1,7 @@
 #include "core/parameters.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -174,6 +175,17 @@ bool leaves_room(const GasParameters& gas) {
 
 bool piston_leaves_room(const GasParameters& gas) {
   return 2 * gas.radius < gas.piston_end && std::isfinite(gas.piston_end);
+}
+
+double hole_wall_free_side(const GasParameters& gas) {
+  const std::array<double, 3> extent{gas.xmax, gas.ymax, gas.zmax};
+  const int axis = gas.hole_wall / 2;
+  return std::min(extent[(axis + 1) % 3], extent[(axis + 2) % 3]) - 2 * gas.radius;
+}
+
+bool hole_fits(const GasParameters& gas) {
+  return std::sqrt(gas.hole_area) <= hole_wall_free_side(gas) && gas.hole_wall >= 0 &&
+         gas.hole_wall < 6;
 }
 
 std::string no_room_message(const GasParameters& gas, std::string_view label,

@@ -123,6 +123,12 @@ inline constexpr std::array piston_strokes{
     Choice{"return", "comes back to the box's z extent at the same speed, then stops"},
 };
 
+inline constexpr std::array hole_walls{
+    Choice{"x-low", "the wall at x = 0"},     Choice{"x-high", "the wall at x = X"},
+    Choice{"y-low", "the wall at y = 0"},     Choice{"y-high", "the wall at y = Y"},
+    Choice{"z-low", "the floor, at z = 0"}, Choice{"z-high", "the wall at z = Z"},
+};
+
 inline constexpr std::string_view wall_temperature_help =
     "Makes wall WALL (x-low, x-high, y-low, y-high, z-low the floor, z-high, or all) a heat "
     "bath at KT: a particle that meets it leaves with a velocity drawn from its flux-weighted "
@@ -439,6 +445,34 @@ inline constexpr std::array parameters{
               .sweepable = true,
               .moves_gas_law = true,
               .recorded_when_set = true},
+    Parameter{.name = "hole-area",
+              .option = "--hole-area",
+              .option_value = 0,
+              .metavar = "A",
+              .record_key = "hole_area",
+              .field = field<&RunSetup::gas, &GasParameters::hole_area>(),
+              .unit = "length^2",
+              .quantity = "area",
+              .range = {.min = 0, .max = 1e24},
+              .help = "Effusion: a square hole of area A at the centre of --hole-wall; a particle "
+                      "whose centre crosses it leaves the box (0: no hole)",
+              .sweepable = true,
+              .moves_gas_law = false,
+              .recorded_when_set = true},
+    Parameter{.name = "hole-wall",
+              .option = "--hole-wall",
+              .option_value = 0,
+              .metavar = "WALL",
+              .record_key = "hole_wall",
+              .field = field<&RunSetup::gas, &GasParameters::hole_wall>(),
+              .unit = "",
+              .quantity = "",
+              .range = {0, static_cast<double>(hole_walls.size() - 1)},
+              .help = "The wall with the --hole-area hole",
+              .sweepable = false,
+              .moves_gas_law = false,
+              .choices = hole_walls,
+              .recorded_when_set = true},
     Parameter{.name = "seed",
               .option = "--seed",
               .option_value = 0,
@@ -521,6 +555,10 @@ const Parameter* keyed_row(std::string_view option, std::string_view key);
 bool leaves_room(const GasParameters& gas);
 // The piston's end too, when it moves: END above 2R (and finite).
 bool piston_leaves_room(const GasParameters& gas);
+// The hole's square, sqrt(A) a side, within its wall's free patch (the
+// contact plane less R at each edge).
+bool hole_fits(const GasParameters& gas);
+double hole_wall_free_side(const GasParameters& gas);  // the patch's shorter side
 //   --radius: '5' leaves no room in the box: the radius must be below half the
 //   smallest extent, 5
 std::string no_room_message(const GasParameters& gas, std::string_view label,

@@ -120,6 +120,8 @@ struct PhysicsLedger {
   // Impulse each kind gave the walls of each axis, m (|v_in| + v_out) per hit
   // (without collisions; core/species.h).
   std::array<std::array<double, 3>, 2> kind_impulse{};
+  // Particles of each kind that left through the hole (core/effusion.h).
+  std::array<long, 2> exits{};
   long steps = 0;  // kicks so far, each one time unit
 };
 
@@ -136,6 +138,15 @@ struct Physics {
   // The state at the start, z and v_z, which the adiabat's expectation
   // rests on (each particle's invariant, piston_theory.h).
   std::vector<double> start_z = {}, start_vz = {};
+  // With --hole-area: the hole, a square on one wall's contact plane around
+  // the wall's centre, and whether each particle is still inside the box.
+  struct Hole {
+    int wall;
+    double half_side;
+    std::array<double, 3> centre;  // of the wall's contact plane
+  };
+  std::optional<Hole> hole = std::nullopt;
+  std::vector<char> inside = {};
 
   bool any_heat_bath() const;
 };

@@ -53,6 +53,7 @@ void IdealGaz::physics_wall_pass() {
   std::array<double, wall_count> wall_velocity{};
   for (int w = 0; w < wall_count; ++w) wall_velocity[w] = p.walls[w]->velocity();
   for (int i = 0; i < particle_count(); ++i) {
+    if (!is_inside(i)) continue;
     const double mass = mass_of(i);
     std::array<double, 3> x{r.x[i], r.y[i], r.z[i]}, u{v.x[i], v.y[i], v.z[i]};
     // Contacts lie within the drift, one time unit, each after the one before:
@@ -83,6 +84,10 @@ void IdealGaz::physics_wall_pass() {
       const int w = wall_of(axis, side);
       const double plane_then = plane - wall_velocity[w] * since;
       for (int a = 0; a < 3; ++a) x[a] = a == axis ? plane_then : x[a] - u[a] * since;
+      if (leaves_through_hole(p, w, x)) {
+        leave_through_hole(i, w, x, u);
+        break;
+      }
       const std::array<double, 3> before = u;
       p.walls[w]->reemit(u, axis, side, mass, p.random);
       const double normal_momentum = mass * (u[axis] - before[axis]);  // > 0 at a low wall
@@ -103,6 +108,31 @@ void IdealGaz::physics_wall_pass() {
     }
     for (int a = 0; a < 3; ++a) (*position[a])[i] = x[a], (*velocity[a])[i] = u[a];
   }
+}
+
+// A centre that meets the hole's wall within the hole's square leaves.
+bool IdealGaz::leaves_through_hole(const Physics& p, int w, const std::array<double, 3>& x) const {
+  if (!p.hole || p.hole->wall != w) return false;
+  for (int a = 0; a < 3; ++a)
+    if (a != w / 2 && !(std::abs(x[a] - p.hole->centre[a]) <= p.hole->half_side)) return false;
+  return true;
+}
+
+// The particle takes its kinetic energy and momentum out of the box (the
+// ledger counts them against the hole's wall, so that the energy balance
+// stays exact) and is parked far outside it, at rest: its charge is then too
+// far to kick anyone (C / r^2 some 1e-52), and the step passes it by.
+void IdealGaz::leave_through_hole(int i, int w, std::array<double, 3>& x,
+                                  std::array<double, 3>& u) {
+  PhysicsLedger& ledger = physics->ledger;
+  const double mass = mass_of(i);
+  ledger.heat[w] -= 0.5 * mass * squared(u);
+  for (int a = 0; a < 3; ++a) ledger.wall_momentum[a] -= mass * u[a];
+  ++ledger.exits[static_cast<std::size_t>(kind_of(i))];
+  physics->inside[static_cast<std::size_t>(i)] = 0;
+  constexpr double parking_distance = 1e6;  // length units outside the wall
+  x[w / 2] += (w % 2 == 0 ? -1 : 1) * parking_distance;
+  u = {0, 0, 0};
 }
 
 // The drift with the wall pass's velocities (or the hard spheres' flight,
@@ -128,6 +158,7 @@ void IdealGaz::physics_advance() {
       physics->field ? physics->field->acceleration() : std::array<double, 3>{};
   double energy = 0;
   for (int i = 0; i < particle_count(); ++i) {
+    if (!is_inside(i)) continue;
     const double mass = mass_of(i), inverse = 1 / mass;
     const std::array<double, 3> before{v.x[i], v.y[i], v.z[i]};
     v.x[i] += F1x[i] * inverse + field[0];

@@ -46,6 +46,9 @@ bool uses_physics_rows(const GasParameters& gas) {
 }
 
 std::string kinetic_theory_reason(const GasParameters& gas) {
+  if (gas.hole_area > 0)
+    return "particles leave through the hole, which kinetic theory of a closed box does not "
+           "expect: the effusion checks judge this run";
   bool baths = false;
   for (double kT : wall_temperatures(gas)) baths = baths || kT > 0;
   if (baths)
@@ -126,7 +129,8 @@ PhysicsReport physics_report(const IdealGaz& gas, const PhysicsMeasurements& mea
   if (!gas.has_physics()) return report;
   report_walls(gas, measured, report);
   report_energy(gas, report);
-  if (gas.physics->any_heat_bath()) report_heat_baths(gas, measured, report);
+  // The baths' checks take N particles for the whole run: not so with a hole.
+  if (gas.physics->any_heat_bath() && !gas.physics->hole) report_heat_baths(gas, measured, report);
   if (gas.physics->field) report_gravity(gas, measured, report);
   for (const Check& c : report.checks)
     if (c.key != "energy_balance") report.lines.push_back(check_line(c));
