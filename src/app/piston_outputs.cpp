@@ -154,7 +154,15 @@ void plot_effusion(const IdealGaz& gas, const EffusionWatch& watch, const std::s
       at_relaxation[0] = f.inside[0], at_relaxation[1] = f.inside[1];
   }
   const double t0 = static_cast<double>(watch.relaxation_steps());
+  double lowest = HUGE_VAL, highest = 1;
+  for (const EffusionWatch::Frame& f : watch.path())
+    for (int kind = 0; kind < (two ? 2 : 1); ++kind)
+      if (f.inside[kind] > 0)
+        lowest = std::min(lowest, f.inside[kind]), highest = std::max(highest, f.inside[kind]);
+  if (!(lowest <= highest)) lowest = 1;
   script << "EOD\n"
+         << "set yrange [" << round_trip(0.7 * lowest) << ":" << round_trip(1.8 * highest) << "]\n"
+         << "set ytics " << log_tics(0.7 * lowest, 1.8 * highest) << "\n"
          << "set title 'Effusion: particles inside the box"
          << (watch.kT() > 0 ? ", heat-bath walls at k T " + round_trip(watch.kT())
                             : ", specular walls (not Maxwellian)")
