@@ -305,15 +305,21 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (piston) report_piston(gas, *piston, *physics);
   if (kinds) report_species(gas, *kinds, steps, *physics);
   if (effusion) report_effusion(gas, *effusion, *physics);
+  // The temperature lines take k T from the run's mean N k T / V; where N or V
+  // change (a hole, the piston) that mean is the steps' own k T's instead.
+  double thermal = result.run.gas_law;
+  if (piston || effusion)
+    thermal = measurements(*physics_watch).series.mean(PhysicsMeasurements::kT_series).mean *
+              gas.particle_count() / gas.volume();
   if (options.summary) {
     write_text(report, summary_text(summary, options.gas.radius));
     if (uses_physics_rows(options.gas))
-      write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
+      write_text(report, physics_summary_text(physics, thermal, gas));
   }
   if (json) {
     auto j = run_json(options.gas, options.run, seed, result, summary);
     if (uses_physics_rows(options.gas))
-      j["physics"] = physics_json(physics.value_or(PhysicsReport{}), result.run.gas_law,
+      j["physics"] = physics_json(physics.value_or(PhysicsReport{}), thermal,
                                   gas.particle_count(), gas.volume());
     if (piston) j["physics"]["piston"] = piston_json(gas, *piston);
     if (effusion) j["physics"]["effusion"] = effusion_json(gas, *effusion);
