@@ -132,7 +132,7 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
   if (!leaves_room(call.setup.gas))
     throw py::value_error(
         no_room_message(call.setup.gas, radius.option, radius_text.value_or(default_text(radius))));
-  const std::string refusal = collisions_refusal(call.setup.gas);
+  const std::string refusal = collision_work_refusal(call.setup.gas);
   if (!refusal.empty()) throw py::value_error("--collisions: " + refusal);
   return call;
 }
@@ -385,7 +385,7 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
     for (double value : sweep_values(range)) {
       RunSetup point = call.setup;
       range.parameter->field.set(point, value);
-      const std::string refusal = collisions_refusal(point.gas);
+      const std::string refusal = collision_work_refusal(point.gas);
       if (!refusal.empty())
         throw std::invalid_argument("--sweep: '" + text + "' at " + std::string(name) + "=" +
                                     round_trip(value) + ": " + refusal);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +39,35 @@ TEST_F(AtomicFileTest, AnAbandonedFileLeavesTheOldOneAsItWas) {
   }  // no commit: the run failed
   EXPECT_EQ(read(target), "old\n");
   EXPECT_EQ(entries(), 1);
+}
+
+// A replaced file keeps its owner, group and mode (root rewriting a user's
+// file); another hard link to it keeps the old contents whole, since only a
+// rename replaces a file all at once.
+TEST_F(AtomicFileTest, AReplacedFileKeepsItsOwnerAndModeAndLeavesOtherLinksWhole) {
+  const fs::path target = dir_ / "out.csv", other_name = dir_ / "link.csv";
+  std::ofstream(target) << "old\n";
+  fs::create_hard_link(target, other_name);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+  }
+  {
+    AtomicFile file(target.string());
+    file.stream() << "new\n";
+    file.commit();
+  }
+  struct stat replaced {};
+  ASSERT_EQ(::stat(target.c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(replaced.st_uid, 4321u);
+    EXPECT_EQ(replaced.st_gid, 4322u);
+  }
+  EXPECT_EQ(read(target), "new\n");
+  EXPECT_EQ(read(other_name), "old\n");
+  EXPECT_EQ(entries(), 2);
 }
 
 TEST_F(AtomicFileTest, UnwritableTargetsAreErrors) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -62,6 +65,7 @@ TEST(CommandLine, AcceptedValuesReachTheOptions) {
   EXPECT_EQ(o.run.steps_per_block, 7);
   EXPECT_EQ(o.gas.zmax, 1e6);
   EXPECT_EQ(o.gas.radius, 0);
+  EXPECT_FALSE(std::signbit(parse({"--radius", "-0"}).command_line.options.gas.radius));
   EXPECT_EQ(o.gas.speed, 1e100);
   EXPECT_TRUE(o.summary);
   EXPECT_EQ(o.csv_path, "-");
@@ -78,7 +82,7 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--seed", "99999999999"}, "--seed: '99999999999' is not a whole number"},
       {{"--seed", " 5"}, "--seed: ' 5' is not a whole number"},
       {{"--seed", ""}, "--seed: '' is not a whole number"},
-      {{"--seed"}, "--seed"},
+      {{"--seed"}, "--seed: takes one value, not 0"},
       {{"--particles", "0"}, "--particles: '0' is not a whole number from 1 to 100000"},
       {{"--particles", "100001"}, "--particles: '100001' is not a whole number from 1 to 100000"},
       {{"--particles", "2.5"}, "--particles: '2.5' is not a whole number"},
@@ -92,7 +96,9 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--box", "10", "10", "nan"}, "--box: 'nan' is not a length"},
       {{"--box", "10", "inf", "10"}, "--box: 'inf' is not a length"},
       {{"--box", "1e400", "10", "10"}, "--box: '1e400' is not a length"},
-      {{"--box", "10", "10"}, "--box"},
+      {{"--box", "10", "10"}, "--box: takes 3 values, not 2"},
+      {{"--box", "1", "2", "3", "--box", "4", "5", "6"}, "--box: takes 3 values, not 6: give it once"},
+      {{"--seed", "1", "--seed", "2"}, "--seed: takes one value, not 2: give it once"},
       {{"--radius", "-0.1"}, "--radius: '-0.1' is not a length from 0 to 1e+12"},
       {{"--radius", "nan"}, "--radius: 'nan' is not a length"},
       {{"--radius", "5"}, "--radius: '5' leaves no room in the box"},
@@ -110,7 +116,9 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
        "--every: sets the steps between trajectory frames and needs --trajectory"},
       {{"--runs", "2", "--trajectory", "t.xyz"}, "--trajectory: describes a single run"},
       {{"--csv", "-", "--json", "-"}, "only one of them can write to standard output"},
-      {{"--csv"}, "--csv"},
+      {{"--csv"}, "--csv: takes one value, not 0"},
+      {{"--allow-missing-points"}, "--allow-missing-points: lets --combine merge"},
+      {{"--combine", "a", "-", "-"}, "--combine: standard input ('-') can be read only once"},
       {{"--runs", "0"}, "--runs: '0' is not a whole number from 1 to 1000000"},
       {{"--sweep", "speed"}, "--sweep: 'speed' is not PARAM=FROM:TO:COUNT"},
       {{"--sweep", "mass=1:2:3"}, "--sweep: 'mass=1:2:3' is not PARAM=FROM:TO:COUNT"},
@@ -152,7 +160,7 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--trajectory", "t.GSD"}, "names a GSD file"},
       {{"--trajectory", "dump.lammpstrj"}, "names a LAMMPS dump file"},
       {{"--trajectory", "t.h5"}, "names a HDF5 file"},
-      {{"--combine"}, "--combine"},
+      {{"--combine"}, "--combine: takes at least one value, not 0"},
       {{"--no-such-option"}, "--no-such-option"},
       {{"positional"}, "positional"},
   };
@@ -174,25 +182,53 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
   }
 }
 
+// The CPUs this process may use, as the tests see them.
+int allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+// Threads are capped by the work (a thread per 100,000 pairs) and by the CPUs
+// the process may use (its affinity, as taskset or a batch system sets it),
+// not by the machine's cores.
 TEST(CommandLine, ThreadsMeanPairForceThreadsForOneRunAndRunsSideBySideForMany) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const struct {
     std::vector<std::string> args;
-    int workers, pair_threads;
+    int workers, pair_threads;  // with every allowed CPU; with one
+    int workers_on_one = 1, pair_threads_on_one = 1;
   } cases[] = {
       {{}, 1, 1},
-      {{"--threads", "3"}, 1, 3},
-      {{"--runs", "2"}, cores, 1},
-      {{"--runs", "2", "--threads", "3"}, 3, 1},
-      {{"--sweep", "speed=1:2:2", "--threads", "2"}, 2, 1},
+      {{"--threads", "3"}, 1, 1},  // 4,950 pairs
+      {{"--threads", "256", "--particles", "100"}, 1, 1},
+      {{"--threads", "3", "--particles", "2000"}, 1, std::min(3, allowed_cpus())},
+      {{"--threads", "256", "--particles", "2000"}, 1, std::min(19, allowed_cpus())},
+      {{"--runs", "2"}, allowed_cpus(), 1},
+      {{"--runs", "2", "--threads", "3"}, std::min(3, allowed_cpus()), 1},
+      {{"--runs", "2", "--threads", "256"}, allowed_cpus(), 1},
+      {{"--sweep", "speed=1:2:2", "--threads", "2"}, std::min(2, allowed_cpus()), 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.args.size() << " arguments");
-    const Parsed parsed = parse(c.args);
-    ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
-    EXPECT_EQ(parsed.command_line.options.workers, c.workers);
-    EXPECT_EQ(parsed.command_line.options.gas.pair_threads, c.pair_threads);
+  cpu_set_t all, first;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&first);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &first);
+      break;
+    }
+  for (const bool one_cpu : {false, true}) {
+    ASSERT_EQ(::sched_setaffinity(0, sizeof first, one_cpu ? &first : &all), 0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.args.size() << " arguments, one CPU: " << one_cpu);
+      const Parsed parsed = parse(c.args);
+      ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
+      EXPECT_EQ(parsed.command_line.options.workers, one_cpu ? c.workers_on_one : c.workers);
+      EXPECT_EQ(parsed.command_line.options.gas.pair_threads,
+                one_cpu ? c.pair_threads_on_one : c.pair_threads);
+    }
   }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST(CommandLine, PointPicksOneOfTheSweep) {

@@ -27,6 +27,18 @@ TEST(Collisions, RefusalsAreOneLineAndUsageErrors) {
        "at most 63 do"},
       {{"--collisions", "--sweep", "radius=0.3:3:4"},
        "--sweep: 'radius=0.3:3:4' at radius=2.1: 100 spheres"},
+      // Beyond the fluid's freezing packing (0.494 of the box), where a step's
+      // collisions grow without bound as the spheres jam.
+      {{"--collisions", "--particles", "19882"},
+       "--collisions: 19882 spheres of radius 0.39 fill 0.494 of the box, beyond the hard-sphere "
+       "fluid's freezing at packing 0.494, where the spheres crystallise or jam"},
+      {{"--collisions", "--particles", "26010"}, "fill 0.646 of the box"},
+      {{"--collisions", "--sweep", "particles=100:26010:2"},
+       "at particles=26010: 26010 spheres of radius 0.39 fill 0.646 of the box"},
+      // More collisions a step (Enskog's rate) than the events' budget.
+      {{"--collisions", "--particles", "15000", "--speed", "2000"},
+       "--collisions: at speed 2000 each sphere collides about 24627.4 times a step (Enskog, at "
+       "packing 0.373), and every collision is an event: at most 10000"},
       {{"--collisions", "--speed", "1e100"}, "at speed 1e+100 a sphere crosses the box up to"},
       {{"--collisions", "--sweep", "speed=10:1e6:3"},
        "--sweep: 'speed=10:1e6:3' at speed=500005: at speed 500005 a sphere"},
@@ -41,6 +53,28 @@ TEST(Collisions, RefusalsAreOneLineAndUsageErrors) {
     EXPECT_EQ(count_lines(run.err), 1) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
+  }
+}
+
+// Gases where a figure of the summary cannot be formed: a single block (no
+// error), kicks and speeds so small that nothing moves, a box with no room for
+// a bulk. The summary says "undefined", as the rest of the program does.
+TEST(Collisions, SummaryFiguresThatCannotBeFormedAreUndefined) {
+  const std::vector<std::string> cases[] = {
+      {"--box", "1e-6", "1e-6", "1e-6", "--radius", "1e-8", "--speed", "1e-300"},
+      {"--box", "2", "2", "2", "--radius", "0.9", "--particles", "1"},
+      {"--radius", "0", "--particles", "1"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> run_args{"--collisions", "--seed", "1", "--summary", "--steps",
+                                      "2", "--blocks", "1"};
+    run_args.insert(run_args.end(), args.begin(), args.end());
+    SCOPED_TRACE(args[1]);
+    const Outcome run = run_idealgas(run_args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("undefined"), std::string::npos) << run.out;
   }
 }
 
@@ -111,9 +145,16 @@ TEST_F(CollisionsOutputs, RecordsKeepCollisionsApartFromThePassThroughGas) {
   std::getline(without, line);
   EXPECT_FALSE(nlohmann::json::parse(line)["parameters"].contains("collisions"));
   EXPECT_EQ(line.find("bulk"), std::string::npos);
-  // Same parameters, same seeds, but not the same gas: two groups, not a clash.
-  const Outcome combined = run_idealgas({"--combine", file("with.jsonl"), file("without.jsonl")});
-  EXPECT_EQ(combined.exit_status, 0) << combined.err;
+  EXPECT_EQ(nlohmann::json::parse(line)["physics"], nlohmann::json::parse(R"({"collisions":false})"));
+  EXPECT_EQ(record["physics"], nlohmann::json::parse(R"({"collisions":true})"));
+  // Same parameters, same seeds, but not the same gas: neither one ensemble
+  // nor a sweep of two points, in either order.
+  for (const auto& [a, b] : {std::pair{"with.jsonl", "without.jsonl"}, {"without.jsonl", "with.jsonl"}}) {
+    const Outcome combined = run_idealgas({"--combine", file(a), file(b)});
+    EXPECT_EQ(combined.exit_status, 1);
+    EXPECT_EQ(count_lines(combined.err), 1) << combined.err;
+    EXPECT_NE(combined.err.find("are runs of different physics"), std::string::npos) << combined.err;
+  }
 }
 
 // A sweep with collisions: the table gains each point's packing fraction, Z

@@ -226,6 +226,68 @@ TEST_F(ShardTest, EachPointAloneRecordsWhatTheWholeSweepRecords) {
   EXPECT_EQ(combined.out, whole.out);
 }
 
+// Records say which sweep (and point) they belong to, and their physics:
+// --combine merges one whole sweep, or refuses in one line, naming what is
+// missing or mixed. The points of a descending sweep keep its order.
+TEST_F(ShardTest, CombineMergesOneWholeSweepOrSaysWhatIsWrong) {
+  const std::vector<std::string> shape{"--blocks", "2", "--steps", "50", "--runs", "2"};
+  auto run = [&](std::vector<std::string> args, const std::string& jsonl) {
+    args.insert(args.end(), shape.begin(), shape.end());
+    args.insert(args.end(), {"--jsonl", file(jsonl)});
+    const Outcome made = run_idealgas(args);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  };
+  for (const char* point : {"0", "1", "2"})
+    run({"--sweep", "speed=6:2:3", "--seed", "5", "--point", point}, std::string("p") + point);
+  run({"--sweep", "speed=6:2:3", "--seed", "9", "--point", "1"}, "other-seed");
+  run({"--seed", "5"}, "ensemble");
+  run({"--seed", "5", "--collisions"}, "collisions");
+  std::vector<std::string> whole_args{"--sweep", "speed=6:2:3", "--seed", "5", "--csv",
+                                      file("whole.csv")};
+  whole_args.insert(whole_args.end(), shape.begin(), shape.end());
+  const Outcome whole = run_idealgas(whole_args);
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+
+  const struct {
+    std::vector<std::string> files, options;
+    int status;
+    const char* message;  // in the one line on standard error
+  } cases[] = {
+      {{"p2", "p0", "p1"}, {}, 0, ""},
+      {{"p0", "p2"}, {}, 1,
+       "the sweep speed=6:2:3, 2 runs a point from seed 5 lacks point 1 of 3: run what is "
+       "missing with --point I"},
+      {{"p0", "p2"}, {"--allow-missing-points"}, 0,
+       "note: combining the sweep speed=6:2:3, 2 runs a point from seed 5 without point 1 of 3"},
+      {{"p0", "other-seed", "p2"}, {}, 1,
+       "belongs to the sweep speed=6:2:3, 2 runs a point from seed 5, "},
+      {{"p0", "p1", "p2", "ensemble"}, {}, 1, "ensemble:1 to no sweep: combine each apart"},
+      {{"ensemble", "collisions"}, {}, 1, "are runs of different physics"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--combine"};
+    for (const std::string& name : c.files) args.push_back(file(name));
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(testing::Message() << c.message);
+    const Outcome combined = run_idealgas(args);
+    EXPECT_EQ(combined.exit_status, c.status) << combined.err;
+    EXPECT_NE(combined.err.find(c.message), std::string::npos) << combined.err;
+    if (c.status == 0) {  // the CSV on standard output: a row per point
+      EXPECT_EQ(count_lines(without_provenance(combined.out)), static_cast<int>(c.files.size()) + 1)
+          << combined.out;
+    } else {
+      EXPECT_EQ(count_lines(combined.err), 1) << combined.err;
+      EXPECT_EQ(combined.out, "");
+    }
+  }
+  // Whole, and read from standard input in any order: the sweep's own table.
+  const Outcome piped = run_shell("cat p1 p2 p0 | \"$IDEALGAS\" --combine - --csv piped.csv", dir_.string());
+  ASSERT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_EQ(slurp(file("piped.csv")), slurp(file("whole.csv")));
+  EXPECT_EQ(piped.out, whole.out);
+  EXPECT_EQ(piped.err, whole.err);
+}
+
 TEST_F(ShardTest, BadRecordsNameTheFileAndLine) {
   std::ofstream(file("bad.jsonl")) << "\n{\"seed\": 1}\n";
   const Outcome run = run_idealgas({"--combine", file("bad.jsonl")});

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -199,11 +200,21 @@ TEST_F(OneFileOneOutput, TwoNamesOfOneFileAreAUsageError) {
   ASSERT_EQ(run_idealgas({"--seed", "1", "--steps", "10", "--runs", "2", "--jsonl", file("r")})
                 .exit_status,
             0);
+  // Names that reach one file only once links are followed: a dangling link
+  // (whose target an output would create), a link to a directory, a hard link.
+  fs::create_symlink("tgt", file("lnk"));
+  fs::create_directory(file("d"));
+  fs::create_directory_symlink("d", file("dl"));
+  fs::create_hard_link(file("r"), file("r2"));
   const struct {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
       {{"--csv", file("x"), "--json", file("x")}, "--csv, --json: '"},
+      {{"--json", file("lnk"), "--csv", file("tgt")}, "is one file for both"},
+      {{"--csv", file("lnk"), "--json", file("tgt")}, "is one file for both"},
+      {{"--json", file("dl") + "/x", "--csv", file("d") + "/x"}, "is one file for both"},
+      {{"--combine", file("r2"), "--csv", file("r")}, "the input would be overwritten"},
       {{"--csv", file("x"), "--json", dir_.string() + "/./x"}, "is one file for both"},
       {{"--combine", file("r"), "--csv", file("r")}, "the input would be overwritten"},
       {{"--csv", "-", "--jsonl", "-"}, "--csv, --jsonl: only one of them"},
@@ -222,7 +233,8 @@ TEST_F(OneFileOneOutput, TwoNamesOfOneFileAreAUsageError) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   EXPECT_EQ(read(file("r")), records);
-  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ(entries(), 5);  // r, r2, lnk, d, dl: nothing written
+  EXPECT_TRUE(fs::is_empty(file("d")));
 }
 
 TEST_F(OneFileOneOutput, StandardOutputCarriesOneDataStream) {
@@ -243,16 +255,21 @@ TEST_F(OneFileOneOutput, StandardOutputCarriesOneDataStream) {
 using SignalsAndLimits = ScratchDirectoryTest;
 
 TEST_F(SignalsAndLimits, ASignalRemovesEveryScratchFileAndEndsByIt) {
+  // Job control on (set -m), so that a background job does not ignore INT and QUIT.
   const struct {
     const char* signal;
     int exit_status;
-  } cases[] = {{"TERM", 143}, {"HUP", 129}};
+  } cases[] = {{"TERM", 143},   {"HUP", 129},  {"INT", 130},  {"QUIT", 131},
+               {"USR1", 138},   {"USR2", 140}, {"ALRM", 142}, {"VTALRM", 154},
+               {"PROF", 155},   {"XCPU", 152}, {"IO", 157}, {"PWR", 158},
+               {"RTMIN", 162}, {"RTMAX", 192}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
     std::ofstream(file("t.xyz")) << "old\n";
     fs::create_directories(file("tmp"));
     // A run far too long to finish, with a staging file and a plot's scratch directory.
     const std::string script =
+        "set -m\n"
         "TMPDIR=$PWD/tmp \"$IDEALGAS\" --seed 1 --blocks 1000000 --trajectory t.xyz --every 1 "
         "--plot p.png >/dev/null 2>&1 & pid=$!\n"
         "until ls | grep -q 't.xyz.tmp-' && ls tmp | grep -q idealgas-; do sleep 0.02; done\n"
@@ -265,6 +282,20 @@ TEST_F(SignalsAndLimits, ASignalRemovesEveryScratchFileAndEndsByIt) {
     EXPECT_EQ(entries(), 2) << "a staging file was left";  // t.xyz and tmp
     EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left";
   }
+}
+
+// A soft CPU-time limit, as a batch system sets one: SIGXCPU when it is
+// reached, the staging files and the plot's scratch directory removed.
+TEST_F(SignalsAndLimits, ACpuTimeLimitRemovesTheScratchFilesToo) {
+  fs::create_directories(file("tmp"));
+  const Outcome run = run_shell(
+      "(ulimit -S -t 1; TMPDIR=$PWD/tmp exec \"$IDEALGAS\" --seed 1 --blocks 1000000 "
+      "--csv o.csv --plot o.png >/dev/null 2>&1); echo $?",
+      dir_.string(), 60);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.out, "152\n") << run.err;
+  EXPECT_EQ(entries(), 1) << "a staging file was left";  // tmp
+  EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left";
 }
 
 TEST_F(SignalsAndLimits, AFileSizeLimitIsAOneLineError) {
@@ -323,39 +354,79 @@ TEST_F(SignalsAndLimits, AReaderThatGoesAwayStopsTheRun) {
 
 using OutsideValues = ScratchDirectoryTest;
 
+// Each case edits one field of a good record (of a run without collisions, or
+// with them) or removes it (no value).
 TEST_F(OutsideValues, RunRecordsAreCheckedFieldByField) {
-  const Outcome made = run_idealgas({"--seed", "1", "--steps", "10", "--jsonl", file("r")});
-  ASSERT_EQ(made.exit_status, 0) << made.err;
-  const auto good = nlohmann::json::parse(read(file("r")));
+  for (const bool collisions : {false, true}) {
+    std::vector<std::string> args{"--seed", "1", "--steps", "10", "--jsonl",
+                                  file(collisions ? "hs" : "r")};
+    if (collisions) args.push_back("--collisions");
+    const Outcome made = run_idealgas(args);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  }
+  const auto plain = nlohmann::json::parse(read(file("r")));
+  const auto spheres = nlohmann::json::parse(read(file("hs")));
   const struct {
+    bool collisions;
     nlohmann::json::json_pointer field;
-    nlohmann::json value;
+    std::optional<nlohmann::json> value;
     const char* message;
   } cases[] = {
-      {"/seed"_json_pointer, -1, "seed: -1 is not a whole number from 0 to 4294967295"},
-      {"/seed"_json_pointer, 4294967297, "seed: 4294967297 is not a whole number"},
-      {"/seed"_json_pointer, 1.5, "seed: 1.5 is not a whole number"},
-      {"/parameters/particles"_json_pointer, 2147483653,
+      {false, "/seed"_json_pointer, -1, "seed: -1 is not a whole number from 0 to 4294967295"},
+      {false, "/seed"_json_pointer, 4294967297, "seed: 4294967297 is not a whole number"},
+      {false, "/seed"_json_pointer, 1.5, "seed: 1.5 is not a whole number"},
+      {false, "/parameters/particles"_json_pointer, 2147483653,
        "parameters.particles: 2147483653 is not a whole number from 1 to 100000"},
-      {"/parameters/particles"_json_pointer, 0, "parameters.particles: 0 is not"},
-      {"/parameters/particles"_json_pointer, "100", "parameters.particles: \"100\" is not"},
-      {"/parameters/blocks"_json_pointer, -3, "parameters.blocks: -3 is not"},
-      {"/parameters/steps_per_block"_json_pointer, 0, "parameters.steps_per_block: 0 is not"},
-      {"/parameters/box"_json_pointer, {10, 10}, "parameters.box: must hold 3 numbers"},
-      {"/parameters/box/2"_json_pointer, 0, "parameters.box[2]: 0 is not a number from 1e-06"},
-      {"/parameters/radius"_json_pointer, 1e13,
+      {false, "/parameters/particles"_json_pointer, 0, "parameters.particles: 0 is not"},
+      {false, "/parameters/particles"_json_pointer, "100", "parameters.particles: \"100\" is not"},
+      {false, "/parameters/blocks"_json_pointer, -3, "parameters.blocks: -3 is not"},
+      {false, "/parameters/steps_per_block"_json_pointer, 0, "parameters.steps_per_block: 0 is not"},
+      {false, "/parameters/box"_json_pointer, nlohmann::json{10, 10}, "parameters.box: must hold 3 numbers"},
+      {false, "/parameters/box/2"_json_pointer, 0, "parameters.box[2]: 0 is not a number from 1e-06"},
+      {false, "/parameters/radius"_json_pointer, 1e13,
        "parameters.radius: 10000000000000.0 is not a number from 0 to 1e+12"},
-      {"/parameters/radius"_json_pointer, 6, "parameters.radius: leaves no room in the box"},
-      {"/parameters/speed"_json_pointer, 0, "parameters.speed: 0 is not a number above 0"},
-      {"/P2"_json_pointer, 0, "P2: 0 is not above 0"},
-      {"/P1"_json_pointer, nullptr, "P1: null is not a finite number"},
-      {"/expected_ratio"_json_pointer, "x", "expected_ratio: \"x\" is not a finite number"},
-      {"/P1"_json_pointer, -1e-3, "P1: -0.001 is negative"},
+      {false, "/parameters/radius"_json_pointer, 6, "parameters.radius: leaves no room in the box"},
+      {false, "/parameters/speed"_json_pointer, 0, "parameters.speed: 0 is not a number above 0"},
+      {false, "/parameters/colour"_json_pointer, 1, "parameters.colour: is not a field of a run"},
+      {false, "/P2"_json_pointer, 0, "P2: 0 is not above 0"},
+      {false, "/P1"_json_pointer, nullptr, "P1: null is not a finite number"},
+      {false, "/expected_ratio"_json_pointer, "x", "expected_ratio: \"x\" is not a finite number"},
+      {false, "/expected_ratio"_json_pointer, 3.33333e307,
+       "expected_ratio: 3.33333e+307 is not the 1.05037 that the seed"},
+      {false, "/P1"_json_pointer, -1e-3, "P1: -0.001 is negative"},
+      {false, "/P1_relative_error"_json_pointer, "0.1", "P1_relative_error: \"0.1\" is not a finite"},
+      {false, "/P1_relative_error"_json_pointer, -0.1, "P1_relative_error: -0.1 is not a number"},
+      {false, "/P1_relative_error"_json_pointer, 0.5, "P1_relative_error: 0.5 is not the 0.00235"},
+      {false, "/speed_change"_json_pointer, -0.5, "speed_change: -0.5 is not a number from 0"},
+      {false, "/speed_change"_json_pointer, true, "speed_change: true is not a finite number"},
+      {false, "/comment"_json_pointer, "hand-made", "comment: is not a field of a run record"},
+      {false, "/physics/collisions"_json_pointer, "no", "physics.collisions: \"no\" is not true"},
+      {false, "/physics/walls"_json_pointer, "hot", "physics.walls: is not a field"},
+      {false, "/physics/collisions"_json_pointer, true, "bulk: missing in a run with collisions"},
+      {false, "/bulk"_json_pointer, nlohmann::json{{"density", 0.01}, {"z", 1}},
+       "bulk: present in a run without collisions"},
+      {false, "/sweep"_json_pointer, nlohmann::json{{"parameter", "seed"}},
+       "sweep.parameter: \"seed\" is not a sweepable parameter"},
+      {false, "/version"_json_pointer, 1, "version: is not a text"},
+      {true, "/bulk"_json_pointer, std::nullopt, "bulk: missing in a run with collisions"},
+      {true, "/bulk/density"_json_pointer, -1, "bulk.density: -1 is not a number from 0 to"},
+      {true, "/bulk/density"_json_pointer, 2, "bulk.density: 2 is not a number from 0 to 0.02796"},
+      {true, "/bulk/z"_json_pointer, -1, "bulk.z: -1 is not a number from 0"},
+      {true, "/bulk/colour"_json_pointer, 1, "bulk.colour: is not a field"},
+      {true, "/physics/collisions"_json_pointer, false,
+       "physics.collisions: disagrees with parameters.collisions"},
+      {true, "/parameters/particles"_json_pointer, 26010,
+       "parameters: are not a gas the program runs with collisions: 26010 spheres of radius 0.39 "
+       "fill 0.646 of the box"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    const nlohmann::json& good = c.collisions ? spheres : plain;
     nlohmann::json bad = good;
-    bad[c.field] = c.value;
+    if (c.value)
+      bad[c.field] = *c.value;
+    else
+      bad.at(c.field.parent_pointer()).erase(c.field.back());
     std::ofstream(file("bad")) << good.dump() << '\n' << bad.dump() << '\n';
     const Outcome run = run_idealgas({"--combine", file("bad")});
     EXPECT_EQ(run.exit_status, 1);

@@ -284,7 +284,7 @@ TEST(ParameterTable, TheProgramWritesItAsJson) {
 
   const Outcome full = run_idealgas({"--parameters-json"}, "/dev/full");
   EXPECT_EQ(full.exit_status, 1);
-  EXPECT_EQ(full.err, "idealgas: cannot write the parameter table\n");
+  EXPECT_EQ(full.err, "idealgas: cannot write the parameter table: No space left on device\n");
 }
 
 }  // namespace

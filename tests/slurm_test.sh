@@ -6,6 +6,12 @@
 # with submit-ensemble.sh. The combined outputs must be byte-identical to the
 # same sweep and ensemble run whole on this machine.
 #
+# One task of the sweep fails on its first attempt, so the README's recovery
+# runs too: the combine job is cancelled, --combine names the missing point,
+# and submit-sweep.sh --resume runs that point and the combine step again. The
+# sweep's directory has a space and Slurm's own pattern characters in its name
+# (%a, %j), the ensemble's begins with '-': logs and records must land there.
+#
 # usage: slurm_test.sh IDEALGAS SCRIPTS_DIR [OPTION...]
 #
 # OPTIONs are added to every run (sanitized and unoptimised builds pass a
@@ -40,7 +46,7 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to start slurmd and munged"
-for program in munged slurmctld slurmd sbatch scontrol sinfo setpriv python3; do
+for program in munged slurmctld slurmd sbatch scontrol squeue sinfo setpriv python3; do
   command -v "$program" >/dev/null ||
     skip "$program not found: install the Debian packages slurm-wlm and munge"
 done
@@ -202,31 +208,78 @@ write_slurm_conf
 start_slurm
 echo "slurm_test: cluster up after $((SECONDS - started)) s"
 
+# Waits until no task of an array job is left in the queue.
+wait_for_array() {
+  local job=$1
+  while [ -n "$(squeue -h -j "$job" 2>/dev/null)" ]; do
+    [ "$SECONDS" -lt "$((started + timeout_seconds))" ] ||
+      fail "array job $job still queued after ${timeout_seconds} s"
+    sleep 0.5
+  done
+}
+
+# The program as the tasks see it: point 2 of the sweep fails until $healed exists.
+healed=$scratch/healed
+cat >"$scratch/flaky-idealgas" <<FLAKY
+#!/bin/bash
+if [ "\${SLURM_ARRAY_TASK_ID:-}" = 2 ] && [[ " \$* " == *" --point "* ]] && [ ! -e '$healed' ]; then
+  echo "flaky-idealgas: point 2 fails on its first attempt" >&2
+  exit 1
+fi
+exec '$idealgas' "\$@"
+FLAKY
+chmod +x "$scratch/flaky-idealgas"
+
 cd "$scratch"
-export IDEALGAS=$idealgas
-jobs=$("$scripts/submit-sweep.sh" "$scratch/sweep" "${sweep[@]}")
+sweep_dir="$scratch/sweep 100%a %j"
+ensemble_dir="$scratch/-ensemble"
+export IDEALGAS=$scratch/flaky-idealgas
+jobs=$("$scripts/submit-sweep.sh" "$sweep_dir" "${sweep[@]}")
 read -r sweep_array sweep_combine <<<"$jobs"
-jobs=$("$scripts/submit-ensemble.sh" "$scratch/ensemble" "$ensemble_shards" "$ensemble_runs" \
+jobs=$("$scripts/submit-ensemble.sh" -- -ensemble "$ensemble_shards" "$ensemble_runs" \
   "$ensemble_seed" "${shape[@]}")
 read -r ensemble_array ensemble_combine <<<"$jobs"
 echo "slurm_test: sweep jobs $sweep_array (array) and $sweep_combine (combine)," \
   "ensemble jobs $ensemble_array and $ensemble_combine"
 
 wait "$reference" || fail "the whole sweep or ensemble failed on this machine"
-expect_completed sweep "$scratch/sweep" "$sweep_combine"
-expect_completed ensemble "$scratch/ensemble" "$ensemble_combine"
+expect_completed ensemble "$ensemble_dir" "$ensemble_combine"
+
+# The failed task cancels the combine job; the README's recovery follows.
+state=$(wait_for_job "$sweep_combine" "$((started + timeout_seconds))")
+[ "$state" = CANCELLED ] || fail "the sweep's combine job ended $state after a failed task"
+wait_for_array "$sweep_array"
+point_count=${sweep[1]##*:}  # COUNT of PARAM=FROM:TO:COUNT
+for ((i = 0; i < point_count; ++i)); do
+  log="$sweep_dir/point-$i.log"
+  [ -e "$log" ] || fail "no log $log: Slurm rewrote the directory's name"
+done
+if "$idealgas" --combine "$sweep_dir"/*.jsonl >/dev/null 2>"$scratch/partial.err"; then
+  fail "--combine merged a sweep with a point missing"
+fi
+grep -q "lacks point 2 of $point_count" "$scratch/partial.err" ||
+  fail "--combine did not name the missing point: $(cat "$scratch/partial.err")"
+touch "$healed"
+jobs=$("$scripts/submit-sweep.sh" --resume "$sweep_dir" "${sweep[@]}")
+read -r sweep_array sweep_combine <<<"$jobs"
+echo "slurm_test: point 2 resubmitted as $sweep_array, combine $sweep_combine"
+expect_completed sweep "$sweep_dir" "$sweep_combine"
+grep -q "point 2 fails on its first attempt" "$sweep_dir/point-2.log" ||
+  fail "the resumed task's log lost the failed attempt's"
 echo "slurm_test: jobs done after $((SECONDS - started)) s"
 
 points=()
-point_count=${sweep[1]##*:}  # COUNT of PARAM=FROM:TO:COUNT
-for ((i = 0; i < point_count; ++i)); do points+=("$scratch/sweep/point-$i.jsonl"); done
-cat "${points[@]}" >"$scratch/sweep/points.jsonl"
-expect_same "$scratch/whole/sweep.jsonl" "$scratch/sweep/points.jsonl" "the points' records"
-expect_same "$scratch/whole/sweep.csv" "$scratch/sweep/sweep.csv" "the sweep's table"
-expect_same "$scratch/whole/sweep.txt" "$scratch/sweep/combined.txt" "the sweep's fit"
-expect_same "$scratch/whole/ensemble.txt" "$scratch/ensemble/combined.txt" "the ensemble"
+for ((i = 0; i < point_count; ++i)); do points+=("$sweep_dir/point-$i.jsonl"); done
+cat "${points[@]}" >"$scratch/points.jsonl"
+expect_same "$scratch/whole/sweep.jsonl" "$scratch/points.jsonl" "the points' records"
+expect_same "$scratch/whole/sweep.csv" "$sweep_dir/sweep.csv" "the sweep's table"
+expect_same "$scratch/whole/sweep.txt" "$sweep_dir/combined.txt" "the sweep's fit"
+expect_same "$scratch/whole/ensemble.txt" "$ensemble_dir/combined.txt" "the ensemble"
+for ((i = 0; i < ensemble_shards; ++i)); do
+  [ -e "$ensemble_dir/shard-$i.log" ] || fail "no log of shard $i in $ensemble_dir"
+done
 stop_daemons
 echo "slurm_test: $point_count array tasks and $ensemble_shards shards" \
   "on Slurm $(sinfo -V | cut -d' ' -f2):" \
-  "records, table, fit and ensemble byte-identical to the whole runs;" \
+  "records, table, fit and ensemble byte-identical to the whole runs, a failed task resumed;" \
   "$((SECONDS - started)) s in all"

@@ -1,28 +1,111 @@
 # shellcheck shell=bash
-# Shared by the submit scripts (sourced, not run): the output directory's
-# check and the two submissions, a job array and the combine step after it.
+# Shared by the submit scripts (sourced, not run): their own options, the
+# program's check, the output directory's check and the two submissions, a job
+# array and the combine step after it.
 
-slurm_scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+slurm_scripts="$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)"
+script_name=${0##*/}
+: "${usage:?the submit script sets its usage line before sourcing this}"
+
+fail_usage() {
+  echo "$script_name: $*" >&2
+  exit 2
+}
+
+# The submit scripts' own options, before DIR: --resume, and -- (after which
+# DIR may begin with '-'). Sets `resume` and `operands` (the rest).
+parse_submit_options() {
+  resume=""
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --resume) resume=1 ;;
+      --) shift && break ;;
+      -h | --help) echo "$usage" && exit 0 ;;
+      -*) fail_usage "unknown option '$1' (a DIR that begins with '-' follows --); usage: $usage" ;;
+      *) break ;;
+    esac
+    shift
+  done
+  # shellcheck disable=SC2034  # read by the submit script
+  operands=("$@")
+}
+
+# The program every task runs: $IDEALGAS, or idealgas on the PATH, run here
+# once before anything is submitted (the tasks inherit this environment), and
+# passed to the tasks by its full path.
+check_program() {
+  local program=${IDEALGAS:-idealgas} found
+  if ! found=$(command -v -- "$program") || ! "$found" --version >/dev/null 2>&1; then
+    if [ -n "${IDEALGAS:-}" ]; then
+      fail_usage "IDEALGAS='$IDEALGAS' does not run (idealgas --version failed): name the program" \
+        "with IDEALGAS=/path/to/idealgas, on a file system the cluster's nodes share"
+    fi
+    fail_usage "idealgas is not on the PATH here, so no task could run it: put its directory on" \
+      "the PATH (PATH=/opt/idealgas/bin:\$PATH) or name it with IDEALGAS=/path/to/idealgas"
+  fi
+  IDEALGAS=$(realpath -- "$found")
+  export IDEALGAS
+}
+
+# DIR as a full path, so that no command reads it as an option; refused if
+# Slurm would rewrite it: --output reads %x as a pattern (written %% here) and
+# a backslash as "no patterns at all", which would merge every task's log.
+absolute_directory() {
+  local dir=$1
+  [ -n "$dir" ] || fail_usage "the output directory is empty"
+  case $dir in
+    *\\*) fail_usage "'$dir' holds a backslash, which Slurm's --output would read as an escape:" \
+      "choose a directory name without one" ;;
+  esac
+  case $dir in
+    /*) ;;
+    *) dir=$PWD/$dir ;;
+  esac
+  printf '%s\n' "$dir"
+}
+
+# DIR for a --output pattern: each % doubled.
+output_pattern() { printf '%s\n' "${1//%/%%}"; }
 
 # DIR must not hold run records already: the combine step merges every
-# *.jsonl it finds there with the new ones.
+# *.jsonl it finds there with the new ones. With --resume it must exist.
 require_fresh_directory() {
-  local dir=$1
-  mkdir -p "$dir"
-  if compgen -G "$dir/*.jsonl" >/dev/null; then
-    echo "${0##*/}: $dir already holds run records (*.jsonl), which the combine step would merge" \
-      "with the new ones: choose a fresh directory" >&2
-    exit 2
+  local dir=$1 records
+  if [ -n "$resume" ]; then
+    [ -d "$dir" ] || fail_usage "--resume: '$dir' is not a directory"
+    return
+  fi
+  mkdir -p -- "$dir"
+  records=("$dir"/*.jsonl)
+  if [ -e "${records[0]}" ]; then
+    fail_usage "'$dir' already holds run records (*.jsonl), which the combine step would merge" \
+      "with the new ones: choose a fresh directory, or give --resume to run only the missing tasks"
   fi
 }
 
-# submit_array DIR TASKS LOG_NAME SCRIPT [SCRIPT_ARGS...]: SCRIPT as an array of
-# TASKS tasks, each one's log DIR/LOG_NAME-I.log. Prints the array's job id.
+# The tasks of TASKS whose records DIR/NAME-I.jsonl are missing, as an array
+# index list ("2,5"); all of them (0-(TASKS-1)) without --resume. Empty if none.
+missing_tasks() {
+  local dir=$1 tasks=$2 name=$3 list="" i
+  if [ -z "$resume" ]; then
+    printf '0-%s\n' "$((tasks - 1))"
+    return
+  fi
+  for ((i = 0; i < tasks; ++i)); do
+    [ -e "$dir/$name-$i.jsonl" ] || list+=${list:+,}$i
+  done
+  printf '%s\n' "$list"
+}
+
+# submit_array DIR INDICES LOG_NAME SCRIPT [SCRIPT_ARGS...]: SCRIPT as an array
+# of the tasks INDICES (0-19, or 2,5), each one's log DIR/LOG_NAME-I.log (a
+# resumed task's after the failed attempt's). Prints the array's job id.
 submit_array() {
-  local dir=$1 tasks=$2 log_name=$3 script=$4 id
+  local dir=$1 indices=$2 log_name=$3 script=$4 id mode=truncate
   shift 4
-  id=$(sbatch --parsable --array="0-$((tasks - 1))" --output="$dir/$log_name-%a.log" \
-    "$slurm_scripts/$script" "$@")
+  [ -z "$resume" ] || mode=append
+  id=$(sbatch --parsable --array="$indices" --output="$(output_pattern "$dir")/$log_name-%a.log" \
+    --open-mode="$mode" "$slurm_scripts/$script" "$@")
   echo "${id%%;*}"
 }
 
@@ -32,6 +115,6 @@ submit_combine() {
   local dir=$1 array=$2 id
   shift 2
   id=$(sbatch --parsable --dependency="afterok:$array" --kill-on-invalid-dep=yes \
-    --output="$dir/combine.log" "$slurm_scripts/combine.sbatch" "$dir" "$@")
+    --output="$(output_pattern "$dir")/combine.log" "$slurm_scripts/combine.sbatch" "$dir" "$@")
   echo "${id%%;*}"
 }

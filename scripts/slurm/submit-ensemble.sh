@@ -2,19 +2,29 @@
 # Submits an ensemble to Slurm as a job array of SHARDS tasks of RUNS runs
 # each, with consecutive seed ranges from FIRST, and the combine step as a job
 # that starts once every task has succeeded.
-#   submit-ensemble.sh DIR SHARDS RUNS FIRST [idealgas options]
+#   submit-ensemble.sh [--resume] [--] DIR SHARDS RUNS FIRST [idealgas options]
 # DIR receives shard-I.jsonl and shard-I.log per task, then combined.txt (the
 # ensemble's statistics, as --runs SHARDS*RUNS --seed FIRST prints them).
-# Prints the two job ids.
+# Prints the two job ids. After a failed task, the same command with --resume
+# submits only the shards whose records are missing, and the combine step.
+# The program is $IDEALGAS, or idealgas on the PATH, checked here first.
 set -euo pipefail
+usage="submit-ensemble.sh [--resume] [--] DIR SHARDS RUNS FIRST [idealgas options]"
 # shellcheck source=submit-common.sh
-source "$(dirname "${BASH_SOURCE[0]}")/submit-common.sh"
-if [ $# -lt 4 ]; then
-  echo "usage: submit-ensemble.sh DIR SHARDS RUNS FIRST [idealgas options]" >&2
-  exit 2
-fi
-dir=$1 shards=$2 runs=$3 first=$4
+source "$(dirname -- "${BASH_SOURCE[0]}")/submit-common.sh"
+parse_submit_options "$@"
+set -- "${operands[@]}"
+[ $# -ge 4 ] || fail_usage "usage: $usage"
+dir=$(absolute_directory "$1")
+shards=$2 runs=$3 first=$4
 shift 4
+for number in "$shards" "$runs" "$first"; do
+  [[ "$number" =~ ^[0-9]+$ ]] || fail_usage "SHARDS, RUNS and FIRST must be whole numbers, not '$number'"
+done
+[ "$shards" -ge 1 ] || fail_usage "SHARDS must be at least 1"
+check_program
 require_fresh_directory "$dir"
-array=$(submit_array "$dir" "$shards" shard ensemble-shard.sbatch "$dir" "$runs" "$first" "$@")
+tasks=$(missing_tasks "$dir" "$shards" shard)
+[ -n "$tasks" ] || fail_usage "--resume: '$dir' holds the records of every shard already"
+array=$(submit_array "$dir" "$tasks" shard ensemble-shard.sbatch "$dir" "$runs" "$first" "$@")
 echo "$array $(submit_combine "$dir" "$array")"

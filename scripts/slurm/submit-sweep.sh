@@ -1,19 +1,23 @@
 #!/bin/bash
 # Submits a sweep to Slurm as a job array, one task per point, and the combine
 # step as a job that starts once every task has succeeded.
-#   submit-sweep.sh DIR --sweep PARAM=FROM:TO:COUNT [idealgas options]
+#   submit-sweep.sh [--resume] [--] DIR --sweep PARAM=FROM:TO:COUNT [idealgas options]
 # DIR receives point-I.jsonl and point-I.log per task, then sweep.csv and
 # combined.txt (the test of the law, and the fit). Prints the two job ids.
-# sbatch options such as the partition come from the environment
-# (SBATCH_PARTITION, SBATCH_TIMELIMIT, ...).
+# After a failed task (the combine job is then cancelled), the same command
+# with --resume submits only the points whose records are missing, and the
+# combine step again.
+# The program is $IDEALGAS, or idealgas on the PATH, checked here before
+# anything is submitted. sbatch options such as the partition come from the
+# environment (SBATCH_PARTITION, SBATCH_TIMELIMIT, ...).
 set -euo pipefail
+usage="submit-sweep.sh [--resume] [--] DIR --sweep PARAM=FROM:TO:COUNT [idealgas options]"
 # shellcheck source=submit-common.sh
-source "$(dirname "${BASH_SOURCE[0]}")/submit-common.sh"
-if [ $# -lt 1 ]; then
-  echo "usage: submit-sweep.sh DIR --sweep PARAM=FROM:TO:COUNT [idealgas options]" >&2
-  exit 2
-fi
-dir=$1
+source "$(dirname -- "${BASH_SOURCE[0]}")/submit-common.sh"
+parse_submit_options "$@"
+set -- "${operands[@]}"
+[ $# -ge 1 ] || fail_usage "usage: $usage"
+dir=$(absolute_directory "$1")
 shift
 sweep=""
 previous=""
@@ -26,9 +30,11 @@ for arg in "$@"; do
 done
 count=${sweep##*:}
 if ! [[ "$count" =~ ^[0-9]+$ ]] || [ "$count" -lt 1 ]; then
-  echo "submit-sweep.sh: needs --sweep PARAM=FROM:TO:COUNT among the options" >&2
-  exit 2
+  fail_usage "needs --sweep PARAM=FROM:TO:COUNT among the options"
 fi
+check_program
 require_fresh_directory "$dir"
-array=$(submit_array "$dir" "$count" point sweep-point.sbatch "$dir" "$@")
+tasks=$(missing_tasks "$dir" "$count" point)
+[ -n "$tasks" ] || fail_usage "--resume: '$dir' holds the records of every point already"
+array=$(submit_array "$dir" "$tasks" point sweep-point.sbatch "$dir" "$@")
 echo "$array $(submit_combine "$dir" "$array" --csv "$dir/sweep.csv")"

@@ -105,22 +105,46 @@ void remove_scratch_paths() {
         directories ? ::rmdir(slot.path) : ::unlink(slot.path);
 }
 
+namespace {
+
+// Every signal whose default action ends the process and that a handler may
+// catch: the requests to stop (INT, TERM, HUP, QUIT), the user's and the
+// timers' (USR1, USR2, ALRM, VTALRM, PROF), the resource limits' (XCPU, as a
+// soft CPU-time limit or a batch system's sends it), the rarer ones (POLL,
+// PWR, STKFLT, SYS, TRAP), the faults (SEGV, BUS, FPE, ILL, ABRT) and the
+// real-time signals. SIGPIPE is among them: a reader that leaves
+// (idealgas | head) ends the program quietly by that signal, as it ends other
+// Unix tools, its staging files gone.
+std::vector<int> terminating_signals() {
+  std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSYS,  SIGTRAP,
+                           SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGPIPE};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+  return signals;
+}
+
+}  // namespace
+
 void install_signal_cleanup() {
-  // SIGPIPE among them: a reader that leaves (idealgas | head) ends the program
-  // quietly by that signal, as it ends other Unix tools, its staging files gone.
-  constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  std::signal(SIGXFSZ, SIG_IGN);
+  const std::vector<int> signals = terminating_signals();
   struct sigaction cleanup {};
   cleanup.sa_handler = end_by_signal;
+  // No second signal interrupts the clean-up halfway.
   sigemptyset(&cleanup.sa_mask);
-  for (int signal_number : ending_signals) sigaddset(&cleanup.sa_mask, signal_number);
-  for (int signal_number : ending_signals) {
+  for (int signal_number : signals) sigaddset(&cleanup.sa_mask, signal_number);
+  for (int signal_number : signals) {
     struct sigaction current {};
-    ::sigaction(signal_number, nullptr, &current);
-    // A signal the caller ignores (nohup, a background job) stays ignored.
-    if (current.sa_handler != SIG_IGN) ::sigaction(signal_number, &cleanup, nullptr);
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
     if (signal_number == SIGPIPE) broken_pipe_is_an_error = current.sa_handler == SIG_IGN;
+    // A signal the caller ignores (nohup, a background job) stays ignored, and
+    // a handler installed before (a sanitizer's, for the faults) stays.
+    if (current.sa_handler == SIG_DFL && (current.sa_flags & SA_SIGINFO) == 0)
+      ::sigaction(signal_number, &cleanup, nullptr);
   }
-  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void end_for_lost_reader(const std::string& message) {
@@ -169,7 +193,8 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
   }
   final_ = resolve_links(target_);
   mode_t mode = default_file_mode();
-  if (::stat(final_.c_str(), &existing) == 0) {
+  const bool replaces = ::stat(final_.c_str(), &existing) == 0;
+  if (replaces) {
     // Even root must not replace a file its owner marked read-only.
     if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
         ::access(final_.c_str(), W_OK) != 0)
@@ -182,6 +207,11 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
   if (fd < 0) fail("cannot be created", errno);
   temporary_ = name;
   register_scratch_path(temporary_);
+  // The new file keeps the old one's owner and group where the writer may
+  // give them (root may; another user keeps a group of theirs): a file root
+  // rewrites for a user stays the user's. Before the mode, which chown can clear.
+  if (replaces && ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), existing.st_gid));
   const bool mode_set = ::fchmod(fd, mode) == 0;
   const int error = errno;
   ::close(fd);

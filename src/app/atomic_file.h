@@ -30,9 +30,12 @@ void unregister_scratch_path(const std::string& path);
 // Async-signal-safe: unlinks the files, then removes the directories.
 void remove_scratch_paths();
 
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the scratch paths, then end the
-// process by the same signal (unless the caller had them ignored, as nohup
-// does); SIGXFSZ is ignored, so a file-size limit is a write error.
+// Every catchable signal that would end the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1, the faults, the real-time
+// signals, ...) removes the scratch paths, then ends the process by the same
+// signal, unless the caller had it ignored (as nohup does) or a handler was
+// there before (a sanitizer's); SIGXFSZ is ignored, so a file-size limit is a
+// write error.
 void install_signal_cleanup();
 
 // Standard output's reader has gone: removes the scratch paths and ends the
@@ -49,8 +52,11 @@ std::string resolve_links(const std::string& target);
 bool is_special_file(const std::string& path);
 
 // Either an empty temporary file beside the target (for a regular or a new
-// file), with the target's permission bits less setuid, setgid and sticky, or
-// the target itself, opened for writing in place.
+// file), with the target's permission bits less setuid, setgid and sticky and
+// its owner and group where the writer may set them, or the target itself,
+// opened for writing in place. A replaced file is a new file under the
+// target's name: other hard links to the old one keep the old contents (only
+// a rename makes the replacement all or nothing).
 class StagedFile {
  public:
   // Throws OutputFileError if the target is a directory or an existing

@@ -1,11 +1,14 @@
 #include "app/cli.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "app/csv_output.h"
 #include "app/help_format.h"
 #include "app/json_output.h"
@@ -25,7 +29,6 @@
 #include "core/format_g.h"
 #include "core/physics.h"
 #include "core/hard_spheres.h"
-#include "core/sphere_placement.h"
 
 namespace idealgas {
 
@@ -71,10 +74,11 @@ long whole_in_range(const std::string& option, const std::string& text, long lo,
 
 std::string show(double value) { return format_g(value, 2); }
 
-// With --collisions the spheres must fit without overlap, and be slow enough
-// for their events to be followed one by one, or the run is refused.
+// With --collisions the spheres must fit without overlap, stay a fluid, and
+// be slow enough for their events to be followed one by one, or the run is
+// refused (core/collision_limits.h).
 void check_spheres_fit(const std::string& option, const GasParameters& gas) {
-  const std::string refusal = collisions_refusal(gas);
+  const std::string refusal = collision_work_refusal(gas);
   if (!refusal.empty()) throw BadValue{option + ": " + refusal};
 }
 
@@ -114,21 +118,48 @@ void check_kinds(const std::string& option, const GasParameters& gas) {
                    std::to_string(gas.particles) + " particles there are"};
 }
 
+// The CPUs this process may run on (taskset, a cgroup's cpuset, a batch
+// system's allocation), which may be far fewer than the machine's cores:
+// threads beyond them only take turns, and a thread team that waits for all
+// of its members at every step then crawls.
+int usable_cpus() {
+  for (int size = 1024; size <= 1 << 16; size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(size);
+    const bool known = ::sched_getaffinity(0, bytes, set) == 0;
+    const int count = known ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (known) return std::max(1, count);
+    if (errno != EINVAL) break;  // EINVAL: more CPUs than the set holds
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Pairs a step below which another member of the pair forces' thread team
+// costs more in its hand-over than it saves: whole runs here (AMD EPYC, 5
+// CPUs) were 1.1 times slower on 2 threads than on 1 at N = 400 (80,000 pairs
+// each) and 1.8 times faster at N = 800, and 14 threads still gain on 8 at
+// N = 2,000 (143,000 each).
+constexpr double min_pairs_per_thread = 100000;
+
 // What --threads means, decided here once. One run shares its pair forces
 // among the threads; many runs go side by side, a thread each (more threads
-// per run would only contend for cores). Threads beyond the work only wait on
-// each other at every step: at most one per row of the pair sweep (particle i
-// against those after it) and per core. (run_all gives no worker more than one
-// run at a time, so it never starts more workers than runs.)
+// per run would only contend for cores). Threads beyond the work, or beyond
+// the CPUs the process may use, only wait on each other at every step: at most
+// one per min_pairs_per_thread pairs and per CPU. (run_all gives no worker
+// more than one run at a time, so it never starts more workers than runs.)
 void resolve_threads(std::optional<int> threads, Options& options) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cpus = usable_cpus();
   if (options.many_runs()) {
-    options.workers = threads.value_or(cores);
+    options.workers = std::min(threads.value_or(cpus), cpus);
     options.gas.pair_threads = 1;
   } else {
+    const double n = options.gas.particles;
+    const int for_the_work = static_cast<int>(
+        std::clamp(n * (n - 1) / 2 / min_pairs_per_thread, 1.0, static_cast<double>(max_threads)));
     options.workers = 1;
-    options.gas.pair_threads =
-        std::min({threads.value_or(1), std::max(1, options.gas.particles - 1), cores});
+    options.gas.pair_threads = std::min({threads.value_or(1), for_the_work, cpus});
   }
 }
 
@@ -223,13 +254,17 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
 }
 
 // The file an output names, to tell two names of one file apart from two
-// files: its device and inode if it exists, else its path made absolute.
+// files: its device and inode if it exists, else the file that writing it
+// would create (a dangling link's target: resolve_links, as the staging file
+// follows it), its path made absolute with the links of its directories
+// resolved.
 std::string file_identity(const std::string& path) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0)
     return std::to_string(existing.st_dev) + ":" + std::to_string(existing.st_ino);
   std::error_code ignored;
-  return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored)
+  const std::string created = resolve_links(path);
+  return std::filesystem::weakly_canonical(std::filesystem::absolute(created, ignored), ignored)
       .string();
 }
 
@@ -273,6 +308,8 @@ void check_outputs(Options& options) {
       throw BadValue{std::string(output.option) + ": the file name is empty"};
   for (const std::string& input : options.combine_paths)
     if (input.empty()) throw BadValue{"--combine: a file name is empty"};
+  if (std::count(options.combine_paths.begin(), options.combine_paths.end(), "-") > 1)
+    throw BadValue{"--combine: standard input ('-') can be read only once"};
   if (options.plot_path == "-" || options.plot_path == "/dev/stdout")
     throw BadValue{"--plot: draws a picture into a file, not to standard output"};
   if (options.trajectory_path) {
@@ -297,7 +334,7 @@ void check_outputs(Options& options) {
 
   std::vector<std::pair<std::string, std::string>> seen;  // identity, what names it
   for (const std::string& input : options.combine_paths)
-    seen.emplace_back(file_identity(input), "--combine");
+    if (input != "-") seen.emplace_back(file_identity(input), "--combine");
   for (const Named& output : outputs) {
     if (!*output.path || *output.path == "-" || is_character_device(**output.path)) continue;
     const std::string identity = file_identity(**output.path);
@@ -316,14 +353,18 @@ void check_combinations(const CLI::App& app, const Options& options) {
   if (!options.combine_paths.empty()) {
     for (const CLI::Option* option : app.get_options()) {
       const std::string name = option->get_name();
-      if (option->count() > 0 && name != "--combine" && name != "--csv" && name != "--plot")
+      if (option->count() > 0 && name != "--combine" && name != "--csv" && name != "--plot" &&
+          name != "--allow-missing-points")
         throw BadValue{
-            "--combine: merges run records and takes no other option but --csv and "
-            "--plot, not " +
+            "--combine: merges run records and takes no other option but --csv, --plot and "
+            "--allow-missing-points, not " +
             name};
     }
     return;
   }
+  if (given("--allow-missing-points"))
+    throw BadValue{"--allow-missing-points: lets --combine merge a sweep with points missing, and "
+                   "needs --combine"};
   if (options.many_runs()) {
     const char* mode = options.sweep ? "--sweep" : "--runs";
     for (const char* single : {"--json", "--trajectory", "--summary", "--quiet", "--speeds"})
@@ -364,10 +405,37 @@ void check_combinations(const CLI::App& app, const Options& options) {
 }
 
 int write_parameter_table(std::ostream& out, std::ostream& err) {
+  errno = 0;
   out << parameter_table_json().dump(2) << '\n' << std::flush;
   if (out) return exit_success;
-  err << "idealgas: cannot write the parameter table\n";
+  err << "idealgas: cannot write the parameter table" << (errno != 0 ? ": " : "")
+      << (errno != 0 ? std::strerror(errno) : "") << '\n';
   return exit_failure;
+}
+
+// An option given the wrong number of values, in the program's words
+// ("--seed: takes one value, not 2: give it once") rather than the parser's.
+std::string value_count_message(const CLI::App& app, const CLI::ArgumentMismatch& e) {
+  // "NAME: At Most 1 required but received 2", "NAME: At least 3 required but
+  // received 2", "NAME: 1 required TEXT missing".
+  const std::string what = e.what();
+  const auto colon = what.find(": ");
+  if (colon == std::string::npos) return one_line(what);
+  const std::string name = what.substr(0, colon), rest = what.substr(colon + 2);
+  long counted = 0, received = 0;
+  const bool numbers =
+      std::sscanf(rest.c_str(), "At Most %ld required but received %ld", &counted, &received) == 2 ||
+      std::sscanf(rest.c_str(), "At least %ld required but received %ld", &counted, &received) == 2;
+  const bool none = !numbers && rest.find(" required ") != std::string::npos &&
+                    rest.ends_with(" missing");
+  if (!numbers && !none) return one_line(what);
+  const CLI::Option* option = app.get_option_no_throw(name);
+  const long expected = option != nullptr ? option->get_items_expected_min() : counted;
+  const bool open_ended = option != nullptr && option->get_items_expected_max() > expected;
+  const std::string values =
+      expected == 1 ? "one value" : std::to_string(expected) + " values";
+  return name + ": takes " + (open_ended ? "at least " : "") + values + ", not " +
+         std::to_string(received) + (received > expected ? ": give it once" : "");
 }
 
 }  // namespace
@@ -408,8 +476,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--threads", raw.threads,
                  "Threads, 1 to " + std::to_string(max_threads) +
                      ". One run: they share its pair forces, worth it from about 1000 "
-                     "particles [default: 1]. With --runs or --sweep: whole runs side by side "
-                     "[default: every core]")
+                     "particles, at most one per 100,000 pairs [default: 1]. With --runs or "
+                     "--sweep: whole runs side by side [default: every CPU the process may use]. "
+                     "Never more than those CPUs")
       ->type_name("T");
   app.add_flag("--summary", options.summary,
                "After the report, P1 against kinetic theory with the run's calibrated error "
@@ -467,10 +536,15 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                  "Write one JSON line per run (parameters, seed, finals) to FILE, for --combine")
       ->type_name("FILE");
   app.add_option("--combine", options.combine_paths,
-                 "Merge the runs of --jsonl files into the ensemble's statistics (and the fit, if "
-                 "they form a sweep) instead of running")
+                 "Merge the runs of --jsonl files ('-': standard input) into the ensemble's "
+                 "statistics (and the fit, if they form a sweep) instead of running; records of "
+                 "different physics or of different sweeps are refused, and so is a sweep with "
+                 "points missing")
       ->option_text("FILE...")
       ->expected(1, std::numeric_limits<int>::max());
+  app.add_flag("--allow-missing-points", options.allow_missing_points,
+               "With --combine: merge a sweep's points that are there when some are missing "
+               "(named on standard error)");
   app.add_flag("--parameters-json", parameter_table,
                "Write the parameters (names, units, ranges, defaults, help) as JSON and exit");
 
@@ -497,6 +571,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     if (!out)
       err << "idealgas: cannot write the help" << (errno != 0 ? ": " : "")
           << (errno != 0 ? std::strerror(errno) : "") << '\n';
+  } catch (const CLI::ArgumentMismatch& e) {
+    err << "idealgas: " << value_count_message(app, e) << " (see idealgas --help)\n";
+    result.exit_status = exit_usage_error;
   } catch (const CLI::ParseError& e) {
     err << "idealgas: " << one_line(e.what()) << " (see idealgas --help)\n";
     result.exit_status = exit_usage_error;

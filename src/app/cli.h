@@ -43,7 +43,8 @@ struct Options {
   std::optional<int> point;  // of the sweep, 0-based: run only this point
   std::optional<std::string> plot_path;
   std::optional<std::string> jsonl_path;
-  std::vector<std::string> combine_paths;  // merge these run records instead of running
+  std::vector<std::string> combine_paths;  // merge these run records instead of running ("-": stdin)
+  bool allow_missing_points = false;       // --combine: a sweep with points missing is combined
 
   bool many_runs() const { return runs > 1 || sweep.has_value(); }
 };

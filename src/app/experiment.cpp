@@ -55,9 +55,27 @@ std::vector<RunRecord> run_with_progress(const std::vector<RunRequest>& requests
                  [&progress](std::size_t done) { progress.update(done); });
 }
 
-void write_records(const std::vector<RunRecord>& records, std::optional<Output>& jsonl) {
+// A sweep's records say which sweep they belong to and at which point: the
+// runs of point p are records p K to p K + K - 1 of a whole sweep (K runs a
+// point), or all of them for a sweep run a point at a time.
+struct SweepOfRecords {
+  const SweepRange& range;
+  long runs_per_point;
+  std::uint32_t first_seed;
+  std::optional<int> only_point;
+};
+
+void write_records(const std::vector<RunRecord>& records, std::optional<Output>& jsonl,
+                   const std::optional<SweepOfRecords>& sweep = {}) {
   if (!jsonl) return;
-  for (const RunRecord& r : records) jsonl->stream() << record_json(r).dump() << '\n';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::optional<SweepMembership> membership;
+    if (sweep)
+      membership = SweepMembership{
+          sweep->range, sweep->runs_per_point, sweep->first_seed,
+          sweep->only_point.value_or(static_cast<int>(static_cast<long>(i) / sweep->runs_per_point))};
+    jsonl->stream() << record_json(records[i], membership).dump() << '\n';
+  }
   jsonl->commit();
 }
 
@@ -116,11 +134,12 @@ void report_sweep(const std::vector<SweepPoint>& points,
 
 // The runs' final lines and their statistics, and their records to --jsonl.
 int run_as_ensemble(const std::vector<RunRequest>& requests, const Options& options,
-                    const char* what, std::ostream& out, std::ostream& err) {
+                    const char* what, std::ostream& out, std::ostream& err,
+                    const std::optional<SweepOfRecords>& sweep = {}) {
   auto jsonl = open_output(options.jsonl_path, out, "the run records");
   const auto records = run_with_progress(requests, options, what, err);
   write_text(report_stream(options, out, err), ensemble_text(records));
-  write_records(records, jsonl);
+  write_records(records, jsonl, sweep);
   return exit_success;
 }
 
@@ -136,7 +155,8 @@ int run_sweep_point(const Options& options, std::uint32_t first_seed, std::ostre
                     std::ostream& err) {
   const auto requests = sweep_point_requests(*options.sweep, *options.point, options.gas,
                                              options.run, first_seed, options.runs);
-  return run_as_ensemble(requests, options, "point", out, err);
+  return run_as_ensemble(requests, options, "point", out, err,
+                         SweepOfRecords{*options.sweep, options.runs, first_seed, options.point});
 }
 
 int run_sweep(const Options& options, std::uint32_t first_seed, std::ostream& out,
@@ -150,7 +170,7 @@ int run_sweep(const Options& options, std::uint32_t first_seed, std::ostream& ou
          sweep_point_requests(range, p, options.gas, options.run, first_seed, options.runs))
       requests.push_back(std::move(request));
   const auto records = run_with_progress(requests, options, "sweep", err);
-  write_records(records, jsonl);
+  write_records(records, jsonl, SweepOfRecords{range, options.runs, first_seed, {}});
   report_sweep(sweep_points(range, records, options.runs), point_groups(records, options.runs),
                range.parameter, options, csv, report_stream(options, out, err), scratch);
   return exit_success;
@@ -160,7 +180,10 @@ int run_combine(const Options& options, std::ostream& out, std::ostream& err,
                 ScratchDirectory* scratch) {
   std::optional<Output> csv;
   if (options.csv_path) csv.emplace(*options.csv_path, out, "the CSV");
-  const auto groups = group_by_parameters(read_records(options.combine_paths));
+  const CombinedRecords combined =
+      combine_records(read_records(options.combine_paths), options.allow_missing_points);
+  for (const std::string& note : combined.notes) err << "idealgas: note: " << note << '\n';
+  const auto& groups = combined.groups;
   if (groups.size() == 1) {
     if (options.plot_path || options.csv_path)
       throw std::invalid_argument(
@@ -169,7 +192,7 @@ int run_combine(const Options& options, std::ostream& out, std::ostream& err,
     write_text(out, ensemble_text(groups.front()));
     return exit_success;
   }
-  const RecordedSweep sweep = sweep_of_records(groups);
+  const RecordedSweep sweep = sweep_of_records(groups, combined.parameter);
   const bool csv_on_standard_output = !csv || options.csv_path == "-";
   if (!csv) csv.emplace("-", out, "the CSV");
   report_sweep(sweep.points, sweep.groups, sweep.parameter, options, *csv,

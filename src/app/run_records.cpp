@@ -5,13 +5,20 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <numbers>
+#include <set>
 #include <limits>
 #include <stdexcept>
 
 #include "app/cli.h"
+#include "app/csv_output.h"
 #include "app/json_output.h"
 #include "core/format_g.h"
-#include "core/sphere_placement.h"
+#include "app/version.h"
+#include "core/collision_limits.h"
+#include "core/hard_sphere_watch.h"
 
 namespace idealgas {
 
@@ -87,53 +94,180 @@ double parameter_field(const nlohmann::json& record, const Parameter& p) {
   return x;
 }
 
-RunRecord record_from_json(const nlohmann::json& j) {
-  RunRecord r{};
+// Every key a record may hold; any other is refused, so that a field a reader
+// does not know (a newer record's, or a typing error) is never ignored.
+void refuse_unknown_keys(const nlohmann::json& object, const std::set<std::string>& known,
+                         const std::string& prefix) {
+  for (const auto& [key, value] : object.items())
+    if (known.count(key) == 0)
+      throw BadField{prefix + one_line(key, 60), "is not a field of a run record"};
+}
+
+const std::set<std::string>& record_keys() {
+  static const std::set<std::string> keys{"seed", "parameters", "P1", "P2", "expected_ratio",
+                                          "speed_change", "P1_relative_error", "bulk", "physics",
+                                          "sweep", "version", "kernel"};
+  return keys;
+}
+
+const std::set<std::string>& parameter_keys() {
+  static const std::set<std::string> keys = [] {
+    std::set<std::string> k{"collisions"};
+    for (const Parameter& p : parameters)
+      if (&p != &parameter("seed")) k.emplace(p.record_key);
+    return k;
+  }();
+  return keys;
+}
+
+bool boolean_field(const nlohmann::json& value, const std::string& field) {
+  if (!value.is_boolean()) throw BadField{field, one_line(value.dump(), 60) + " is not true or false"};
+  return value.get<bool>();
+}
+
+// The physics choices: "physics" where written; in older records only
+// parameters.collisions, written by runs with collisions. Where both are
+// present they must agree.
+void read_physics(const nlohmann::json& j, GasParameters& gas) {
+  const nlohmann::json& stored = j["parameters"];
+  const bool in_parameters =
+      stored.contains("collisions") && boolean_field(stored["collisions"], "parameters.collisions");
+  gas.collisions = in_parameters;
+  if (!j.contains("physics")) return;
+  const nlohmann::json& physics = j["physics"];
+  if (!physics.is_object()) throw BadField{"physics", "is not an object"};
+  refuse_unknown_keys(physics, {"collisions"}, "physics.");
+  gas.collisions =
+      boolean_field(field_of(physics, "collisions", "physics.collisions"), "physics.collisions");
+  if (stored.contains("collisions") && in_parameters != gas.collisions)
+    throw BadField{"physics.collisions", "disagrees with parameters.collisions"};
+}
+
+// A whole number from lo to hi.
+long whole_field(const nlohmann::json& object, const char* name, const std::string& prefix,
+                 long lo, long hi) {
+  const std::string field = prefix + name;
+  const nlohmann::json& value = field_of(object, name, field);
+  if (!value.is_number_integer() || value.get<double>() < static_cast<double>(lo) ||
+      value.get<double>() > static_cast<double>(hi))
+    throw BadField{field, one_line(value.dump(), 60) + " is not a whole number from " +
+                              std::to_string(lo) + " to " + std::to_string(hi)};
+  return value.get<long>();
+}
+
+// The sweep a record names, checked as --sweep and --point would check it,
+// and against the record's own parameters and seed: the value of its point,
+// and one of its point's seeds.
+SweepMembership read_sweep(const nlohmann::json& sweep, const RunRequest& request) {
+  if (!sweep.is_object()) throw BadField{"sweep", "is not an object"};
+  refuse_unknown_keys(sweep, {"parameter", "from", "to", "count", "runs_per_point", "first_seed",
+                              "point"},
+                      "sweep.");
+  const nlohmann::json& name = field_of(sweep, "parameter", "sweep.parameter");
+  const Parameter* swept = name.is_string() ? find_parameter(name.get<std::string>()) : nullptr;
+  if (swept == nullptr || !swept->sweepable)
+    throw BadField{"sweep.parameter", one_line(name.dump(), 60) + " is not a sweepable parameter"};
+  constexpr double any = std::numeric_limits<double>::max();
+  SweepMembership m{{swept,
+                     real_field(field_of(sweep, "from", "sweep.from"), "sweep.from", -any, any),
+                     real_field(field_of(sweep, "to", "sweep.to"), "sweep.to", -any, any),
+                     static_cast<int>(whole_field(sweep, "count", "sweep.", 1, 10000))},
+                    whole_field(sweep, "runs_per_point", "sweep.", 1, max_runs),
+                    static_cast<std::uint32_t>(whole_field(sweep, "first_seed", "sweep.", 0,
+                                                           std::numeric_limits<std::uint32_t>::max())),
+                    0};
+  m.point = static_cast<int>(whole_field(sweep, "point", "sweep.", 0, m.range.count - 1));
+  const double value = sweep_value(m.range, m.point);
+  if (value_of(request.gas, *swept) != value)
+    throw BadField{"parameters." + std::string(swept->record_key),
+                   "is not the value " + round_trip(value) + " of the sweep's point " +
+                       std::to_string(m.point)};
+  const std::uint32_t first = sweep_seed(m.first_seed, m.point, m.runs_per_point, 0);
+  if (static_cast<std::uint32_t>(request.seed - first) >= m.runs_per_point)
+    throw BadField{"seed", std::to_string(request.seed) + " is not a seed of the sweep's point " +
+                               std::to_string(m.point) + " (" + std::to_string(first) + " to " +
+                               std::to_string(first + m.runs_per_point - 1) + ")"};
+  return m;
+}
+
+// With collisions, the bulk as measured in the middle of the box: a density
+// from 0 to what N spheres would give if all were in the middle (and below
+// close packing), and a compressibility factor that is not negative; null
+// where the box had no middle.
+BulkFigures read_bulk(const nlohmann::json& bulk, const GasParameters& gas) {
+  if (!bulk.is_object()) throw BadField{"bulk", "is not an object"};
+  refuse_unknown_keys(bulk, {"density", "z"}, "bulk.");
+  const double margin = inner_margin_diameters * 2 * gas.radius;
+  double inner_volume = 1;
+  for (double extent : {gas.xmax, gas.ymax, gas.zmax})
+    inner_volume *= std::max(0.0, extent - 2 * gas.radius - 2 * margin);
+  const double close_packed =
+      std::numbers::pi / (3 * std::numbers::sqrt2) / (4 * std::numbers::pi / 3 * std::pow(gas.radius, 3));
+  const double densest = std::min(gas.particles / inner_volume, close_packed);
+  constexpr double any = std::numeric_limits<double>::max();
+  const auto number = [&bulk](const char* name, double lo, double hi) {
+    const std::string field = std::string("bulk.") + name;
+    const nlohmann::json& v = field_of(bulk, name, field);
+    return v.is_null() ? std::numeric_limits<double>::quiet_NaN() : real_field(v, field, lo, hi);
+  };
+  return BulkFigures{number("density", 0, densest), number("z", 0, any)};
+}
+
+// A figure the record holds for its readers that the seed rebuilds: it must
+// be the rebuilt one (to rounding), or the record was edited.
+void check_rebuilt(const nlohmann::json& j, const char* name, double rebuilt) {
+  const double recorded = j[name].get<double>();
+  if (std::abs(recorded - rebuilt) > 1e-9 * std::abs(rebuilt))
+    throw BadField{name, j[name].dump() + " is not the " + format_g(rebuilt, 2) +
+                             " that the seed's initial state gives"};
+}
+
+ReadRecord record_from_json(const nlohmann::json& j) {
+  if (!j.is_object()) throw BadField{"the line", "is not a JSON object"};
+  refuse_unknown_keys(j, record_keys(), "");
+  ReadRecord read{};
+  RunRecord& r = read.run;
   for (const Parameter& p : parameters) p.field.set(r.request, parameter_field(j, p));
+  refuse_unknown_keys(j["parameters"], parameter_keys(), "parameters.");
   if (!leaves_room(r.request.gas)) {
     const double smallest = std::min({r.request.gas.xmax, r.request.gas.ymax, r.request.gas.zmax});
     throw BadField{"parameters." + std::string(parameter("radius").record_key),
                    "leaves no room in the box: it must be below " + format_g(smallest / 2, 2)};
   }
-  // Written only by runs with --collisions.
-  const nlohmann::json& stored = j["parameters"];
-  if (stored.contains("collisions")) {
-    if (!stored["collisions"].is_boolean())
-      throw BadField{"parameters.collisions",
-                     one_line(stored["collisions"].dump(), 60) + " is not true or false"};
-    r.request.gas.collisions = stored["collisions"].get<bool>();
-  }
+  read_physics(j, r.request.gas);
+  read.physics = physics_json(r.request.gas).dump();
   const GasParameters& gas = r.request.gas;
-  const Parameter& particles = parameter("particles");
-  if (gas.collisions &&
-      gas.particles > most_spheres_placed({gas.xmax, gas.ymax, gas.zmax}, gas.radius,
-                                          static_cast<long>(particles.range.max)))
-    throw BadField{"parameters." + std::string(particles.record_key),
-                   "are more spheres than fit in the box without overlap"};
+  const std::string refusal = collision_work_refusal(gas);
+  if (!refusal.empty())
+    throw BadField{"parameters", "are not a gas the program runs with collisions: " + refusal};
   // N k T / V is above zero in every run; the wall's impulses are never negative.
   r.finals = {pressure_field(j, "P1", false), pressure_field(j, "P2", true)};
   r.expected_ratio = pressure_field(j, "expected_ratio", false);
   // Written by every run since the drift check; absent in older records.
-  if (j.contains("speed_change")) {
-    constexpr double any = std::numeric_limits<double>::max();
-    r.speed_change = real_field(j["speed_change"], "speed_change", -any, any);
-  }
+  if (j.contains("speed_change"))
+    r.speed_change =
+        real_field(j["speed_change"], "speed_change", 0, std::numeric_limits<double>::max());
+  if (j.contains("P1_relative_error"))
+    real_field(j["P1_relative_error"], "P1_relative_error", 0, std::numeric_limits<double>::max());
   r.expectation = expectation_for(r.request);
+  if (j.contains("P1_relative_error"))
+    check_rebuilt(j, "P1_relative_error", r.expectation.wall_relative);
   // With collisions the run judged by the bulk density it measured, which the
   // seed alone cannot rebuild: the recorded ratio stands.
-  if (r.request.gas.collisions) {
+  if (gas.collisions) {
     r.expectation.wall_per_speed *= r.expected_ratio / r.expectation.ratio;
     r.expectation.ratio = r.expected_ratio;
+  } else {
+    check_rebuilt(j, "expected_ratio", r.expectation.ratio);
   }
-  if (j.contains("bulk")) {
-    // null where the run's box had no middle
-    constexpr double any = std::numeric_limits<double>::max();
-    const auto number = [&j](const char* name) {
-      const nlohmann::json& v = field_of(j["bulk"], name, std::string("bulk.") + name);
-      return v.is_null() ? std::numeric_limits<double>::quiet_NaN()
-                         : real_field(v, std::string("bulk.") + name, -any, any);
-    };
-    r.bulk = BulkFigures{number("density"), number("z")};
+  if (gas.collisions != j.contains("bulk"))
+    throw BadField{"bulk", gas.collisions ? "missing in a run with collisions"
+                                          : "present in a run without collisions"};
+  if (gas.collisions) r.bulk = read_bulk(j["bulk"], gas);
+  if (j.contains("sweep")) read.sweep = read_sweep(j["sweep"], r.request);
+  if (j.contains("version")) {
+    if (!j["version"].is_string()) throw BadField{"version", "is not a text"};
+    read.version = j["version"].get<std::string>();
   }
   // What made the run, for the outputs of a combine; absent in older records.
   const auto text = [&j](const char* name) {
@@ -143,20 +277,117 @@ RunRecord record_from_json(const nlohmann::json& j) {
     return one_line(j[name].get<std::string>(), 200);
   };
   r.made_by = {text("version"), text("kernel")};
-  return r;
+  return read;
 }
 
-// Every parameter but the seed, which tells the runs of one experiment apart.
-bool same_parameters(const RunRequest& a, const RunRequest& b) {
-  return a.gas.collisions == b.gas.collisions &&
-         std::all_of(parameters.begin(), parameters.end(), [&](const Parameter& p) {
-           return &p == &parameter("seed") || p.field.get(a) == p.field.get(b);
-         });
+// The numbers that tell the runs of one experiment apart: every parameter but
+// the seed.
+std::vector<double> parameter_key(const RunRequest& request) {
+  std::vector<double> key;
+  for (const Parameter& p : parameters)
+    if (&p != &parameter("seed")) key.push_back(p.field.get(request));
+  key.push_back(request.gas.collisions ? 1 : 0);
+  return key;
+}
+
+void sort_by_seed(std::vector<RunRecord>& group) {
+  std::stable_sort(group.begin(), group.end(), [](const RunRecord& a, const RunRecord& b) {
+    return a.request.seed < b.request.seed;
+  });
+  for (std::size_t i = 1; i < group.size(); ++i)
+    if (group[i].request.seed == group[i - 1].request.seed)
+      throw std::invalid_argument("seed " + std::to_string(group[i].request.seed) +
+                                  " appears twice with the same parameters");
+}
+
+// "3, 7 and 12", at most `shown` of them and then "and N more".
+std::string listed(const std::vector<std::string>& items, std::size_t shown = 10) {
+  std::string text;
+  const std::size_t n = std::min(items.size(), shown);
+  for (std::size_t i = 0; i < n; ++i)
+    text += (i == 0 ? "" : i + 1 == n && n == items.size() ? " and " : ", ") + items[i];
+  if (items.size() > n) text += " and " + std::to_string(items.size() - n) + " more";
+  return text;
+}
+
+std::string in_quotes(const std::string& text) {
+  std::string shown = one_line(text, 60);
+  shown.insert(shown.begin(), '\'');
+  shown.push_back('\'');
+  return shown;
+}
+
+std::string belonging(const ReadRecord& r) {
+  return r.sweep ? "the sweep " + r.sweep->describe() : "no sweep";
+}
+
+// The records of one sweep by point, in the sweep's order; every point and
+// every run of a point present unless `allow_missing`.
+CombinedRecords sweep_groups(std::vector<ReadRecord> records, bool allow_missing) {
+  const SweepMembership sweep = *records.front().sweep;
+  const RunRequest& base = records.front().run.request;
+  std::vector<std::vector<RunRecord>> points(static_cast<std::size_t>(sweep.range.count));
+  for (ReadRecord& r : records) {
+    RunRequest other = r.run.request;
+    sweep.range.parameter->field.set(other, value_of(base.gas, *sweep.range.parameter));
+    other.seed = base.seed;
+    if (parameter_key(other) != parameter_key(base))
+      throw std::invalid_argument(r.where + " and " + records.front().where +
+                                  " of the sweep " + sweep.describe() +
+                                  " differ in a parameter other than " +
+                                  std::string(sweep.range.parameter->name));
+    points[static_cast<std::size_t>(r.sweep->point)].push_back(std::move(r.run));
+  }
+  CombinedRecords combined;
+  combined.parameter = sweep.range.parameter;
+  std::vector<std::string> missing, short_points;
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    if (points[p].empty()) {
+      missing.push_back(std::to_string(p));
+      continue;
+    }
+    sort_by_seed(points[p]);
+    if (static_cast<long>(points[p].size()) < sweep.runs_per_point)
+      short_points.push_back(std::to_string(p) + " (" + std::to_string(points[p].size()) + " of " +
+                             std::to_string(sweep.runs_per_point) + " runs)");
+    combined.groups.push_back(std::move(points[p]));
+  }
+  if (missing.empty() && short_points.empty()) return combined;
+  std::string gaps;
+  if (!missing.empty())
+    gaps = (missing.size() == 1 ? "point " : "points ") + listed(missing) + " of " +
+           std::to_string(sweep.range.count);
+  if (!short_points.empty())
+    gaps += (gaps.empty() ? "" : ", and ") + std::string("runs of ") +
+            (short_points.size() == 1 ? "point " : "points ") + listed(short_points);
+  if (!allow_missing)
+    throw std::invalid_argument("the sweep " + sweep.describe() + " lacks " + gaps +
+                                ": run what is missing with --point I and the same options, or combine the "
+                                "rest with --allow-missing-points");
+  combined.notes.push_back("combining the sweep " + sweep.describe() + " without " + gaps);
+  return combined;
 }
 
 }  // namespace
 
-nlohmann::ordered_json record_json(const RunRecord& r) {
+bool SweepMembership::same_sweep(const SweepMembership& other) const {
+  return range.parameter == other.range.parameter && range.from == other.range.from &&
+         range.to == other.range.to && range.count == other.range.count &&
+         runs_per_point == other.runs_per_point && first_seed == other.first_seed;
+}
+
+std::string SweepMembership::describe() const {
+  return std::string(range.parameter->name) + "=" + round_trip(range.from) + ":" +
+         round_trip(range.to) + ":" + std::to_string(range.count) + ", " +
+         std::to_string(runs_per_point) + (runs_per_point == 1 ? " run" : " runs") +
+         " a point from seed " + std::to_string(first_seed);
+}
+
+nlohmann::ordered_json physics_json(const GasParameters& gas) {
+  return {{"collisions", gas.collisions}};
+}
+
+nlohmann::ordered_json record_json(const RunRecord& r, const std::optional<SweepMembership>& sweep) {
   nlohmann::ordered_json parameters = parameters_json(r.request.gas, r.request.run, r.request.seed);
   parameters.erase("seed");
   nlohmann::ordered_json record{{"seed", r.request.seed},
@@ -174,31 +405,44 @@ nlohmann::ordered_json record_json(const RunRecord& r) {
     return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json();
   };
   if (r.bulk) record["bulk"] = {{"density", number(r.bulk->density)}, {"z", number(r.bulk->z)}};
+  record["physics"] = physics_json(r.request.gas);
+  if (sweep)
+    record["sweep"] = {{"parameter", sweep->range.parameter->name},
+                       {"from", sweep->range.from},
+                       {"to", sweep->range.to},
+                       {"count", sweep->range.count},
+                       {"runs_per_point", sweep->runs_per_point},
+                       {"first_seed", sweep->first_seed},
+                       {"point", sweep->point}};
   const Provenance made_by = r.provenance();
   record["version"] = made_by.version;
   record["kernel"] = made_by.kernel;
   return record;
 }
 
-std::vector<RunRecord> read_records(const std::vector<std::string>& paths) {
-  std::vector<RunRecord> records;
+std::vector<ReadRecord> read_records(const std::vector<std::string>& paths) {
+  std::vector<ReadRecord> records;
   for (const std::string& path : paths) {
-    std::ifstream in(path);
-    if (!in) throw std::invalid_argument(path + " cannot be read");
+    std::ifstream file;
+    if (path != "-") file.open(path);
+    std::istream& in = path == "-" ? std::cin : file;
+    const std::string shown = path == "-" ? "standard input" : path;
+    if (!in) throw std::invalid_argument(shown + " cannot be read");
     int line_number = 0;
     for (std::string line; std::getline(in, line);) {
       ++line_number;
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      const std::string where = path + ":" + std::to_string(line_number) + ": ";
+      const std::string where = (path == "-" ? "-" : path) + ":" + std::to_string(line_number);
       try {
         records.push_back(record_from_json(nlohmann::json::parse(line)));
+        records.back().where = where;
       } catch (const BadField& bad) {
-        throw std::invalid_argument(where + bad.field + ": " + bad.reason);
+        throw std::invalid_argument(where + ": " + bad.field + ": " + bad.reason);
       } catch (const std::exception& e) {
-        throw std::invalid_argument(where + "not a run record (" + e.what() + ")");
+        throw std::invalid_argument(where + ": not a run record (" + e.what() + ")");
       }
     }
-    if (in.bad()) throw std::invalid_argument(path + " cannot be read");
+    if (in.bad()) throw std::invalid_argument(shown + " cannot be read");
   }
   if (records.empty()) throw std::invalid_argument("no run records in the files given");
   return records;
@@ -206,24 +450,47 @@ std::vector<RunRecord> read_records(const std::vector<std::string>& paths) {
 
 std::vector<std::vector<RunRecord>> group_by_parameters(std::vector<RunRecord> records) {
   std::vector<std::vector<RunRecord>> groups;
+  std::map<std::vector<double>, std::size_t> index_of;
   for (RunRecord& r : records) {
-    const auto match = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
-      return same_parameters(g.front().request, r.request);
-    });
-    const auto index = static_cast<std::size_t>(match - groups.begin());
-    if (index == groups.size()) groups.emplace_back();
-    groups[index].push_back(std::move(r));
+    const auto [where, added] = index_of.try_emplace(parameter_key(r.request), groups.size());
+    if (added) groups.emplace_back();
+    groups[where->second].push_back(std::move(r));
   }
-  for (auto& group : groups) {
-    std::stable_sort(group.begin(), group.end(), [](const RunRecord& a, const RunRecord& b) {
-      return a.request.seed < b.request.seed;
-    });
-    for (std::size_t i = 1; i < group.size(); ++i)
-      if (group[i].request.seed == group[i - 1].request.seed)
-        throw std::invalid_argument("seed " + std::to_string(group[i].request.seed) +
-                                    " appears twice with the same parameters");
-  }
+  for (auto& group : groups) sort_by_seed(group);
   return groups;
+}
+
+CombinedRecords combine_records(std::vector<ReadRecord> records, bool allow_missing_points) {
+  const ReadRecord& first = records.front();
+  std::vector<std::string> versions;
+  for (const ReadRecord& r : records) {
+    if (r.physics != first.physics)
+      throw std::invalid_argument(first.where + " and " + r.where + " are runs of different " +
+                                  "physics (" + first.physics + " and " + r.physics +
+                                  "), which cannot be combined: combine each kind apart");
+    const bool same_belonging = r.sweep.has_value() == first.sweep.has_value() &&
+                                (!r.sweep || r.sweep->same_sweep(*first.sweep));
+    if (!same_belonging)
+      throw std::invalid_argument(first.where + " belongs to " + belonging(first) + ", " + r.where +
+                                  " to " + belonging(r) + ": combine each apart");
+    if (std::find(versions.begin(), versions.end(), r.version) == versions.end())
+      versions.push_back(r.version);
+  }
+  CombinedRecords combined;
+  if (first.sweep) {
+    combined = sweep_groups(std::move(records), allow_missing_points);
+  } else {
+    std::vector<RunRecord> runs;
+    runs.reserve(records.size());
+    for (ReadRecord& r : records) runs.push_back(std::move(r.run));
+    combined.groups = group_by_parameters(std::move(runs));
+  }
+  if (versions.size() > 1) {
+    for (std::string& v : versions) v = v.empty() ? std::string("(none recorded)") : in_quotes(v);
+    combined.notes.push_back("the records were made by " + std::to_string(versions.size()) +
+                             " versions of the program: " + listed(versions, 3));
+  }
+  return combined;
 }
 
 }  // namespace idealgas

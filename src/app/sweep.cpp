@@ -136,21 +136,23 @@ const Parameter* varying_parameter(const std::vector<std::vector<RunRecord>>& gr
 
 }  // namespace
 
-RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups) {
+RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups,
+                               const Parameter* swept) {
   const RunParameters& first = groups.front().front().request.run;
   for (const auto& group : groups)
     if (group.front().request.run.blocks != first.blocks ||
         group.front().request.run.steps_per_block != first.steps_per_block)
       throw std::invalid_argument("the records were run with different --blocks or --steps");
-  const Parameter* parameter = varying_parameter(groups);
+  const Parameter* parameter = swept ? swept : varying_parameter(groups);
   std::vector<std::pair<SweepPoint, const std::vector<RunRecord>*>> sorted;
   for (const auto& group : groups) {
     const double value = parameter ? value_of(group.front().request.gas, *parameter)
                                    : static_cast<double>(sorted.size());
     sorted.push_back({sweep_point(value, group), &group});
   }
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
+  if (!swept)
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
   RecordedSweep sweep{parameter, {}, {}};
   for (const auto& [point, group] : sorted) {
     sweep.points.push_back(point);

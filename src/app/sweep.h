@@ -62,12 +62,15 @@ std::vector<SweepPoint> sweep_points(const SweepRange& range, const std::vector<
 // parameter they differ in, in its order. Where they differ in none or in
 // several, `parameter` is null and the points are numbered in the groups'
 // order. Throws std::invalid_argument if the groups differ in blocks or steps.
+// Groups of a sweep's records (`swept` given) are its points in the sweep's
+// order, which the points keep.
 struct RecordedSweep {
   const Parameter* parameter;
   std::vector<SweepPoint> points;
   std::vector<std::vector<RunRecord>> groups;  // the points' records, in the points' order
 };
-RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups);
+RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups,
+                               const Parameter* swept = nullptr);
 
 std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test);
 

@@ -5,6 +5,7 @@
 
 #include "core/format_g.h"
 #include "core/output_helpers.h"
+#include "core/summary.h"
 
 namespace idealgas {
 
@@ -24,7 +25,11 @@ double mean_square_speed(const bit& v) {
   return sum / v.size();
 }
 
+// A figure that cannot be formed (a single block's error, a rate against an
+// Enskog rate of 0, a box too narrow for a bulk) is "undefined", as in the
+// rest of the program's text, never nan.
 std::string percent(double fraction) {
+  if (!std::isfinite(fraction)) return "undefined";
   std::string text = three_digits(100 * fraction);
   if (fraction >= 0) text.insert(text.begin(), '+');
   return text + "%";
@@ -146,8 +151,10 @@ KineticExpectation at_measured_bulk(KineticExpectation expectation, const HardSp
 // Without a middle region, on P1 against the first-order expectation.
 std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio, double diameter,
                                      const HardSphereResults& hs) {
-  const auto g = [](double value) { return format_g(value, 2); };
-  const auto brief = [](double value) { return three_digits(value); };
+  const auto g = [](double value) {
+    return std::isfinite(value) ? format_g(value, 2) : std::string("undefined");
+  };
+  const auto brief = three_digits_or_undefined;
   const HardSphereExpectation& x = hs.measured_theory;
   const P1Figures s = p1_figures(result, judged_ratio(hs));
   const double ideal_wall = ideal_ratio * result.run.gas_law;

@@ -107,7 +107,11 @@ std::optional<double> parse_value(const Parameter& p, std::string_view text) {
       if (p.choices[c].name == text) return static_cast<double>(c);
     return std::nullopt;
   }
-  return p.whole() ? read_whole(text) : read_real(text);
+  const std::optional<double> value = p.whole() ? read_whole(text) : read_real(text);
+  // "-0" is the value 0: adding +0 makes a negative zero positive, so that no
+  // output writes -0.0 for it.
+  if (value) return *value + 0.0;
+  return value;
 }
 
 std::string choice_name(const Parameter& p, double value) {
