@@ -1,5 +1,6 @@
 #include "app/piston_sweep.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ostream>

@@ -1,5 +1,6 @@
 #include "core/effusion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 

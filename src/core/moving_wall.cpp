@@ -1,5 +1,6 @@
 #include "core/moving_wall.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
