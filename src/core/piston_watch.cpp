@@ -69,12 +69,9 @@ void report_piston(const IdealGaz& gas, const PistonWatch& watch, PhysicsReport&
       show(piston.actual_speed()) + " (" + std::to_string(piston.stroke_steps()) +
       " steps a stroke); work done on the gas " + show(work));
   // The isotropic adiabat's K is (3/2) N k T: the z share of it goes the same way.
-  const double free_volume = [&](double extent) {
-    return (gas.xmax - 2 * gas.R) * (gas.ymax - 2 * gas.R) * (extent - 2 * gas.R);
-  }(piston.start);
-  const double end_extent = piston.returns ? piston.start : piston.end;
-  const double end_free_volume =
-      (gas.xmax - 2 * gas.R) * (gas.ymax - 2 * gas.R) * (end_extent - 2 * gas.R);
+  const double cross_section = (gas.xmax - 2 * gas.R) * (gas.ymax - 2 * gas.R);
+  const double free_volume = cross_section * e.free_length_start;
+  const double end_free_volume = cross_section * e.free_length_end;
   report.lines.push_back(
       "  adiabats:         z energy K_z " + show(e.kinetic_z_start) + " at the start; at the end " +
       show(watch.kinetic_z_end()) + " measured, the free adiabat K_z W^2 constant " +
