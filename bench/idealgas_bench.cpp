@@ -71,7 +71,7 @@ void BM_SweepReference(benchmark::State& state) { time_sweep(state, coulomb_forc
 void BM_SweepProgram(benchmark::State& state) { time_sweep(state, coulomb_forces); }
 
 // Each kernel on its own: the portable fallback for CPUs without AVX2 and
-// FMA, the exact AVX2 kernel (the program's before the split) and the split one.
+// FMA, the exact and split AVX2 kernels, and the exact and split AVX-512 ones.
 void BM_SweepKernel(benchmark::State& state, PairKernel kernel) {
   if (!kernel_available(kernel)) return state.SkipWithError("this CPU cannot run the kernel");
   time_sweep(state,
@@ -95,6 +95,16 @@ BENCHMARK_CAPTURE(BM_SweepKernel, avx2_split, PairKernel::avx2_split)
     ->Arg(1000)
     ->Arg(4000)
     ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_SweepKernel, avx512, PairKernel::avx512)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_SweepKernel, avx512_split, PairKernel::avx512_split)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->ComputeStatistics("min", fastest);
 
 // The sweep of a gas with T threads (range 1), at N = range 0. Wall-clock
 // time, since the workers' CPU time is not the calling thread's.
@@ -102,7 +112,7 @@ void BM_SweepThreads(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   const int threads = static_cast<int>(state.range(1));
   IdealGaz gas(bench_seed, with_particles(n));
-  PairForces sweep(static_cast<int>(n), threads);
+  PairForces sweep(static_cast<int>(n), {.threads = threads});
   for (auto _ : state) {
     benchmark::DoNotOptimize(gas.r.x.data());
     sweep.compute({gas.r.x, gas.r.y, gas.r.z}, coupling, {gas.F1x, gas.F1y, gas.F1z});
@@ -114,8 +124,16 @@ void BM_SweepThreads(benchmark::State& state) {
 
 BENCHMARK(BM_SweepThreads)
     ->ArgNames({"N", "T"})
-    ->ArgsProduct({{2000}, {1, 2, 4, 8, 14}})
+    ->ArgsProduct({{2000, 8000}, {1, 2, 4, 8, 14}})
     ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+// Large N, tiled (pair_tiles.h): a second or more a sweep on one thread.
+BENCHMARK(BM_SweepThreads)
+    ->ArgNames({"N", "T"})
+    ->ArgsProduct({{100000}, {1, 14}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
 
 // One step of the standard gas, the run's own step(), with each sweep; and the
@@ -130,14 +148,8 @@ void take_step_without_pair_forces(IdealGaz& gas) {
   benchmark::DoNotOptimize(gas.step_gas_law_pressure());
 }
 
-GasParameters with_pair_loop(PairLoop choice) {
-  GasParameters params;
-  params.pair_loop = choice;
-  return params;
-}
-
 void BM_Step(benchmark::State& state, PairLoop choice) {
-  IdealGaz gas(bench_seed, with_pair_loop(choice));
+  IdealGaz gas(bench_seed, {}, {.loop = choice});
   for (auto _ : state) take_step(gas);
   count_pairs(state, gas.particle_count());
 }
@@ -150,9 +162,8 @@ void BM_StepWithoutPairForces(benchmark::State& state) {
 // Whole steps of a gas of N = range 0 on T = range 1 threads, as a run takes
 // them: the sweep, the wall pass and the advance, all shared by the team.
 void BM_StepThreads(benchmark::State& state) {
-  GasParameters params = with_particles(state.range(0));
-  params.pair_threads = static_cast<int>(state.range(1));
-  IdealGaz gas(bench_seed, params);
+  IdealGaz gas(bench_seed, with_particles(state.range(0)),
+               {.threads = static_cast<int>(state.range(1))});
   for (auto _ : state) take_step(gas);
   count_pairs(state, gas.particle_count());
 }
@@ -194,7 +205,7 @@ BENCHMARK(BM_Advance)->ComputeStatistics("min", fastest);
 // as `idealgas --seed 1` runs it, with each sweep.
 void BM_DefaultRun(benchmark::State& state, PairLoop choice) {
   for (auto _ : state) {
-    IdealGaz gas(bench_seed, with_pair_loop(choice));
+    IdealGaz gas(bench_seed, {}, {.loop = choice});
     std::ostringstream report;
     gas.cycle(report);
     benchmark::DoNotOptimize(report.str().data());
@@ -268,6 +279,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
           clock_ / 1e6, clock_before_ / 1e6, clock_after / 1e6, library_clock_ / 1e6);
     else
       say("  cycles at the library's cycles_per_second, %.0f MHz\n", clock_ / 1e6);
+    const KernelChoice& choice = measured_kernel_choice();
+    say("  the program's kernel: %s, %s\n", std::string(pair_kernel_name(choice.kernel)).c_str(),
+        choice.why(true).c_str());
     for (int n : {100, 1000, 4000}) sweep_line(n);
     if (has("BM_Step/reference") && has("BM_Step/program"))
       say("  step: reference %.2f us, program %.2f us, ratio %.2f\n", 1e6 * at("BM_Step/reference"),
@@ -280,16 +294,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       say("  default run: reference %.1f ms, program %.1f ms, program / reference %.3f\n",
           1e3 * at("BM_DefaultRun/reference"), 1e3 * at("BM_DefaultRun/program"),
           at("BM_DefaultRun/program") / at("BM_DefaultRun/reference"));
-    for (const char* what : {"BM_SweepThreads", "BM_StepThreads"}) {
-      const std::string one = threads_case(what, 1);
-      for (int t : {2, 4, 8, 14}) {
-        if (!has(one) || !has(threads_case(what, t))) continue;
-        const double speed_up = at(one) / at(threads_case(what, t));
-        say("  %s N = 2000 on %2d threads: speed-up %.2f = %.2f T\n",
-            std::string(what) == "BM_SweepThreads" ? "sweep" : "whole step", t, speed_up,
-            speed_up / t);
+    for (const char* what : {"BM_SweepThreads", "BM_StepThreads"})
+      for (int n : {2000, 8000, 100000}) {
+        const std::string one = threads_case(what, n, 1);
+        for (int t : {2, 4, 8, 14}) {
+          if (!has(one) || !has(threads_case(what, n, t))) continue;
+          const double speed_up = at(one) / at(threads_case(what, n, t));
+          say("  %s N = %d on %2d threads: speed-up %.2f = %.2f T\n",
+              std::string(what) == "BM_SweepThreads" ? "sweep" : "whole step", n, t, speed_up,
+              speed_up / t);
+        }
       }
-    }
   }
 
  private:
@@ -301,8 +316,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     GetOutputStream() << line;
   }
 
-  static std::string threads_case(const char* what, int t) {
-    return std::string(what) + "/N:2000/T:" + std::to_string(t) + "/real_time";
+  static std::string threads_case(const char* what, int n, int t) {
+    return std::string(what) + "/N:" + std::to_string(n) + "/T:" + std::to_string(t) +
+           (n == 100000 ? "/iterations:1" : "") + "/real_time";
   }
   bool has(const std::string& name) const { return seconds_.contains(name); }
   double at(const std::string& name) const { return seconds_.at(name); }
@@ -316,7 +332,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         {"reference", at_n("BM_SweepReference/")},
         {"program", at_n("BM_SweepProgram/")},
         {"exact avx2", at_n("BM_SweepKernel/avx2/")},
-        {"split avx2", at_n("BM_SweepKernel/avx2_split/")}};
+        {"split avx2", at_n("BM_SweepKernel/avx2_split/")},
+        {"exact avx512", at_n("BM_SweepKernel/avx512/")},
+        {"split avx512", at_n("BM_SweepKernel/avx512_split/")}};
     if (std::none_of(std::begin(cases), std::end(cases),
                      [this](const auto& c) { return has(c.second); }))
       return;

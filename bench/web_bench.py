@@ -18,7 +18,7 @@ import browser_test  # noqa: E402  (its served site and browser start-up)
 def native_portable(bench):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run(
-            [bench, "--benchmark_filter=BM_SweepPortableKernel/(100|1000)$",
+            [bench, "--benchmark_filter=^BM_SweepKernel/portable/(100|1000)$",
              "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
              f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
             capture_output=True, text=True, check=True)
@@ -26,9 +26,11 @@ def native_portable(bench):
     seconds = {}
     for row in rows:
         if row.get("aggregate_name") == "min":
-            n = int(row["run_name"].split("/")[1])
+            n = int(row["run_name"].split("/")[-1])
             scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3}[row["time_unit"]]
             seconds[n] = row["real_time"] * scale
+    if sorted(seconds) != [100, 1000]:
+        sys.exit(f"{bench} timed no portable sweep at N = 100 and 1000 (its cases renamed?)")
     return seconds
 
 

@@ -22,6 +22,7 @@
 #include "app/ensemble.h"
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
+#include "app/kernel_cache.h"
 #include "app/provenance.h"
 #include "app/sweep.h"
 #include "core/collision_limits.h"
@@ -132,6 +133,8 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
   if (!leaves_room(call.setup.gas))
     throw py::value_error(
         no_room_message(call.setup.gas, radius.option, radius_text.value_or(default_text(radius))));
+  if (!pair_force_in_reach(call.setup.gas))
+    throw py::value_error(too_many_charged_message(call.setup.gas, "--particles"));
   const std::string refusal = collision_work_refusal(call.setup.gas);
   if (!refusal.empty()) throw py::value_error("--collisions: " + refusal);
   return call;
@@ -235,7 +238,8 @@ std::vector<double> interleaved(const bit& triple) {
 py::dict run(const py::object& observer, long every, const py::kwargs& keywords) {
   const Call call = call_from(keywords, {"observer", "every"});
   RunSetup setup = call.setup;
-  setup.gas.pair_threads = std::min(call.threads, std::max(1, setup.gas.particles - 1));
+  const PairSweepOptions sweep{.threads =
+                                   std::min(call.threads, std::max(1, setup.gas.particles - 1))};
   const long steps = static_cast<long>(setup.run.blocks) * setup.run.steps_per_block;
   if (every < 1) throw py::value_error("every: must be at least 1, not " + std::to_string(every));
 
@@ -251,7 +255,7 @@ py::dict run(const py::object& observer, long every, const py::kwargs& keywords)
   std::optional<HardSphereResults> hard_spheres;
   {
     py::gil_scoped_release unlocked;
-    gas = std::make_unique<IdealGaz>(setup.seed, setup.gas);
+    gas = std::make_unique<IdealGaz>(setup.seed, setup.gas, sweep);
     expectation = kinetic_expectation(*gas, steps);
     const bit initial_velocities = gas->v;
     ObserverList observers;
@@ -271,6 +275,7 @@ py::dict run(const py::object& observer, long every, const py::kwargs& keywords)
     j["hard_spheres"] = hard_sphere_json(*hard_spheres, ideal_ratio);
     summary_text_ = hard_sphere_summary_text(outcome, ideal_ratio, 2 * gas->R, *hard_spheres);
   }
+  j["pair_sweep"] = pair_sweep_json(gas->pair_sweep());
   py::dict series_arrays;
   series_arrays["step"] = [&] {
     std::vector<double> step(series.wall.size());
@@ -482,6 +487,8 @@ py::list parameter_rows() {
 PYBIND11_MODULE(_idealgas, module) {
   using namespace idealgas;
   module.doc() = "The idealgas experiment's core, for the idealgas package.";
+  // The kernel the program would run here: the one kept for this CPU.
+  settle_pair_kernel(std::nullopt);
 
   py::class_<Snapshot>(module, "Snapshot",
                        "The gas at the end of a step, for an observer: read-only views of its "

@@ -49,7 +49,7 @@ TEST(CommandLine, NoArgumentsIsTheStandardExperiment) {
   EXPECT_EQ(o.gas.zmax, 100);
   EXPECT_EQ(o.gas.radius, 0.39);
   EXPECT_EQ(o.gas.speed, 10);
-  EXPECT_EQ(o.gas.pair_threads, 1);
+  EXPECT_EQ(o.pair_sweep.threads, 1);
   EXPECT_FALSE(o.summary || o.quiet || o.csv_path || o.json_path || o.trajectory_path);
 }
 
@@ -83,8 +83,17 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--seed", " 5"}, "--seed: ' 5' is not a whole number"},
       {{"--seed", ""}, "--seed: '' is not a whole number"},
       {{"--seed"}, "--seed: takes one value, not 0"},
-      {{"--particles", "0"}, "--particles: '0' is not a whole number from 1 to 100000"},
-      {{"--particles", "100001"}, "--particles: '100001' is not a whole number from 1 to 100000"},
+      {{"--particles", "0"}, "--particles: '0' is not a whole number from 1 to 1000000"},
+      {{"--particles", "1000001"},
+       "--particles: '1000001' is not a whole number from 1 to 1000000"},
+      {{"--particles", "100001"},
+       "--particles: 100001 charged particles are too many for the pair force, which visits "
+       "every pair: at most 100000, or --charge 0"},
+      {{"--sweep", "particles=50000:150000:3", "--charge", "1e-19"},
+       "at particles=150000: 150000 charged"},
+      {{"--charge", "-1e-19"}, "--charge: '-1e-19' is not a charge from 0 to 1"},
+      {{"--charge", "2"}, "--charge: '2' is not a charge from 0 to 1"},
+      {{"--charge", "nan"}, "--charge: 'nan' is not a charge"},
       {{"--particles", "2.5"}, "--particles: '2.5' is not a whole number"},
       {{"--particles", "99999999999999999999"}, "--particles: '99999999999999999999' is not"},
       {{"--blocks", "0"}, "--blocks: '0' is not a whole number from 1 to 1000000"},
@@ -109,6 +118,8 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--speed", "1e101"}, "--speed: '1e101' is not a speed"},
       {{"--speed", "inf"}, "--speed: 'inf' is not a speed"},
       {{"--threads", "0"}, "--threads: '0' is not a whole number from 1 to 256"},
+      {{"--kernel", "avx3"}, "--kernel: 'avx3' is not a kernel: avx512, avx2, avx512_split"},
+      {{"--kernel", "wasm_simd128"}, "--kernel: 'wasm_simd128' is not a kernel"},
       {{"--every", "0"}, "--every: '0' is not a whole number from 1 to 1000000000"},
       {{"--every", "-5"}, "--every: '-5' is not a whole number"},
       {{"--every", "x"}, "--every: 'x' is not a whole number"},
@@ -224,7 +235,7 @@ TEST(CommandLine, ThreadsMeanPairForceThreadsForOneRunAndRunsSideBySideForMany) 
       const Parsed parsed = parse(c.args);
       ASSERT_FALSE(parsed.command_line.exit_status) << parsed.err;
       EXPECT_EQ(parsed.command_line.options.workers, one_cpu ? c.workers_on_one : c.workers);
-      EXPECT_EQ(parsed.command_line.options.gas.pair_threads,
+      EXPECT_EQ(parsed.command_line.options.pair_sweep.threads,
                 one_cpu ? c.pair_threads_on_one : c.pair_threads);
     }
   }
@@ -266,8 +277,32 @@ TEST(CommandLine, VersionIsTheProjectsVersion) {
   EXPECT_EQ(parsed.command_line.exit_status, exit_success);
   EXPECT_EQ(parsed.out.rfind(std::string("idealgas ") + IDEALGAS_PROJECT_VERSION, 0), 0u)
       << parsed.out;
-  EXPECT_EQ(std::count(parsed.out.begin(), parsed.out.end(), '\n'), 1) << parsed.out;
+  // Then the kernel this CPU runs, and why.
+  EXPECT_EQ(std::count(parsed.out.begin(), parsed.out.end(), '\n'), 2) << parsed.out;
+  const std::string kernel =
+      "\npair sweep kernel: " + std::string(pair_kernel_name(measured_kernel_choice().kernel)) +
+      " (";
+  EXPECT_NE(parsed.out.find(kernel), std::string::npos) << parsed.out;
   EXPECT_EQ(parsed.err, "");
+}
+
+TEST(CommandLine, KernelNamesAKernelThisCpuRuns) {
+  for (PairKernel kernel : pair_kernels_in_preference) {
+    if (kernel == PairKernel::wasm_simd128) continue;
+    const std::string name(pair_kernel_name(kernel));
+    SCOPED_TRACE(name);
+    const Parsed parsed = parse({"--kernel", name.c_str()});
+    if (kernel_available(kernel)) {
+      EXPECT_FALSE(parsed.command_line.exit_status) << parsed.err;
+      EXPECT_EQ(parsed.command_line.options.pair_sweep.kernel, kernel);
+    } else {
+      EXPECT_EQ(parsed.command_line.exit_status, exit_usage_error);
+      EXPECT_NE(parsed.err.find("--kernel: this CPU cannot run " + name + "; it runs"),
+                std::string::npos)
+          << parsed.err;
+    }
+  }
+  EXPECT_FALSE(parse({}).command_line.options.pair_sweep.kernel);  // measured unless asked
 }
 
 TEST(HelpFormat, WrapsAtSpacesKeepingIndentAndLineBreaks) {

@@ -159,6 +159,36 @@ TEST_F(ShardTest, CombiningShardsEqualsTheWholeEnsemble) {
   EXPECT_NE(doubled.err.find("seed 10 appears twice"), std::string::npos) << doubled.err;
 }
 
+// A charge other than the default is in the records (and only then, so that
+// records of the default runs are what they were) and read back from them.
+TEST_F(ShardTest, RecordsCarryAChargeThatIsNotTheDefault) {
+  const std::vector<std::string> shape{"--blocks", "2", "--steps", "100", "--charge", "0"};
+  auto with = [&shape](std::vector<std::string> args) {
+    args.insert(args.end(), shape.begin(), shape.end());
+    return args;
+  };
+  const Outcome whole = run_idealgas(with({"--runs", "4", "--seed", "20"}));
+  ASSERT_EQ(run_idealgas(with({"--runs", "2", "--seed", "20", "--jsonl", file("a.jsonl")}))
+                .exit_status,
+            0);
+  ASSERT_EQ(run_idealgas(with({"--runs", "2", "--seed", "22", "--jsonl", file("b.jsonl")}))
+                .exit_status,
+            0);
+  ASSERT_EQ(run_idealgas({"--runs", "2", "--seed", "24", "--blocks", "2", "--steps", "100",
+                          "--jsonl", file("charged.jsonl")})
+                .exit_status,
+            0);
+  std::ifstream uncharged(file("a.jsonl")), charged(file("charged.jsonl"));
+  std::string line;
+  std::getline(uncharged, line);
+  EXPECT_NE(line.find("\"charge\":0.0"), std::string::npos) << line;
+  std::getline(charged, line);
+  EXPECT_EQ(line.find("charge"), std::string::npos) << line;
+  const Outcome combined = run_idealgas({"--combine", file("b.jsonl"), file("a.jsonl")});
+  ASSERT_EQ(combined.exit_status, 0) << combined.err;
+  EXPECT_EQ(combined.out, whole.out);
+}
+
 TEST_F(ShardTest, CombiningSweepShardsEqualsTheWholeSweep) {
   const std::vector<std::string> shape{"--blocks", "2", "--steps", "250",
                                        "--runs",   "3", "--seed",  "5"};

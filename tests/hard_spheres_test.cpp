@@ -8,11 +8,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/event_tree.h"
 #include "core/hard_sphere_theory.h"
 #include "core/ideal_gaz.h"
 #include "core/sphere_placement.h"
@@ -107,6 +109,40 @@ std::vector<FlightCase> hand_worked_cases() {
          3});
   }
   return cases;
+}
+
+// The event queue against a scan of every key, through random updates in
+// place (later and earlier, equal keys, `never`), at sizes on and off a power
+// of two: always the smallest key, ties to the lowest index.
+TEST(EventTree, EarliestIsTheSmallestKeyTiesToTheLowestIndex) {
+  std::mt19937 gen(5);
+  for (int n : {1, 2, 3, 7, 64, 1000}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    EventTree tree(n);
+    std::vector<double> keys(n, EventTree::never);
+    std::uniform_int_distribution<int> sphere(0, n - 1), coarse(0, 20);
+    for (int update = 0; update < 20 * n + 50; ++update) {
+      const int i = sphere(gen);
+      const int draw = coarse(gen);
+      keys[i] = draw == 20 ? EventTree::never : 0.25 * draw;  // many equal keys
+      tree.set(i, keys[i]);
+      const auto smallest = std::min_element(keys.begin(), keys.end());
+      ASSERT_EQ(tree.earliest_time(), *smallest);
+      if (*smallest != EventTree::never) {
+        ASSERT_EQ(tree.earliest(), smallest - keys.begin());
+      }
+      ASSERT_EQ(tree.time(i), keys[i]);
+    }
+    for (int i = 0; i < n; ++i) tree.place(i, keys[n - 1 - i]);
+    tree.rebuild();
+    std::reverse(keys.begin(), keys.end());
+    const auto smallest = std::min_element(keys.begin(), keys.end());
+    EXPECT_EQ(tree.earliest_time(), *smallest);
+    if (*smallest != EventTree::never) {
+      EXPECT_EQ(tree.earliest(), smallest - keys.begin());
+    }
+  }
+  EXPECT_EQ(EventTree(0).earliest_time(), EventTree::never);
 }
 
 // Both ways of finding partners: the grid, and the spans.
@@ -273,38 +309,48 @@ TEST(HardSphereFlight, ChoosesSpansWhereFewSpansMeet) {
   }
 }
 
+// A dilute gas over four steps, and a dense one (packing 0.35, where a
+// sphere finds more contacts than it keeps and must look again once they
+// have all gone stale) over three: the same collisions and wall hits as a loop
+// that tests every pair and wall before every event.
 TEST_P(EachPartnerSearch, MatchesTheBruteForceEventLoop) {
-  const std::array<double, 3> box{8, 8, 12};
+  struct Gas {
+    std::array<double, 3> box;
+    int n, steps;
+  };
   const double radius = 0.5;
-  for (std::uint32_t seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 gen(seed);
-    bit r(40), v(40);
-    place_without_overlap(gen, r, box, radius);
-    draw_velocities(gen, v, 1);
-    bit r_ref = r, v_ref = v;
-    HardSphereFlight flight(40, box, radius, mass, GetParam());
-    ASSERT_EQ(flight.partner_search(), GetParam());
-    if (GetParam() == PartnerSearch::cell_grid) {
-      ASSERT_GT(flight.cells_per_axis()[2], 2);
-    }
-    BruteForce reference{
-        {radius, radius, radius}, {8 - radius, 8 - radius, 12 - radius}, 2 * radius};
-    long collisions = 0, hits = 0;
-    for (int step = 0; step < 4; ++step) {
-      WallImpulses6 impulses;
-      const FlightCounts counts = flight.fly(r, v, 1, impulses);
-      collisions += counts.pair_collisions, hits += counts.wall_hits;
-      reference.fly(r_ref, v_ref, 1);
-    }
-    EXPECT_GT(collisions, 20);
-    EXPECT_EQ(collisions, reference.pair_collisions);
-    EXPECT_EQ(hits, reference.wall_hits);
-    for (int i = 0; i < 40; ++i) {
-      EXPECT_NEAR(r.x[i], r_ref.x[i], 1e-8);
-      EXPECT_NEAR(r.y[i], r_ref.y[i], 1e-8);
-      EXPECT_NEAR(r.z[i], r_ref.z[i], 1e-8);
-      EXPECT_NEAR(v.z[i], v_ref.z[i], 1e-8);
+  for (const Gas g : {Gas{{8, 8, 12}, 40, 4}, Gas{{6, 6, 6}, 84, 3}}) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("n = " + std::to_string(g.n) + ", seed " + std::to_string(seed));
+      std::mt19937 gen(seed);
+      bit r(g.n), v(g.n);
+      place_without_overlap(gen, r, g.box, radius);
+      draw_velocities(gen, v, 1);
+      bit r_ref = r, v_ref = v;
+      HardSphereFlight flight(g.n, g.box, radius, mass, GetParam());
+      ASSERT_EQ(flight.partner_search(), GetParam());
+      if (GetParam() == PartnerSearch::cell_grid) {
+        ASSERT_GT(flight.cells_per_axis()[2], 2);
+      }
+      BruteForce reference{{radius, radius, radius},
+                           {g.box[0] - radius, g.box[1] - radius, g.box[2] - radius},
+                           2 * radius};
+      long collisions = 0, hits = 0;
+      for (int step = 0; step < g.steps; ++step) {
+        WallImpulses6 impulses;
+        const FlightCounts counts = flight.fly(r, v, 1, impulses);
+        collisions += counts.pair_collisions, hits += counts.wall_hits;
+        reference.fly(r_ref, v_ref, 1);
+      }
+      EXPECT_GT(collisions, 20);
+      EXPECT_EQ(collisions, reference.pair_collisions);
+      EXPECT_EQ(hits, reference.wall_hits);
+      for (int i = 0; i < g.n; ++i) {
+        EXPECT_NEAR(r.x[i], r_ref.x[i], 1e-8);
+        EXPECT_NEAR(r.y[i], r_ref.y[i], 1e-8);
+        EXPECT_NEAR(r.z[i], r_ref.z[i], 1e-8);
+        EXPECT_NEAR(v.z[i], v_ref.z[i], 1e-8);
+      }
     }
   }
 }
@@ -429,6 +475,34 @@ TEST(SpherePlacement, NoOverlapAndEveryCentreAtLeastRFromTheWalls) {
         EXPECT_GE(x[a], c.radius);
         EXPECT_LE(x[a], c.box[a] - c.radius);
       }
+    }
+  }
+}
+
+// A large gas packed beyond random addition's saturation goes to the lattice
+// at once: every centre on its grid. At packing 0.3 it starts at random: off
+// the grid.
+TEST(SpherePlacement, ALargeGasBeyondSaturationTakesTheLatticeAtOnce) {
+  const double radius = 0.5, s = 1;
+  const double step = s * (1 + 1e-12) / std::sqrt(2.0);
+  for (const double packing : {0.395, 0.3}) {
+    SCOPED_TRACE("packing " + std::to_string(packing));
+    const int n = 12000;
+    const double width = std::cbrt(n * std::numbers::pi / 6 / packing) + s;
+    const std::array<double, 3> box{width, width, width};
+    std::mt19937 gen(4);
+    bit r(n);
+    place_without_overlap(gen, r, box, radius);
+    const double x0 = *std::min_element(r.x.begin(), r.x.end());
+    int on_grid = 0;
+    for (int i = 0; i < n; ++i) {
+      const double k = (r.x[i] - x0) / step;
+      on_grid += std::abs(k - std::round(k)) < 1e-6;
+    }
+    if (packing > 0.39) {
+      EXPECT_EQ(on_grid, n);
+    } else {
+      EXPECT_LT(on_grid, n / 10);
     }
   }
 }

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/format_g.h"
+#include "core/pair_force.h"
 #include "program_runner.h"
 #include "scratch_directory.h"
 
@@ -31,6 +35,73 @@ std::vector<double> csv_fields(const std::string& row) {
 }
 
 using OutputsTest = ScratchDirectoryTest;
+
+// The JSON says which kernel ran and why; asked for or measured, the report
+// is the golden one.
+TEST_F(OutputsTest, JsonNamesThePairSweepKernelWhichLeavesTheReportAlone) {
+  std::vector<std::string> kernels{""};  // first as measured
+  for (PairKernel kernel : pair_kernels_in_preference)
+    if (kernel_available(kernel)) kernels.emplace_back(pair_kernel_name(kernel));
+  for (const std::string& kernel : kernels) {
+    SCOPED_TRACE(kernel.empty() ? "measured" : kernel);
+    std::vector<std::string> args{"--seed", "1", "--json", file("run.json")};
+    if (!kernel.empty()) args.insert(args.end(), {"--kernel", kernel});
+    const Outcome run = run_idealgas(args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, golden_report());
+    const auto sweep = nlohmann::json::parse(slurp(file("run.json")))["pair_sweep"];
+    EXPECT_EQ(sweep["threads"], 1);
+    if (kernel.empty()) {
+      EXPECT_TRUE(pair_kernel_named(sweep["kernel"].get<std::string>())) << sweep;
+      EXPECT_NE(sweep["why"], "asked for with --kernel");
+    } else {
+      EXPECT_EQ(sweep["kernel"], kernel);
+      EXPECT_EQ(sweep["why"], "asked for with --kernel");
+    }
+  }
+}
+
+// The first run on a CPU times the kernels and keeps its choice in the cache
+// directory; later runs take the kept choice, whatever it is, so that two
+// runs record the same kernel; a kept file that does not fit is timed over
+// and replaced, and the run goes on as if there had been none.
+TEST_F(OutputsTest, TheKernelChoiceIsKeptForThisCpu) {
+  const std::vector<PairKernel> candidates = timed_kernel_candidates();
+  if (candidates.empty()) GTEST_SKIP() << "this CPU runs one vector kernel at most";
+  ASSERT_EQ(setenv("XDG_CACHE_HOME", dir_.c_str(), 1), 0);
+  const auto kernel_of_a_run = [this] {
+    const Outcome run = run_idealgas({"--seed", "1", "--json", file("run.json")});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, golden_report());
+    return nlohmann::json::parse(slurp(file("run.json")))["pair_sweep"]["kernel"]
+        .get<std::string>();
+  };
+  const std::string first = kernel_of_a_run();
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "idealgas"))
+    kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(slurp(kept[0]).rfind("idealgas pair sweep kernel choice\nkernel " + first + "\n", 0),
+            0u);
+  EXPECT_EQ(kernel_of_a_run(), first);
+
+  // Kept: the slowest candidate, as if it had timed fastest.
+  const std::string slowest(pair_kernel_name(candidates.back()));
+  std::string text = "idealgas pair sweep kernel choice\nkernel " + slowest + "\n";
+  for (PairKernel kernel : candidates) text += std::string(pair_kernel_name(kernel)) + " 1e-9\n";
+  std::ofstream(kept[0]) << text;
+  EXPECT_EQ(kernel_of_a_run(), slowest);
+
+  for (const char* unfit : {"", "idealgas pair sweep kernel choice\nkernel avx1024\n",
+                            "idealgas pair sweep kernel choice\nkernel portable\n"}) {
+    SCOPED_TRACE(testing::Message() << "kept: '" << unfit << "'");
+    std::ofstream(kept[0]) << unfit;
+    const std::string chosen = kernel_of_a_run();
+    EXPECT_TRUE(pair_kernel_named(chosen)) << chosen;
+    EXPECT_EQ(slurp(kept[0]).rfind("idealgas pair sweep kernel choice\nkernel " + chosen, 0), 0u);
+  }
+  unsetenv("XDG_CACHE_HOME");
+}
 
 TEST_F(OutputsTest, CsvAndJsonAgreeWithTheReport) {
   const Outcome run =

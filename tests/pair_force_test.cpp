@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -62,21 +63,27 @@ struct NamedSweep {
   Sweep sweep;
 };
 
-// A gas's sweep on `threads` threads, set up for each call's particle count.
-Sweep on_threads(int threads) {
-  return [threads](Positions r, double coupling, Forces f) {
-    PairForces(static_cast<int>(r.x.size()), threads).compute(r, coupling, f);
+// A gas's sweep on `threads` threads, set up for each call's particle count;
+// with `tile`, tiled in tiles of about that many particles.
+Sweep on_threads(int threads, std::size_t tile = 0) {
+  return [threads, tile](Positions r, double coupling, Forces f) {
+    PairForces(static_cast<int>(r.x.size()), {.threads = threads, .tile_particles = tile})
+        .compute(r, coupling, f);
   };
 }
 
 // Every way the program can sweep on this CPU: the dispatched sweep, each
-// kernel it can run, and a team of threads (3 threads share N = 5 with
-// some of them idle, and N = 17 unevenly).
+// kernel it can run, a team of threads (3 threads share N = 5 with some of
+// them idle, and N = 17 unevenly), and the tiled sweep on one thread and on
+// three (tiles of 8 and 16: rectangles and triangles, tiles empty or cut
+// short, at every N).
 std::vector<NamedSweep> program_sweeps() {
   std::vector<NamedSweep> sweeps{{"program", coulomb_forces}};
   for (const auto& named : {std::pair{"portable kernel", PairKernel::portable},
                             std::pair{"avx2 kernel", PairKernel::avx2},
                             std::pair{"avx2 split kernel", PairKernel::avx2_split},
+                            std::pair{"avx512 kernel", PairKernel::avx512},
+                            std::pair{"avx512 split kernel", PairKernel::avx512_split},
                             std::pair{"wasm_simd128 kernel", PairKernel::wasm_simd128}}) {
     const PairKernel kernel = named.second;   // a plain variable: clang 14 (em++) cannot
     if (!kernel_available(kernel)) continue;  // capture a structured binding
@@ -85,6 +92,8 @@ std::vector<NamedSweep> program_sweeps() {
                       }});
   }
   sweeps.push_back({"3 threads", on_threads(3)});
+  sweeps.push_back({"tiled", on_threads(1, 8)});
+  sweeps.push_back({"tiled on 3 threads", on_threads(3, 16)});
   return sweeps;
 }
 
@@ -237,12 +246,12 @@ TEST(PairForce, AllParticlesOnOnePointFeelNoForce) {
 TEST(PairForce, ThreadTeamMatchesTheStraightforwardLoopStepAfterStep) {
   if (!IDEALGAS_THREADS) GTEST_SKIP() << "built without the thread team";
   for (int n : {1000, 1003}) {
-    for (int threads : {2, 5, 14}) {
-      PairForces sweep(n, threads);
+    for (const auto& [threads, tile] : {std::pair{2, 0}, {5, 0}, {14, 0}, {5, 64}, {14, 40}}) {
+      PairForces sweep(n, {.threads = threads, .tile_particles = static_cast<std::size_t>(tile)});
       ASSERT_EQ(sweep.threads(), threads);
       for (bool clusters : {false, true}) {
-        SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads"
-                                        << (clusters ? ", clustered" : ""));
+        SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads, tiles "
+                                        << tile << (clusters ? ", clustered" : ""));
         const Configuration c = random_configuration(n, 7 * n + threads, clusters);
         ForceArrays f(n);
         sweep.compute({c.x, c.y, c.z}, 1, {f.x, f.y, f.z});
@@ -264,9 +273,7 @@ TEST(PairForce, GasRunsTheSweepItIsGiven) {
     SCOPED_TRACE(name);
     GasParameters params;
     params.particles = 1000;
-    params.pair_loop = choice;
-    params.pair_threads = threads;
-    IdealGaz gas(1, params);
+    IdealGaz gas(1, params, {.threads = threads, .loop = choice});
     gas.changeforce();
     const Configuration c{gas.r.x, gas.r.y, gas.r.z};
     const ForceArrays unit = forces_of(c, coulomb_forces_reference);
@@ -280,14 +287,14 @@ TEST(PairForce, GasRunsTheSweepItIsGiven) {
   }
 }
 
-// Where the split kernel's single-precision estimate cannot serve (a
-// separation whose square leaves the float range either way, a coincident
-// pair), its lanes take the exact path. Every row of a block takes its turn
-// with the estimate as the particles shift through the blocks.
-TEST(PairForce, SplitKernelTakesTheExactPathWhereTheEstimateCannotServe) {
-  if (!kernel_available(PairKernel::avx2_split)) GTEST_SKIP() << "no AVX2 and FMA";
-  const auto split = [](Positions r, double c, Forces f) {
-    coulomb_forces_with(PairKernel::avx2_split, r, c, f);
+// Where a split kernel's estimate cannot serve (a separation whose square
+// leaves the float range either way, a coincident pair), its lanes take the
+// exact path. Every row of a block takes its turn with the estimate as the
+// particles shift through the blocks. (The exact kernels must pass too.)
+void expect_exact_path_where_the_estimate_cannot_serve(PairKernel kernel) {
+  SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel));
+  const auto split = [kernel](Positions r, double c, Forces f) {
+    coulomb_forces_with(kernel, r, c, f);
   };
   const struct {
     const char* name;
@@ -309,6 +316,11 @@ TEST(PairForce, SplitKernelTakesTheExactPathWhereTheEstimateCannotServe) {
   }
 }
 
+TEST(PairForce, SplitKernelsTakeTheExactPathWhereTheEstimateCannotServe) {
+  for (PairKernel kernel : {PairKernel::avx2_split, PairKernel::avx512_split, PairKernel::avx512})
+    if (kernel_available(kernel)) expect_exact_path_where_the_estimate_cannot_serve(kernel);
+}
+
 // The passes of a step that a gas's team shares (each particle on its own):
 // every particle in exactly one slice, whatever the count and the threads,
 // and every slice starting on a cache line of doubles, so that no two
@@ -317,7 +329,7 @@ TEST(PairForce, SlicesCoverEveryParticleOnce) {
   for (int n : {0, 1, 7, 100, 1003}) {
     for (int threads : {1, 3, 14}) {
       SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads");
-      PairForces team(n, threads);
+      PairForces team(n, {.threads = threads});
       std::vector<int> visits(n);
       std::atomic<int> off_line{0};
       for (int call = 0; call < 2; ++call)
@@ -339,8 +351,7 @@ TEST(PairForce, TeamsWallPassAndAdvanceMatchOneThreadsBitForBit) {
   params.particles = 1000;
   params.speed = 40;  // many reflections a step
   IdealGaz serial(3, params);
-  params.pair_threads = 5;
-  IdealGaz team(3, params);
+  IdealGaz team(3, params, {.threads = 5});
   for (int step = 0; step < 20; ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step);
     for (IdealGaz* gas : {&serial, &team}) {
@@ -372,15 +383,18 @@ TEST(PairForce, TeamsStepLeavesTheWallPassOfOneThread) {
   GasParameters params;
   params.particles = 1000;
   params.speed = 40;
-  AfterWallPass serial_state, team_state;
+  AfterWallPass serial_state;
   IdealGaz serial(5, params);
   serial.step(0, &serial_state);
-  params.pair_threads = 6;
-  IdealGaz team(5, params);
-  team.step(0, &team_state);
-  EXPECT_EQ(team_state.x, serial_state.x);
-  EXPECT_EQ(team_state.vz, serial_state.vz);
-  EXPECT_EQ(team_state.tallies, serial_state.tallies);
+  for (std::size_t tile : {0, 64}) {
+    SCOPED_TRACE(testing::Message() << "tiles " << tile);
+    AfterWallPass team_state;
+    IdealGaz team(5, params, {.threads = 6, .tile_particles = tile});
+    team.step(0, &team_state);
+    EXPECT_EQ(team_state.x, serial_state.x);
+    EXPECT_EQ(team_state.vz, serial_state.vz);
+    EXPECT_EQ(team_state.tallies, serial_state.tallies);
+  }
 }
 
 // A step that no observer stops after the wall pass takes the wall pass and
@@ -406,8 +420,7 @@ TEST(PairForce, StepInOneHandOverMatchesTheStepThatStopsAfterTheWallPass) {
   params.particles = 1000;
   params.speed = 40;  // many reflections a step
   IdealGaz stopping(9, params), one_pass(9, params);
-  params.pair_threads = 6;
-  IdealGaz team(9, params);
+  IdealGaz team(9, params, {.threads = 6});
   Stopping observer;
   for (long step = 0; step < 20; ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step);
@@ -461,17 +474,39 @@ TEST(PairForce, OnlyObserversThatWatchTheWallPassAreCalledThere) {
 
 TEST(PairForce, PairForcesRejectANegativeCountNoThreadsOrArraysOfAnotherSize) {
   EXPECT_THROW(PairForces(-1), std::invalid_argument);
-  EXPECT_THROW(PairForces(100, 0), std::invalid_argument);
-  EXPECT_EQ(PairForces(100, 4, PairLoop::reference).threads(), 1);  // the baseline stays serial
+  EXPECT_THROW(PairForces(100, {.threads = 0}), std::invalid_argument);
+  EXPECT_EQ(PairForces(100, {.threads = 4, .loop = PairLoop::reference}).threads(),
+            1);  // the baseline stays serial
 
   const Configuration c = random_configuration(10, 3);
   ForceArrays f(10), short_f(9);
   for (int threads : {1, 4}) {
-    PairForces sweep(11, threads);
+    PairForces sweep(11, {.threads = threads});
     EXPECT_THROW(sweep.compute({c.x, c.y, c.z}, 1, {f.x, f.y, f.z}), std::invalid_argument);
   }
   EXPECT_THROW(PairForces(10).compute({c.x, c.y, c.z}, 1, {f.x, short_f.y, f.z}),
                std::invalid_argument);
+}
+
+// The measured choice is a kernel this CPU runs: where there were candidates
+// to time, one of them, each timed; once made, the choice cannot change.
+TEST(PairForce, KernelChoiceIsOneThisCpuRunsAndStays) {
+  const KernelChoice& choice = measured_kernel_choice();
+  EXPECT_TRUE(kernel_available(choice.kernel));
+  EXPECT_EQ(fastest_kernel(), choice.kernel);
+  EXPECT_EQ(PairForces(10).kernel(), choice.kernel);
+  if (!choice.timed.empty()) {
+    EXPECT_NE(std::find(choice.timed.begin(), choice.timed.end(), choice.kernel),
+              choice.timed.end());
+    ASSERT_EQ(choice.seconds_per_pair.size(), choice.timed.size());
+    for (double seconds : choice.seconds_per_pair) EXPECT_GT(seconds, 0);
+    EXPECT_EQ(choice.why(false).find(" ns"), std::string::npos) << choice.why(false);
+    EXPECT_NE(choice.why(true).find(" ns"), std::string::npos) << choice.why(true);
+  }
+  EXPECT_THROW(use_pair_kernel(PairKernel::portable), std::logic_error);
+  for (PairKernel kernel : pair_kernels_in_preference)
+    EXPECT_EQ(pair_kernel_named(pair_kernel_name(kernel)), kernel);
+  EXPECT_FALSE(pair_kernel_named("avx1024"));
 }
 
 TEST(PairForce, CouplingScalesTheForce) {

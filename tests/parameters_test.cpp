@@ -32,6 +32,7 @@ const std::map<std::string, std::function<double(const RunSetup&)>>& members_by_
       {"box-z", [](const RunSetup& s) { return s.gas.zmax; }},
       {"radius", [](const RunSetup& s) { return s.gas.radius; }},
       {"speed", [](const RunSetup& s) { return s.gas.speed; }},
+      {"charge", [](const RunSetup& s) { return s.gas.charge; }},
   };
   return members;
 }
@@ -57,6 +58,7 @@ TEST(ParameterTable, DefaultsAreTheStandardExperiment) {
   const std::map<std::string, double> standard{
       {"particles", 100}, {"blocks", 10}, {"steps", 1000},  {"box-x", 10},
       {"box-y", 10},      {"box-z", 100}, {"radius", 0.39}, {"speed", 10},
+      {"charge", 1.6e-19},
   };
   for (const Parameter& p : parameters) {
     SCOPED_TRACE(std::string(p.name));
@@ -73,6 +75,7 @@ TEST(ParameterTable, DefaultsAreTheStandardExperiment) {
       {"particles", "100"}, {"blocks", "10"}, {"steps", "1000"},
       {"box-x", "10"},      {"box-y", "10"},  {"box-z", "100"},
       {"radius", "0.39"},   {"speed", "10"},  {"seed", "the calendar time in seconds"},
+      {"charge", "1.6e-19"},
   };
   for (const Parameter& p : parameters) EXPECT_EQ(default_text(p), shown.at(std::string(p.name)));
   static_assert(parameter("radius").default_value() == GasParameters{}.radius);
@@ -118,11 +121,11 @@ TEST(ParameterTable, ValuesAreCheckedWithTheCommandLinesMessages) {
       {"seed", " 5", NAN, "--seed: ' 5' is not a whole number from 0 to 4294967295"},
       {"seed", "+5", NAN, "--seed: '+5' is not a whole number from 0 to 4294967295"},
       {"particles", "1", 1, ""},
-      {"particles", "0", NAN, "--particles: '0' is not a whole number from 1 to 100000"},
-      {"particles", "2.5", NAN, "--particles: '2.5' is not a whole number from 1 to 100000"},
-      {"particles", "1e2", NAN, "--particles: '1e2' is not a whole number from 1 to 100000"},
+      {"particles", "0", NAN, "--particles: '0' is not a whole number from 1 to 1000000"},
+      {"particles", "2.5", NAN, "--particles: '2.5' is not a whole number from 1 to 1000000"},
+      {"particles", "1e2", NAN, "--particles: '1e2' is not a whole number from 1 to 1000000"},
       {"particles", "99999999999999999999", NAN,
-       "--particles: '99999999999999999999' is not a whole number from 1 to 100000"},
+       "--particles: '99999999999999999999' is not a whole number from 1 to 1000000"},
       {"steps", "1000000000", 1e9, ""},
       {"box-y", "1e-6", 1e-6, ""},
       {"box-y", "0", NAN, "--box: '0' is not a length from 1e-06 to 1e+12"},

@@ -2,11 +2,14 @@
 // conservation laws, kinetic theory, and the golden report.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,45 @@ TEST(FixedSeedRun, SameSeedSameReport) {
   EXPECT_EQ(first.str(), second.str());
 }
 
+// At charge 0 the sweep is skipped: the run is bit for bit the one in which the
+// sweep computes the forces from a coupling of exactly zero (a charge of
+// 1e-170, whose square underflows), with and without collisions and threads.
+TEST(FixedSeedRun, ZeroChargeSkipsTheSweepAndGivesTheZeroForcesBits) {
+  struct Case {
+    bool collisions;
+    int threads;
+  };
+  for (const Case c : {Case{false, 1}, Case{false, 3}, Case{true, 1}}) {
+    SCOPED_TRACE(std::string(c.collisions ? "collisions" : "point particles") + ", threads " +
+                 std::to_string(c.threads));
+    GasParameters skipped;
+    skipped.collisions = c.collisions;
+    skipped.charge = 0;
+    const PairSweepOptions sweep{.threads = c.threads};
+    GasParameters computed = skipped;
+    computed.charge = 1e-170;
+    ASSERT_EQ(h * computed.charge * computed.charge, 0.0);
+    IdealGaz a(fixed_seed, skipped, sweep), b(fixed_seed, computed, sweep);
+    std::ostringstream report_a, report_b;
+    const RunParameters run{.blocks = 2, .steps_per_block = 300};
+    a.cycle(report_a, run);
+    b.cycle(report_b, run);
+    EXPECT_EQ(report_a.str(), report_b.str());
+    for (int i = 0; i < a.particle_count(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a.v.x[i]), std::bit_cast<std::uint64_t>(b.v.x[i]));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a.r.z[i]), std::bit_cast<std::uint64_t>(b.r.z[i]));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a.F1y[i]), std::bit_cast<std::uint64_t>(b.F1y[i]));
+    }
+    // And a charge moves the particles otherwise.
+    GasParameters charged = skipped;
+    charged.charge = 1e-6;
+    IdealGaz d(fixed_seed, charged, sweep);
+    std::ostringstream report_d;
+    d.cycle(report_d, run);
+    EXPECT_NE(a.v.x, d.v.x);
+  }
+}
+
 // The report for the fixed seed, byte for byte. Set IDEALGAS_REGENERATE_GOLDEN=1
 // to rewrite the file after an intended change of the physics.
 TEST(FixedSeedRun, GoldenReport) {
@@ -211,6 +253,23 @@ TEST(FixedSeedRun, GoldenReport) {
   }
   ASSERT_TRUE(std::ifstream(path)) << "missing " << path;
   EXPECT_EQ(report.str(), testing_support::golden_report());
+}
+
+// A gas may be given any kernel this CPU runs (and one it cannot run is
+// refused); whichever, the standard run's report is the golden one.
+TEST(FixedSeedRun, EveryKernelGivesTheGoldenReport) {
+  for (PairKernel kernel : pair_kernels_in_preference) {
+    SCOPED_TRACE(std::string(pair_kernel_name(kernel)));
+    if (!kernel_available(kernel)) {
+      EXPECT_THROW(PairForces(10, {.kernel = kernel}), std::invalid_argument);
+      continue;
+    }
+    IdealGaz gas(1, {}, {.kernel = kernel});
+    EXPECT_EQ(gas.pair_sweep().kernel(), kernel);
+    std::ostringstream report;
+    gas.cycle(report);
+    EXPECT_EQ(report.str(), testing_support::golden_report());
+  }
 }
 
 TEST(Report, FailedStreamIsAnError) {

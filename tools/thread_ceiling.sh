@@ -3,19 +3,25 @@
 #
 #   tools/thread_ceiling.sh [-c COPIES] [-r ROUNDS] [-b BINARY] [-t] [-- RUN OPTIONS]
 #
-# Times one single-thread run alone (the median of three), then starts COPIES
-# independent copies of it at once, ROUNDS times, and prints per round:
-#   throughput  sum over the copies of t_alone / t_copy, over COPIES: the share
-#               of COPIES cores' work the machine delivered (1 on ideal cores);
-#               a team that shares its work out as the members come free can
-#               reach at most this efficiency;
-#   lock-step   t_alone / (slowest copy): the most a team that gives each member
-#               a fixed equal share, and waits for the slowest, can reach.
+# Each round, on the CPUs 0 ... COPIES - 1 (taskset):
+#   1. times one single-thread run alone, pinned to one of those CPUs (the
+#      median of three), as the round's baseline: a baseline taken once, or
+#      unpinned, drifts with the load away from the copies it is set against;
+#   2. starts COPIES independent copies of it at once, each pinned to its own
+#      CPU, and prints
+#        throughput  sum over the copies of t_alone / t_copy, over COPIES: the
+#                    share of COPIES cores' work the machine delivered (1 on
+#                    ideal cores); a team that shares its work out as its
+#                    members come free can reach at most this efficiency;
+#        lock-step   t_alone / (slowest copy): the most a team that gives each
+#                    member a fixed equal share, and waits for the slowest each
+#                    step, can reach;
+#   3. with -t, times the run on COPIES threads on the same CPUs (the median
+#      of three) and prints the team's efficiency, t_alone / (COPIES t_team),
+#      and its share of the round's lock-step ceiling and throughput.
 # On a virtual machine whose vCPUs share physical cores with each other (or with
-# other guests), both fall below 1 with nothing wrong in the program.
-# With -t it also times the run on COPIES threads after each round (the median
-# of three) and prints the team's efficiency, t_alone / (COPIES t_team), and
-# its share of that round's throughput.
+# other guests), all fall below 1 with nothing wrong in the program; a share
+# above 1 means that the load changed within the round.
 #
 # The default run is the thread benchmark's: N = 2,000, 3 blocks of 100 steps.
 set -euo pipefail
@@ -42,47 +48,57 @@ if ! [[ "$copies" =~ ^[1-9][0-9]*$ && "$rounds" =~ ^[1-9][0-9]*$ ]]; then
   echo "$0: COPIES and ROUNDS must be positive integers" >&2
   exit 2
 fi
+if ((copies > $(nproc))); then
+  echo "$0: $copies copies need as many CPUs; this machine has $(nproc)" >&2
+  exit 2
+fi
 if [[ ! -x "$binary" ]]; then
   echo "$0: no program at $binary (build it, or give -b BINARY)" >&2
   exit 1
 fi
+command -v taskset >/dev/null || { echo "$0: needs taskset (util-linux)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+cpus="0-$((copies - 1))"
 
-# Wall-clock seconds of one run of the program, written to file $1; on $2
-# threads (1 unless given).
+# Wall-clock seconds of one run of the program on the CPUs $2, written to
+# file $1; on $3 threads (1 unless given).
 timed_run() {
   local start end
   start=$(date +%s%N)
-  "$binary" "${run[@]}" --threads "${2:-1}" >/dev/null
+  taskset -c "$2" "$binary" "${run[@]}" --threads "${3:-1}" >/dev/null
   end=$(date +%s%N)
   awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }' >"$1"
 }
 
-for k in 1 2 3; do timed_run "$work/alone.$k"; done
-alone=$(sort -n "$work"/alone.* | sed -n 2p)
-echo "one copy alone: $alone s (median of 3); $copies copies at once, rounds: $rounds"
+median_of_three() { sort -n "$@" | sed -n 2p; }
 
+echo "$copies copies at once on CPUs $cpus, each round against its own pinned lone run; rounds: $rounds"
 for ((round = 1; round <= rounds; ++round)); do
-  rm -f "$work"/copy.*
-  for ((c = 1; c <= copies; ++c)); do timed_run "$work/copy.$c" & done
+  rm -f "$work"/alone.* "$work"/copy.* "$work"/team.*
+  lone_cpu=$(((round - 1) % copies))
+  for k in 1 2 3; do timed_run "$work/alone.$k" "$lone_cpu"; done
+  alone=$(median_of_three "$work"/alone.*)
+  for ((c = 0; c < copies; ++c)); do timed_run "$work/copy.$c" "$c" & done
   wait
-  sort -n "$work"/copy.* | awk -v alone="$alone" -v copies="$copies" -v round="$round" '
+  sort -n "$work"/copy.* | awk -v alone="$alone" -v copies="$copies" -v round="$round" \
+    -v cpu="$lone_cpu" '
     { t[NR] = $1; share += alone / $1 }
     END {
       line = ""
       for (i = 1; i <= NR; ++i) line = line sprintf(" %.2f", t[i])
-      printf "round %d: copies took%s s\n", round, line
+      printf "round %d: one copy alone on CPU %d %.3f s; copies took%s s\n", round, cpu, alone, line
       printf "  throughput %.2f of ideal, lock-step %.2f\n", share / copies, alone / t[NR]
     }' | tee "$work/round"
   ((team)) || continue
-  for k in 1 2 3; do timed_run "$work/team.$k" "$copies"; done
+  for k in 1 2 3; do timed_run "$work/team.$k" "$cpus" "$copies"; done
   throughput=$(awk '/throughput/ { print $2 }' "$work/round")
-  sort -n "$work"/team.* | sed -n 2p | awk -v alone="$alone" -v copies="$copies" \
-    -v ceiling="$throughput" '{
+  lock_step=$(awk '/throughput/ { print $6 }' "$work/round")
+  median_of_three "$work"/team.* | awk -v alone="$alone" -v copies="$copies" \
+    -v throughput="$throughput" -v lock_step="$lock_step" '{
       efficiency = alone / (copies * $1)
-      printf "  the run on %d threads: %.3f s, efficiency %.2f, %.2f of the throughput\n",
-             copies, $1, efficiency, efficiency / ceiling
+      printf "  the run on %d threads: %.3f s, efficiency %.2f: %.2f of the lock-step ceiling, %.2f of the throughput\n",
+             copies, $1, efficiency, efficiency / lock_step, efficiency / throughput
     }'
 done

@@ -14,7 +14,7 @@ value raises ``ValueError`` with the command line's own message::
     >>> run.series["wall_pressure"]     # numpy, one value a step
     >>> run.summary["verdict"]          # 'agrees'
     >>> idealgas.run(particles=0)
-    ValueError: --particles: '0' is not a whole number from 1 to 100000
+    ValueError: --particles: '0' is not a whole number from 1 to 1000000
 
 Besides the table's keywords, ``collisions=True`` makes the particles hard
 spheres, and ``threads=T`` shares one run's pair forces among T threads (or,

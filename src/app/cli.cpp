@@ -21,6 +21,7 @@
 #include "app/csv_output.h"
 #include "app/help_format.h"
 #include "app/json_output.h"
+#include "app/kernel_cache.h"
 #include "app/parameter_options.h"
 #include "app/plot.h"
 #include "app/trajectory.h"
@@ -153,13 +154,13 @@ void resolve_threads(std::optional<int> threads, Options& options) {
   const int cpus = usable_cpus();
   if (options.many_runs()) {
     options.workers = std::min(threads.value_or(cpus), cpus);
-    options.gas.pair_threads = 1;
+    options.pair_sweep.threads = 1;
   } else {
     const double n = options.gas.particles;
     const int for_the_work = static_cast<int>(
         std::clamp(n * (n - 1) / 2 / min_pairs_per_thread, 1.0, static_cast<double>(max_threads)));
     options.workers = 1;
-    options.gas.pair_threads = std::min({threads.value_or(1), for_the_work, cpus});
+    options.pair_sweep.threads = std::min({threads.value_or(1), for_the_work, cpus});
   }
 }
 
@@ -178,8 +179,40 @@ std::string sweepable_names() {
 // together once parsing is done, so that every message can quote the value as
 // it was typed.
 struct RawOptions {
-  std::string threads, every, runs, sweep, point;
+  std::string threads, every, runs, sweep, point, kernel;
 };
+
+// The kernels a build for x86-64 or any other CPU has, by name:
+// "portable, avx2, ...".
+std::string kernel_names(bool runnable_only) {
+  std::string text;
+  for (PairKernel kernel : pair_kernels_in_preference) {
+    if (kernel == PairKernel::wasm_simd128 || (runnable_only && !kernel_available(kernel)))
+      continue;
+    text += (text.empty() ? "" : ", ") + std::string(pair_kernel_name(kernel));
+  }
+  return text;
+}
+
+PairKernel kernel_option(const std::string& text) {
+  const std::optional<PairKernel> kernel = pair_kernel_named(text);
+  if (!kernel || *kernel == PairKernel::wasm_simd128)
+    throw BadValue{"--kernel: '" + one_line(text, 60) +
+                   "' is not a kernel: " + kernel_names(false)};
+  if (!kernel_available(*kernel))
+    throw BadValue{"--kernel: this CPU cannot run " + text + "; it runs " + kernel_names(true)};
+  return *kernel;
+}
+
+// The version, and the pair sweep's kernel on this machine (which times the
+// candidates if none was asked for).
+std::string version_and_kernel() {
+  const KernelChoice& choice = settle_pair_kernel(std::nullopt);
+  const std::string kept = kernel_cache_path();
+  return std::string(version_text()) +
+         "\npair sweep kernel: " + std::string(pair_kernel_name(choice.kernel)) + " (" +
+         choice.why(true) + (kept.empty() ? "" : "; kept in " + kept) + ")";
+}
 
 void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions& table,
              Options& options) {
@@ -196,6 +229,7 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
   std::optional<int> threads;
   if (given("--threads"))
     threads = static_cast<int>(whole_in_range("--threads", raw.threads, 1, max_threads));
+  if (given("--kernel")) options.pair_sweep.kernel = kernel_option(raw.kernel);
   if (given("--every"))
     options.trajectory_every = whole_in_range("--every", raw.every, 1, max_steps_per_block);
   if (given("--sweep")) {
@@ -466,7 +500,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   CLI::App app{description, "idealgas"};
   app.formatter(std::make_shared<HelpFormatter>());
   app.footer(footer);
-  app.set_version_flag("--version", version_text(), "Print the version and exit");
+  app.set_version_flag("--version", version_and_kernel,
+                       "Print the version, and the pair sweep kernel this CPU runs, and exit");
   RawOptions raw;
   CommandLine result;
   Options& options = result.options;
@@ -480,6 +515,11 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                      "--sweep: whole runs side by side [default: every CPU the process may use]. "
                      "Never more than those CPUs")
       ->type_name("T");
+  app.add_option("--kernel", raw.kernel,
+                 "The pair sweep's kernel, one of " + kernel_names(false) +
+                     " (the CPU must have its instructions); it changes the speed, never the "
+                     "report [default: the fastest on this CPU, timed at start-up]")
+      ->type_name("NAME");
   app.add_flag("--summary", options.summary,
                "After the report, P1 against kinetic theory with the run's calibrated error "
                "and a verdict: agrees, disagrees or not applicable");

@@ -26,6 +26,7 @@ struct Options {
   std::optional<std::uint32_t> seed;  // none: the calendar time in seconds
   GasParameters gas;
   RunParameters run;
+  PairSweepOptions pair_sweep;  // how one run's pair forces are computed
   bool summary = false;
   bool quiet = false;                    // no report
   std::optional<std::string> csv_path;   // "-": standard output
@@ -35,7 +36,7 @@ struct Options {
   long trajectory_every = TrajectoryWriter::default_every;
 
   // What --threads means, resolved once by parse_command_line: for one run,
-  // the pair forces' threads (gas.pair_threads; 1 unless given); for many
+  // the pair forces' threads (pair_sweep.threads; 1 unless given); for many
   // runs, the runs side by side (every core unless given), each on one thread.
   int workers = 1;
   long runs = 1;  // runs with seeds S, S+1, ...; a sweep makes this per point

@@ -9,6 +9,7 @@
 #include "app/ensemble.h"
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
+#include "app/kernel_cache.h"
 #include "app/outputs.h"
 #include "app/piston_outputs.h"
 #include "app/piston_sweep.h"
@@ -236,6 +237,7 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     if (physics)
       j["physics"] = physics_json(*physics, result.run.gas_law, gas.particle_count(),
                                   gas.volume());
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     outputs.json->stream() << j.dump(2) << '\n';
   }
   if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
@@ -252,6 +254,31 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                 outputs.jsonl);
 }
 
+// A large gas with collisions takes a while a step (a million spheres at
+// packing 0.1 and the standard speed some 50 s): from this many spheres a
+// single run shows its steps on a terminal's standard error, and wipes the
+// line before each block's report line.
+constexpr int step_progress_from_spheres = 10000;
+
+class StepProgress : public RunObserver {
+ public:
+  StepProgress(const RunParameters& run, std::ostream& err)
+      : steps_per_block_(run.steps_per_block),
+        progress_("run", static_cast<std::size_t>(run.blocks) * run.steps_per_block, err, true,
+                  "steps") {}
+  bool watches_wall_pass() const override { return false; }
+  void step_done(long step, const IdealGaz&, double, double) override {
+    if ((step + 1) % steps_per_block_ == 0)
+      progress_.clear();
+    else
+      progress_.update(static_cast<std::size_t>(step + 1));
+  }
+
+ private:
+  long steps_per_block_;
+  Progress progress_;
+};
+
 int run_single(const Options& options, std::uint32_t seed, std::ostream& out, std::ostream& err,
                ScratchDirectory* scratch) {
   // Outputs are opened first, so a bad path fails before the run, not after it.
@@ -264,7 +291,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   std::ostream discard(&discard_buffer);
   std::ostream& report = options.quiet ? discard : report_stream(options, out, err);
 
-  IdealGaz gas(seed, options.gas);
+  IdealGaz gas(seed, options.gas, options.pair_sweep);
   const long steps = static_cast<long>(options.run.blocks) * options.run.steps_per_block;
   const KineticExpectation expectation = kinetic_expectation(gas, steps);
   const bit initial_velocities = gas.v;
@@ -292,6 +319,10 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (!gas.masses.empty()) observers.add(kinds.emplace(gas, options.run));
   std::optional<EffusionWatch> effusion;
   if (gas.has_physics() && gas.physics->hole) observers.add(effusion.emplace(gas, options.run));
+  std::optional<StepProgress> step_progress;
+  if (options.gas.collisions && options.gas.particles >= step_progress_from_spheres &&
+      standard_error_is_terminal())
+    observers.add(step_progress.emplace(options.run, err));
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -346,6 +377,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
                                   gas.particle_count(), gas.volume());
     if (piston) j["physics"]["piston"] = piston_json(gas, *piston);
     if (effusion) j["physics"]["effusion"] = effusion_json(gas, *effusion);
+    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     json->stream() << j.dump(2) << '\n';
   }
   if (speeds) speeds->stream() << csv_comment_of(options, seed) << speeds_csv(spheres->results());
@@ -388,6 +420,9 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   }
   ScratchDirectory* scratch_directory = scratch ? &*scratch : nullptr;
   if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
+  // Every gas of the process runs one kernel, whatever the mode: the one
+  // asked for, or the one kept for this CPU (app/kernel_cache.h).
+  settle_pair_kernel(options.pair_sweep.kernel);
   // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);

@@ -73,6 +73,7 @@ nlohmann::ordered_json parameters_json(const GasParameters& gas, const RunParame
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   for (const Parameter& p : parameters) {
     if (!is_recorded(p, setup)) continue;  // a run without it reads as before
+    if (p.recorded_only_if_set && p.field.get(setup) == p.default_value()) continue;
     nlohmann::ordered_json value = p.is_choice()
                                        ? nlohmann::ordered_json(choice_name(p, p.field.get(setup)))
                                        : number_json(p, p.field.get(setup));
@@ -139,6 +140,14 @@ nlohmann::ordered_json physics_json(const PhysicsReport& report, double gas_law_
                       {"reason", c.judgement.reason}});
   json["checks"] = checks;
   return json;
+}
+
+nlohmann::ordered_json pair_sweep_json(const PairForces& sweep) {
+  const KernelChoice& choice = measured_kernel_choice();
+  const bool chosen = sweep.kernel() == choice.kernel;
+  return {{"kernel", pair_kernel_name(sweep.kernel())},
+          {"why", !chosen || choice.asked_for ? "asked for with --kernel" : choice.why(false)},
+          {"threads", sweep.threads()}};
 }
 
 }  // namespace idealgas

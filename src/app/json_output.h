@@ -28,4 +28,9 @@ nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& r
                                 std::uint32_t seed, const RunResult& result,
                                 const RunSummary& summary);
 
+// How the run's pair forces were computed: the kernel, why it was chosen
+// (without the timings, which vary from run to run) and the threads. It
+// never changes the run's numbers.
+nlohmann::ordered_json pair_sweep_json(const PairForces& sweep);
+
 }  // namespace idealgas

@@ -25,6 +25,7 @@ std::string unit_words(std::string_view unit) {
   if (unit == "length^2") return "length units squared";
   if (unit == "mass") return "mass units";
   if (unit == "energy") return "energy units, mass x length^2 / time^2";
+  if (unit == "C") return "coulombs";
   return std::string(unit);
 }
 
@@ -142,6 +143,8 @@ void ParameterOptions::apply(RunSetup& setup) const {
         typed.cli->count() > 0 ? quote_(typed.texts.front()) : default_text(radius);
     throw std::invalid_argument(no_room_message(setup.gas, radius.option, shown));
   }
+  if (!pair_force_in_reach(setup.gas))
+    throw std::invalid_argument(too_many_charged_message(setup.gas, "--particles"));
 }
 
 }  // namespace idealgas

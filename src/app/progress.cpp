@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -23,11 +24,18 @@ std::string seconds(double s) {
 
 bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-Progress::Progress(std::string what, std::size_t total, std::ostream& err, bool enabled)
-    : what_(std::move(what)), total_(total), err_(err), enabled_(enabled) {}
+Progress::Progress(std::string what, std::size_t total, std::ostream& err, bool enabled,
+                   std::string unit)
+    : what_(std::move(what)), unit_(std::move(unit)), total_(total), err_(err), enabled_(enabled) {}
 
 Progress::~Progress() {
-  if (enabled_) err_ << "\n" << std::flush;
+  if (enabled_ && drawn_) err_ << "\n" << std::flush;
+}
+
+void Progress::clear() {
+  if (!enabled_ || !drawn_) return;
+  err_ << "\r" << std::string(width_, ' ') << "\r" << std::flush;
+  drawn_ = false;
 }
 
 void Progress::update(std::size_t done) {
@@ -38,8 +46,12 @@ void Progress::update(std::size_t done) {
   last_draw_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const double remaining = elapsed / static_cast<double>(done) * static_cast<double>(total_ - done);
-  err_ << "\r" << what_ << ": " << done << "/" << total_ << " runs, " << seconds(elapsed)
-       << " elapsed, " << seconds(remaining) << " remaining   " << std::flush;
+  const std::string line = what_ + ": " + std::to_string(done) + "/" + std::to_string(total_) +
+                           " " + unit_ + ", " + seconds(elapsed) + " elapsed, " +
+                           seconds(remaining) + " remaining   ";
+  err_ << "\r" << line << std::flush;
+  width_ = std::max(width_, line.size());
+  drawn_ = true;
 }
 
 }  // namespace idealgas

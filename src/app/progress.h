@@ -1,5 +1,6 @@
-// A progress line on standard error for long ensembles and sweeps, drawn only
-// when standard error is a terminal, so logs and pipes stay clean.
+// A progress line on standard error for long ensembles, sweeps and single runs
+// of a large gas, drawn only when standard error is a terminal, so logs and
+// pipes stay clean.
 #pragma once
 
 #include <chrono>
@@ -14,13 +15,18 @@ namespace idealgas {
 
 class Progress {
  public:
-  Progress(std::string what, std::size_t total, std::ostream& err, bool enabled);
-  ~Progress();  // ends the line
+  // `unit` names what is counted: "12/40 runs".
+  Progress(std::string what, std::size_t total, std::ostream& err, bool enabled,
+           std::string unit = "runs");
+  ~Progress();  // ends the line, if one is drawn
   void update(std::size_t done);
+  void clear();  // wipes the line (before a report line is written to the same terminal)
 
  private:
-  std::string what_;
+  std::string what_, unit_;
   std::size_t total_;
+  bool drawn_ = false;
+  std::size_t width_ = 0;
   std::ostream& err_;
   bool enabled_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

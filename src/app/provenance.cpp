@@ -5,7 +5,7 @@
 #include "app/csv_output.h"
 #include "app/json_output.h"
 #include "app/version.h"
-#include "core/pair_kernel_name.h"
+#include "core/pair_force.h"
 
 namespace idealgas {
 
@@ -25,8 +25,9 @@ std::string xyz_value(const std::string& text) {
 
 }  // namespace
 
-Provenance this_program(const GasParameters& gas) {
-  return {program_version(), std::string(running_pair_kernel(gas))};
+// Every gas of the process runs the process's kernel: the program has no other.
+Provenance this_program(const GasParameters& /*gas*/) {
+  return {program_version(), std::string(pair_kernel_name(fastest_kernel()))};
 }
 
 Provenance common_provenance(const std::vector<Provenance>& each) {

@@ -227,7 +227,13 @@ ReadRecord record_from_json(const nlohmann::json& j) {
   refuse_unknown_keys(j, record_keys(), "");
   ReadRecord read{};
   RunRecord& r = read.run;
-  for (const Parameter& p : parameters) p.field.set(r.request, parameter_field(j, p));
+  for (const Parameter& p : parameters) {
+    // A row written only when set is the default where the record leaves it out.
+    const bool absent = p.recorded_only_if_set && j.contains("parameters") &&
+                        j["parameters"].is_object() &&
+                        !j["parameters"].contains(std::string(p.record_key));
+    p.field.set(r.request, absent ? p.default_value() : parameter_field(j, p));
+  }
   refuse_unknown_keys(j["parameters"], parameter_keys(), "parameters.");
   if (!leaves_room(r.request.gas)) {
     const double smallest = std::min({r.request.gas.xmax, r.request.gas.ymax, r.request.gas.zmax});

@@ -88,6 +88,8 @@ void check_sweep_points(const SweepRange& range, const std::string& text, const 
     if (!swept.range.contains(value)) throw std::invalid_argument(rejection(swept, shown, label));
     if (!leaves_room(point.gas))
       throw std::invalid_argument(no_room_message(point.gas, label, round_trip(point.gas.radius)));
+    if (!pair_force_in_reach(point.gas))
+      throw std::invalid_argument(too_many_charged_message(point.gas, label));
   }
 }
 

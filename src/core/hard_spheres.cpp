@@ -56,15 +56,14 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       two_m_(2 * mass),
       spheres_(particles),
       cell_(particles),
-      next_(particles),
-      previous_(particles),
       order_(particles),
       loaded_cell_(particles),
       search_(search),
-      partners_(particles),
-      courses_(particles),
-      meetings_(particles),
-      candidates_(particles + 3) {
+      partners_(std::min(particles, 64)),
+      courses_(0),
+      meetings_(0),
+      pending_(particles),
+      queue_(particles) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
   double free_volume = 1;
   for (int a = 0; a < 3; ++a) {
@@ -117,24 +116,24 @@ void HardSphereFlight::start_without_grid() {
   span_lo_.assign(n_, 0);
   span_hi_.assign(n_, 0);
   by_span_ = order_;
+  courses_ = Courses(n_);
+  meetings_ = Meetings(n_);
+  candidates_.assign(n_ + 3, n_);
   // A diameter, widened by far more than the rounding of positions in the box.
   span_reach_ = diameter_ * (1 + 1e-9) + 1e-12 * (hi_[sweep_axis_] + diameter_);
 }
 
 void HardSphereFlight::insert(int i) {
-  const int cell = flat(cell_[i]);
-  previous_[i] = -1;
-  next_[i] = head_[cell];
-  if (head_[cell] >= 0) previous_[head_[cell]] = i;
-  head_[cell] = i;
+  int& head = head_[flat(cell_[i])];
+  spheres_[i].next = head;
+  head = i;
 }
 
+// A cell holds about one sphere or fewer: its list is walked to find i.
 void HardSphereFlight::remove(int i) {
-  if (previous_[i] >= 0)
-    next_[previous_[i]] = next_[i];
-  else
-    head_[flat(cell_[i])] = next_[i];
-  if (next_[i] >= 0) previous_[next_[i]] = previous_[i];
+  int* link = &head_[flat(cell_[i])];
+  while (*link != i) link = &spheres_[*link].next;
+  *link = spheres_[i].next;
 }
 
 // Each list from the highest number down (insert puts a sphere first).
@@ -162,7 +161,7 @@ int HardSphereFlight::cell_at(const std::array<double, 3>& x) const {
 void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
   if (spans_) {
     for (int i = 0; i < n_; ++i) {
-      spheres_[i] = {{r.x[i], r.y[i], r.z[i]}, {v.x[i], v.y[i], v.z[i]}, 0, 0};
+      spheres_[i] = {{r.x[i], r.y[i], r.z[i]}, {v.x[i], v.y[i], v.z[i]}, 0, 0, -1};
       record_course(i);
     }
     return;
@@ -174,52 +173,8 @@ void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
   for (int k = 0; k < n_; ++k) order_[head_[loaded_cell_[k]]++] = k;
   for (int i = 0; i < n_; ++i) {
     const int k = order_[i];
-    spheres_[i] = {{r.x[k], r.y[k], r.z[k]}, {v.x[k], v.y[k], v.z[k]}, 0, 0};
+    spheres_[i] = {{r.x[k], r.y[k], r.z[k]}, {v.x[k], v.y[k], v.z[k]}, 0, 0, -1};
   }
-}
-
-// The event queue: a binary heap with the earliest event on top. It is sifted
-// step for step as std::push_heap and std::pop_heap sift it (the hole taken
-// down to the bottom along the earlier children, then the last event sifted
-// up into it), so that events of equal times come out in the same order; but
-// the earlier child is chosen without a branch, which a predictor could only
-// guess.
-void HardSphereFlight::sift_up(std::size_t hole, const Event& e) {
-  while (hole > 0) {
-    const std::size_t parent = (hole - 1) / 2;
-    if (!(heap_[parent].time > e.time)) break;
-    heap_[hole] = heap_[parent];
-    hole = parent;
-  }
-  heap_[hole] = e;
-}
-
-// Out of line: most predictions push nothing.
-[[gnu::noinline]] void HardSphereFlight::push(const Event& e) {
-  heap_.push_back(e);
-  sift_up(heap_.size() - 1, e);
-}
-
-HardSphereFlight::Event HardSphereFlight::pop() {
-  const Event earliest = heap_.front();
-  const Event last = heap_.back();
-  heap_.pop_back();
-  const std::size_t size = heap_.size();
-  if (size == 0) return earliest;
-  std::size_t hole = 0, child = 0;
-  while (child < (size - 1) / 2) {
-    child = 2 * child + 2;
-    child -= heap_[child].time > heap_[child - 1].time ? 1 : 0;
-    heap_[hole] = heap_[child];
-    hole = child;
-  }
-  if (size % 2 == 0 && child == (size - 2) / 2) {
-    child = 2 * child + 1;
-    heap_[hole] = heap_[child];
-    hole = child;
-  }
-  sift_up(hole, last);
-  return earliest;
 }
 
 void HardSphereFlight::move_to_now(int i) {
@@ -491,31 +446,41 @@ const Loops loops = loops_for_this_cpu();
 // earlier candidate, a crossing does not.
 void HardSphereFlight::predict_own(int i) {
   if (spans_) return predict_wall(i);
+  using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
   constexpr double never = std::numeric_limits<double>::infinity();
-  std::array<double, 3> wall, crossing;
-  std::array<int, 3> up;
-  for (int a = 0; a < 3; ++a) {
-    const double u = s.v[a];
-    const double x = s.r[a] + u * elapsed;
-    up[a] = u > 0 ? 1 : 0;
-    const int c = cell_[i][a];
-    const bool has_next_cell = up[a] ? c + 1 < cells_[a] : c > 0;
-    const double plane = up[a] ? hi_[a] : lo_[a];
-    const double boundary = lo_[a] + (c + up[a]) * cell_size_[a];
-    const double to_wall = std::max(0.0, (plane - x) / u);
-    const double to_boundary = std::max(0.0, (boundary - x) / u);
-    wall[a] = u != 0 ? to_wall : never;
-    crossing[a] = u != 0 && has_next_cell ? to_boundary : never;
-  }
+  const std::array<int, 3>& c = cell_[i];
+  const Lanes u{s.v[0], s.v[1], s.v[2], 0}, r{s.r[0], s.r[1], s.r[2], 0};
+  const Lanes lo{lo_[0], lo_[1], lo_[2], 0}, hi{hi_[0], hi_[1], hi_[2], 0};
+  const Lanes cell{static_cast<double>(c[0]), static_cast<double>(c[1]),
+                   static_cast<double>(c[2]), 0};
+  const Lanes last{cells_[0] - 1.0, cells_[1] - 1.0, cells_[2] - 1.0, 0};
+  const Lanes size{cell_size_[0], cell_size_[1], cell_size_[2], 0};
+  const Lanes zero{}, one{1, 1, 1, 1}, none{never, never, never, never};
+  const Lanes x = r + u * elapsed;
+  const auto up = u > 0;
+  const auto has_next_cell = up ? cell < last : cell > zero;
+  const Lanes boundary = lo + (cell + (up ? one : zero)) * size;
+  const Lanes to_wall = ((up ? hi : lo) - x) / u;
+  const Lanes to_boundary = (boundary - x) / u;
+  const auto moving = u != 0;
+  const Lanes wall = moving ? (to_wall > 0 ? to_wall : zero) : none;
+  const Lanes crossing = moving & has_next_cell ? (to_boundary > 0 ? to_boundary : zero) : none;
   double soonest = end_ - now_;
   int kind = -1;
   for (int a = 0; a < 3; ++a) {
-    if (wall[a] <= soonest) soonest = wall[a], kind = 2 * a + up[a];
-    if (crossing[a] < soonest) soonest = crossing[a], kind = crossing_kinds + 2 * a + up[a];
+    const int side = u[a] > 0 ? 1 : 0;
+    const bool wall_first = wall[a] <= soonest;
+    soonest = wall_first ? wall[a] : soonest;
+    kind = wall_first ? 2 * a + side : kind;
+    const bool crossing_first = crossing[a] < soonest;
+    soonest = crossing_first ? crossing[a] : soonest;
+    kind = crossing_first ? crossing_kinds + 2 * a + side : kind;
   }
-  if (kind >= 0) push({now_ + soonest, i, -1 - kind, s.count, 0});
+  Pending& pending = pending_[i];
+  pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
+  pending.own_kind = static_cast<std::int8_t>(kind);
 }
 
 // Without a grid, only the walls: the same times and the same choice as
@@ -540,7 +505,26 @@ void HardSphereFlight::predict_wall(int i) {
     soonest = first ? wall[a] : soonest;
     kind = first ? 2 * a + (u[a] > 0 ? 1 : 0) : kind;
   }
-  if (kind >= 0) push({now_ + soonest, i, -1 - kind, s.count, 0});
+  Pending& pending = pending_[i];
+  pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
+  pending.own_kind = static_cast<std::int8_t>(kind);
+}
+
+// A contact of i with j at `when`, within the flight, among i's pending
+// contacts in time order (after those of equal times), unless i holds as
+// many earlier ones as it keeps; the latest is left out to make room.
+inline void HardSphereFlight::consider_pair(int i, int j, double when) {
+  Pending& p = pending_[i];
+  int k = p.contact_count;
+  if (k == contacts_kept) {
+    p.contacts_left_out = true;
+    if (!(when < p.contacts[k - 1].time)) return;
+    --k;
+  } else {
+    ++p.contact_count;
+  }
+  for (; k > 0 && p.contacts[k - 1].time > when; --k) p.contacts[k] = p.contacts[k - 1];
+  p.contacts[k] = {when, j, spheres_[j].count};
 }
 
 // A partner of a prediction, brought to the present, into slot k of the batch.
@@ -562,25 +546,40 @@ void HardSphereFlight::predict_wall(int i) {
 // cell's list runs from the highest number down (see build_cells): a list's
 // spheres above `above` are then the ones before the first that is not. The
 // partners are gathered first, brought to the present, then their contact
-// times computed in one loop; the few that meet within the flight are pushed
-// in the order the cells list them.
+// times computed in one loop; the few that meet within the flight go to i's
+// pending contacts in the order the cells list them.
 void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to,
                                           int above) {
   for (int a = 0; a < 3; ++a) {
     from[a] = std::max(from[a], 0);
     to[a] = std::min(to[a], cells_[a] - 1);
   }
-  int m = 0;
+  // The cells' heads first, read side by side, then the lists.
+  std::array<int, 27> heads;
+  int cells = 0;
   for (int cz = from[2]; cz <= to[2]; ++cz)
     for (int cy = from[1]; cy <= to[1]; ++cy)
-      for (int cx = from[0]; cx <= to[0]; ++cx)
-        for (int j = head_[flat({cx, cy, cz})]; j >= 0 && j > above; j = next_[j])
-          if (j != i) gather_partner(j, m++);
+      for (int cx = from[0]; cx <= to[0]; ++cx) heads[cells++] = head_[flat({cx, cy, cz})];
+  int m = 0;
+  for (int c = 0; c < cells; ++c)
+    for (int j = heads[c]; j >= 0 && j > above; j = spheres_[j].next)
+      if (j != i) {
+        gather_room(m);
+        gather_partner(j, m++);
+      }
   predict_gathered(i, m);
 }
 
-// The contact times of i with the m partners gathered; the few that meet
-// within the flight are pushed in the order they were gathered.
+// Room in the batch for partner m (a cell list is rarely long: the batch
+// grows to the longest neighbourhood seen).
+inline void HardSphereFlight::gather_room(int m) {
+  if (m < static_cast<int>(partners_.index.size())) [[likely]]
+    return;
+  partners_.resize(2 * (m + 1));
+}
+
+// The contact times of i with the m partners gathered; those that meet
+// within the flight go to i's pending contacts.
 void HardSphereFlight::predict_gathered(int i, int m) {
   if (m == 0) return;
   const Sphere& p = spheres_[i];
@@ -589,10 +588,7 @@ void HardSphereFlight::predict_gathered(int i, int m) {
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
   loops.pair_times(source, partners_, m);
   for (int k = 0; k < m; ++k)
-    if (partners_.when[k] <= end_) {
-      const int j = partners_.index[k];
-      push({partners_.when[k], i, j, p.count, spheres_[j].count});
-    }
+    if (partners_.when[k] <= end_) consider_pair(i, partners_.index[k], partners_.when[k]);
 }
 
 // The span of the sweep axis that sphere i's present course covers from now
@@ -668,7 +664,7 @@ void HardSphereFlight::predict_start_pairs() {
   const int found = loops.start_meetings(p, m, window(diameter2_, now_, end_), meetings_);
   for (int k = 0; k < found; ++k) {
     const int pair = meetings_.index[k];
-    push({meetings_.when[k], p.first[pair], p.second[pair], 0, 0});
+    consider_pair(p.first[pair], p.second[pair], meetings_.when[k]);
   }
 }
 
@@ -712,10 +708,7 @@ void HardSphereFlight::predict_with_near(int i, int above) {
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
   const int found = loops.meetings(source, courses_, candidates_.data(), m, end_, meetings_);
-  for (int k = 0; k < found; ++k) {
-    const int j = meetings_.index[k];
-    push({meetings_.when[k], i, j, p.count, spheres_[j].count});
-  }
+  for (int k = 0; k < found; ++k) consider_pair(i, meetings_.index[k], meetings_.when[k]);
 }
 
 void HardSphereFlight::record_course(int i) {
@@ -726,16 +719,54 @@ void HardSphereFlight::record_course(int i) {
   courses_.time[i] = s.time;
 }
 
+// Every contact i may have with its neighbours: its pending contact afresh.
 void HardSphereFlight::predict_all_neighbours(int i) {
+  pending_[i].contact_count = 0;
+  pending_[i].contacts_left_out = false;
   if (diameter_ == 0) return;
   if (spans_) return predict_with_near(i, -1);
   const auto& c = cell_[i];
   predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, -1);
 }
 
-bool HardSphereFlight::is_current(const Event& e) const {
-  if (spheres_[e.i].count != e.count_i) return false;
-  return e.other < 0 || spheres_[e.other].count == e.count_other;
+// Sphere i's earliest pending contact no longer holds (its partner changed
+// course): the next that does stands, and if none is left but some were left
+// out, i is checked against every neighbour again, from now.
+void HardSphereFlight::drop_contact(int i) {
+  Pending& p = pending_[i];
+  int first = 1;
+  while (first < p.contact_count &&
+         spheres_[p.contacts[first].partner].count != p.contacts[first].partner_count)
+    ++first;
+  static_assert(contacts_kept == 2);  // the move below, written out (a loop becomes a memmove)
+  if (first == 1) p.contacts[0] = p.contacts[1];
+  p.contact_count = static_cast<std::int8_t>(p.contact_count - first);
+  if (p.contact_count == 0 && p.contacts_left_out) predict_all_neighbours(i);
+  schedule(i);
+}
+
+// Every event of the flight in time order: each time the earliest sphere's
+// earliest event, its own or its contact (the contact first at equal times).
+void HardSphereFlight::run_events(WallImpulses6& impulses) {
+  while (queue_.earliest_time() <= end_) {
+    const int i = queue_.earliest();
+    const Pending& p = pending_[i];
+    now_ = queue_.earliest_time();
+    if (p.pair_time() <= p.own_time) {
+      const Contact& c = p.contacts[0];
+      if (spheres_[c.partner].count == c.partner_count)
+        collide(i, c.partner);
+      else
+        drop_contact(i);
+      continue;
+    }
+    const int kind = p.own_kind;
+    const int axis = (kind % crossing_kinds) / 2, up = kind % 2;
+    if (kind < crossing_kinds)
+      hit_wall(i, axis, up, impulses);
+    else
+      cross(i, axis, up ? 1 : -1);
+  }
 }
 
 void HardSphereFlight::set_masses(std::vector<double> masses) {
@@ -777,6 +808,7 @@ void HardSphereFlight::collide(int i, int j) {
   for (int k : {i, j}) {
     predict_all_neighbours(k);
     predict_own(k);
+    schedule(k);
   }
 }
 
@@ -797,6 +829,7 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
   ++counts_.wall_hits;
   predict_all_neighbours(i);
   predict_own(i);
+  schedule(i);
 }
 
 // A new layer of cells becomes adjacent: only its spheres are new partners,
@@ -813,6 +846,7 @@ void HardSphereFlight::cross(int i, int axis, int direction) {
     predict_with_cells(i, from, to, -1);
   }
   predict_own(i);
+  schedule(i);
 }
 
 FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses6& impulses) {
@@ -823,7 +857,8 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   now_ = 0;
   end_ = duration;
   load_in_cell_order(r, v);
-  heap_.clear();
+  for (Pending& p : pending_) p = {.contacts = {}, .own_time = EventTree::never, .own_kind = -1,
+                                   .contact_count = 0, .contacts_left_out = false};
   if (spans_ && diameter_ > 0) {
     start_spans();
     predict_start_pairs();
@@ -835,21 +870,12 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
     const auto& c = cell_[i];
     predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, i);
   }
-  while (!heap_.empty()) {
-    const Event e = pop();
-    if (!is_current(e)) continue;
-    now_ = e.time;
-    if (e.other >= 0) {
-      collide(e.i, e.other);
-      continue;
-    }
-    const int kind = -1 - e.other;
-    const int axis = (kind % crossing_kinds) / 2, up = kind % 2;
-    if (kind < crossing_kinds)
-      hit_wall(e.i, axis, up, impulses);
-    else
-      cross(e.i, axis, up ? 1 : -1);
+  for (int i = 0; i < n_; ++i) {
+    const Pending& p = pending_[i];
+    queue_.place(i, std::min(p.pair_time(), p.own_time));
   }
+  queue_.rebuild();
+  run_events(impulses);
   now_ = end_;
   for (int i = 0; i < n_; ++i) {
     move_to_now(i);

@@ -21,15 +21,22 @@
 // along the longest axis over the step (the stretch its course covers) is
 // known at the step's start, and a sphere that changes course is checked
 // only against the spheres whose spans come near its own, four at a time from
-// arrays; there are no crossings nor list walks. Events are kept in a binary
-// heap; an event is stale once either sphere's velocity changed after it was
-// predicted (a count per sphere says so), and is then dropped.
+// arrays; there are no crossings nor list walks.
+//
+// Each sphere has one pending event, its earliest: its next wall contact or
+// cell crossing, and the earliest contact found with a partner; the spheres'
+// events are ordered in a tournament tree (event_tree.h). A contact predicted
+// with a partner whose course has changed since (a count per sphere says so)
+// no longer holds: when it comes up, the sphere is checked again against all
+// its neighbours, at that time, which finds every contact it may still have.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "core/event_tree.h"
 
 namespace idealgas {
 
@@ -121,6 +128,10 @@ class HardSphereFlight {
     explicit Partners(int n) : Partners(n, n + 3) {}
     Partners(int n, int slots)
         : index(n), x(slots), y(slots), z(slots), vx(slots), vy(slots), vz(slots), when(slots) {}
+    void resize(int n) {
+      index.resize(n);
+      for (auto* a : {&x, &y, &z, &vx, &vy, &vz, &when}) a->resize(n + 3);
+    }
     std::vector<int> index;
     std::vector<double> x, y, z, vx, vy, vz, when;
   };
@@ -145,11 +156,26 @@ class HardSphereFlight {
   };
 
  private:
-  struct Event {
+  // A sphere's pending events: its own (a wall or a crossing, `never` where
+  // there is none within the flight), and the earliest few contacts found
+  // with partners, in time order, each valid while the partner's count is the
+  // one recorded. A contact that no longer holds is dropped when it comes up,
+  // and the next one stands; only a sphere that has run out of contacts after
+  // some were left out for want of room is checked against its neighbours
+  // again. 48 bytes a sphere.
+  struct Contact {
     double time;
-    int i;
-    int other;  // a sphere >= 0, or an own event: -1 - kind (kind below)
-    std::uint32_t count_i, count_other;
+    int partner;
+    std::uint32_t partner_count;
+  };
+  static constexpr int contacts_kept = 2;
+  struct Pending {
+    std::array<Contact, contacts_kept> contacts;
+    double own_time;
+    std::int8_t own_kind;
+    std::int8_t contact_count;
+    bool contacts_left_out;  // some contact found was not kept
+    double pair_time() const { return contact_count > 0 ? contacts[0].time : EventTree::never; }
   };
   // Own events of one sphere: kind = 2 * axis + (moving up ? 1 : 0), plus 6 for
   // a cell crossing rather than a wall.
@@ -157,12 +183,15 @@ class HardSphereFlight {
 
   // Everything an event reads of one sphere, in one cache line: the position
   // at the sphere's own time (a sphere is brought to the present only when an
-  // event changes its course), the velocity, and the count of its course
-  // changes, which makes older predictions involving it stale.
+  // event changes its course), the velocity, the count of its course
+  // changes, which makes older predictions involving it stale, and the next
+  // sphere of its cell's list (so that walking a list reads only the lines a
+  // prediction reads anyway).
   struct alignas(64) Sphere {
     std::array<double, 3> r, v;
     double time;
     std::uint32_t count;
+    int next;
   };
 
   int cell_at(const std::array<double, 3>& x) const;
@@ -179,6 +208,13 @@ class HardSphereFlight {
   void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
   void predict_all_neighbours(int i);
   void predict_gathered(int i, int m);
+  void consider_pair(int i, int j, double when);
+  void schedule(int i) {
+    const Pending& p = pending_[i];
+    queue_.set(i, std::min(p.pair_time(), p.own_time));
+  }
+  void drop_contact(int i);
+  void run_events(WallImpulses6& impulses);
   void start_without_grid();
   bool spans_pay(const bit& v, double duration) const;
   void choose_search(const bit& v, double duration);
@@ -189,11 +225,8 @@ class HardSphereFlight {
   void predict_with_near(int i, int above);
   void predict_start_pairs();
   void record_course(int i);
-  void push(const Event& e);
-  void sift_up(std::size_t hole, const Event& e);
-  Event pop();
   void move_to_now(int i);
-  bool is_current(const Event& e) const;
+  void gather_room(int m);
   void collide(int i, int j);
   void hit_wall(int i, int axis, int side, WallImpulses6& impulses);
   void cross(int i, int axis, int direction);
@@ -211,15 +244,15 @@ class HardSphereFlight {
 
   std::vector<Sphere> spheres_;
   std::vector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
-  std::vector<int> next_, previous_, head_;  // each cell's spheres, as a list
+  std::vector<int> head_;  // each cell's first sphere; the rest follow Sphere::next
   std::vector<int> order_;                   // the caller's index of each sphere
   std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
 
   PartnerSearch search_;
   bool spans_ = false;
-  Partners partners_;  // scratch of predict_with_cells
+  Partners partners_;  // scratch of predict_with_cells, grown as a search needs
   Courses courses_;    // a copy of the spheres' courses, kept only without a grid
-  Meetings meetings_;  // scratch of predict_with_near
+  Meetings meetings_;  // scratch of predict_with_near and of the start without a grid
   std::vector<int> candidates_;
 
   // Without a grid: each sphere's span of the sweep axis over the flight
@@ -232,7 +265,8 @@ class HardSphereFlight {
   std::vector<int> by_span_;
   std::vector<std::uint64_t> near_;
   StartPairs start_pairs_;
-  std::vector<Event> heap_;
+  std::vector<Pending> pending_;
+  EventTree queue_;
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
 };

@@ -41,10 +41,11 @@ void draw_velocity(IdealGaz& gas, int i, std::mt19937& gen, NormalDraws& normals
 // from the same draws as without collisions.
 void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& params) {
   const std::array extent{gas.xmax, gas.ymax, gas.zmax};
+  // Placed first: the placement's grid is gone before the flight's arrays exist.
+  place_without_overlap(gen, gas.r, extent, gas.R);
   gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, params.mass);
   if (!gas.masses.empty()) gas.hard_spheres->set_masses(gas.masses);
   gas.hard_spheres->set_inner_margin(inner_margin_diameters * 2 * gas.R);
-  place_without_overlap(gen, gas.r, extent, gas.R);
   NormalDraws normals(gen);
   for (int i = 0; i < gas.particle_count(); ++i) draw_velocity(gas, i, gen, normals, params);
 }
@@ -53,11 +54,12 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& p
 const GasParameters& checked(const GasParameters& p) {
   bool walls_valid = true;
   for (double kT : wall_temperatures(p)) walls_valid = walls_valid && kT >= 0 && std::isfinite(kT);
-  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.pair_threads >= 1 &&
-                     leaves_room(p) && std::isfinite(p.xmax) && std::isfinite(p.ymax) &&
-                     std::isfinite(p.zmax) && std::isfinite(p.speed) && p.mass > 0 &&
-                     std::isfinite(p.mass) && p.temperature >= 0 && std::isfinite(p.temperature) &&
-                     p.gravity >= 0 && std::isfinite(p.gravity) && walls_valid;
+  const bool valid = p.particles >= 1 && p.radius >= 0 && p.speed >= 0 && p.charge >= 0 &&
+                     std::isfinite(p.charge) && leaves_room(p) && std::isfinite(p.xmax) &&
+                     std::isfinite(p.ymax) && std::isfinite(p.zmax) && std::isfinite(p.speed) &&
+                     p.mass > 0 && std::isfinite(p.mass) && p.temperature >= 0 &&
+                     std::isfinite(p.temperature) && p.gravity >= 0 && std::isfinite(p.gravity) &&
+                     walls_valid;
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
   if (!(p.second_kind >= 0 && p.second_kind <= p.particles && p.second_mass >= 0 &&
         std::isfinite(p.second_mass)))
@@ -78,7 +80,7 @@ const GasParameters& checked(const GasParameters& p) {
 
 }  // namespace
 
-IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
+IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSweepOptions& sweep)
     : F1x(checked(params).particles),
       F1y(params.particles),
       F1z(params.particles),
@@ -90,7 +92,9 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params)
       second_kind_from(params.particles - params.second_kind),
       r(params.particles),
       v(params.particles),
-      pair_forces(params.particles, params.pair_threads, params.pair_loop),
+      coupling_(h * params.charge * params.charge),
+      pair_force_(params.charge != 0),
+      pair_forces(params.particles, sweep),
       wall_impulses(params.particles),
       kinetic_energies(params.particles) {
   masses = particle_masses(params);
@@ -127,7 +131,9 @@ void IdealGaz::fly_hard_spheres() {
         last_impulses.total[2 * static_cast<int>(wall.axis) + static_cast<int>(wall.side)];
 }
 
-void IdealGaz::changeforce() { pair_forces.compute({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z}); }
+void IdealGaz::changeforce() {
+  if (pair_force_) pair_forces.compute({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z});
+}
 
 namespace {
 
@@ -159,15 +165,19 @@ void IdealGaz::changespeedwall() {
 // the team takes both in one hand-over. The wall pass touches only its own
 // slice's positions, which no one reads once the rows are summed.
 void IdealGaz::forces_and_wall_pass() {
-  pair_forces.compute_then(
-      {r.x, r.y, r.z}, coupling, {F1x, F1y, F1z},
-      [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); });
+  auto wall_pass = [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); };
+  if (pair_force_)
+    pair_forces.compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, wall_pass);
+  else
+    pair_forces.for_each_slice(wall_pass);
   add_up_wall_tallies();
 }
 
 // Particles [begin, end) on their own, each axis in turn.
 void IdealGaz::wall_pass_over(std::size_t begin, std::size_t end) {
-  static const PairKernel wall_kernel = fastest_kernel();
+  // The walls' kernel is AVX2 wherever the pair sweep's AVX2 kernels can run.
+  static const PairKernel wall_kernel =
+      kernel_available(PairKernel::avx2) ? PairKernel::avx2 : PairKernel::portable;
   for (const AxisView& axis : axes) {
     const double lo = R, hi = this->*axis.extent - R;
     reflect_axis(wall_kernel, (r.*axis.component).data() + begin,
@@ -305,11 +315,14 @@ void IdealGaz::advance_over(std::size_t begin, std::size_t end, bool drift) {
 // and advance touch only that particle, and the sums are taken afterwards in
 // particle order, so the bits are those of the three operations in turn.
 void IdealGaz::forces_wall_pass_and_advance() {
-  pair_forces.compute_then({r.x, r.y, r.z}, coupling, {F1x, F1y, F1z},
-                           [this](std::size_t begin, std::size_t end) {
-                             wall_pass_over(begin, end);
-                             advance_over(begin, end, true);
-                           });
+  auto pass_and_advance = [this](std::size_t begin, std::size_t end) {
+    wall_pass_over(begin, end);
+    advance_over(begin, end, true);
+  };
+  if (pair_force_)
+    pair_forces.compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, pass_and_advance);
+  else
+    pair_forces.for_each_slice(pass_and_advance);
   add_up_wall_tallies(/*and_kinetic_energy=*/true);
 }
 

@@ -43,8 +43,6 @@ struct GasParameters {
   double xmax = 10, ymax = 10, zmax = 100;  // box extents, length units
   double radius = 0.39;                     // particle radius, enters only the walls
   double speed = 10;                        // initial components uniform over [0, speed]
-  int pair_threads = 1;                     // threads of the pair sweep (for large N)
-  PairLoop pair_loop = PairLoop::fast;      // reference: the baseline loop, for comparison
   bool collisions = false;                  // hard spheres of diameter 2R (hard_spheres.h)
   double mass = m;                          // of one particle, program mass units
   // k T of a Maxwell-Boltzmann start, energy units; 0 keeps the uniform
@@ -66,6 +64,9 @@ struct GasParameters {
   // wall hole_wall (by physics index, wall_of); 0 is no hole.
   double hole_area = 0;  // length^2
   int hole_wall = 5;     // z-high
+  // Charge of each particle, C. At 0 the pair force is exactly zero and its
+  // sweep is skipped (forces of +0, as the sweep would compute them).
+  double charge = q;
 };
 
 struct RunParameters {
@@ -119,7 +120,10 @@ class IdealGaz {
   // Scatters the particles uniformly over the closed box with velocity
   // components uniform over [0, speed], from an mt19937 seeded with `seed`:
   // six draws per particle, in the order r.x, r.y, r.z, v.x, v.y, v.z.
-  explicit IdealGaz(std::uint32_t seed, const GasParameters& params = {});
+  // `sweep` says how the pair forces are computed, which does not change the
+  // report.
+  explicit IdealGaz(std::uint32_t seed, const GasParameters& params = {},
+                    const PairSweepOptions& sweep = {});
 
   IdealGaz(const IdealGaz&) = delete;
   IdealGaz& operator=(const IdealGaz&) = delete;
@@ -160,6 +164,7 @@ class IdealGaz {
   int first_non_finite_particle() const;
 
   int particle_count() const { return r.size(); }
+  const PairForces& pair_sweep() const { return pair_forces; }  // its kernel and threads
   double volume() const { return xmax * ymax * zmax; }
 
   std::vector<double> F1x, F1y, F1z;  // force on each particle this step
@@ -231,6 +236,8 @@ class IdealGaz {
   void add_up_wall_tallies(bool and_kinetic_energy = false);
   void add_up_kinetic_energy();
 
+  double coupling_;        // C of the pair force, h Q^2
+  bool pair_force_;        // false at charge 0: F1 stays zero and the sweep is skipped
   PairForces pair_forces;  // fills F1x, F1y, F1z in changeforce(); its threads share the passes
   WallImpulses wall_impulses;
   std::vector<double> kinetic_energies;  // each particle's in Verle(), summed into Ek in order

@@ -192,6 +192,16 @@ bool hole_fits(const GasParameters& gas) {
          gas.hole_wall < 6;
 }
 
+bool pair_force_in_reach(const GasParameters& gas) {
+  return gas.charge == 0 || gas.particles <= most_charged_particles;
+}
+
+std::string too_many_charged_message(const GasParameters& gas, std::string_view label) {
+  return std::string(label) + ": " + std::to_string(gas.particles) +
+         " charged particles are too many for the pair force, which visits every pair: at most " +
+         std::to_string(most_charged_particles) + ", or --charge 0";
+}
+
 std::string no_room_message(const GasParameters& gas, std::string_view label,
                             std::string_view radius_text) {
   const double smallest = std::min({gas.xmax, gas.ymax, gas.zmax});

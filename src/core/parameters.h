@@ -104,6 +104,10 @@ struct Parameter {
   // Written to the JSON and the run records only when some row of its key is
   // not at its default, so that every run without it reads as before.
   bool recorded_when_set = false;
+  // Written into a run's parameters only when it is not the default (and read
+  // back as the default where it is absent), so that the records of runs that
+  // leave it alone are what they were before the row existed.
+  bool recorded_only_if_set = false;
 
   constexpr bool whole() const { return field.whole; }
   constexpr bool is_choice() const { return !choices.empty(); }
@@ -146,8 +150,9 @@ inline constexpr std::array parameters{
               .field = field<&RunSetup::gas, &GasParameters::particles>(),
               .unit = "",
               .quantity = "",
-              .range = {1, 100000},
-              .help = "Number of particles",
+              .range = {1, 1000000},
+              .help = "Number of particles (above 100000 only with --charge 0: the pair force "
+                      "visits every pair)",
               .sweepable = true,
               .moves_gas_law = true},
     Parameter{.name = "blocks",
@@ -473,6 +478,22 @@ inline constexpr std::array parameters{
               .moves_gas_law = false,
               .choices = hole_walls,
               .recorded_when_set = true},
+    // Up to a coulomb: at 1 C two particles a box apart feel some 1e7 force
+    // units, and a larger charge only ends the run sooner.
+    Parameter{.name = "charge",
+              .option = "--charge",
+              .option_value = 0,
+              .metavar = "Q",
+              .record_key = "charge",
+              .field = field<&RunSetup::gas, &GasParameters::charge>(),
+              .unit = "C",
+              .quantity = "charge",
+              .range = {0, 1},
+              .help = "Charge of each particle (0 takes the Coulomb pair force, and its sweep "
+                      "over every pair, out of the run)",
+              .sweepable = false,
+              .moves_gas_law = false,
+              .recorded_only_if_set = true},
     Parameter{.name = "seed",
               .option = "--seed",
               .option_value = 0,
@@ -559,6 +580,17 @@ bool piston_leaves_room(const GasParameters& gas);
 // contact plane less R at each edge).
 bool hole_fits(const GasParameters& gas);
 double hole_wall_free_side(const GasParameters& gas);  // the patch's shorter side
+
+// The rules across parameters. The walls' contact planes, R from each wall,
+// must leave room between them on every axis.
+bool leaves_room(const GasParameters& gas);
+// The pair force visits all N (N - 1) / 2 pairs a step: beyond this many
+// particles only a run without it (--charge 0) is taken.
+inline constexpr int most_charged_particles = 100000;
+bool pair_force_in_reach(const GasParameters& gas);
+//   --particles: 200000 charged particles are too many for the pair force,
+//   which visits every pair: at most 100000, or --charge 0
+std::string too_many_charged_message(const GasParameters& gas, std::string_view label);
 //   --radius: '5' leaves no room in the box: the radius must be below half the
 //   smallest extent, 5
 std::string no_room_message(const GasParameters& gas, std::string_view label,

@@ -21,6 +21,18 @@ constexpr double lattice_safety = 1 + 1e-12;
 // lattice is used instead: far more than a packing below about 0.35 needs.
 constexpr long attempts_per_sphere = 1000;
 
+// Random sequential addition saturates near a packing of 0.38 (less between
+// walls): a large gas packed beyond it cannot be placed at random, and a
+// million spheres would spend a billion draws finding that out before the
+// lattice is taken. (A small gas's packing fluctuates, and a box that just
+// holds a sphere or two is easily filled at random: those still try.) Beyond
+// 100,000 spheres, a size the program once refused, the budget is smaller:
+// below saturation random addition needs a few draws a sphere on average.
+constexpr double random_addition_saturation = 0.39;
+constexpr long large_gas = 10000;
+constexpr long very_large_gas = 100000;
+constexpr long attempts_per_sphere_very_large = 50;
+
 // Uniform over [0, 1) with 53 random bits, from two 32-bit outputs: the same
 // sequence on every platform, unlike std::uniform_real_distribution.
 double uniform53(std::mt19937& gen) {
@@ -119,7 +131,7 @@ class PlacementGrid {
 bool place_at_random(std::mt19937& gen, bit& r, std::array<double, 3> extent, double radius) {
   const int n = r.size();
   PlacementGrid grid(extent, radius, n);
-  long budget = attempts_per_sphere * n;
+  long budget = (n > very_large_gas ? attempts_per_sphere_very_large : attempts_per_sphere) * n;
   for (int i = 0; i < n; ++i) {
     for (;;) {
       if (budget-- == 0) return false;
@@ -169,7 +181,12 @@ void place_without_overlap(std::mt19937& gen, bit& r, std::array<double, 3> exte
     throw PlacementError(std::to_string(n) + " spheres of radius " + format_g(radius, 2) +
                          " do not fit in the box without overlap: at most " + std::to_string(most) +
                          " do, as a close-packed lattice");
-  if (place_at_random(gen, r, extent, radius)) return;
+  // As the program reports it: over the region the centres can reach.
+  const double packing = static_cast<double>(n) * 4 * std::numbers::pi / 3 * radius * radius *
+                         radius /
+                         ((extent[0] - 2 * radius) * (extent[1] - 2 * radius) * (extent[2] - 2 * radius));
+  const bool saturated = n >= large_gas && packing > random_addition_saturation;
+  if (!saturated && place_at_random(gen, r, extent, radius)) return;
   place_on_lattice(gen, r, extent, radius);
 }
 

@@ -27,7 +27,8 @@ long most_spheres_placed(std::array<double, 3> extent, double radius, long cap);
 // centres can reach until it overlaps none placed before (a uniform, if not
 // quite equilibrium, start). Dense packings, where such draws jam (near a
 // packing fraction of 0.38), fall back to randomly chosen sites of the
-// lattice above. Throws PlacementError when even the lattice has too few
+// lattice above (a gas of 10,000 or more packed beyond 0.39, past
+// random addition's saturation, takes the lattice at once). Throws PlacementError when even the lattice has too few
 // sites. Positions come from `gen` (53-bit uniform draws, the same on every
 // platform); r must already hold one slot per sphere.
 void place_without_overlap(std::mt19937& gen, bit& r, std::array<double, 3> extent, double radius);

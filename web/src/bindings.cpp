@@ -323,19 +323,7 @@ double kernel_error(int n, std::string kernel) {
   return worst;
 }
 
-std::string fastest_kernel_name() {
-  switch (fastest_kernel()) {
-    case PairKernel::wasm_simd128:
-      return "wasm_simd128";
-    case PairKernel::avx2:
-      return "avx2";
-    case PairKernel::avx2_split:
-      return "avx2_split";
-    case PairKernel::portable:
-      break;
-  }
-  return "portable";
-}
+std::string fastest_kernel_name() { return std::string(pair_kernel_name(fastest_kernel())); }
 
 }  // namespace
 

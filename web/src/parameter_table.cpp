@@ -93,6 +93,9 @@ ParsedFields parse_fields(const FieldTexts& texts) {
     parsed.errors["radius"] = no_room_message(
         setup.gas, radius.option, typed ? *typed : json_number(radius, radius.default_value()));
   }
+  if (!parsed.errors.count("particles") && !parsed.errors.count("charge") &&
+      !pair_force_in_reach(setup.gas))
+    parsed.errors["particles"] = too_many_charged_message(setup.gas, parameter("particles").option);
   if (parsed.errors.empty()) parsed.setup = setup;
   return parsed;
 }

@@ -1,0 +1,97 @@
+// The hard spheres' event queue: one key per sphere, its earliest pending
+// event, in a tournament tree (a complete binary tree whose every node holds
+// the earlier of its two children's keys, with the sphere it belongs to).
+//
+// A sphere's key changes in place, so the queue never holds an entry that no
+// longer means anything, and its size is fixed: 2 P nodes of 16 bytes for N
+// spheres, P the power of two at or above N (32 to 64 bytes a sphere). Setting
+// a key walks from its leaf to the root, one sibling read a level, and stops
+// where a node's winner is unchanged. Equal keys go to the lower index, so the
+// order of simultaneous events depends on nothing but the spheres' numbers.
+//
+// Keys are times, never negative: their bits, read as unsigned integers, sort
+// as the times do (+0 lowest, infinity highest), so each level's comparison
+// and choice is integer work without branches (which of two events is the
+// earlier is a coin toss that no predictor guesses).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace idealgas {
+
+class EventTree {
+ public:
+  static constexpr double never = std::numeric_limits<double>::infinity();
+
+  explicit EventTree(int n = 0) { reset(n); }
+
+  // n keys, every one `never`.
+  void reset(int n) {
+    leaves_ = 1;
+    while (leaves_ < static_cast<std::size_t>(n)) leaves_ *= 2;
+    nodes_.assign(2 * leaves_, Node{bits(never), 0});
+    for (std::size_t i = 0; i < leaves_; ++i) nodes_[leaves_ + i].index = static_cast<int>(i);
+    for (std::size_t p = leaves_ - 1; p >= 1; --p) nodes_[p] = nodes_[2 * p];
+  }
+
+  // Sets key i without updating the tree: for filling every key at once, then rebuild().
+  void place(int i, double time) { nodes_[leaves_ + static_cast<std::size_t>(i)].key = bits(time); }
+  void rebuild() {
+    for (std::size_t p = leaves_ - 1; p >= 1; --p) {
+      const Node &left = nodes_[2 * p], &right = nodes_[2 * p + 1];
+      nodes_[p] = right.key < left.key ? right : left;
+    }
+  }
+
+  void set(int i, double time) {
+    std::size_t p = leaves_ + static_cast<std::size_t>(i);
+    Node winner{bits(time), i};
+    nodes_[p] = winner;
+    for (; p > 1; p /= 2) {
+      const Node& sibling = nodes_[p ^ 1];
+      // A left sibling wins a tie (its indices are lower); a right one does not.
+      const bool sibling_wins =
+          (sibling.key < winner.key) | ((sibling.key == winner.key) & ((p & 1) != 0));
+      // Masks rather than ?: which the compiler may turn back into branches.
+      const std::uint64_t take = 0 - static_cast<std::uint64_t>(sibling_wins);
+      winner.key = (sibling.key & take) | (winner.key & ~take);
+      winner.index = static_cast<int>((static_cast<std::uint32_t>(sibling.index) & take) |
+                                      (static_cast<std::uint32_t>(winner.index) & ~take));
+      Node& parent = nodes_[p / 2];
+      if (parent.key == winner.key && parent.index == winner.index) return;
+      parent = winner;
+    }
+  }
+
+  int earliest() const { return nodes_[1].index; }
+  double earliest_time() const { return time_of(nodes_[1].key); }
+  double time(int i) const { return time_of(nodes_[leaves_ + static_cast<std::size_t>(i)].key); }
+
+  std::size_t bytes() const { return nodes_.capacity() * sizeof(Node); }
+
+ private:
+  struct Node {
+    std::uint64_t key;  // the time's bits
+    int index;
+  };
+  // (memcpy rather than std::bit_cast, which the web build's library lacks)
+  static std::uint64_t bits(double time) {
+    std::uint64_t key;
+    std::memcpy(&key, &time, sizeof key);
+    return key;
+  }
+  static double time_of(std::uint64_t key) {
+    double time;
+    std::memcpy(&time, &key, sizeof time);
+    return time;
+  }
+
+  std::size_t leaves_ = 1;
+  std::vector<Node> nodes_;
+};
+
+}  // namespace idealgas
