@@ -267,7 +267,11 @@ py::dict run(const py::object& observer, long every, const py::kwargs& keywords)
     speed_change = relative_speed_change(initial_velocities, gas->v);
     if (spheres) hard_spheres = spheres->results();
   }
-  const RunSummary summary = summarise(outcome, expectation, speed_change);
+  // With collisions the summary is the hard spheres' (the expectation at the
+  // measured bulk, and their verdict), as the program's --json has it.
+  const RunSummary summary =
+      hard_spheres ? hard_sphere_run_summary(outcome, expectation, speed_change, *hard_spheres)
+                   : summarise(outcome, expectation, speed_change);
   nlohmann::ordered_json j = run_json(setup.gas, setup.run, setup.seed, outcome, summary);
   std::string summary_text_ = summary_text(summary, setup.gas.radius);
   if (hard_spheres) {
@@ -431,16 +435,20 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   py::dict point_arrays;
   for (int c = 0; c < 7; ++c) point_arrays[names[c]] = array_owning(std::move(columns[c]));
   if (call.setup.gas.collisions) {
-    std::vector<double> packing, z, z_error, carnahan_starling;
+    std::vector<double> packing, z, z_error, eos, difference, carnahan_starling;
     for (const ZPoint& p : z_points(points, point_groups(records, runs))) {
       packing.push_back(p.packing);
       z.push_back(p.z);
       z_error.push_back(p.z_error);
+      eos.push_back(p.eos_z);
+      difference.push_back(p.difference);
       carnahan_starling.push_back(p.carnahan_starling);
     }
     point_arrays["packing_fraction"] = array_owning(std::move(packing));
     point_arrays["z"] = array_owning(std::move(z));
     point_arrays["z_error"] = array_owning(std::move(z_error));
+    point_arrays["equation_of_state_z"] = array_owning(std::move(eos));
+    point_arrays["z_minus_equation_of_state"] = array_owning(std::move(difference));
     point_arrays["carnahan_starling"] = array_owning(std::move(carnahan_starling));
   }
   py::dict law_dict;

@@ -45,6 +45,8 @@ TEST(Collisions, RefusalsAreOneLineAndUsageErrors) {
       {{"--collisions", "--runs", "2", "--speeds", "s.csv"}, "--speeds: describes a single run"},
       {{"--collisions", "--speeds", "-", "--json", "-"},
        "--json, --speeds: only one of them can write to standard output"},
+      {{"--profile", "p.csv"}, "--profile: the density profile of hard spheres needs --collisions"},
+      {{"--collisions", "--runs", "2", "--profile", "p.csv"}, "--profile: describes a single run"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);
@@ -82,17 +84,38 @@ using CollisionsOutputs = ScratchDirectoryTest;
 
 TEST_F(CollisionsOutputs, SummaryJsonAndSpeedsOfARun) {
   const Outcome run = run_idealgas({"--collisions", "--seed", "1", "--steps", "200", "--summary",
-                                    "--json", file("run.json"), "--speeds", file("speeds.csv")});
+                                    "--json", file("run.json"), "--speeds", file("speeds.csv"),
+                                    "--profile", file("profile.csv")});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("expected P1, ideal"), std::string::npos);
   EXPECT_NE(run.out.find("expected P1, hard"), std::string::npos);
-  EXPECT_NE(run.out.find("agrees with the hard-sphere equation of state"), std::string::npos)
+  EXPECT_NE(run.out.find("agrees with the hard-sphere equation of state (Kolafa-Labik-Malijevsky"),
+            std::string::npos)
       << run.out;
+  for (const char* never : {"undefined", "nan", "inf"})
+    EXPECT_EQ(run.out.find(never), std::string::npos) << never << " in\n" << run.out;
 
   const auto j = nlohmann::json::parse(read(file("run.json")));
   EXPECT_EQ(j["parameters"]["collisions"], true);
   const auto& hs = j["hard_spheres"];
+  // One expectation: the JSON's summary is the text's, the hard spheres' at
+  // the bulk density measured in the middle, and its verdict the text's.
+  EXPECT_EQ(hs["equation_of_state"], "Kolafa-Labik-Malijevsky");
+  EXPECT_DOUBLE_EQ(j["summary"]["expected_ratio"].get<double>(),
+                   hs["expected_ratio_hard_spheres"].get<double>());
+  const std::string expected_p1 =
+      run.out.substr(run.out.find("expected P1, hard   ") + 20, 10);
+  EXPECT_NEAR(j["summary"]["expected_P1"].get<double>() / std::stod(expected_p1), 1, 1e-5);
+  EXPECT_EQ(j["summary"]["verdict"], "agrees");
+  EXPECT_DOUBLE_EQ(j["summary"]["standard_errors_apart"].get<double>(),
+                   hs["z_minus_equation_of_state"]["standard_errors_from_zero"].get<double>());
+  const auto& profile = hs["density_profile"]["density"];
+  std::istringstream profile_csv(read(file("profile.csv")));
+  std::string line;
+  int profile_rows = -1;  // the header
+  while (std::getline(profile_csv, line)) profile_rows += line.rfind('#', 0) != 0;
+  EXPECT_EQ(profile_rows, static_cast<int>(profile.size()));
   EXPECT_NEAR(hs["collision_rate_middle"]["mean"].get<double>() / hs["enskog_rate"].get<double>(),
               1, 0.05);
   EXPECT_LT(hs["speeds"]["ks_distance_last_block"].get<double>(), 0.03);
@@ -125,6 +148,19 @@ TEST(Collisions, SpeedsOnStandardOutputSendTheReportToStandardError) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(without_provenance(run.out).rfind("speed_from,", 0), 0u);
   EXPECT_EQ(count_lines(run.err), 11);
+}
+
+// An ensemble with collisions pools Z - EOS over its runs and judges it; its
+// lines say what they are, and nothing is undefined.
+TEST(Collisions, EnsembleJudgesZAgainstTheEquationOfState) {
+  const Outcome run =
+      run_idealgas({"--collisions", "--seed", "1", "--runs", "4", "--steps", "200"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.out.find("  Z - EOS             "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  verdict             agrees: Z - EOS is "), std::string::npos)
+      << run.out;
+  for (const char* never : {"undefined", "nan", "kinetic theory"})
+    EXPECT_EQ(run.out.find(never), std::string::npos) << never << " in\n" << run.out;
 }
 
 TEST_F(CollisionsOutputs, RecordsKeepCollisionsApartFromThePassThroughGas) {
@@ -190,14 +226,22 @@ TEST_F(CollisionsOutputs, SweepTableCarriesZAndCombineRebuildsIt) {
   std::istringstream csv(without_provenance(read(file("sweep.csv"))));
   std::string header, row;
   std::getline(csv, header);
-  ASSERT_NE(header.find(",packing_fraction,z,z_error,carnahan_starling"), std::string::npos)
+  ASSERT_NE(header.find(",packing_fraction,z,z_error,equation_of_state_z,"
+                        "z_minus_equation_of_state,carnahan_starling"),
+            std::string::npos)
       << header;
+  // Judged as hard spheres, every point with an error, and no ideal-gas text.
+  EXPECT_NE(run.out.find("# chi-square of Z against Kolafa-Labik-Malijevsky over 2 points: "),
+            std::string::npos)
+      << run.out;
+  for (const char* never : {"undefined", "nan", "kinetic theory", "1/T"})
+    EXPECT_EQ(run.out.find(never), std::string::npos) << never << " in\n" << run.out;
   int rows = 0;
   while (std::getline(csv, row)) {
     std::vector<double> fields;
     std::istringstream in(row);
     for (std::string field; std::getline(in, field, ',');) fields.push_back(std::stod(field));
-    const double z = fields[fields.size() - 3], cs = fields.back();
+    const double z = fields[fields.size() - 5], cs = fields.back();
     EXPECT_GT(cs, 1.05);
     EXPECT_NEAR(z / cs, 1, 0.1) << row;
     ++rows;

@@ -58,6 +58,10 @@ TEST(Sweep, FitThroughTheOriginWorkedByHand) {
   EXPECT_DOUBLE_EQ(fit.slope_error, 0.1 / std::sqrt(14.0));
   EXPECT_DOUBLE_EQ(fit.expected_slope, 2.2);
   EXPECT_EQ(fit.points, 3);
+  // slope - expected = sum w x (P1 - E) / sum w x^2, each P1 - E with error
+  // paired_error x E: 0.11, 0.11, 0.132; equal weights cancel.
+  EXPECT_NEAR(fit.difference_error, std::sqrt(0.11 * 0.11 + 0.22 * 0.22 + 0.396 * 0.396) / 14,
+              1e-15);
 }
 
 TEST(Sweep, PointParticlesGiveSlopeOneLessTheFirstStep) {

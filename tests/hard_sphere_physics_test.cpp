@@ -38,6 +38,27 @@ TEST(HardSphereTheory, IdentitiesAndLimits) {
   EXPECT_EQ(contact_value(0), 1);
 }
 
+// Kolafa-Labik-Malijevsky: its series 1 + 4e + 10e^2 + (55/3)e^3 + (85/3)e^4,
+// and at packing 0.15 and 0.25 the virial series with the known coefficients
+// (B4 to B10 in units of e: 18.365, 28.225, 39.82, 53.34, 68.54, 85.8, 105.8)
+// within 2e-4, where Carnahan-Starling runs 0.07% and 0.2% below it.
+TEST(HardSphereTheory, KolafaLabikMalijevskyFollowsTheVirialSeries) {
+  EXPECT_NEAR(kolafa_labik_malijevsky(1e-3),
+              1 + 4e-3 + 10e-6 + 55.0 / 3 * 1e-9 + 85.0 / 3 * 1e-12 + 40e-15, 1e-15);
+  EXPECT_EQ(hard_sphere_z(0.2), kolafa_labik_malijevsky(0.2));
+  const double b[] = {1, 4, 10, 18.365, 28.225, 39.82, 53.34, 68.54, 85.8, 105.8};
+  for (double e : {0.15, 0.25}) {
+    SCOPED_TRACE("packing " + std::to_string(e));
+    double virial = 0, power = 1;
+    for (double coefficient : b) virial += coefficient * power, power *= e;
+    // The tail beyond B10 grows about like (k + 1)^2: bounded by ~ 130 e^10 / (1 - e).
+    const double tail = 130 * power / (1 - e);
+    EXPECT_NEAR(kolafa_labik_malijevsky(e) / (virial + tail / 2), 1, 2e-4 + tail / 2 / virial);
+    EXPECT_LT(carnahan_starling(e) / kolafa_labik_malijevsky(e) - 1, -0.0005);
+    EXPECT_GT(carnahan_starling(e) / kolafa_labik_malijevsky(e) - 1, -0.005);
+  }
+}
+
 TEST(HardSphereTheory, MaxwellBoltzmannDistribution) {
   const double kT_over_m = 2.5;
   // The density integrates to the distribution (midpoint rule, fine steps),

@@ -355,7 +355,8 @@ void check_outputs(Options& options) {
                            {"--trajectory", &options.trajectory_path},
                            {"--jsonl", &options.jsonl_path},
                            {"--plot", &options.plot_path},
-                           {"--speeds", &options.speeds_path}};
+                           {"--speeds", &options.speeds_path},
+                           {"--profile", &options.profile_path}};
   for (const Named& output : outputs)
     if (*output.path && output.path->value().empty())
       throw BadValue{std::string(output.option) + ": the file name is empty"};
@@ -420,7 +421,8 @@ void check_combinations(const CLI::App& app, const Options& options) {
                    "needs --combine"};
   if (options.many_runs()) {
     const char* mode = options.sweep ? "--sweep" : "--runs";
-    for (const char* single : {"--json", "--trajectory", "--summary", "--quiet", "--speeds"})
+    for (const char* single :
+         {"--json", "--trajectory", "--summary", "--quiet", "--speeds", "--profile"})
       if (given(single))
         throw BadValue{std::string(single) + ": describes a single run; with " + mode +
                        " use --jsonl for the runs"};
@@ -443,6 +445,8 @@ void check_combinations(const CLI::App& app, const Options& options) {
                        ": a sweep with the piston is judged whole, and run records do not "
                        "carry the adiabat's figures"};
   }
+  if (given("--profile") && !options.gas.collisions)
+    throw BadValue{"--profile: the density profile of hard spheres needs --collisions"};
   if (given("--point")) {
     if (!options.sweep) throw BadValue{"--point: picks one point of a --sweep and needs one"};
     if (!options.seed)
@@ -564,11 +568,17 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                "contact at its exact time; they start without overlap, and the fastest may cross "
                "the box at most " +
                    show(HardSphereFlight::most_crossings_per_step) +
-                   " times a step. The summary then judges by the hard-sphere equation of state "
-                   "(Carnahan-Starling)");
+                   " times a step. The summary then judges Z on the walls against the hard-sphere "
+                   "equation of state (Kolafa-Labik-Malijevsky) at the bulk density measured in "
+                   "the middle of the box");
   app.add_option("--speeds", options.speeds_path,
                  "Write the speed histogram of the run's last block, with Maxwell-Boltzmann's and "
                  "the start's (which a run without collisions keeps for ever), as CSV to FILE")
+      ->type_name("FILE");
+  app.add_option("--profile", options.profile_path,
+                 "With --collisions: write the density against the distance from the nearest "
+                 "contact plane (the layers at the walls, and the plateau the bulk density is "
+                 "read from) as CSV to FILE")
       ->type_name("FILE");
   app.add_option("--runs", raw.runs,
                  "Independent runs with seeds S, S+1, ..., one final line each and the ensemble's "

@@ -33,6 +33,7 @@ struct Options {
   std::optional<std::string> json_path;  // "-": standard output
   std::optional<std::string> trajectory_path;
   std::optional<std::string> speeds_path;  // the speed histogram, as CSV
+  std::optional<std::string> profile_path;  // the hard spheres' density profile, as CSV
   long trajectory_every = TrajectoryWriter::default_every;
 
   // What --threads means, resolved once by parse_command_line: for one run,

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/format_g.h"
+#include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_watch.h"
 #include "core/kinetic_theory.h"
 #include "core/observers.h"
@@ -28,6 +29,16 @@ long steps_of(const RunParameters& run) {
 }
 
 }  // namespace
+
+BulkFigures bulk_figures(const HardSphereResults& hs) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (!hs.has_inner_region) return {nan, nan};
+  BulkFigures bulk{hs.inner_density.mean, hs.central_z.mean};
+  if (hs.verdict.judged)
+    bulk.z_minus_eos = hs.verdict.difference.mean,
+    bulk.z_minus_eos_error = hs.verdict.difference.error, bulk.blocks = hs.verdict.blocks;
+  return bulk;
+}
 
 RunRecord run_quietly(const RunRequest& request) {
   IdealGaz gas(request.seed, request.gas);
@@ -57,10 +68,7 @@ RunRecord run_quietly(const RunRequest& request) {
   if (physics_watch) observers.add(as_observer(*physics_watch));
   const RunResult result = gas.cycle(discard, request.run, &observers);
   const HardSphereResults hs = watch.results();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const BulkFigures bulk = hs.has_inner_region
-                               ? BulkFigures{hs.inner_density.mean, hs.central_z.mean}
-                               : BulkFigures{nan, nan};
+  const BulkFigures bulk = bulk_figures(hs);
   // The expectation at the bulk density the run measured in its middle, as
   // the single run's summary has it; the first-order estimate without a middle.
   const KineticExpectation at_bulk = at_measured_bulk(expectation, hs);
@@ -165,6 +173,85 @@ EnsembleStats ensemble_stats(const std::vector<RunRecord>& records) {
           .judgement = pooled_judgement(records, runs.measured_over_expected.mean - 1, error)};
 }
 
+HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  HardSphereEnsemble h{static_cast<int>(records.size()), {nan, nan}, {nan, nan}, nan, nan, nan, {},
+                       {Verdict::not_applicable, ""},    nan};
+  std::vector<double> z, density;
+  std::vector<RunZ> runs;
+  double eos = 0;
+  const RunRecord* unjudged = nullptr;
+  const double diameter = 2 * records.front().request.gas.radius;
+  for (const RunRecord& r : records) {
+    const bool measured = r.bulk && std::isfinite(r.bulk->density) && std::isfinite(r.bulk->z);
+    if (measured) {
+      z.push_back(r.bulk->z), density.push_back(r.bulk->density);
+      eos += hard_sphere_z(packing_fraction(r.bulk->density, diameter));
+    }
+    if (measured && r.bulk->blocks >= 2 && std::isfinite(r.bulk->z_minus_eos))
+      runs.push_back({r.bulk->z_minus_eos, r.bulk->z_minus_eos_error, r.bulk->blocks});
+    else if (!unjudged)
+      unjudged = &r;
+  }
+  if (z.empty()) {
+    h.judgement.reason =
+        "the runs' box has no middle (3 or 4 diameters from every wall, by the packing), where "
+        "the bulk density is measured";
+    return h;
+  }
+  h.z = mean_and_error(z), h.density = mean_and_error(density);
+  h.packing = packing_fraction(h.density.mean, diameter);
+  h.eos_z = eos / static_cast<double>(z.size());
+  h.carnahan_starling_z = carnahan_starling(h.packing);
+  if (unjudged) {
+    h.judgement.reason = "the run of seed " + std::to_string(unjudged->request.seed) +
+                         " has no judged Z - EOS (too short for the judged blocks, or no middle; "
+                         "its --summary says why)";
+    return h;
+  }
+  h.pooled = pool_runs(runs);
+  if (!(h.packing <= hard_sphere_packing_limit)) {
+    h.judgement.reason = "at packing fraction " + three_digits(h.packing) + " (beyond " +
+                         format_g(hard_sphere_packing_limit, 2) + ") the verdict is not calibrated";
+    return h;
+  }
+  h.apart = h.pooled.difference / h.pooled.error;
+  if (!std::isfinite(h.apart)) {
+    h.judgement.reason = "the runs' pooled error is not a finite, positive number";
+    return h;
+  }
+  h.judgement = {std::abs(h.apart) <= agreement_sigmas ? Verdict::agrees : Verdict::disagrees, ""};
+  return h;
+}
+
+std::string hard_sphere_ensemble_text(const std::vector<RunRecord>& records,
+                                      double expected_ratio) {
+  const auto g = g_or_undefined;
+  const auto e = three_digits_or_undefined;
+  const HardSphereEnsemble h = hard_sphere_ensemble(records);
+  const std::string eos = equation_of_state_name;
+  std::string text = "  expected P1/P2      " + g(expected_ratio) + "  (hard spheres: " + eos +
+                     " at each run's bulk density measured in its middle, walls' edges to first "
+                     "order; mean over the runs)\n";
+  if (std::isfinite(h.z.mean)) {
+    text += "  Z = P/(n k T)       " + g(h.z.mean) + " +- " + e(h.z.error) +
+            " on the walls' central patches, at bulk packing fraction " + e(h.packing) + "; " +
+            eos + " " + g(h.eos_z) + "; Carnahan-Starling " + g(h.carnahan_starling_z) + "\n";
+  }
+  if (h.pooled.runs > 0)
+    text += "  Z - EOS             " + g(h.pooled.difference) + " +- " + e(h.pooled.error) +
+            " (each run's blocks against " + eos +
+            " at the block's own bulk density; the error pools the runs' scatter, +- " +
+            e(h.pooled.scatter_error) + ", with their own blocks' errors, +- " +
+            e(h.pooled.blocks_error) + ")\n";
+  text += "  verdict             " + std::string(verdict_name(h.judgement.verdict));
+  if (h.judgement.verdict == Verdict::not_applicable)
+    text += ": " + h.judgement.reason;
+  else
+    text += ": Z - EOS is " + e(std::abs(h.apart)) + " standard errors from 0";
+  return text + "\n";
+}
+
 namespace {
 
 // The physics checks' keys in the order the runs first give them.
@@ -249,6 +336,9 @@ std::string ensemble_text(const std::vector<RunRecord>& records) {
   text += "  P1 (experiment)     " + g(s.wall.mean) + " +- " + e(s.wall.error) + "\n";
   text += "  P2 (formula)        " + g(s.gas_law.mean) + " +- " + e(s.gas_law.error) + "\n";
   text += "  P1/P2               " + g(s.ratio.mean) + " +- " + e(s.ratio.error) + "\n";
+  if (records.front().request.gas.collisions)
+    return text + hard_sphere_ensemble_text(records, s.expected_ratio) +
+           physics_checks_text(records);
   text +=
       "  expected P1/P2      " + g(s.expected_ratio) + "  (kinetic theory, mean over the runs)\n";
   const double deviation = s.measured_over_expected.mean - 1;

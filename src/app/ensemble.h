@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/provenance.h"
+#include "core/hard_sphere_verdict.h"
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
 #include "core/parameters.h"
@@ -27,6 +29,12 @@ using RunRequest = RunSetup;
 struct BulkFigures {
   double density;  // centres per unit volume in the middle
   double z;        // P / (n k T) on the walls' central patches
+  // Z - EOS block by block (hard_sphere_verdict.h), its block error and the
+  // number of blocks; NaN and 0 where the run was not judged (too short, or no
+  // middle) or the record predates them.
+  double z_minus_eos = std::numeric_limits<double>::quiet_NaN();
+  double z_minus_eos_error = std::numeric_limits<double>::quiet_NaN();
+  int blocks = 0;
 };
 
 struct RunRecord {
@@ -69,6 +77,10 @@ std::string physics_sweep_text(const std::vector<std::vector<RunRecord>>& groups
 
 RunRecord run_quietly(const RunRequest& request);
 
+// What a run with collisions records of its bulk (NaN where the box has no middle).
+struct HardSphereResults;
+BulkFigures bulk_figures(const HardSphereResults& hs);
+
 // The runs of one point (an ensemble: point 0), each with `gas` and `run`,
 // their seeds from sweep_seed (core/parameters.h).
 std::vector<RunRequest> point_requests(const GasParameters& gas, const RunParameters& run,
@@ -94,6 +106,25 @@ struct EnsembleStats {
 };
 
 EnsembleStats ensemble_stats(const std::vector<RunRecord>& records);
+
+// Runs with collisions together: Z on the walls' central patches and its
+// difference from the equation of state, each run's blocks against the EOS at
+// the block's own bulk density, pooled over the runs (pool_runs: the runs'
+// scatter and their own blocks). Not applicable where a run has no judged
+// difference or the runs' bulk lies beyond the packing limit.
+struct HardSphereEnsemble {
+  int runs;
+  MeanAndError z, density;  // over the runs, scatter errors
+  double packing;           // at the mean bulk density
+  double eos_z;             // mean over the runs of hard_sphere_z at each run's bulk density
+  double carnahan_starling_z;
+  PooledZ pooled;
+  Judgement judgement;
+  double apart;  // pooled Z - EOS over its error (NaN if not applicable)
+};
+HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records);
+// The ensemble block's lines for runs with collisions, from "expected P1/P2" on.
+std::string hard_sphere_ensemble_text(const std::vector<RunRecord>& records, double expected_ratio);
 
 // What each record contributes to the statistics of runs (core/sweep_statistics.h).
 std::vector<RunOutcome> outcomes_of(const std::vector<RunRecord>& records);

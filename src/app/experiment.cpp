@@ -107,21 +107,39 @@ std::string sweep_provenance_comment(const std::vector<SweepPoint>& points,
 
 // The sweep's table (to --csv, or standard output), its test of the law, the
 // fit where the parameter moves N k T / V (report text, on `report`), and its
-// picture. With collisions each row gains the point's packing fraction, its Z
-// and Carnahan-Starling's, and the picture is Z against the packing fraction.
-void report_sweep(const std::vector<SweepPoint>& points,
+// picture. With collisions each row gains the point's packing fraction, its
+// Z, the equation of state's and Carnahan-Starling's, and the picture is Z
+// against the packing fraction.
+// With collisions the points are judged by Z against the equation of state
+// (hard_sphere_sweep_text), and P1 / expected P1 carries the runs' scatter:
+// one run's P1 has no calibrated error with collisions.
+void report_sweep(std::vector<SweepPoint> points,
                   const std::vector<std::vector<RunRecord>>& groups, const Parameter* parameter,
                   const Options& options, Output& csv, std::ostream& report,
                   ScratchDirectory* scratch) {
   const std::string name = parameter ? std::string(parameter->name) : "point";
+  const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
+  if (collisions) {
+    for (std::size_t i = 0; i < points.size(); ++i)
+      points[i].paired_error = ensemble_stats(groups[i]).measured_over_expected.error;
+    const std::vector<ZPoint> z = z_points(points, groups);
+    csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
+    csv.stream() << with_z_columns(sweep_csv(points, name), z);
+    csv.commit();
+    write_text(report, hard_sphere_sweep_text(z));
+    if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
+      write_text(report, physics);
+    write_text(report, std::string("# the CSV's expected wall pressure is the hard spheres': ") +
+                           equation_of_state_name +
+                           " at each run's bulk density measured in the middle of its box, "
+                           "walls' edges to first order; its error the runs' scatter\n");
+    if (options.plot_path) plot_hard_sphere_sweep(z, name, *options.plot_path, *scratch);
+    return;
+  }
   std::optional<Fit> fit;
   if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
-  const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
   csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
-  if (collisions)
-    csv.stream() << with_z_columns(sweep_csv(points, name), z_points(points, groups));
-  else
-    csv.stream() << sweep_csv(points, name);
+  csv.stream() << sweep_csv(points, name);
   csv.commit();
   const std::string not_kinetic =
       groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
@@ -134,14 +152,7 @@ void report_sweep(const std::vector<SweepPoint>& points,
   }
   if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
     write_text(report, physics);
-  if (collisions)
-    write_text(report,
-               "# with --collisions every expectation above is the hard spheres': "
-               "Carnahan-Starling at each run's bulk density measured in the middle of its box\n");
-  if (options.plot_path && collisions)
-    plot_hard_sphere_sweep(z_points(points, groups), name, *options.plot_path, *scratch);
-  else if (options.plot_path)
-    plot_sweep(points, fit, name, *options.plot_path, *scratch);
+  if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path, *scratch);
 }
 
 // The runs' final lines and their statistics, and their records to --jsonl.
@@ -218,11 +229,22 @@ std::string csv_comment_of(const Options& options, std::uint32_t seed) {
                                 parameters_json(options.gas, options.run, seed));
 }
 
+// Spheres of two masses: the hard-sphere verdict (one mass's speeds and
+// equation of state at the measured bulk) stands aside for the kinds' checks.
+RunSummary two_kinds_of_spheres_summary(const RunResult& result,
+                                        const KineticExpectation& expectation,
+                                        double speed_change) {
+  RunSummary summary = summarise(result, expectation, speed_change);
+  summary.judgement = {Verdict::not_applicable,
+                       "hard spheres of two kinds are judged by the kinds' checks"};
+  return summary;
+}
+
 // The end of a run with collisions: the summary judges by the hard-sphere
 // equation of state at the bulk density measured in the middle of the box,
 // the JSON gains a "hard_spheres" object, the picture the speeds.
 struct RunOutputs {
-  std::optional<Output>&csv, &json, &jsonl, &speeds;
+  std::optional<Output>&csv, &json, &jsonl, &speeds, &profile;
 };
 
 void finish_hard_spheres(const Options& options, std::uint32_t seed, const IdealGaz& gas,
@@ -248,7 +270,8 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                "kind only)\n");
   if (outputs.json) {
     auto j = run_json(options.gas, options.run, seed, result,
-                      summarise(result, expectation, speed_change));
+                      one_kind ? hard_sphere_run_summary(result, expectation, speed_change, hs)
+                               : two_kinds_of_spheres_summary(result, expectation, speed_change));
     if (one_kind) j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
     if (physics)
       j["physics"] = physics_report_json(*physics, result.run.gas_law, gas.particle_count(),
@@ -257,16 +280,19 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     outputs.json->stream() << j.dump(2) << '\n';
   }
   if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
+  if (outputs.profile)
+    outputs.profile->stream() << csv_comment_of(options, seed) << profile_csv(hs);
   if (outputs.csv) outputs.csv->commit();
   if (outputs.json) outputs.json->commit();
   if (outputs.speeds) outputs.speeds->commit();
+  if (outputs.profile) outputs.profile->commit();
   const KineticExpectation at_bulk = at_measured_bulk(expectation, hs);  // as run_quietly's
   write_records({RunRecord{{seed, options.gas, options.run},
                            result.run,
                            at_bulk.ratio,
                            at_bulk,
                            speed_change,
-                           BulkFigures{hs.inner_density.mean, hs.central_z.mean}}},
+                           bulk_figures(hs)}},
                 outputs.jsonl);
 }
 
@@ -302,6 +328,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   auto json = open_output(options.json_path, out, "the JSON");
   auto jsonl = open_output(options.jsonl_path, out, "the run records");
   auto speeds = open_output(options.speeds_path, out, "the speed histogram");
+  auto profile = open_output(options.profile_path, out, "the density profile");
 
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
@@ -351,7 +378,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
     if (kinds) report_species(gas, *kinds, steps, *physics);
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
-                        {csv, json, jsonl, speeds}, physics);
+                        {csv, json, jsonl, speeds, profile}, physics);
     if (physics && options.summary)
       write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
     if (trajectory) trajectory->finish();

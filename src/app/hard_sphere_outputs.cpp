@@ -1,11 +1,15 @@
 #include "app/hard_sphere_outputs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
+#include <limits>
 #include "app/csv_output.h"
 #include "app/plot.h"
 #include "core/hard_sphere_theory.h"
+#include "core/summary.h"
+#include "core/sweep_statistics.h"
 
 namespace idealgas {
 
@@ -32,7 +36,9 @@ nlohmann::ordered_json hard_sphere_json(const HardSphereResults& hs, double idea
       {"kT_over_m", hs.kT_over_m},
       {"bulk_density_first_order", hs.theory.bulk_density},
       {"mean_free_density", x.mean_density},
-      {"carnahan_starling_z", x.z},
+      {"equation_of_state", equation_of_state_name},
+      {"equation_of_state_z", x.z},
+      {"carnahan_starling_z", x.carnahan_starling_z},
       {"expected_ratio_hard_spheres", x.pressure_ratio},
       {"expected_ratio_ideal", ideal_ratio},
       {"applicable", x.applicable},
@@ -43,7 +49,23 @@ nlohmann::ordered_json hard_sphere_json(const HardSphereResults& hs, double idea
     j["bulk_density_measured"] = measured_json(hs.inner_density);
     j["collision_rate_middle"] = measured_json(hs.inner_rate);
     j["z_central_patches"] = measured_json(hs.central_z);
+    j["inner_margin_diameters"] = hs.margin_diameters;
+    const ZVerdictFigures& v = hs.verdict;
+    if (v.judged)
+      j["z_minus_equation_of_state"] = {
+          {"mean", v.difference.mean},
+          {"standard_error", v.difference.error},
+          {"standard_errors_from_zero", v.difference.mean / v.difference.error},
+          {"blocks", v.blocks},
+          {"block_steps", v.block_steps},
+          {"relaxation_steps", v.relaxation},
+          {"autocorrelation_window_steps", v.correlation.window},
+          {"autocorrelation_time_steps", v.correlation.tau}};
   }
+  if (!hs.profile.density.empty())
+    j["density_profile"] = {{"bin_width", hs.profile.bin_width},
+                            {"steps", hs.profile.steps},
+                            {"density", hs.profile.density}};
   j["speeds"] = {{"ks_distance_start", hs.ks_start},
                  {"ks_distance_last_block", hs.ks_end},
                  {"last_block_samples", hs.end_samples},
@@ -65,6 +87,18 @@ std::string speeds_csv(const HardSphereResults& hs) {
   return csv;
 }
 
+std::string profile_csv(const HardSphereResults& hs) {
+  std::string csv = "distance_from,distance_to,distance_from_diameters,density,over_bulk\n";
+  const DensityProfile& p = hs.profile;
+  if (p.density.empty()) return csv;
+  const double diameter = p.bin_width / profile_bin_diameters;
+  for (std::size_t b = 0; b < p.density.size(); ++b)
+    csv += round_trip(b * p.bin_width) + "," + round_trip((b + 1) * p.bin_width) + "," +
+           round_trip(b * p.bin_width / diameter) + "," + round_trip(p.density[b]) + "," +
+           (hs.has_inner_region ? round_trip(p.density[b] / hs.inner_density.mean) : "") + "\n";
+  return csv;
+}
+
 void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults& hs,
                            double expected_hard, double expected_ideal, double gas_law,
                            const std::string& png_path, ScratchDirectory& scratch) {
@@ -74,11 +108,20 @@ void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults&
     data << round_trip((b + 0.5) * w) << ' '
          << round_trip(share(hs.end.counts[b], hs.end_samples) / w) << ' '
          << round_trip(share(hs.start.counts[b], hs.start_samples) / w) << '\n';
+  const bool profile = !hs.profile.density.empty() && hs.has_inner_region;
+  std::ostringstream layers;
+  if (profile) {
+    const double diameter = hs.profile.bin_width / profile_bin_diameters;
+    for (std::size_t b = 0; b < hs.profile.density.size(); ++b)
+      layers << round_trip((b + 0.5) * hs.profile.bin_width / diameter) << ' '
+             << round_trip(hs.profile.density[b] / hs.inner_density.mean) << '\n';
+  }
   std::ostringstream script;
+  script << "$speeds << EOD\n" << data.str() << "EOD\n";
+  if (profile) script << "$profile << EOD\n" << layers.str() << "EOD\n";
   script
-      << "$speeds << EOD\n"
-      << data.str() << "EOD\n"
-      << "set multiplot layout 1,2 title 'idealgas --collisions: hard spheres'\n"
+      << "set multiplot layout 1," << (profile ? 3 : 2)
+      << " title 'idealgas --collisions: hard spheres'\n"
       << "set datafile separator ','\n"
       << "set title 'Running mean of the wall pressure'\n"
       << "set xlabel 'step  (time units)'\nset ylabel 'pressure  (program units)'\n"
@@ -86,9 +129,9 @@ void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults&
       << "plot " << quoted_for_gnuplot(csv_name)
       << " every ::1 using ($1+1):5 with lines lw 2 lc rgb '#1f77b4' title 'mean P1 so far', \\\n"
       << "  " << round_trip(expected_hard)
-      << " lw 2 dt 2 lc rgb '#d62728' title 'hard spheres (Carnahan-Starling)', \\\n"
+      << " lw 2 dt 2 lc rgb '#d62728' title 'hard spheres: " << equation_of_state_name << "', \\\n"
       << "  " << round_trip(expected_ideal)
-      << " lw 2 dt 4 lc rgb '#2ca02c' title 'ideal gas (excluded volume at the walls)', \\\n"
+      << " lw 2 dt 4 lc rgb '#2ca02c' title 'ideal gas, free volume', \\\n"
       << "  " << round_trip(gas_law) << " lw 1 dt 3 lc rgb '#444444' title 'N k T / V'\n"
       << "unset logscale x\nset datafile separator whitespace\n"
       << "set title sprintf('Speeds: KS distance to Maxwell-Boltzmann %.3f (start), %.3f "
@@ -103,9 +146,21 @@ void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults&
          "'start (kept for ever without collisions)', \\\n"
       << "  $speeds using 1:2 with histeps lw 2 lc rgb '#1f77b4' title 'last block, with "
          "collisions', \\\n"
-      << "  mb(x) lw 2 dt 2 lc rgb '#d62728' title 'Maxwell-Boltzmann'\n"
-      << "unset multiplot\n";
-  draw_png(script.str(), png_path, scratch, "1400,620");
+      << "  mb(x) lw 2 dt 2 lc rgb '#d62728' title 'Maxwell-Boltzmann'\n";
+  if (profile)
+    script << "set title 'Density against the distance from the nearest contact plane'\n"
+           << "set xlabel 'distance  (diameters)'\nset ylabel 'density over the bulk density'\n"
+           << "set key top right box\nset xrange [0:"
+           << round_trip(std::min(hs.margin_diameters + 3,
+                                  hs.profile.density.size() * profile_bin_diameters))
+           << "]\nset yrange [0:*]\n"
+           << "set arrow 1 from " << round_trip(hs.margin_diameters) << ", graph 0 to "
+           << round_trip(hs.margin_diameters) << ", graph 1 nohead lw 1 dt 2 lc rgb '#444444'\n"
+           << "plot $profile using 1:2 with histeps lw 2 lc rgb '#1f77b4' title 'n(d) / n(bulk), "
+              "measured beyond the dashed line', \\\n"
+           << "  1 lw 1 dt 3 lc rgb '#444444' notitle\n";
+  script << "unset multiplot\n";
+  draw_png(script.str(), png_path, scratch, profile ? "2000,620" : "1400,620");
 }
 
 namespace {
@@ -118,7 +173,14 @@ ZPoint z_from_wall_pressure(const SweepPoint& p, const GasParameters& gas) {
   const double z_plus = z_from_pressure_ratio(ratio + 1, gas.particles, extent, gas.radius);
   const double n = bulk_density(gas.particles, free_box(extent, gas.radius), 2 * gas.radius);
   const double e = packing_fraction(n, 2 * gas.radius);
-  return {p.value, e, z, (z_plus - z) * p.wall_error / p.gas_law, carnahan_starling(e), false};
+  return {p.value,
+          e,
+          z,
+          (z_plus - z) * p.wall_error / p.gas_law,
+          hard_sphere_z(e),
+          carnahan_starling(e),
+          std::numeric_limits<double>::quiet_NaN(),
+          false};
 }
 
 }  // namespace
@@ -128,26 +190,64 @@ std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
   std::vector<ZPoint> out;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const auto& group = groups[i];
-    std::vector<double> z, density;
-    for (const RunRecord& r : group)
-      if (r.bulk && std::isfinite(r.bulk->z))
-        z.push_back(r.bulk->z), density.push_back(r.bulk->density);
-    if (z.size() != group.size() || z.empty()) {
+    const HardSphereEnsemble h = hard_sphere_ensemble(group);
+    if (!std::isfinite(h.z.mean)) {
       out.push_back(z_from_wall_pressure(points[i], group.front().request.gas));
       continue;
     }
-    const MeanAndError zm = mean_and_error(z), nm = mean_and_error(density);
-    const double e = packing_fraction(nm.mean, 2 * group.front().request.gas.radius);
-    out.push_back({points[i].value, e, zm.mean, zm.error, carnahan_starling(e), true});
+    const bool judged = h.pooled.runs > 0;
+    out.push_back({points[i].value, h.packing, h.z.mean, judged ? h.pooled.error : h.z.error,
+                   h.eos_z, h.carnahan_starling_z,
+                   judged ? h.pooled.difference : std::numeric_limits<double>::quiet_NaN(), true});
   }
   return out;
 }
 
+std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points) {
+  const auto g = g_or_undefined;
+  const auto e = three_digits_or_undefined;
+  const std::string eos = equation_of_state_name;
+  std::string text;
+  double chi_square = 0;
+  bool judged = true, beyond = false;
+  for (const ZPoint& p : points) {
+    text += "# at " + g(p.value) + ": Z = " + g(p.z) + " +- " + e(p.z_error) +
+            " at bulk packing fraction " + e(p.packing) + "; " + eos + " " + g(p.eos_z);
+    if (std::isfinite(p.difference) && p.z_error > 0) {
+      text += "; Z - EOS = " + e(p.difference) + " (" + e(p.difference / p.z_error) +
+              " standard errors)";
+      chi_square += (p.difference / p.z_error) * (p.difference / p.z_error);
+    } else {
+      judged = false;
+      text += p.measured_bulk
+                  ? "; not judged (a run too short for the judged blocks)"
+                  : "; not judged (no middle: Z from P1 at the first-order bulk density)";
+    }
+    beyond = beyond || !(p.packing <= hard_sphere_packing_limit);
+    text += "\n";
+  }
+  const int n = static_cast<int>(points.size());
+  if (!judged)
+    return text + "# chi-square of Z against " + eos + ": not applicable (a point is not judged)\n";
+  const double p_value = chi_square_p_value(chi_square, n);
+  text += "# chi-square of Z against " + eos + " over " + std::to_string(n) +
+          " points: " + e(chi_square) + ", p-value " + e(p_value);
+  if (beyond)
+    return text + ": not applicable (a point lies beyond packing fraction " +
+           g(hard_sphere_packing_limit) + ", where the verdict is not calibrated)\n";
+  return text + (p_value < 0.01 ? ": the equation of state does not describe these points\n"
+                                : ": consistent with the equation of state\n");
+}
+
 std::string hard_sphere_sweep_csv(const std::vector<ZPoint>& points, const std::string& parameter) {
-  std::string csv = parameter + ",packing_fraction,z,z_error,carnahan_starling\n";
+  std::string csv = parameter +
+                    ",packing_fraction,z,z_error,equation_of_state_z,z_minus_equation_of_state,"
+                    "carnahan_starling\n";
+  const auto number = [](double v) { return std::isfinite(v) ? round_trip(v) : std::string(); };
   for (const ZPoint& p : points)
     csv += round_trip(p.value) + "," + round_trip(p.packing) + "," + round_trip(p.z) + "," +
-           round_trip(p.z_error) + "," + round_trip(p.carnahan_starling) + "\n";
+           number(p.z_error) + "," + round_trip(p.eos_z) + "," + number(p.difference) + "," +
+           round_trip(p.carnahan_starling) + "\n";
   return csv;
 }
 
@@ -171,9 +271,11 @@ void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string
          << "set xrange [0:" << round_trip(std::max(0.05, 1.1 * most)) << "]\n"
          << "set yrange [0.8:*]\n"
          << "cs(e) = (1 + e + e**2 - e**3) / (1 - e)**3\n"
-         << "plot $z using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured on "
-            "the walls (mean +- s.e. of the runs)', \\\n"
-         << "  cs(x) lw 2 lc rgb '#d62728' title 'Carnahan-Starling', \\\n"
+         << "klm(e) = (1 + e + e**2 - 2.0/3 * e**3 * (1 + e)) / (1 - e)**3\n"
+         << "plot $z using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'Z on the walls: "
+            "mean of the runs +- its error', \\\n"
+         << "  klm(x) lw 2 lc rgb '#d62728' title '" << equation_of_state_name << " (judges)', \\\n"
+         << "  cs(x) lw 1 dt 4 lc rgb '#ff7f0e' title 'Carnahan-Starling', \\\n"
          << "  1 + 4 * x lw 1 dt 2 lc rgb '#9467bd' title 'second virial: 1 + B2 n', \\\n"
          << "  1 lw 1 dt 3 lc rgb '#444444' title 'ideal gas: Z = 1'\n";
   draw_png(script.str(), png_path, scratch, "1000,700");

@@ -18,6 +18,11 @@ nlohmann::ordered_json hard_sphere_json(const HardSphereResults& hs, double idea
 // samples, of the start's speeds, and Maxwell-Boltzmann's fraction.
 std::string speeds_csv(const HardSphereResults& hs);
 
+// Columns: the bin's distances from the nearest contact plane (in length
+// units and in diameters), the density of centres there, and that over the
+// bulk density measured in the middle (empty without a middle).
+std::string profile_csv(const HardSphereResults& hs);
+
 // Left, the running mean of P1 from the per-step CSV with both expectations;
 // right, the speed histograms of the start and the last block against
 // Maxwell-Boltzmann.
@@ -28,17 +33,26 @@ void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults&
 
 // A sweep's point as a compressibility factor at its packing fraction: from
 // the runs' own bulk measurements (Z on the walls' central patches at the
-// density in the middle), the error from the scatter of the runs; where the
-// box has no middle, from P1 at the first-order bulk density.
+// density in the middle) pooled as an ensemble's (hard_sphere_ensemble): Z,
+// and Z - EOS with the pooled error, which is also Z's error against the
+// equation of state. Where the box has no middle, from P1 at the first-order
+// bulk density, with the runs' scatter, and no Z - EOS.
 struct ZPoint {
   double value;    // the swept parameter
   double packing;  // at the bulk density
   double z, z_error;
+  double eos_z;  // hard_sphere_z, mean over the runs at their own bulk densities
   double carnahan_starling;
+  double difference;   // Z - EOS, pooled (NaN where not judged)
   bool measured_bulk;  // from the middle of the box (or the first-order estimate)
 };
 std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
                              const std::vector<std::vector<RunRecord>>& groups);
+
+// The equation of state tested point by point: the chi-square of Z - EOS
+// over the points with their errors, its p-value (points degrees of freedom),
+// one line per point and the test's line.
+std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points);
 std::string hard_sphere_sweep_csv(const std::vector<ZPoint>& points, const std::string& parameter);
 // Each row of a sweep's table, with the Z columns of its point appended.
 std::string with_z_columns(const std::string& table, const std::vector<ZPoint>& z);

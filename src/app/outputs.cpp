@@ -40,6 +40,7 @@ const char* standard_output_contents(const Options& options) {
   if (options.jsonl_path == "-") return "the run records";
   if (options.trajectory_path == "-") return "the trajectory";
   if (options.speeds_path == "-") return "the speed histogram";
+  if (options.profile_path == "-") return "the density profile";
   return options.quiet ? nullptr : "the report";
 }
 

@@ -215,8 +215,12 @@ SweepMembership read_sweep(const nlohmann::json& sweep, const RunRequest& reques
 // where the box had no middle.
 BulkFigures read_bulk(const nlohmann::json& bulk, const GasParameters& gas) {
   if (!bulk.is_object()) throw BadField{"bulk", "is not an object"};
-  refuse_unknown_keys(bulk, {"density", "z"}, "bulk.");
-  const double margin = inner_margin_diameters * 2 * gas.radius;
+  refuse_unknown_keys(bulk, {"density", "z", "z_minus_eos", "z_minus_eos_error", "blocks"},
+                      "bulk.");
+  // The middle the run measured in (hard_sphere_watch.h).
+  const double margin =
+      inner_margin_diameters(gas.particles, {gas.xmax, gas.ymax, gas.zmax}, gas.radius) * 2 *
+      gas.radius;
   double inner_volume = 1;
   for (double extent : {gas.xmax, gas.ymax, gas.zmax})
     inner_volume *= std::max(0.0, extent - 2 * gas.radius - 2 * margin);
@@ -229,7 +233,16 @@ BulkFigures read_bulk(const nlohmann::json& bulk, const GasParameters& gas) {
     const nlohmann::json& v = field_of(bulk, name, field);
     return v.is_null() ? std::numeric_limits<double>::quiet_NaN() : real_field(v, field, lo, hi);
   };
-  return BulkFigures{number("density", 0, densest), number("z", 0, any)};
+  BulkFigures figures{number("density", 0, densest), number("z", 0, any)};
+  // Z - EOS block by block, its error and the blocks: absent in records that
+  // predate them (the run is then not judged in an ensemble).
+  if (bulk.contains("z_minus_eos")) {
+    figures.z_minus_eos = number("z_minus_eos", -any, any);
+    figures.z_minus_eos_error = number("z_minus_eos_error", 0, any);
+    const double blocks = number("blocks", 2, 1e9);
+    figures.blocks = std::isfinite(blocks) ? static_cast<int>(blocks) : 0;
+  }
+  return figures;
 }
 
 // A figure the record holds for its readers that the seed rebuilds: it must
@@ -457,7 +470,14 @@ nlohmann::ordered_json record_json(const RunRecord& r, const std::optional<Sweep
   const auto number = [](double v) {
     return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json();
   };
-  if (r.bulk) record["bulk"] = {{"density", number(r.bulk->density)}, {"z", number(r.bulk->z)}};
+  if (r.bulk) {
+    record["bulk"] = {{"density", number(r.bulk->density)}, {"z", number(r.bulk->z)}};
+    if (r.bulk->blocks > 0) {
+      record["bulk"]["z_minus_eos"] = number(r.bulk->z_minus_eos);
+      record["bulk"]["z_minus_eos_error"] = number(r.bulk->z_minus_eos_error);
+      record["bulk"]["blocks"] = r.bulk->blocks;
+    }
+  }
   record["physics"] = physics_json(r.request.gas);
   if (sweep)
     record["sweep"] = {{"parameter", sweep->range.parameter->name},

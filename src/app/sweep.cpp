@@ -196,7 +196,9 @@ std::string fit_text(const Fit& fit) {
          e(fit.reduced_chi_square) + "\n" + "# kinetic theory expects " + g(fit.expected_slope) +
          " (free width L - 2R per axis, less the first step's 1/T); point particles over a long "
          "run give 1; measured - expected = " +
-         e((fit.slope - fit.expected_slope) / fit.slope_error) + " standard errors\n";
+         e(fit.slope - fit.expected_slope) + " +- " + e(fit.difference_error) + ", " +
+         e((fit.slope - fit.expected_slope) / fit.difference_error) +
+         " standard errors (paired: each run's P1 against its own expectation)\n";
 }
 
 }  // namespace idealgas

@@ -21,6 +21,11 @@ double carnahan_starling(double e) {
   return (1 + e + e * e - e * e * e) / (gap * gap * gap);
 }
 
+double kolafa_labik_malijevsky(double e) {
+  const double gap = 1 - e;
+  return (1 + e + e * e - 2.0 / 3.0 * e * e * e * (1 + e)) / (gap * gap * gap);
+}
+
 double second_virial(double s) { return 2 * pi * s * s * s / 3; }
 
 double third_virial(double s) { return 5 * pi * pi * std::pow(s, 6) / 18; }
@@ -72,7 +77,8 @@ HardSphereExpectation hard_sphere_expectation_at(double n, double particles,
   x.mean_density = particles / box.volume();
   x.bulk_density = n;
   x.packing = packing_fraction(n, s);
-  x.z = carnahan_starling(x.packing);
+  x.z = hard_sphere_z(x.packing);
+  x.carnahan_starling_z = carnahan_starling(x.packing);
   x.collision_rate = enskog_collision_rate(n, s, kT_over_m);
   // Extra contacts near one wall's four edges: (pi s^4 / 8) n^2 per unit
   // length, over a length 2 (W_b + W_c).

@@ -10,17 +10,29 @@
 
 namespace idealgas {
 
-// Beyond this packing the first-order wall corrections, and the comparison
-// with Carnahan-Starling built on them, are no longer trustworthy.
-inline constexpr double hard_sphere_packing_limit = 0.3;
+// Beyond this bulk packing the verdict is not given: the layers against the
+// walls reach past the middle's margin in the boxes a run can afford. Over
+// 100 runs of 2,000 steps each (tools/calibrate_hard_spheres.cpp) Z came out
+// below the equation of state by 0.03% (mean pull -0.07) at bulk packing 0.26
+// in a 14^3 box and 0.08% (-0.20) in 12 x 12 x 24, but by 0.20% (-0.45) at
+// 0.297 and 0.42% (-1.1) at 0.347 in the cube, 0.21% (-0.52) at 0.292 in
+// 12 x 12 x 24.
+inline constexpr double hard_sphere_packing_limit = 0.27;
 
 double packing_fraction(double density, double diameter);
 double density_at_packing(double packing, double diameter);
 
 // Z = P / (n k T).
 double carnahan_starling(double packing);  // (1 + e + e^2 - e^3) / (1 - e)^3
-double second_virial(double diameter);     // B2 = 2 pi s^3 / 3
-double third_virial(double diameter);      // B3 = 5 pi^2 s^6 / 18
+// (1 + e + e^2 - (2/3) e^3 (1 + e)) / (1 - e)^3: virial coefficients 18.33 and
+// 28.33 against the exact 18.365 and 28.22 (Carnahan-Starling's 18 and 28),
+// within a few 1e-4 of simulations' Z over the fluid. The verdict's equation.
+double kolafa_labik_malijevsky(double packing);
+// The equation of state the verdicts judge by, and its name for the outputs.
+inline double hard_sphere_z(double packing) { return kolafa_labik_malijevsky(packing); }
+inline constexpr const char* equation_of_state_name = "Kolafa-Labik-Malijevsky";
+double second_virial(double diameter);  // B2 = 2 pi s^3 / 3
+double third_virial(double diameter);   // B3 = 5 pi^2 s^6 / 18
 // 1 + B2 n, or with `terms` = 3 also + B3 n^2.
 double virial_z(double density, double diameter, int terms);
 
@@ -51,7 +63,8 @@ struct HardSphereExpectation {
   double mean_density;  // N / V_free
   double bulk_density;  // bulk_density() above
   double packing;       // at the bulk density
-  double z;             // Carnahan-Starling at the bulk density
+  double z;             // hard_sphere_z at the bulk density (Kolafa-Labik-Malijevsky)
+  double carnahan_starling_z;
   double collision_rate;
   // The wall pressure P1 as the program measures it (impulse over the whole
   // wall area L_b L_c, averaged over the three axes), over N k T / V: each wall

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/format_g.h"
 #include "core/output_helpers.h"
@@ -37,12 +38,23 @@ std::string percent(double fraction) {
 
 }  // namespace
 
+double inner_margin_diameters(int particles, std::array<double, 3> extent, double radius) {
+  double free_volume = 1;
+  for (double L : extent) free_volume *= L - 2 * radius;
+  const double mean = packing_fraction(particles / free_volume, 2 * radius);
+  return mean < dense_mean_packing ? inner_margin_diameters_dilute : inner_margin_diameters_dense;
+}
+
+double inner_margin_diameters(const IdealGaz& gas) {
+  return inner_margin_diameters(gas.particle_count(), {gas.xmax, gas.ymax, gas.zmax}, gas.R);
+}
+
 HardSphereWatch::HardSphereWatch(const IdealGaz& gas, const RunParameters& run)
     : run_(run),
       particles_(gas.particle_count()),
       extent_{gas.xmax, gas.ymax, gas.zmax},
       radius_(gas.R),
-      margin_(inner_margin_diameters * 2 * gas.R),
+      margin_(inner_margin_diameters(gas) * 2 * gas.R),
       kT_over_m_(mean_square_speed(gas.v) / 3),
       blocks_(run.blocks) {
   has_inner_ = gas.R > 0;
@@ -50,6 +62,21 @@ HardSphereWatch::HardSphereWatch(const IdealGaz& gas, const RunParameters& run)
   for (int i = 0; i < particles_; ++i) start_speeds_.push_back(speed(gas.v, i));
   const long last_block_samples = static_cast<long>(run.steps_per_block) * particles_;
   sample_every_ = std::max(1L, last_block_samples / most_speed_samples);
+  inner_volume_ = 1;
+  std::array<double, 3> inner;
+  for (int a = 0; a < 3; ++a) inner[a] = extent_[a] - 2 * radius_ - 2 * margin_;
+  for (int a = 0; a < 3; ++a) {
+    inner_volume_ *= inner[a];
+    patch_area_ += 2 * inner[(a + 1) % 3] * inner[(a + 2) % 3];
+  }
+  if (gas.has_collisions() && gas.R > 0) {
+    profile_bin_ = profile_bin_diameters * 2 * gas.R;
+    double narrowest = extent_[0];
+    for (double L : extent_) narrowest = std::min(narrowest, L - 2 * gas.R);
+    const auto bins =
+        static_cast<std::size_t>(std::max(1.0, std::floor(narrowest / 2 / profile_bin_)));
+    profile_counts_.assign(run.blocks, std::vector<double>(bins, 0.0));
+  }
 }
 
 bool HardSphereWatch::in_inner_region(const IdealGaz& gas, int i) const {
@@ -59,16 +86,77 @@ bool HardSphereWatch::in_inner_region(const IdealGaz& gas, int i) const {
   return true;
 }
 
+void HardSphereWatch::add_to_profile(const IdealGaz& gas, int block) {
+  std::vector<double>& counts = profile_counts_[block];
+  const double last = static_cast<double>(counts.size());
+  for (int i = 0; i < particles_; ++i) {
+    const double x[3] = {gas.r.x[i], gas.r.y[i], gas.r.z[i]};
+    double nearest = std::numeric_limits<double>::infinity();
+    for (int a = 0; a < 3; ++a)
+      nearest = std::min({nearest, x[a] - radius_, extent_[a] - radius_ - x[a]});
+    const double place = std::floor(std::max(nearest, 0.0) / profile_bin_);
+    if (place < last) counts[static_cast<std::size_t>(place)] += 1;
+  }
+}
+
 void HardSphereWatch::step_done(long step, const IdealGaz& gas, double, double) {
-  Block& block = blocks_[step / run_.steps_per_block];
+  const int b = static_cast<int>(step / run_.steps_per_block);
+  Block& block = blocks_[b];
   collisions_ += static_cast<double>(gas.last_flight.pair_collisions);
+  step_collisions_.push_back(static_cast<double>(gas.last_flight.pair_collisions));
   block.inner_collisions += static_cast<double>(gas.last_flight.inner_collisions);
-  for (double impulse : gas.last_impulses.central) block.central_impulse += std::abs(impulse);
-  if (has_inner_)
-    for (int i = 0; i < particles_; ++i) block.inner_count += in_inner_region(gas, i);
-  if (step / run_.steps_per_block == run_.blocks - 1 && step % sample_every_ == 0)
+  if (has_inner_) {
+    double impulse = 0;
+    for (double wall : gas.last_impulses.central) impulse += std::abs(wall);
+    int count = 0;
+    for (int i = 0; i < particles_; ++i) count += in_inner_region(gas, i);
+    block.inner_count += count;
+    // Impulse per unit area per unit time (a step is one time unit), over k T.
+    series_.pressure_over_kT.push_back(impulse / patch_area_ / (m * kT_over_m_));
+    series_.density.push_back(count / inner_volume_);
+  }
+  if (!profile_counts_.empty()) add_to_profile(gas, b);
+  if (b == run_.blocks - 1 && step % sample_every_ == 0)
     for (int i = 0; i < particles_; ++i) end_speeds_.push_back(speed(gas.v, i));
 }
+
+// The run's blocks that start after the relaxation (all of them if none does).
+DensityProfile HardSphereWatch::profile_after(long relaxation) const {
+  DensityProfile p;
+  if (profile_counts_.empty()) return p;
+  p.bin_width = profile_bin_;
+  std::vector<double> counts(profile_counts_.front().size(), 0.0);
+  int first = static_cast<int>((relaxation + run_.steps_per_block - 1) / run_.steps_per_block);
+  if (first >= run_.blocks) first = 0;
+  for (int b = first; b < run_.blocks; ++b)
+    for (std::size_t k = 0; k < counts.size(); ++k) counts[k] += profile_counts_[b][k];
+  p.steps = static_cast<long>(run_.blocks - first) * run_.steps_per_block;
+  // The points at least d inside every contact plane fill prod (W_a - 2d).
+  const auto inside = [&](double d) {
+    double volume = 1;
+    for (double L : extent_) volume *= std::max(L - 2 * radius_ - 2 * d, 0.0);
+    return volume;
+  };
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    const double shell = inside(k * profile_bin_) - inside((k + 1) * profile_bin_);
+    p.density.push_back(shell > 0 ? counts[k] / (static_cast<double>(p.steps) * shell) : 0);
+  }
+  return p;
+}
+
+// Steps until the spheres have collided relaxation_collisions_per_particle
+// times each: the speeds have relaxed by then; the slower modes are left to
+// the autocorrelation's window.
+namespace {
+long collision_relaxation(const std::vector<double>& per_step, int particles) {
+  double collisions = 0;
+  for (std::size_t t = 0; t < per_step.size(); ++t) {
+    collisions += 2 * per_step[t] / particles;
+    if (collisions >= relaxation_collisions_per_particle) return static_cast<long>(t + 1);
+  }
+  return static_cast<long>(per_step.size());
+}
+}  // namespace
 
 HardSphereResults HardSphereWatch::results() const {
   HardSphereResults hs{};
@@ -79,25 +167,30 @@ HardSphereResults HardSphereWatch::results() const {
   hs.collisions_per_particle = 2 * collisions_ / particles_;
   hs.theory = hard_sphere_expectation(particles_, extent_, radius_, kT_over_m_);
   hs.has_inner_region = has_inner_;
-  double inner_volume = 1, patch_area = 0;
-  std::array<double, 3> inner;
-  for (int a = 0; a < 3; ++a) inner[a] = extent_[a] - 2 * radius_ - 2 * margin_;
-  for (int a = 0; a < 3; ++a) {
-    inner_volume *= inner[a];
-    patch_area += 2 * inner[(a + 1) % 3] * inner[(a + 2) % 3];
-  }
+  hs.margin_diameters = margin_ / (2 * radius_);
+  long relaxation = 0;
   if (has_inner_) {
-    std::vector<double> density, rate, z;
-    for (const Block& b : blocks_) {
-      const double n = b.inner_count / run_.steps_per_block / inner_volume;
-      density.push_back(n);
-      rate.push_back(2 * b.inner_collisions / (n * inner_volume * run_.steps_per_block));
-      const double pressure = b.central_impulse / (patch_area * run_.steps_per_block);
-      z.push_back(pressure / (n * m * kT_over_m_));
-    }
-    hs.inner_density = mean_and_error(density);
+    hs.series = series_;
+    hs.verdict =
+        judge_bulk_series(series_, 2 * radius_, collision_relaxation(step_collisions_, particles_));
+    relaxation = hs.verdict.judged ? hs.verdict.relaxation : 0;
+    std::vector<double> rate;
+    for (const Block& b : blocks_)
+      rate.push_back(2 * b.inner_collisions / b.inner_count);  // per sphere-step in the region
     hs.inner_rate = mean_and_error(rate);
-    hs.central_z = mean_and_error(z);
+    if (hs.verdict.judged) {
+      hs.inner_density = hs.verdict.density;
+      hs.central_z = hs.verdict.z;
+    } else {
+      // Too short for the judged blocks: the run's means, without an error.
+      std::vector<double> density, pressure;
+      double n = 0, p = 0;
+      for (std::size_t t = 0; t < series_.density.size(); ++t)
+        n += series_.density[t], p += series_.pressure_over_kT[t];
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      hs.inner_density = {n / steps, nan};
+      hs.central_z = {p / n, nan};
+    }
     hs.measured_theory =
         hard_sphere_expectation_at(hs.inner_density.mean, particles_, extent_, radius_, kT_over_m_);
     hs.enskog_rate = hs.measured_theory.collision_rate;
@@ -105,6 +198,7 @@ HardSphereResults HardSphereWatch::results() const {
     hs.measured_theory = hs.theory;
     hs.enskog_rate = hs.theory.collision_rate;
   }
+  hs.profile = profile_after(relaxation);
   const double thermal = std::sqrt(kT_over_m_);
   const double width = speed_range_in_thermal_speeds * thermal / speed_bins;
   hs.start = speed_histogram(start_speeds_, kT_over_m_, speed_bins, width);
@@ -144,9 +238,34 @@ KineticExpectation at_measured_bulk(KineticExpectation expectation, const HardSp
   return expectation;
 }
 
+// The mean of the profile over [from, to) diameters from the contact planes,
+// over the bulk density: how flat the profile is where the inner region starts.
+double profile_over_bulk(const DensityProfile& p, double diameter, double from, double to,
+                         double bulk) {
+  double sum = 0;
+  int bins = 0;
+  for (std::size_t k = 0; k < p.density.size(); ++k) {
+    const double middle = (k + 0.5) * p.bin_width / diameter;
+    if (middle >= from && middle < to) sum += p.density[k], ++bins;
+  }
+  return bins > 0 ? sum / bins / bulk : std::numeric_limits<double>::quiet_NaN();
+}
+
+namespace {
+
+std::string blocks_text(const ZVerdictFigures& v) {
+  return std::to_string(v.blocks) + " blocks of " + std::to_string(v.block_steps) +
+         " steps after the first " + std::to_string(v.relaxation) +
+         " (the relaxation from the all-positive start); blocks of at least " +
+         g_or_undefined(block_over_window) + "x the " + std::to_string(v.correlation.window) +
+         "-step window of the autocorrelation (tau " + three_digits(v.correlation.tau) + " steps)";
+}
+
+}  // namespace
+
 // The verdict is on Z, where it is measured cleanly: on the walls' central
-// patches (away from the edges, where a sphere feels two walls) against
-// Carnahan-Starling at the density in the middle of the box, block by block,
+// patches (away from the edges, where a sphere feels two walls) against the
+// equation of state at the density in the middle of the box, block by block,
 // so that the error bar carries the density's noise as well as the pressure's.
 // Without a middle region, on P1 against the first-order expectation.
 std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio, double diameter,
@@ -154,37 +273,59 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
   const auto g = [](double value) {
     return std::isfinite(value) ? format_g(value, 2) : std::string("undefined");
   };
-  const auto brief = three_digits_or_undefined;
+  const auto brief = [](double value) { return three_digits_or_undefined(value); };
+  // A value with its error, or alone where there is none (one block, or a run
+  // too short for the verdict's blocks): never "+- undefined".
+  const auto with_error = [&](double value, double error, const std::string& none) {
+    return g(value) + (std::isfinite(error) ? " +- " + three_digits(error) : none);
+  };
   const HardSphereExpectation& x = hs.measured_theory;
   const P1Figures s = p1_figures(result, judged_ratio(hs));
   const double ideal_wall = ideal_ratio * result.run.gas_law;
   const std::string packing = "packing fraction " + brief(x.packing);
+  const std::string eos = equation_of_state_name;
+  const std::string margin = g(hs.margin_diameters);
   std::string text;
   text += "summary over " + std::to_string(s.blocks) + (s.blocks == 1 ? " block" : " blocks") +
           " (standard errors of the block means): hard spheres of diameter " + g(diameter) + ", " +
           packing + "\n";
-  text += "  P1 (experiment)     " + g(s.wall) + " +- " + brief(s.wall_error) + " (block means)\n";
+  text += "  P1 (experiment)     " + with_error(s.wall, s.wall_error, " (one block: no error)") +
+          (std::isfinite(s.wall_error) ? " (block means)\n" : "\n");
   text += "  expected P1, ideal  " + g(ideal_wall) +
           "  (ideal gas, N / V_free on each wall's free area): P1 is " +
           percent(s.wall / ideal_wall - 1) + " off\n";
-  text += "  expected P1, hard   " + g(s.expected_wall) +
-          "  (Carnahan-Starling at the bulk density" +
+  text += "  expected P1, hard   " + g(s.expected_wall) + "  (" + eos + " at the bulk density" +
           (hs.has_inner_region ? " measured in the middle" : " of the first-order wall excess") +
           ", walls' edges to first order): P1 is " + percent(s.relative_difference) + " off\n";
   if (hs.has_inner_region) {
-    text += "  bulk density        " + g(hs.inner_density.mean) + " +- " +
-            brief(hs.inner_density.error) + " in the middle (" + g(inner_margin_diameters) +
-            " diameters inside the walls); first-order wall excess " + g(hs.theory.bulk_density) +
-            "; N/V_free " + g(x.mean_density) + "\n";
-    text += "  Z = P/(n k T)       " + g(hs.central_z.mean) + " +- " + brief(hs.central_z.error) +
-            " on the walls' central patches; Carnahan-Starling " + g(x.z) + "; ideal gas 1\n";
-    text += "  collision rate      " + g(hs.inner_rate.mean) + " +- " + brief(hs.inner_rate.error) +
+    const double layer = profile_over_bulk(hs.profile, diameter, hs.margin_diameters - 0.5,
+                                           hs.margin_diameters, hs.inner_density.mean);
+    const std::string flat = std::isfinite(layer)
+                                 ? "; " + g(hs.margin_diameters - 0.5) + " to " + margin +
+                                       " diameters in it is " + percent(layer - 1) + " off"
+                                 : "";
+    const std::string unjudged = " (the run is too short for an error)";
+    text += "  bulk density        " +
+            with_error(hs.inner_density.mean, hs.inner_density.error, unjudged) +
+            " in the middle (" + margin +
+            " diameters inside every contact plane, where the profile is flat" + flat +
+            "); first-order wall excess " + g(hs.theory.bulk_density) + "; N/V_free " +
+            g(x.mean_density) + "\n";
+    text += "  Z = P/(n k T)       " + with_error(hs.central_z.mean, hs.central_z.error, unjudged) +
+            " on the walls' central patches (" + margin + " diameters from their edges); " + eos +
+            " " + g(x.z) + "; Carnahan-Starling " + g(x.carnahan_starling_z) + "; ideal gas 1\n";
+    if (hs.verdict.judged)
+      text += "  Z - EOS             " + g(hs.verdict.difference.mean) + " +- " +
+              brief(hs.verdict.difference.error) + " (EOS: " + eos +
+              "; each block's Z against it at the block's own bulk density), over " +
+              blocks_text(hs.verdict) + "\n";
+    text += "  collision rate      " + with_error(hs.inner_rate.mean, hs.inner_rate.error, "") +
             " per particle per unit time in the middle; Enskog " + g(hs.enskog_rate) + " (" +
             percent(hs.inner_rate.mean / hs.enskog_rate - 1) + "); " + g(hs.collision_rate) +
             " over the whole box, walls included\n";
   } else {
     text += "  bulk density        " + g(hs.theory.bulk_density) +
-            " (first-order wall excess: the box has no middle " + g(inner_margin_diameters) +
+            " (first-order wall excess: the box has no middle " + margin +
             " diameters from every wall); N/V_free " + g(x.mean_density) + "\n";
     text += "  collision rate      " + g(hs.collision_rate) +
             " per particle per unit time over the whole box, walls included; Enskog " +
@@ -193,28 +334,68 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
   text += "  speeds              KS distance to Maxwell-Boltzmann " + brief(hs.ks_start) +
           " at the start (kept for ever without collisions), " + brief(hs.ks_end) +
           " over the last block\n";
-  if (!x.applicable)
-    return text + "  Not applicable: at " + packing + " (beyond " + g(hard_sphere_packing_limit) +
-           ") the wall corrections the comparison rests on no longer hold.\n";
-  if (!(hs.collisions_per_particle >= min_collisions_per_particle))
-    return text + "  Not applicable: the spheres collided " + brief(hs.collisions_per_particle) +
-           " times each in the run, fewer than " + g(min_collisions_per_particle) +
-           ": the gas has not reached the equilibrium the theory describes.\n";
-  const MeanAndError judged =
-      hs.has_inner_region ? hs.central_z : MeanAndError{s.wall, s.wall_error};
-  const double expected = hs.has_inner_region ? x.z : s.expected_wall;
-  const double apart = (judged.mean - expected) / judged.error;
-  if (!std::isfinite(apart))
-    return text + "  With a single block there is no standard error to judge by.\n";
-  const bool agrees = std::abs(apart) <= agreement_sigmas;
-  const std::string what = hs.has_inner_region ? "Z" : "P1";
-  std::string verdict = "  The run " + std::string(agrees ? "agrees" : "does not agree") +
-                        " with the hard-sphere equation of state (Carnahan-Starling, " + packing +
-                        "): " + what + " is " + brief(std::abs(apart)) + " standard errors from it";
+  const HardSphereJudgement j = hard_sphere_judgement(result, hs);
+  if (j.judgement.verdict == Verdict::not_applicable)
+    return text + "  Not applicable: " + j.judgement.reason + ".\n";
+  std::string verdict =
+      "  The run " +
+      std::string(j.judgement.verdict == Verdict::agrees ? "agrees" : "does not agree") +
+      " with the hard-sphere equation of state (" + eos + ", " + packing + "): " + j.what + " is " +
+      brief(std::abs(j.apart)) + " standard errors from it";
   if (hs.has_inner_region)
     verdict +=
-        ", and " + brief(std::abs(judged.mean - 1) / judged.error) + " from the ideal gas's Z = 1";
+        ", and " + brief(std::abs(hs.central_z.mean - 1) / j.error) + " from the ideal gas's Z = 1";
   return text + verdict + ".\n";
+}
+
+HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSphereResults& hs) {
+  const auto g = [](double value) { return format_g(value, 2); };
+  const HardSphereExpectation& x = hs.measured_theory;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto not_applicable = [&](std::string reason) {
+    return HardSphereJudgement{
+        {Verdict::not_applicable, std::move(reason)}, nan, nan, hs.has_inner_region ? "Z" : "P1"};
+  };
+  if (!x.applicable)
+    return not_applicable("at packing fraction " + three_digits_or_undefined(x.packing) +
+                          " (beyond " + g(hard_sphere_packing_limit) +
+                          ") the verdict is not calibrated: the spheres' layers against the "
+                          "walls reach past the middle's margin, where the bulk density is read");
+  if (!(hs.collisions_per_particle >= min_collisions_per_particle))
+    return not_applicable("the spheres collided " + three_digits(hs.collisions_per_particle) +
+                          " times each in the run, fewer than " + g(min_collisions_per_particle) +
+                          ": the gas has not reached the equilibrium the theory describes");
+  if (hs.has_inner_region && !hs.verdict.judged)
+    return not_applicable("the run is too short to judge: after the relaxation it needs " +
+                          std::to_string(fewest_judged_blocks) + " blocks of at least " +
+                          g(block_over_window) + "x the " +
+                          std::to_string(hs.verdict.correlation.window) +
+                          "-step window of the autocorrelation (more --steps or --blocks)");
+  const P1Figures s = p1_figures(result, judged_ratio(hs));
+  const MeanAndError judged = hs.has_inner_region
+                                  ? hs.verdict.difference
+                                  : MeanAndError{s.wall - s.expected_wall, s.wall_error};
+  const double apart = judged.mean / judged.error;
+  if (!std::isfinite(apart))
+    return not_applicable("with a single block there is no standard error to judge by");
+  const bool agrees = std::abs(apart) <= agreement_sigmas;
+  return {{agrees ? Verdict::agrees : Verdict::disagrees, ""},
+          apart,
+          judged.error,
+          hs.has_inner_region ? "Z" : "P1"};
+}
+
+RunSummary hard_sphere_run_summary(const RunResult& result, const KineticExpectation& expectation,
+                                   double speed_change, const HardSphereResults& hs) {
+  RunSummary summary = summarise(result, at_measured_bulk(expectation, hs), speed_change);
+  const P1Figures s = p1_figures(result, judged_ratio(hs));
+  const HardSphereJudgement j = hard_sphere_judgement(result, hs);
+  summary.wall_error = s.wall_error;
+  summary.relative_error = s.wall_error / s.expected_wall;
+  summary.ratio_error = s.wall_error / result.run.gas_law;
+  summary.standard_errors_apart = j.apart;
+  summary.judgement = j.judgement;
+  return summary;
 }
 
 }  // namespace idealgas

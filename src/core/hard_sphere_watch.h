@@ -1,6 +1,8 @@
-// What a run of hard spheres shows beyond the report: the bulk density in the
-// middle of the box, the collision rate, the pressure on the walls' central
-// patches, and the speeds relaxing to Maxwell-Boltzmann.
+// What a run of hard spheres shows beyond the report: the density profile
+// against the distance from the walls, the bulk density in the middle of the
+// box where that profile is flat, the collision rate, the pressure on the
+// walls' central patches judged against the equation of state, and the speeds
+// relaxing to Maxwell-Boltzmann.
 #pragma once
 
 #include <array>
@@ -8,20 +10,50 @@
 #include <vector>
 
 #include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_verdict.h"
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
 #include "core/statistics.h"
+#include "core/summary.h"
 
 namespace idealgas {
 
-// The inner region lies this many diameters inside every contact plane: there
-// the layering of the spheres against a wall has all but died away (measured
-// at packing 0.3, tests/hard_sphere_physics_test.cpp).
-inline constexpr double inner_margin_diameters = 2;
+// The inner region lies this many diameters inside every contact plane: the
+// layers of spheres against a hard wall decay over several diameters, and a
+// density read too near the walls puts Z off by some 2.3 times as much (at
+// packing 0.25). Measured over 16 runs at bulk packing 0.26 (the profile in
+// quarter diameters over the inner density): +1.4% at 2.25 diameters, -0.8%
+// at 2.75, +0.15% at 3.25; at 0.35 +3.9%, -2.6%, +0.8% and -0.25% at 3.75.
+// Over 100 runs of 2,000 steps in a 14^3 box (tools/calibrate_hard_spheres.cpp)
+// 3 diameters left Z 0.15% below the equation of state at bulk 0.26 and 0.08%
+// at 0.15 (against 0.04% at 4 diameters), and nothing at 0.05. So 3 diameters
+// in a dilute gas, 4 from a mean packing (N / V_free) of 0.1. The walls'
+// central patches keep the same distance from their edges.
+inline constexpr double inner_margin_diameters_dilute = 3;
+inline constexpr double inner_margin_diameters_dense = 4;
+inline constexpr double dense_mean_packing = 0.1;
+double inner_margin_diameters(int particles, std::array<double, 3> extent, double radius);
+double inner_margin_diameters(const IdealGaz& gas);
+
+// The density profile's bins, in diameters.
+inline constexpr double profile_bin_diameters = 0.05;
+
+// The density against the distance from the nearest contact plane (the
+// distance of a centre from the plane its centre touches a wall at), over
+// the judged steps: bin b covers [b w, (b + 1) w), up to half the smallest
+// free width. Each bin's count per step over the bin's volume.
+struct DensityProfile {
+  double bin_width = 0;
+  std::vector<double> density;
+  long steps = 0;  // the steps averaged
+};
 
 // Collisions per sphere below which a run has not reached the equilibrium
 // the theory describes (the speeds relax in a few; the structure in a few more).
 inline constexpr double min_collisions_per_particle = 10;
+// The verdict leaves out at least the steps in which the spheres collide this
+// many times each (the speeds' relaxation takes a few).
+inline constexpr double relaxation_collisions_per_particle = 20;
 
 // Bins of the speed histogram, over [0, 5 sqrt(kT/m)): Maxwell-Boltzmann
 // leaves 0.0015% of the speeds beyond.
@@ -33,11 +65,15 @@ struct HardSphereResults {
   double collision_rate;           // collisions per particle per unit time, whole box
   double collisions_per_particle;  // over the whole run
   bool has_inner_region;           // the box is wide enough for one
-  MeanAndError inner_density;      // centres per unit volume in the inner region (block means)
+  double margin_diameters;         // inner_margin_diameters
+  MeanAndError inner_density;      // centres per unit volume in the inner region (judged blocks)
   MeanAndError inner_rate;         // collisions per particle per unit time there
   MeanAndError central_z;          // pressure on the central patches over n_inner k T
-  double enskog_rate;              // at the inner density (the estimate's if no inner region)
-  HardSphereExpectation theory;    // at the first-order estimate of the bulk density
+  ZVerdictFigures verdict;         // Z - EOS(n) block by block (judged: enough steps for it)
+  BulkSeries series;               // per step, what the verdict was made from
+  DensityProfile profile;
+  double enskog_rate;            // at the inner density (the estimate's if no inner region)
+  HardSphereExpectation theory;  // at the first-order estimate of the bulk density
   HardSphereExpectation measured_theory;  // the same at the inner density, if there is one
   double ks_start,
       ks_end;  // KS distances to Maxwell-Boltzmann: the start's speeds, the last block's
@@ -57,9 +93,11 @@ class HardSphereWatch : public RunObserver {
 
  private:
   struct Block {
-    double inner_count = 0, inner_collisions = 0, central_impulse = 0;
+    double inner_count = 0, inner_collisions = 0;
   };
   bool in_inner_region(const IdealGaz& gas, int i) const;
+  void add_to_profile(const IdealGaz& gas, int block);
+  DensityProfile profile_after(long relaxation) const;
 
   RunParameters run_;
   int particles_;
@@ -71,18 +109,47 @@ class HardSphereWatch : public RunObserver {
   long sample_every_;
   double collisions_ = 0;
   std::vector<Block> blocks_;
+  double inner_volume_ = 0, patch_area_ = 0;
+  BulkSeries series_;
+  std::vector<double> step_collisions_;
+  std::vector<std::vector<double>> profile_counts_;  // per block of the run
+  double profile_bin_ = 0;
 };
 
 // The summary's block for hard spheres: both the ideal-gas and the
-// hard-sphere expectation of P1, the verdict against the latter (or "not
-// applicable" beyond hard_sphere_packing_limit), the bulk density, the
-// collision rate against Enskog, and the relaxation of the speeds.
+// hard-sphere expectation of P1, the verdict on Z against the equation of
+// state (or "not applicable" beyond hard_sphere_packing_limit), the bulk
+// density, the collision rate against Enskog, and the relaxation of the speeds.
 std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio, double diameter,
                                      const HardSphereResults& hs);
 
-// The expected P1 / P2 the summary judges by: Carnahan-Starling at the inner
-// density where there is an inner region, else at the first-order estimate.
+// The expected P1 / P2 of the hard spheres, the one value every output shows:
+// the equation of state at the inner density where there is an inner region,
+// else at the first-order estimate.
 double judged_ratio(const HardSphereResults& hs);
+
+// The verdict of a run with collisions: on Z - EOS over the judged blocks
+// where the box has a middle, else on P1 against the first-order
+// expectation; not applicable beyond the packing limit, before equilibrium, or
+// in a run too short for the judged blocks.
+struct HardSphereJudgement {
+  Judgement judgement;
+  double apart;      // signed standard errors from the expectation (NaN if not applicable)
+  double error;      // of the judged difference
+  std::string what;  // "Z" or "P1"
+};
+HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSphereResults& hs);
+
+// The run's summary as --json has it with collisions, the same numbers as the
+// text: the expectation at the measured bulk (judged_ratio), P1's block error,
+// and the hard spheres' verdict with its standard errors.
+RunSummary hard_sphere_run_summary(const RunResult& result, const KineticExpectation& expectation,
+                                   double speed_change, const HardSphereResults& hs);
+
+// The mean of a profile over [from, to) diameters from the contact planes,
+// over `bulk`: how flat the profile is where the inner region starts.
+double profile_over_bulk(const DensityProfile& profile, double diameter, double from, double to,
+                         double bulk);
 
 // The hard spheres' expectation moved to judged_ratio: what a run records.
 KineticExpectation at_measured_bulk(KineticExpectation expectation, const HardSphereResults& hs);

@@ -45,7 +45,7 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& p
   place_without_overlap(gen, gas.r, extent, gas.R);
   gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, params.mass);
   if (!gas.masses.empty()) gas.hard_spheres->set_masses(gas.masses);
-  gas.hard_spheres->set_inner_margin(inner_margin_diameters * 2 * gas.R);
+  gas.hard_spheres->set_inner_margin(inner_margin_diameters(gas) * 2 * gas.R);
   NormalDraws normals(gen);
   for (int i = 0; i < gas.particle_count(); ++i) draw_velocity(gas, i, gen, normals, params);
 }

@@ -21,8 +21,9 @@ namespace idealgas {
 // With collisions, the hard spheres' instead: expected_hard_sphere_ratio.
 double expected_pressure_ratio(const IdealGaz& gas, long steps);
 
-// Carnahan-Starling at the first-order estimate of the bulk density, on each
-// wall's free area, with the walls' edges to first order (hard_sphere_theory.h).
+// The hard-sphere equation of state (hard_sphere_z) at the first-order
+// estimate of the bulk density, on each wall's free area, with the walls'
+// edges to first order (hard_sphere_theory.h).
 // With walls as events within each step, a run of T steps measures T time
 // units of motion: no 1 - 1/T.
 double expected_hard_sphere_ratio(const IdealGaz& gas);

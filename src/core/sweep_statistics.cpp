@@ -110,12 +110,14 @@ double chi_square_p_value(double chi_square, int degrees) {
 Fit fit_through_origin(const std::vector<SweepPoint>& points) {
   bool weighted = true;
   for (const SweepPoint& p : points) weighted = weighted && p.wall_error > 0;
-  double wxx = 0, wxy = 0, wxe = 0;
+  double wxx = 0, wxy = 0, wxe = 0, difference_variance = 0;
   for (const SweepPoint& p : points) {
     const double w = weighted ? 1 / (p.wall_error * p.wall_error) : 1;
     wxx += w * p.gas_law * p.gas_law;
     wxy += w * p.gas_law * p.wall;
     wxe += w * p.gas_law * p.expected_wall;
+    const double paired = p.paired_error * p.expected_wall;
+    difference_variance += (w * p.gas_law * paired) * (w * p.gas_law * paired);
   }
   const double slope = wxy / wxx;
   double chi_square = 0;
@@ -127,7 +129,7 @@ Fit fit_through_origin(const std::vector<SweepPoint>& points) {
   const double reduced = n > 1 ? chi_square / (n - 1) : std::nan("");
   double error = weighted ? std::sqrt(1 / wxx) : std::sqrt(reduced / wxx);
   if (weighted && reduced > 1) error *= std::sqrt(reduced);
-  return {slope, error, wxe / wxx, n, reduced};
+  return {slope, error, wxe / wxx, n, reduced, std::sqrt(difference_variance) / wxx};
 }
 
 }  // namespace idealgas

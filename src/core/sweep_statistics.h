@@ -86,6 +86,13 @@ struct Fit {
   double expected_slope;  // the same fit applied to kinetic theory's P1
   int points;
   double reduced_chi_square;  // of the points about the fitted line (NaN for one point)
+  // The error of slope - expected_slope: the same weighted sum over the
+  // points' paired differences P1 - expected P1 (paired_error x expected P1
+  // each), in which the runs' spread in temperature and in its split over
+  // the axes, which moves P1 and its expectation together, cancels. (The
+  // slope's own error carries that spread, some 15 times larger for the
+  // default gas: a test against it could never fail.)
+  double difference_error;
 };
 
 Fit fit_through_origin(const std::vector<SweepPoint>& points);

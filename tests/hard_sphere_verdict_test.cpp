@@ -1,0 +1,119 @@
+// The hard spheres' verdict from a run's series: its blocks follow the
+// measured autocorrelation, the relaxation is left out, the error of Z - EOS
+// is what synthetic series with a known answer scatter by, and runs pool.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_verdict.h"
+
+namespace idealgas {
+namespace {
+
+constexpr double diameter = 1;
+
+// Z = P / (n k T) at packing 0.25, the density in the middle and the pressure
+// on the walls both noisy, each an AR(1) process with coefficient `memory` (0:
+// white), the pressure partly following the density; the bulk is at n0, so
+// the true Z - EOS is 0 (but for the curvature of P / n over a block, some
+// 1e-5 here).
+BulkSeries synthetic(std::mt19937& gen, long steps, double memory, double offset_steps = 0) {
+  std::normal_distribution<double> normal(0, 1);
+  const double n0 = density_at_packing(0.25, diameter);
+  BulkSeries s;
+  double dn = 0, dp = 0;
+  const double scale = std::sqrt(1 - memory * memory);  // keeps the variance as memory grows
+  for (long t = 0; t < steps; ++t) {
+    dn = memory * dn + scale * 0.03 * normal(gen);
+    dp = memory * dp + scale * 0.05 * normal(gen);
+    const double n = n0 * (1 + dn);
+    double p = n0 * hard_sphere_z(packing_fraction(n0, diameter)) * (1 + dp + 0.5 * dn);
+    if (t < offset_steps) p *= 1.5;  // a start far from equilibrium
+    s.density.push_back(n);
+    s.pressure_over_kT.push_back(p);
+  }
+  return s;
+}
+
+struct Pulls {
+  double mean, sd;
+};
+
+Pulls pulls_over(int series, long steps, double memory, unsigned seed) {
+  std::mt19937 gen(seed);
+  double sum = 0, squares = 0;
+  for (int i = 0; i < series; ++i) {
+    const ZVerdictFigures v = judge_bulk_series(synthetic(gen, steps, memory), diameter, 0);
+    EXPECT_TRUE(v.judged);
+    const double z = v.difference.mean / v.difference.error;
+    sum += z, squares += z * z;
+  }
+  const double mean = sum / series;
+  return {mean, std::sqrt((squares - series * mean * mean) / (series - 1))};
+}
+
+// Independent steps and steps correlated over some 19 steps (tau = 9.5): the
+// blocks grow with the window, and the pulls of Z - EOS have sd near 1 both
+// ways (Student's t with 19 degrees of freedom: 1.056).
+TEST(HardSphereVerdict, BlocksFollowTheAutocorrelationAndTheErrorIsTrue) {
+  std::mt19937 gen(3);
+  const ZVerdictFigures white = judge_bulk_series(synthetic(gen, 4000, 0), diameter, 0);
+  const ZVerdictFigures slow = judge_bulk_series(synthetic(gen, 4000, 0.9), diameter, 0);
+  EXPECT_LT(white.correlation.window, 8);
+  EXPECT_NEAR(white.correlation.tau, 0.5, 0.1);
+  EXPECT_NEAR(slow.correlation.tau, 9.5, 3);
+  EXPECT_GE(slow.block_steps, block_over_window * slow.correlation.window);
+  EXPECT_EQ(white.blocks, judged_blocks);
+
+  for (const double memory : {0.0, 0.9}) {
+    SCOPED_TRACE("memory " + std::to_string(memory));
+    const Pulls p = pulls_over(300, 4000, memory, 11);
+    EXPECT_NEAR(p.sd, 1.056, 0.12);
+    EXPECT_LT(std::abs(p.mean), 0.2);
+  }
+}
+
+// A start far from equilibrium (P 50% high for 100 steps) is left out when
+// the least relaxation covers it, and shows when it does not (the relaxation
+// is then 4 of the shortest blocks, 2 windows each: some 30 steps).
+TEST(HardSphereVerdict, TheRelaxationIsLeftOut) {
+  std::mt19937 gen(5);
+  const BulkSeries s = synthetic(gen, 2000, 0, 100);
+  const ZVerdictFigures left_out = judge_bulk_series(s, diameter, 100);
+  EXPECT_GE(left_out.relaxation, 100);
+  EXPECT_LT(std::abs(left_out.difference.mean / left_out.difference.error), 4);
+  EXPECT_EQ(left_out.block_steps * left_out.blocks + left_out.relaxation, 2000);
+  const ZVerdictFigures kept = judge_bulk_series(s, diameter, 0);
+  EXPECT_LT(kept.relaxation, 100);
+  EXPECT_GE(kept.relaxation, relaxation_blocks * block_over_window * kept.correlation.window);
+  EXPECT_GT(kept.difference.mean, 5 * left_out.difference.error);
+}
+
+TEST(HardSphereVerdict, ARunTooShortForTheBlocksIsNotJudged) {
+  std::mt19937 gen(7);
+  EXPECT_FALSE(judge_bulk_series(synthetic(gen, 30, 0), diameter, 0).judged);
+  EXPECT_FALSE(judge_bulk_series(synthetic(gen, 500, 0.98), diameter, 0).judged);
+  EXPECT_FALSE(judge_bulk_series(synthetic(gen, 2000, 0), diameter, 1990).judged);
+}
+
+// Two runs of 20 blocks: Z - EOS 0.1 and 0.3, block errors 0.05 each. The
+// scatter's variance of one run, 0.02 (1 degree of freedom), pools with the
+// blocks' 0.0025 (19 each): (0.02 + 38 x 0.0025) / 39, over 2 runs.
+TEST(HardSphereVerdict, RunsPoolTheirScatterWithTheirBlocks) {
+  const std::vector<RunZ> runs{{0.1, 0.05, 20}, {0.3, 0.05, 20}};
+  const PooledZ p = pool_runs(runs);
+  EXPECT_EQ(p.runs, 2);
+  EXPECT_DOUBLE_EQ(p.difference, 0.2);
+  EXPECT_NEAR(p.scatter_error, 0.1, 1e-15);
+  EXPECT_NEAR(p.blocks_error, std::sqrt(2 * 0.0025) / 2, 1e-15);
+  EXPECT_NEAR(p.error, std::sqrt((0.02 + 38 * 0.0025) / 39 / 2), 1e-15);
+  // A run without a block error leaves the pooled error undefined, not small.
+  const std::vector<RunZ> unjudged{{0.1, 0.05, 20}, {0.3, std::nan(""), 0}};
+  EXPECT_TRUE(std::isnan(pool_runs(unjudged).error));
+}
+
+}  // namespace
+}  // namespace idealgas
