@@ -70,6 +70,11 @@ TEST(PistonProgram, NotJudgedWhereTheAdiabatDoesNotApply) {
   } cases[] = {
       {"ends before the piston stops", {"--steps", "400"}, "free_adiabat", "ended before"},
       {"a cycle", {"--piston-stroke", "return", "--steps", "1100"}, "piston_cycle", "came back"},
+      {"under gravity", {"--steps", "600", "--gravity", "0.05"}, "free_adiabat", "gravity"},
+      {"a heat-bath wall",
+       {"--steps", "600", "--wall-temperature", "x-low=0.5"},
+       "free_adiabat",
+       "heat-bath walls"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

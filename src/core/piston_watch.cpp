@@ -89,6 +89,11 @@ void report_piston(const IdealGaz& gas, const PistonWatch& watch, PhysicsReport&
           .expected = e.kinetic_z_expected,
           .error = e.relative_error * e.kinetic_z_expected};
   c.judgement = {j.verdict, j.reason};
+  // Each particle's v_z W is kept only between specular walls in free flight.
+  if (gas.physics->field || gas.physics->any_heat_bath())
+    c.judgement = {Verdict::not_applicable,
+                   "gravity or heat-bath walls change the z speeds between the piston's hits, "
+                   "which the free adiabat takes as kept: the energy balance judges this run"};
   report.checks.push_back(c);
   report.lines.push_back(format_check(c));
   if (piston.returns)
