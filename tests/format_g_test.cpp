@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +129,28 @@ TEST_P(FormatG, ReadableExamples) {
     EXPECT_EQ(GetParam().format(example.value, report_exponent_digits), example.text)
         << describe_double(example.value);
   }
+}
+
+// The page's CSV (built where the library has no floating-point to_chars)
+// must be byte for byte the command line's: the stand-in against to_chars
+// over the grid, both signs, and the lengths where fixed and exponent tie.
+TEST(RoundTripFromSnprintf, WritesWhatToCharsWrites) {
+  std::vector<double> values = value_grid();
+  for (double v : {0.0, -0.0, 1e-5, 1e-4, 0.001, 1000.0, 1e4, 1e5, 123456789012.0, 1e15, 1e16,
+                   1e21, 1e22, 1e23, 5e-324, 1.7976931348623157e308, 0.1, 1.0 / 3, 12345e-10,
+                   123456789012345680.0, 9007199254740993.0, HUGE_VAL, -HUGE_VAL})
+    values.insert(values.end(), {v, -v});
+  int mismatches = 0;
+  for (double value : values) {
+    std::array<char, 40> buffer;
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+    const std::string expected(buffer.data(), end);
+    const std::string actual = round_trip_from_snprintf(value);
+    if (actual != expected && ++mismatches <= 10)
+      ADD_FAILURE() << describe_double(value) << ": got " << actual << ", to_chars gives "
+                    << expected;
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 class ExponentDigitsFromEnv : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <version>
 
 namespace idealgas {
@@ -78,6 +79,53 @@ std::string format_g_from_snprintf(double value, int min_exponent_digits) {
   }
   drop_trailing_zeros(fraction);
   return sign + whole + (fraction.empty() ? "" : "." + fraction);
+}
+
+std::string round_trip_from_snprintf(double value) {
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  // The fewest significant digits whose correctly rounded value reads back
+  // (17 always do; if p digits do, so do p + 1, which come nearer): by halving.
+  std::array<char, 40> buffer;
+  const auto reads_back = [&](int precision) {
+    std::snprintf(buffer.data(), buffer.size(), "%.*e", precision - 1, value);
+    return std::strtod(buffer.data(), nullptr) == value;
+  };
+  int fewest = 1, most = 17;
+  while (fewest < most) {
+    const int middle = (fewest + most) / 2;
+    if (reads_back(middle))
+      most = middle;
+    else
+      fewest = middle + 1;
+  }
+  reads_back(fewest);
+  const char* text = buffer.data();
+  const std::string sign = *text == '-' ? (++text, "-") : "";
+  const char* e = std::strchr(text, 'e');
+  std::string digits(1, text[0]);
+  if (text[1] != 'e') digits.append(text + 2, e);  // past "d."
+  const int exponent = std::atoi(e + 1);
+  const int count = static_cast<int>(digits.size());
+
+  // A whole number in fixed notation is written exactly, as to_chars writes
+  // it (its length is the same as the shortest digits padded with zeros).
+  std::string fixed;
+  if (exponent >= count - 1) {
+    std::snprintf(buffer.data(), buffer.size(), "%.0f", std::abs(value));
+    fixed = buffer.data();
+  } else if (exponent >= 0) {
+    fixed = digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+  } else {
+    fixed = "0." + std::string(-exponent - 1, '0') + digits;
+  }
+  std::string scientific(1, digits[0]);
+  if (count > 1) scientific.append(".").append(digits, 1);
+  scientific.append(exponent < 0 ? "e-" : "e+");
+  if (std::abs(exponent) < 10) scientific.push_back('0');
+  scientific.append(std::to_string(std::abs(exponent)));
+  return sign + (fixed.size() <= scientific.size() ? fixed : scientific);
 }
 
 std::string format_g(double value, int min_exponent_digits) {

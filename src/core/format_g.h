@@ -21,6 +21,13 @@ std::string format_g(double value, int min_exponent_digits = report_exponent_dig
 // tested everywhere, so that the two cannot drift apart.
 std::string format_g_from_snprintf(double value, int min_exponent_digits = report_exponent_digits);
 
+// The shortest decimal that reads back as `value`, written as std::to_chars
+// writes a double without a format: fixed or exponent notation, whichever is
+// shorter (fixed on a tie), the exponent of at least two digits ("1e-05").
+// Built from snprintf's correctly rounded digits, for a library without
+// floating-point std::to_chars (the browser build); tested against it.
+std::string round_trip_from_snprintf(double value);
+
 // The exponent width the environment asks for: two digits when
 // PRINTF_EXPONENT_DIGITS begins with 0, 1 or 2, otherwise three.
 int exponent_digits_from_env();

@@ -2,11 +2,20 @@
 #pragma once
 
 #include <algorithm>
+#include <math.h>  // lgamma_r
+
 #include <cmath>
 #include <limits>
 #include <span>
 
 namespace idealgas {
+
+// ln Gamma(x). std::lgamma also writes the global signgam, a data race when
+// runs are judged side by side in threads; lgamma_r hands the sign back instead.
+inline double log_gamma(double x) {
+  int sign = 0;
+  return ::lgamma_r(x, &sign);
+}
 
 struct MeanAndError {
   double mean;

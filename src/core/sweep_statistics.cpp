@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/summary.h"
+#include "core/statistics.h"
 
 namespace idealgas {
 
@@ -98,11 +99,11 @@ double chi_square_p_value(double chi_square, int degrees) {
   const double log_x = std::log(x);
   double q = 0;
   if (degrees % 2 == 0) {
-    for (int i = 0; i < degrees / 2; ++i) q += std::exp(i * log_x - x - std::lgamma(i + 1.0));
+    for (int i = 0; i < degrees / 2; ++i) q += std::exp(i * log_x - x - log_gamma(i + 1.0));
   } else {
     q = std::erfc(std::sqrt(x));
     for (int i = 1; i <= degrees / 2; ++i)
-      q += std::exp((i - 0.5) * log_x - x - std::lgamma(i + 0.5));
+      q += std::exp((i - 0.5) * log_x - x - log_gamma(i + 0.5));
   }
   return std::min(q, 1.0);
 }

@@ -17,13 +17,33 @@ function startWorker() {
   return new Worker(URL.createObjectURL(source));
 }
 
-const worker = startWorker();
 const listeners = {};
-worker.onmessage = (event) => {
-  const handler = listeners[event.data.type];
-  if (handler) handler(event.data);
-};
+let worker;
+let workerStarted = false;
+function connectWorker() {
+  worker = startWorker();
+  worker.onmessage = (event) => {
+    const handler = listeners[event.data.type];
+    if (handler) handler(event.data);
+  };
+}
+connectWorker();
 const send = (message) => worker.postMessage(message);
+
+// What the worker is doing that only it can end: a live run's steps (which at
+// large N take seconds each), a standard experiment, a sweep.
+const busy = { advance: 0, standard: false, sweep: false };
+
+// A worker in the middle of a long step cannot hear a Reset: a new one takes
+// its place (the module loads again in a fraction of a second).
+function freeWorker() {
+  if (!busy.advance || busy.standard || busy.sweep) return;
+  if (performance.now() - busy.advance < 250) return;
+  worker.terminate();
+  connectWorker();
+  busy.advance = 0;
+  awaitingFrame = false;
+}
 
 // --- controls from the parameter table ---
 
@@ -37,6 +57,12 @@ function fieldTexts() {
   return texts;
 }
 
+// The fields as the worker reads them: the table's rows, choices among them.
+const fieldValues = fieldTexts;
+
+// Hard spheres: the pair interaction the address or the fields ask for.
+const hardSpheres = (values) => values['pair-interaction'] === 'hard-spheres';
+
 function buildControls(rows) {
   parameters = rows;
   const form = $('fields');
@@ -44,18 +70,32 @@ function buildControls(rows) {
   for (const row of rows) {
     const label = document.createElement('label');
     label.className = 'field';
-    const range = `${row.min_open ? 'above' : 'from'} ${row.min} ${row.max_open ? 'below' : 'to'} ${row.max}`;
+    const choice = row.type === 'choice';
+    const range = choice ? row.choices.map((c) => c.name).join(', ')
+      : `${row.min_open ? 'above' : 'from'} ${row.min} ${row.max_open ? 'below' : 'to'} ${row.max}`;
     label.title = `${row.help} (${row.option}, ${range})`;
     const unit = row.unit ? ` <span class="unit">(${row.unit})</span>` : '';
-    label.innerHTML = `<span class="name">${row.name}${unit}</span>`;
-    const input = document.createElement('input');
+    // A keyed row (one wall's k T) is named by its key: "x-low wall".
+    const name = row.option_key ? `${row.option_key} wall` : row.name;
+    label.innerHTML = `<span class="name">${name}${unit}</span>`;
+    // A choice row (the walls' kind, say) is a select of its choices, the
+    // others a text field checked as the command line checks it.
+    const input = document.createElement(choice ? 'select' : 'input');
+    if (choice) {
+      for (const c of row.choices) {
+        const option = document.createElement('option');
+        option.value = option.textContent = c.name;
+        option.title = c.help || '';
+        input.append(option);
+      }
+    }
     input.id = `field-${row.name}`;
     input.name = row.name;
     input.spellcheck = false;
     // A row without a number for its default (the seed: the calendar time) gets
     // what the command line would take.
     input.value = query.get(row.name) ?? (row.default === null ? clockSeed : String(row.default));
-    input.addEventListener('input', validate);
+    input.addEventListener(choice ? 'change' : 'input', validate);
     const error = document.createElement('div');
     error.className = 'error';
     error.id = `error-${row.name}`;
@@ -63,19 +103,34 @@ function buildControls(rows) {
     form.append(label);
   }
   const select = $('sweep-parameter');
-  for (const row of rows.filter((r) => r.sweepable)) {
+  sweepable = rows.filter((r) => r.sweepable).map((r) => r.name);
+  for (const name of sweepable) {
     const option = document.createElement('option');
-    option.value = option.textContent = row.name;
+    option.value = option.textContent = name;
+    select.append(option);
+  }
+  // A name in the address that is no sweepable parameter stays visible, as
+  // typed, with --sweep's message beside it, and nothing runs.
+  const asked = query.get('sweep');
+  if (asked !== null && !sweepable.includes(asked)) {
+    const option = document.createElement('option');
+    option.value = asked;
+    option.textContent = `${asked || '(none)'}: not a parameter`;
+    option.dataset.unknown = 'yes';
     select.append(option);
   }
   select.value = 'speed';
   for (const [id, key] of [['sweep-parameter', 'sweep'], ['sweep-from', 'from'], ['sweep-to', 'to'],
     ['sweep-count', 'count'], ['sweep-runs', 'runs']])
     if (query.has(key)) $(id).value = query.get(key);
+  checkSweep();
+  // An address from before the pair interaction was a row: collisions=1.
+  if (['1', 'true', 'yes'].includes(query.get('collisions')) && !query.has('pair-interaction') &&
+      $('field-pair-interaction')) $('field-pair-interaction').value = 'hard-spheres';
 }
 
 function validate() {
-  send({ type: 'validate', fields: fieldTexts(), id: ++validationId });
+  send({ type: 'validate', fields: fieldValues(), id: ++validationId });
 }
 
 listeners.validated = ({ id, result, command }) => {
@@ -93,6 +148,7 @@ listeners.validated = ({ id, result, command }) => {
   $('command').dataset.base = command;
   if (fieldsValid) updateAddress();
   if (fieldsValid && !liveStarted) resetLive();
+  markEditsTheRunCannotTake();
   if (fieldsValid && pendingRun) {
     const run = pendingRun;
     pendingRun = null;
@@ -122,13 +178,58 @@ let lastStats = null;
 let frameTimes = [];
 
 function resetLive() {
+  freeWorker();
   liveStarted = true;
-  const t = fieldTexts();
+  const t = fieldValues();
+  liveValues = t;
   view.setBox(Number(t['box-x']), Number(t['box-y']), Number(t['box-z']), Number(t.particles),
     Number(t.radius));
   plotData = [[], [], []];
+  plotChanged = true;
   awaitingFrame = true;
   send({ type: 'reset', fields: t });
+  markEditsTheRunCannotTake();
+}
+
+// --- edits while a run goes on ---
+
+// The setup the watched run was started with.
+let liveValues = null;
+
+// Parameters the running experiment can take as it goes, each with what the
+// worker does with a new value (none yet: the wall temperature and gravity
+// will be, when the core has them). Every other field's new value waits for
+// a restart, and the field says so.
+const takesLive = new Set();
+
+function markEditsTheRunCannotTake() {
+  if (!liveValues) return;
+  const now = fieldValues();
+  const names = parameters.map((row) => row.name);
+  for (const name of names) {
+    const changed = String(now[name]) !== String(liveValues[name]) && !takesLive.has(name);
+    const holder = $(`field-${name}`).parentElement;
+    let note = holder.querySelector('.note');
+    if (!changed) {
+      if (note) note.remove();
+      continue;
+    }
+    if (!note) {
+      note = document.createElement('div');
+      note.className = 'note';
+      note.id = `note-${name}`;
+      const text = document.createElement('span');
+      const restart = document.createElement('button');
+      restart.type = 'button';
+      restart.textContent = 'restart with these';
+      restart.addEventListener('click', () => { setPlaying(false); resetLive(); });
+      note.append(text, restart);
+      holder.append(note);
+    }
+    const kept = liveValues[name];
+    note.firstChild.textContent = `the running experiment cannot take this: it keeps ${kept}`;
+    note.lastChild.disabled = !fieldsValid;
+  }
 }
 
 function stepsPerFrame() {
@@ -139,6 +240,7 @@ function stepsPerFrame() {
 function requestSteps(steps) {
   if (awaitingFrame) return;
   awaitingFrame = true;
+  busy.advance = performance.now();
   send({ type: 'advance', steps });
 }
 
@@ -149,8 +251,31 @@ function show(x, digits = 6) {
   return text.includes('.') ? text.replace(/\.?0+(e|$)/, '$1') : text;
 }
 
+// The run's instruments beyond the pressure (a thermometer, a gauge per wall
+// where the walls differ): rows the worker's stats carry when the experiment
+// has them, each { id, name, value, error, theory, unit }; none today.
+function showInstruments(instruments) {
+  const body = $('instruments');
+  const rows = instruments || [];
+  if (body.children.length !== rows.length) body.textContent = '';
+  rows.forEach((row, k) => {
+    let tr = body.children[k];
+    if (!tr) {
+      tr = document.createElement('tr');
+      tr.append(document.createElement('th'), document.createElement('td'));
+      body.append(tr);
+    }
+    tr.id = `instrument-${row.id}`;
+    tr.firstChild.textContent = row.name;
+    const error = Number.isFinite(row.error) ? ` ± ${show(row.error, 3)}` : '';
+    const theory = Number.isFinite(row.theory) ? ` (theory ${show(row.theory)})` : '';
+    tr.lastChild.textContent = `${show(row.value)}${error}${row.unit ? ` ${row.unit}` : ''}${theory}`;
+  });
+}
+
 function showStats(stats) {
   lastStats = stats;
+  showInstruments(stats.instruments);
   $('live-step').textContent = `${stats.step} of ${stats.total} steps, ${stats.blocks} blocks done`;
   const s = stats.summary;
   $('live-wall').textContent = show(stats.wall) +
@@ -159,7 +284,14 @@ function showStats(stats) {
   $('live-expected').textContent = show(stats.expected_wall);
   $('live-difference').textContent = s ? `${show(s.relative_difference, 3)} relative, ` +
     `${show(s.standard_errors_apart, 3)} standard errors` : '—';
-  const verdict = stats.summary_text.trim().split('\n').pop() || 'no block finished yet';
+  let verdict = stats.summary_text.trim().split('\n').pop() || 'no block finished yet';
+  // The live numbers are kinetic theory's for the ideal gas; hard spheres are
+  // judged by their equation of state, in the standard experiment's summary.
+  if (liveValues && hardSpheres(liveValues)) {
+    verdict = 'with collisions the expectation above is the ideal gas\'s: the verdict by the ' +
+      'hard-sphere equation of state comes with the standard experiment';
+    $('live-difference').textContent = '—';
+  }
   $('live-verdict').textContent = verdict.trim();
   if (stats.finished) {
     $('live-report').textContent = stats.report + stats.summary_text;
@@ -169,12 +301,52 @@ function showStats(stats) {
     plotData[0].push(stats.step);
     plotData[1].push(stats.wall);
     plotData[2].push(stats.expected_wall);
+    plotChanged = true;
   }
 }
 
-listeners.frame = ({ frame, stats }) => {
+let framesReceived = 0;
+// The speeds now against Maxwell-Boltzmann at the gas's own kT/m: the
+// fraction in each bin, the expected fraction, and the KS distance.
+let speedPlot;
+function showSpeeds(speeds) {
+  const w = speeds.bin_width;
+  const x = speeds.counts.map((_, b) => (b + 0.5) * w);
+  const data = [x, speeds.counts.map((c) => c / speeds.samples),
+    speeds.expected.map((c) => c / speeds.samples)];
+  $('speed-ks').textContent = `KS distance to Maxwell-Boltzmann ${show(speeds.ks, 3)} ` +
+    `(${speeds.samples} speeds, kT/m = ${show(speeds.kT_over_m, 4)})`;
+  $('speed-ks').dataset.ks = String(speeds.ks);
+  if (speedPlot) {
+    speedPlot.setData(data);
+    return;
+  }
+  const element = $('speed-plot');
+  speedPlot = new uPlot({
+    width: element.clientWidth || 480,
+    height: 180,
+    legend: { live: false },
+    scales: { x: { time: false } },
+    axes: [{ label: 'speed', stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 3)) },
+      { label: 'fraction', size: 60, stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 2)) }],
+    series: [
+      {},
+      { label: 'speeds now', stroke: '#ffb347', fill: 'rgba(255,179,71,0.35)', width: 1,
+        paths: uPlot.paths.bars({ size: [1, Infinity] }) },
+      { label: 'Maxwell-Boltzmann', stroke: '#6fc3ff', width: 2 },
+    ],
+  }, data, element);
+}
+
+listeners.frame = ({ frame, stats, speeds }) => {
+  if (speeds) showSpeeds(speeds);
   awaitingFrame = false;
+  busy.advance = 0;
   view.update(frame.positions, frame.speeds, frame.hits);
+  $('live-step').dataset.frames = String(++framesReceived);
+  $('live-step').dataset.hits = String(frame.hits.length / 4);
+  const { drawn, of } = view.drawn();
+  $('drawn').textContent = drawn < of ? ` · drawn: an even sample of ${drawn} of the ${of} particles` : '';
   showStats(stats);
 };
 
@@ -184,13 +356,18 @@ function setPlaying(on) {
   $('pause').disabled = !on;
 }
 
+// Each animation frame draws the box; the page's text and the plot change
+// only when there is something new (each change costs the page a layout).
+let plotChanged = false;
 function animate(now) {
   frameTimes.push(now);
   while (frameTimes.length && frameTimes[0] < now - 1000) frameTimes.shift();
-  $('fps').textContent = `${frameTimes.length} frames/s`;
+  const fps = `${frameTimes.length} frames/s`;
+  if ($('fps').textContent !== fps) $('fps').textContent = fps;
   if (playing && !(lastStats && lastStats.finished)) requestSteps(stepsPerFrame());
   view.render();
-  if (plot && plotData[0].length) plot.setData(plotData);
+  if (plot && plotChanged && plotData[0].length) plot.setData(plotData);
+  plotChanged = false;
   requestAnimationFrame(animate);
 }
 
@@ -218,10 +395,22 @@ let pendingRun = query.get('run');
 function runStandard() {
   $('report').textContent = 'running…';
   $('summary').textContent = '';
-  send({ type: 'standard', fields: fieldTexts() });
+  busy.standard = true;
+  for (const id of ['download-csv', 'download-json', 'download-speeds']) $(id).disabled = true;
+  send({ type: 'standard', fields: fieldValues() });
 }
 
-listeners.standard = ({ report, summary, seconds }) => {
+// The last standard experiment's files, and the command that writes them.
+let runFiles = null;
+
+listeners.standard = ({ report, summary, csv, json, speeds, complete, seconds, command }) => {
+  busy.standard = false;
+  runFiles = { csv, json, speeds, stem: `idealgas-seed${command.match(/--seed (\d+)/)[1]}` };
+  for (const id of ['download-csv', 'download-json', 'download-speeds']) $(id).disabled = !complete;
+  const files = `${command} --csv ${runFiles.stem}.csv --json ${runFiles.stem}.json` +
+    ` --speeds ${runFiles.stem}-speeds.csv`;
+  $('files-command').textContent = complete ? files
+    : `with these physics rows the files come from the command line: ${files}`;
   $('report').textContent = report;
   $('summary').textContent = summary;
   $('standard-time').textContent = `${(seconds * 1000).toFixed(0)} ms in the worker`;
@@ -229,6 +418,7 @@ listeners.standard = ({ report, summary, seconds }) => {
 };
 
 listeners.error = ({ request, message }) => {
+  busy[request.startsWith('sweep') ? 'sweep' : request] = request === 'advance' ? 0 : false;
   const target = request.startsWith('sweep') ? $('sweep-error') : $('run-error');
   target.textContent = message;
   if (request === 'standard') $('report').textContent = '';
@@ -240,6 +430,21 @@ listeners.error = ({ request, message }) => {
 
 let sweepTouched = query.has('sweep');
 let sweepPlot;
+let sweepable = [];
+
+// The sweep's fields checked as they change: the message beside them, and the
+// field it is about marked.
+function checkSweep() {
+  const select = $('sweep-parameter');
+  const unknown = select.querySelector('option[data-unknown]');
+  if (unknown && select.value !== unknown.value) unknown.remove();
+  const plan = sweepSpec();
+  $('sweep-error').textContent = plan.error || '';
+  select.classList.toggle('bad', Boolean(plan.error) && plan.field === 'parameter');
+  for (const key of ['from', 'to', 'count', 'runs'])
+    $(`sweep-${key}`).classList.toggle('bad', Boolean(plan.error) && plan.field === key);
+  return plan;
+}
 
 // The checks of --sweep PARAM=FROM:TO:COUNT and --runs, in its words.
 function sweepSpec() {
@@ -247,14 +452,16 @@ function sweepSpec() {
   const fromText = $('sweep-from').value.trim(), toText = $('sweep-to').value.trim();
   const countText = $('sweep-count').value.trim(), runsText = $('sweep-runs').value.trim();
   const text = `${parameter}=${fromText}:${toText}:${countText}`;
+  if (!sweepable.includes(parameter))
+    return { field: 'parameter', error: `--sweep: '${text}' is not PARAM=FROM:TO:COUNT with PARAM one of ${sweepable.join(', ')}` };
   const number = /^-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/;
-  for (const bound of [fromText, toText])
+  for (const [field, bound] of [['from', fromText], ['to', toText]])
     if (!number.test(bound) || !Number.isFinite(Number(bound)))
-      return { error: `--sweep: '${text}': '${bound}' is not a number` };
+      return { field, error: `--sweep: '${text}': '${bound}' is not a number` };
   if (!/^\d+$/.test(countText) || Number(countText) < 1 || Number(countText) > 10000)
-    return { error: `--sweep: '${text}': COUNT must be a whole number from 1 to 10000` };
+    return { field: 'count', error: `--sweep: '${text}': COUNT must be a whole number from 1 to 10000` };
   if (!/^\d+$/.test(runsText) || Number(runsText) < 1 || Number(runsText) > 1000000)
-    return { error: `--runs: '${runsText}' is not a whole number from 1 to 1000000` };
+    return { field: 'runs', error: `--runs: '${runsText}' is not a whole number from 1 to 1000000` };
   return {
     parameter, from: Number(fromText), to: Number(toText), count: Number(countText),
     runs: Number(runsText), text, runsText,
@@ -262,9 +469,11 @@ function sweepSpec() {
 }
 
 function runSweep() {
-  const plan = sweepSpec();
-  $('sweep-error').textContent = plan.error || '';
-  if (plan.error) return;
+  const plan = checkSweep();
+  if (plan.error) {
+    $('sweep-command').textContent = '';
+    return;
+  }
   $('sweep-status').textContent = 'running…';
   delete $('sweep-status').dataset.done;
   $('sweep-rows').textContent = '';
@@ -272,10 +481,13 @@ function runSweep() {
   $('sweep-fit').textContent = '';
   $('sweep-command').textContent =
     `${$('command').dataset.base} --sweep ${plan.text} --runs ${plan.runsText}`;
-  send({ type: 'sweep', fields: fieldTexts(), plan });
+  busy.sweep = true;
+  $('download-sweep').disabled = $('download-sweep-plot').disabled = true;
+  send({ type: 'sweep', fields: fieldValues(), plan });
 }
 
 listeners['sweep-refused'] = ({ error }) => {
+  busy.sweep = false;
   $('sweep-error').textContent = error;
   $('sweep-status').textContent = '';
 };
@@ -395,7 +607,11 @@ listeners['sweep-progress'] = ({ done, total, points, law }) => {
   drawSweep(points, null);
 };
 
-listeners['sweep-done'] = ({ points, law, fit, seconds }) => {
+let sweepTable = null;
+listeners['sweep-done'] = ({ points, law, fit, seconds, csv }) => {
+  busy.sweep = false;
+  sweepTable = csv;
+  $('download-sweep').disabled = $('download-sweep-plot').disabled = false;
   $('sweep-status').textContent = `done in ${seconds.toFixed(1)} s`;
   drawSweep(points, fit);
   $('sweep-law').textContent = law.text;
@@ -405,15 +621,63 @@ listeners['sweep-done'] = ({ points, law, fit, seconds }) => {
 
 // --- wiring ---
 
+// The plots follow their boxes' widths (a phone turned, a window resized).
+function fitPlotsToBoxes() {
+  const observer = new ResizeObserver(() => {
+    for (const [chart, id] of [[plot, 'plot'], [sweepPlot, 'sweep-plot'], [fitPlot, 'fit-plot'],
+      [speedPlot, 'speed-plot']]) {
+      const width = $(id).clientWidth;
+      if (chart && width && Math.abs(chart.width - width) > 1) chart.setSize({ width, height: chart.height });
+    }
+  });
+  for (const id of ['plot', 'sweep-plot', 'fit-plot', 'speed-plot']) observer.observe($(id));
+}
+
 listeners.ready = ({ table, kernel }) => {
+  if (workerStarted) return;  // a worker started again in place of a busy one
+  workerStarted = true;
   buildControls(table.parameters);
   $('kernel').textContent = `pair kernel: ${kernel}`;
   view = new BoxView($('view'));
   makePlot();
+  fitPlotsToBoxes();
   requestAnimationFrame(animate);
   validate();
   document.body.dataset.ready = 'yes';
 };
+
+// --- taking the data away ---
+
+function download(name, contents, type) {
+  const blob = contents instanceof Blob ? contents : new Blob([contents], { type });
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+// A plot's canvas on the panel's colour (the plot's own is transparent).
+function plotPicture(chart, name) {
+  const source = chart.ctx.canvas;
+  const picture = document.createElement('canvas');
+  picture.width = source.width;
+  picture.height = source.height;
+  const ctx = picture.getContext('2d');
+  ctx.fillStyle = getComputedStyle(document.body).getPropertyValue('--panel').trim() || '#171c25';
+  ctx.fillRect(0, 0, picture.width, picture.height);
+  ctx.drawImage(source, 0, 0);
+  picture.toBlob((blob) => download(name, blob), 'image/png');
+}
+
+$('download-csv').onclick = () => download(`${runFiles.stem}.csv`, runFiles.csv, 'text/csv');
+$('download-json').onclick = () => download(`${runFiles.stem}.json`, runFiles.json, 'application/json');
+$('download-speeds').onclick = () => download(`${runFiles.stem}-speeds.csv`, runFiles.speeds, 'text/csv');
+$('download-plot').onclick = () => plotPicture(plot, 'idealgas-running-P1.png');
+$('download-sweep').onclick = () => download('idealgas-sweep.csv', sweepTable, 'text/csv');
+$('download-sweep-plot').onclick = () => plotPicture(sweepPlot, 'idealgas-sweep.png');
 
 $('run-standard').onclick = runStandard;
 $('reset').onclick = () => { setPlaying(false); resetLive(); };
@@ -430,6 +694,8 @@ $('copy-command').onclick = async () => {
     $('copy-state').textContent = 'select the line to copy it';
   }
 };
-for (const id of ['sweep-parameter', 'sweep-from', 'sweep-to', 'sweep-count', 'sweep-runs'])
+for (const id of ['sweep-parameter', 'sweep-from', 'sweep-to', 'sweep-count', 'sweep-runs']) {
   $(id).addEventListener('change', () => { sweepTouched = true; updateAddress(); });
+  $(id).addEventListener('input', checkSweep);
+}
 setPlaying(false);

@@ -1,10 +1,17 @@
 // The box in 3D: its edges, the particles coloured by speed, and a brief
 // flash where a particle met a wall. The box's z axis (its long one) points up.
+//
+// A particle is one point drawn as a shaded sphere sprite, so a frame costs one
+// vertex per particle (a sphere mesh costs a hundred or more triangles each).
+// At most `drawnLimit` particles are drawn: above that an even sample of them
+// (every k-th), so the page keeps its frame rate at every accepted N while the
+// physics and the numbers use them all.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 
 const flashCount = 400;   // flashes alive at once
 const flashLife = 0.25;   // seconds a flash takes to fade
+export const drawnLimit = 20000;
 
 // Slow blue through green to fast red.
 function speedColour(fraction, colour) {
@@ -13,48 +20,91 @@ function speedColour(fraction, colour) {
   return colour;
 }
 
+// A white disc shaded as a sphere lit from the upper left; the point's colour
+// tints it, and its transparent corners are cut away (alphaTest).
+function sphereSprite() {
+  const size = 64;
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = size;
+  const ctx = canvas.getContext('2d');
+  const shade = ctx.createRadialGradient(size * 0.36, size * 0.34, size * 0.04, size / 2, size / 2, size / 2);
+  shade.addColorStop(0, '#ffffff');
+  shade.addColorStop(0.55, '#b8b8b8');
+  shade.addColorStop(1, '#4a4a4a');
+  ctx.fillStyle = shade;
+  ctx.beginPath();
+  ctx.arc(size / 2, size / 2, size / 2 - 1, 0, 2 * Math.PI);
+  ctx.fill();
+  const texture = new THREE.CanvasTexture(canvas);
+  texture.colorSpace = THREE.SRGBColorSpace;
+  return texture;
+}
+
+// The drawn particles' indices: all of them, or every k-th up to the limit.
+export function drawnSample(n, limit = drawnLimit) {
+  const drawn = Math.min(n, limit);
+  const indices = new Uint32Array(drawn);
+  for (let k = 0; k < drawn; ++k) indices[k] = Math.floor((k * n) / drawn);
+  return indices;
+}
+
 export class BoxView {
   constructor(canvas) {
     this.canvas = canvas;
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
+    // No multisampling: on a machine drawing WebGL on the CPU it costs as much
+    // as the rest of the frame, and round sprites need little of it.
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0x10141c);
     this.camera = new THREE.PerspectiveCamera(35, 1, 0.1, 5000);
+    // Mouse: drag rotates, wheel zooms, right-drag pans; touch: one finger
+    // rotates, two pinch and pan; keys (the canvas focused): see key().
     this.controls = new OrbitControls(this.camera, canvas);
     this.controls.enableDamping = true;
-    this.scene.add(new THREE.AmbientLight(0xffffff, 0.6));
-    const light = new THREE.DirectionalLight(0xffffff, 1.6);
-    light.position.set(1, 2, 3);
-    this.scene.add(light);
+    canvas.addEventListener('keydown', (event) => this.key(event));
     this.colour = new THREE.Color();
-    this.matrix = new THREE.Matrix4();
+    this.sprite = sphereSprite();
     this.flashAge = new Float32Array(flashCount).fill(flashLife);
     this.nextFlash = 0;
     this.lastTime = performance.now();
+    this.sample = new Uint32Array(0);
+    this.particleCount = 0;
   }
 
   // A new box of extents (x, y, z) with n particles drawn with `radius`.
   setBox(x, y, z, n, radius) {
-    if (this.edges) this.scene.remove(this.edges, this.particles, this.flashes);
+    if (this.edges) {
+      this.scene.remove(this.edges, this.particles, this.flashes);
+      for (const object of [this.edges, this.particles, this.flashes]) object.geometry.dispose();
+    }
     this.extent = [x, y, z];
+    this.particleCount = n;
+    this.sample = drawnSample(n);
     const box = new THREE.BoxGeometry(x, z, y);
     box.translate(x / 2, z / 2, y / 2);
     this.edges = new THREE.LineSegments(new THREE.EdgesGeometry(box),
       new THREE.LineBasicMaterial({ color: 0x8899aa }));
     const size = Math.max(radius, Math.min(x, y, z) / 30);
-    const sphere = new THREE.SphereGeometry(size, 12, 8);
-    this.particles = new THREE.InstancedMesh(sphere, new THREE.MeshLambertMaterial(), n);
-    this.particles.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
-    // Its bounds would be those of the first frame's matrices, kept for good.
-    this.particles.frustumCulled = false;
-    for (let i = 0; i < n; ++i) this.particles.setColorAt(i, this.colour.set(0xffffff));
+    const drawn = this.sample.length;
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(3 * drawn), 3)
+      .setUsage(THREE.DynamicDrawUsage));
+    geometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(3 * drawn).fill(1), 3)
+      .setUsage(THREE.DynamicDrawUsage));
+    // A point of size s spans s (h / 2) / depth pixels in a canvas h high; a
+    // sphere of diameter d spans d (h / 2) / (depth tan(fov / 2)).
+    const perspective = Math.tan((this.camera.fov / 2) * Math.PI / 180);
+    this.particles = new THREE.Points(geometry, new THREE.PointsMaterial({
+      size: (2 * size) / perspective, sizeAttenuation: true, map: this.sprite, vertexColors: true, alphaTest: 0.5,
+    }));
+    this.particles.frustumCulled = false;  // its bounds would be the first frame's, kept for good
     const flashGeometry = new THREE.BufferGeometry();
     flashGeometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(3 * flashCount), 3));
     flashGeometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(3 * flashCount), 3));
     this.flashes = new THREE.Points(flashGeometry, new THREE.PointsMaterial({
-      size: size * 2.5, vertexColors: true, transparent: true, blending: THREE.AdditiveBlending,
-      depthWrite: false,
+      size: (2.6 * size) / perspective, map: this.sprite, alphaTest: 0.5, vertexColors: true,
+      transparent: true, blending: THREE.AdditiveBlending, depthWrite: false,
     }));
     this.flashes.frustumCulled = false;
     this.flashAge.fill(flashLife);
@@ -65,32 +115,87 @@ export class BoxView {
     const distance = 0.62 * tallest / Math.tan((this.camera.fov / 2) * Math.PI / 180);
     const direction = new THREE.Vector3(0.55, 0.22, 0.8).normalize();
     this.camera.position.copy(this.controls.target).addScaledVector(direction, distance);
+    this.camera.near = tallest / 1000;
     this.camera.far = 20 * tallest;
     this.camera.updateProjectionMatrix();
     this.controls.update();
   }
 
+  // How many particles are drawn, of how many.
+  drawn() { return { drawn: this.sample.length, of: this.particleCount }; }
+
+  // Turns the view about the box's long axis (radians) or nearer/farther
+  // (factor above 1 moves away): the keyboard's rotate and zoom.
+  turn(angle) {
+    const offset = this.camera.position.clone().sub(this.controls.target);
+    offset.applyAxisAngle(new THREE.Vector3(0, 1, 0), angle);
+    this.camera.position.copy(this.controls.target).add(offset);
+    this.controls.update();
+  }
+
+  // Left and right turn the box, up and down tilt the view, + and - zoom.
+  key(event) {
+    const step = Math.PI / 24;
+    const actions = {
+      ArrowLeft: () => this.turn(-step), ArrowRight: () => this.turn(step),
+      ArrowUp: () => this.tilt(-step), ArrowDown: () => this.tilt(step),
+      '+': () => this.zoom(1 / 1.15), '=': () => this.zoom(1 / 1.15), '-': () => this.zoom(1.15),
+    };
+    const action = actions[event.key];
+    if (!action) return;
+    event.preventDefault();
+    action();
+  }
+
+  tilt(angle) {
+    const offset = this.camera.position.clone().sub(this.controls.target);
+    const axis = new THREE.Vector3().crossVectors(offset, this.camera.up).normalize();
+    offset.applyAxisAngle(axis, angle);
+    if (Math.abs(offset.clone().normalize().y) > 0.99) return;  // not over the pole
+    this.camera.position.copy(this.controls.target).add(offset);
+    this.controls.update();
+  }
+
+  zoom(factor) {
+    const offset = this.camera.position.clone().sub(this.controls.target).multiplyScalar(factor);
+    this.camera.position.copy(this.controls.target).add(offset);
+    this.controls.update();
+  }
+
   // positions: x, y, z per particle; speeds per particle; hits: x, y, z, axis.
-  // Colours run from the slowest particle (blue) to the fastest (red) of the frame.
+  // Colours run from the slowest particle (blue) to the fastest (red) of the
+  // frame. A frame of more than drawnLimit particles comes as the worker's
+  // even sample of them, which is the drawn sample already.
   update(positions, speeds, hits) {
     const n = speeds.length;
     let slowest = Infinity, fastest = 0;
     for (let i = 0; i < n; ++i) slowest = Math.min(slowest, speeds[i]), fastest = Math.max(fastest, speeds[i]);
     const span = fastest - slowest || 1;
-    for (let i = 0; i < n; ++i) {
-      this.matrix.makeTranslation(positions[3 * i], positions[3 * i + 2], positions[3 * i + 1]);
-      this.particles.setMatrixAt(i, this.matrix);
-      this.particles.setColorAt(i, speedColour((speeds[i] - slowest) / span, this.colour));
+    const place = this.particles.geometry.attributes.position.array;
+    const tint = this.particles.geometry.attributes.color.array;
+    const sampled = n < this.particleCount;
+    const sample = this.sample;
+    for (let k = 0; k < sample.length && (sampled ? k : sample[k]) < n; ++k) {
+      const i = sampled ? k : sample[k];
+      place[3 * k] = positions[3 * i];
+      place[3 * k + 1] = positions[3 * i + 2];
+      place[3 * k + 2] = positions[3 * i + 1];
+      speedColour((speeds[i] - slowest) / span, this.colour);
+      tint[3 * k] = this.colour.r;
+      tint[3 * k + 1] = this.colour.g;
+      tint[3 * k + 2] = this.colour.b;
     }
-    this.particles.instanceMatrix.needsUpdate = true;
-    this.particles.instanceColor.needsUpdate = true;
-    const place = this.flashes.geometry.attributes.position.array;
-    for (let h = 0; h + 3 < hits.length; h += 4) {
+    this.particles.geometry.attributes.position.needsUpdate = true;
+    this.particles.geometry.attributes.color.needsUpdate = true;
+    const flash = this.flashes.geometry.attributes.position.array;
+    // The flashes of the frame's hits, at most as many as are alive at once.
+    const first = Math.max(0, hits.length / 4 - flashCount);
+    for (let h = 4 * first; h + 3 < hits.length; h += 4) {
       const f = this.nextFlash;
       this.nextFlash = (f + 1) % flashCount;
-      place[3 * f] = hits[h];
-      place[3 * f + 1] = hits[h + 2];
-      place[3 * f + 2] = hits[h + 1];
+      flash[3 * f] = hits[h];
+      flash[3 * f + 1] = hits[h + 2];
+      flash[3 * f + 2] = hits[h + 1];
       this.flashAge[f] = 0;
     }
     this.flashes.geometry.attributes.position.needsUpdate = true;
@@ -119,6 +224,11 @@ export class BoxView {
       this.camera.updateProjectionMatrix();
     }
     this.controls.update();
+    // Where the camera is (distance from the box's centre, the angle round it),
+    // for the page's tests of touch and keys.
+    const offset = this.camera.position.clone().sub(this.controls.target);
+    const camera = `${offset.length().toFixed(4)},${Math.atan2(offset.x, offset.z).toFixed(4)}`;
+    if (this.canvas.dataset.camera !== camera) this.canvas.dataset.camera = camera;
     this.renderer.render(this.scene, this.camera);
   }
 }

@@ -5,6 +5,9 @@
 /* global createIdealgas, importScripts */
 if (typeof createIdealgas === 'undefined') importScripts('idealgas.js');
 
+// The worker's time for one frame's steps, in milliseconds.
+const frameBudgetMs = 25;
+
 let lab = null;
 let live = null;
 const pending = [];
@@ -13,10 +16,22 @@ function post(message, transfer) {
   self.postMessage(message, transfer || []);
 }
 
+// The speed histogram goes with a frame a few times a second: it costs a
+// sort of every speed for the KS distance.
+let speedsSent = -Infinity;
+
+// The most particles a frame carries (the page draws no more: view3d.js).
+const drawnLimit = 20000;
+
 function frameMessage() {
-  const frame = live.frame();
+  const frame = live.frame(drawnLimit);
+  let speeds = null;
+  if (performance.now() - speedsSent > 250) {
+    speeds = live.speeds();
+    speedsSent = performance.now();
+  }
   return {
-    message: { type: 'frame', frame, stats: live.stats() },
+    message: { type: 'frame', frame, stats: live.stats(), speeds },
     transfer: [frame.positions.buffer, frame.speeds.buffer, frame.hits.buffer],
   };
 }
@@ -42,7 +57,7 @@ function runSweep({ fields, plan }) {
       points.push(point);
       post({ type: 'sweep-progress', done: p + 1, total: sweep.points(), points, law: sweep.law() });
     }
-    post({ type: 'sweep-done', points, law: sweep.law(), fit: sweep.fit(),
+    post({ type: 'sweep-done', points, law: sweep.law(), fit: sweep.fit(), csv: sweep.csv(),
       seconds: (performance.now() - started) / 1000 });
   } finally {
     sweep.delete();
@@ -57,19 +72,30 @@ const handlers = {
   reset({ fields }) {
     if (live) live.delete();
     live = new lab.Live(fields);
+    speedsSent = -Infinity;
     postFrame();
   },
+  // Up to `steps` steps, but no more than fill a frame's time: at large N the
+  // page gets a frame (and its next message a hearing) after every step or so.
   advance({ steps }) {
     if (!live) return;
-    const taken = live.advance(steps);
-    if (taken.error) throw new Error(taken.error);
+    const started = performance.now();
+    for (let done = 0; done < steps;) {
+      const taken = live.advance(1);
+      if (taken.error) throw new Error(taken.error);
+      if (taken === 0) break;  // the run has ended
+      done += taken;
+      if (performance.now() - started > frameBudgetMs) break;
+    }
     postFrame();
   },
   standard({ fields }) {
     const started = performance.now();
-    const result = lab.runStandard(fields);
+    // The run as the command line makes it, with the files it would write.
+    const result = lab.runFiles(fields);
     if (result.error) throw new Error(result.error);
-    post({ type: 'standard', ...result, seconds: (performance.now() - started) / 1000 });
+    post({ type: 'standard', ...result, command: lab.commandLine(fields),
+      seconds: (performance.now() - started) / 1000 });
   },
   sweep: runSweep,
 };

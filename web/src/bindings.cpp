@@ -7,12 +7,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
+#include "app/csv_output.h"
+#include "app/json_output.h"
+#include "app/provenance.h"
+#include "core/collision_limits.h"
 #include "core/format_g.h"
 #include "core/pair_force.h"
 #include "core/summary.h"
+#include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_watch.h"
+#include "core/physics.h"
 #include "lab.h"
+#include "run_files.h"
 
 namespace idealgas::web {
 
@@ -30,8 +39,21 @@ FieldTexts texts_from(const val& object) {
   return texts;
 }
 
+// The fields' setup, and the messages refusing it: the numbers' own, then
+// (with hard spheres) what the event-driven flight cannot do, beside the
+// pair interaction's field, as --pair-interaction says it.
+ParsedFields parse_with_choices(const val& object) {
+  ParsedFields parsed = parse_fields(texts_from(object));
+  if (!parsed.setup) return parsed;
+  if (const std::string refusal = collision_work_refusal(parsed.setup->gas); !refusal.empty()) {
+    parsed.errors["pair-interaction"] = "--pair-interaction: " + refusal;
+    parsed.setup.reset();
+  }
+  return parsed;
+}
+
 LabSetup setup_from(const val& object) {
-  const ParsedFields parsed = parse_fields(texts_from(object));
+  const ParsedFields parsed = parse_with_choices(object);
   if (!parsed.setup) throw std::invalid_argument(parsed.errors.begin()->second);
   return *parsed.setup;
 }
@@ -51,7 +73,7 @@ val summary_object(const RunSummary& s) {
 }
 
 val parse(val fields) {
-  const ParsedFields parsed = parse_fields(texts_from(fields));
+  const ParsedFields parsed = parse_with_choices(fields);
   val result = val::object();
   val errors = val::object();
   for (const auto& [name, message] : parsed.errors) errors.set(name, message);
@@ -90,32 +112,83 @@ val standard(val fields) {
   return guarded([&] { return standard_unguarded(fields); });
 }
 
+// The standard experiment with the files the command line would write.
+val files(val fields) {
+  return guarded([&] {
+    const RunFiles files = run_files(setup_from(fields));
+    val o = val::object();
+    o.set("report", files.report);
+    o.set("summary", files.summary);
+    o.set("csv", files.csv);
+    o.set("json", files.json);
+    o.set("speeds", files.speeds);
+    o.set("complete", files.complete);
+    return o;
+  });
+}
+
 // A live run for the worker; the arrays are copied out, so the page may keep
 // them after the next step.
 class Live {
  public:
-  explicit Live(val fields) : run_(setup_from(fields)) {}
+  explicit Live(val fields) : setup_(setup_from(fields)), run_(setup_) {}
 
   // The steps taken, or the run's breakdown as a message.
   val advance(double steps) {
-    return guarded(
-        [&] { return val(static_cast<double>(run_.advance(static_cast<long>(steps)))); });
+    return guarded([&] {
+      const long taken =
+          run_.gas().has_collisions() ? advance_spheres(static_cast<long>(steps))
+                                      : run_.advance(static_cast<long>(steps));
+      if (std::isnan(start_kT_) && run_.steps_done() > 0) start_kT_ = kT();
+      return val(static_cast<double>(taken));
+    });
   }
 
-  val frame() const {
+  // The particles the page draws: all of them, or an even sample of `drawn`
+  // (particle floor(k n / drawn) for k = 0 ... drawn - 1, as the page's
+  // drawnSample), so that a frame of a million particles costs the page no
+  // more than one of `drawn`.
+  val frame(double drawn) const {
     const IdealGaz& gas = run_.gas();
-    const int n = gas.particle_count();
-    std::vector<float> positions(3 * n), speeds(n);
+    const std::int64_t n = gas.particle_count();  // k n reaches 2e10: past a 32-bit long
+    const std::int64_t count = std::min(n, static_cast<std::int64_t>(drawn));
+    std::vector<float> positions(3 * count), speeds(count);
     const std::vector<double>& in_box = run_.positions_in_box();
-    for (int i = 0; i < n; ++i) {
-      for (int a = 0; a < 3; ++a) positions[3 * i + a] = static_cast<float>(in_box[3 * i + a]);
-      speeds[i] = static_cast<float>(
+    for (std::int64_t k = 0; k < count; ++k) {
+      const std::int64_t i = k * n / count;
+      for (int a = 0; a < 3; ++a) positions[3 * k + a] = static_cast<float>(in_box[3 * i + a]);
+      speeds[k] = static_cast<float>(
           std::sqrt(gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]));
     }
     val o = val::object();
     o.set("positions", copy_out(positions));
     o.set("speeds", copy_out(speeds));
-    o.set("hits", copy_out(run_.last_hits()));
+    o.set("hits", copy_out(run_.gas().has_collisions() ? sphere_hits_ : run_.last_hits()));
+    return o;
+  }
+
+  // The speeds now against Maxwell-Boltzmann at the gas's kT/m = <v^2> / 3:
+  // the histogram and the KS distance of --speeds (core/hard_sphere_theory.h).
+  val speeds() const {
+    const IdealGaz& gas = run_.gas();
+    const int n = gas.particle_count();
+    std::vector<double> speeds(n);
+    double square_sum = 0;
+    for (int i = 0; i < n; ++i) {
+      const double v2 = gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i];
+      square_sum += v2;
+      speeds[i] = std::sqrt(v2);
+    }
+    const double kT_over_m = square_sum / n / 3;
+    const double width = speed_range_in_thermal_speeds * std::sqrt(kT_over_m) / speed_bins;
+    const SpeedHistogram histogram = speed_histogram(speeds, kT_over_m, speed_bins, width);
+    val o = val::object();
+    o.set("bin_width", width);
+    o.set("counts", val::array(histogram.counts));
+    o.set("expected", val::array(histogram.expected));
+    o.set("samples", n);
+    o.set("kT_over_m", kT_over_m);
+    o.set("ks", ks_distance(std::move(speeds), kT_over_m));
     return o;
   }
 
@@ -132,17 +205,97 @@ class Live {
     o.set("summary", summary ? summary_object(*summary) : val::null());
     o.set("summary_text", summary ? summary_text(*summary, radius()) : std::string());
     o.set("report", run_.report());
+    o.set("instruments", instruments());
     return o;
   }
 
  private:
   double radius() const { return run_.gas().R; }
 
+  // Spheres meet the walls inside the step's flight, after the wall pass the
+  // run watches: a wall hit is a component that turned in the step where the
+  // sphere is within its step's travel of that wall (a collision with another
+  // sphere there looks the same, and flashes too). Four floats a hit, as
+  // LiveRun::last_hits.
+  long advance_spheres(long steps) {
+    const IdealGaz& gas = run_.gas();
+    const std::vector<double>* v[3] = {&gas.v.x, &gas.v.y, &gas.v.z};
+    const std::vector<double>* r[3] = {&gas.r.x, &gas.r.y, &gas.r.z};
+    const double extent[3] = {gas.xmax, gas.ymax, gas.zmax};
+    long taken = 0;
+    for (; taken < steps && !run_.finished(); ++taken) {
+      for (int a = 0; a < 3; ++a) before_[a] = *v[a];
+      run_.advance(1);
+      sphere_hits_.clear();
+      for (int i = 0; i < gas.particle_count(); ++i) {
+        for (int a = 0; a < 3; ++a) {
+          const double is = (*v[a])[i], was = before_[a][i];
+          const double wall = is > 0 ? 0 : extent[a];
+          if (!(was * is < 0) || std::abs((*r[a])[i] - wall) > gas.R + std::abs(is)) continue;
+          float at[3] = {static_cast<float>(gas.r.x[i]), static_cast<float>(gas.r.y[i]),
+                         static_cast<float>(gas.r.z[i])};
+          at[a] = static_cast<float>(wall);
+          sphere_hits_.insert(sphere_hits_.end(), {at[0], at[1], at[2], static_cast<float>(a)});
+        }
+      }
+    }
+    return taken;
+  }
+
+  std::vector<double> before_[3];
+  std::vector<float> sphere_hits_;
+
+  // The gas's k T = (2/3) Ek / N, from the kinetic energy after the last step
+  // (none before it), in the program's energy units.
+  double kT() const {
+    const IdealGaz& gas = run_.gas();
+    return run_.steps_done() > 0 ? 2 * gas.Ek / (3.0 * gas.particle_count()) : NAN;
+  }
+
+  // What theory says of the thermometer: heat-bath walls all at one k T
+  // bring the gas to it (specular walls exchange no energy); elastic walls
+  // without a field keep the gas's energy (the pair potential's share is some
+  // 1e-30 of it), so k T stays at the first step's. Baths at different k T,
+  // or a field, leave no single k T to expect: none is shown.
+  double theory_kT() const {
+    const GasParameters& gas = setup_.gas;
+    double bath = 0;
+    for (double kT : wall_temperatures(gas)) {
+      if (kT == 0) continue;
+      if (bath != 0 && kT != bath) return NAN;
+      bath = kT;
+    }
+    if (bath != 0) return bath;
+    return gas.gravity == 0 ? start_kT_ : NAN;
+  }
+
+  // The thermometer, in program units and in kelvin (through the program's k).
+  val instruments() const {
+    val rows = val::array();
+    const auto row = [&](const char* id, const char* name, double value, double theory,
+                         const char* unit) {
+      val o = val::object();
+      o.set("id", std::string(id));
+      o.set("name", std::string(name));
+      o.set("value", value);
+      o.set("theory", theory);
+      o.set("unit", std::string(unit));
+      rows.call<void>("push", o);
+    };
+    const double theory = theory_kT();
+    row("kT", "thermometer: k T", kT(), theory, "energy units");
+    row("T", "T = k T / k", kT() / k, theory / k, "K");
+    return rows;
+  }
+
+  double start_kT_ = NAN;
+
   static val copy_out(const std::vector<float>& values) {
     const val view = val(emscripten::typed_memory_view(values.size(), values.data()));
     return val::global("Float32Array").new_(view);
   }
 
+  LabSetup setup_;
   LiveRun run_;
 };
 
@@ -159,6 +312,11 @@ class Sweep {
       return;
     }
     base_ = *parsed.setup;
+    if (base_.gas.collisions) {
+      error_ = "the page's sweeps are of the gas without collisions; a sweep of hard spheres "
+               "runs on the command line: " + command(fields) + " --sweep " + text;
+      return;
+    }
     error_ = sweep_error(base_, spec_, text).value_or("");
     values_ = sweep_values(spec_);
   }
@@ -192,6 +350,22 @@ class Sweep {
     return o;
   }
 
+  // The points so far as --sweep's CSV writes them (app/sweep.cpp's
+  // sweep_csv, whose file reads numbers with a from_chars this library lacks;
+  // the page's test holds the two to the same bytes).
+  std::string csv() const {
+    std::string csv = provenance_comment() + spec_.parameter +
+                      ",gas_law_pressure,wall_pressure,wall_pressure_error,"
+                      "expected_wall_pressure,measured_over_expected,measured_over_expected_error\n";
+    for (const SweepPoint& p : points_) {
+      for (double value : {p.value, p.gas_law, p.wall, p.wall_error, p.expected_wall,
+                           p.measured_over_expected})
+        csv += round_trip(value) + ",";
+      csv += round_trip(p.paired_error) + "\n";
+    }
+    return csv;
+  }
+
   // The fit through the origin, where the parameter moves N k T / V (null for
   // a radius sweep, as --sweep prints none).
   val fit() const {
@@ -211,6 +385,28 @@ class Sweep {
   }
 
  private:
+  // The table's first line, as --sweep's: what made it (one program and
+  // kernel for every run here), the swept values and runs a point, and the
+  // parameters of its first run.
+  std::string provenance_comment() const {
+    const Parameter* row = find_parameter(spec_.parameter);
+    nlohmann::ordered_json values = nlohmann::ordered_json::array();
+    for (const SweepPoint& p : points_) {
+      if (row == nullptr || row->whole())
+        values.push_back(static_cast<long long>(p.value));
+      else
+        values.push_back(p.value);
+    }
+    const nlohmann::ordered_json sweep = {{"parameter", spec_.parameter},
+                                          {"values", values},
+                                          {"runs_per_point", static_cast<std::size_t>(spec_.runs)}};
+    LabSetup first = with_value(base_, spec_.parameter, values_.front());
+    first.seed = sweep_seed(base_.seed, 0, spec_.runs, 0);
+    return csv_provenance_comment(this_program(first.gas),
+                                  parameters_json(first.gas, first.run, first.seed),
+                                  "sweep " + sweep.dump());
+  }
+
   static val point_object(const SweepPoint& p) {
     val o = val::object();
     o.set("value", p.value);
@@ -333,10 +529,12 @@ EMSCRIPTEN_BINDINGS(idealgas) {
   function("parse", &parse);
   function("commandLine", &command);
   function("runStandard", &standard);
+  function("runFiles", &files);
   class_<Live>("Live")
       .constructor<val>()
       .function("advance", &Live::advance)
       .function("frame", &Live::frame)
+      .function("speeds", &Live::speeds)
       .function("stats", &Live::stats);
   class_<Sweep>("Sweep")
       .constructor<val, std::string, double, double, int, int, std::string>()
@@ -344,7 +542,8 @@ EMSCRIPTEN_BINDINGS(idealgas) {
       .function("points", &Sweep::points)
       .function("runPoint", &Sweep::run_point)
       .function("law", &Sweep::law)
-      .function("fit", &Sweep::fit);
+      .function("fit", &Sweep::fit)
+      .function("csv", &Sweep::csv);
   function("kernels", &kernels);
   function("fastestKernel", &fastest_kernel_name);
   function("pairSweepSeconds", &pair_sweep_seconds);

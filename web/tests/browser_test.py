@@ -5,7 +5,8 @@ chromium-driver and python3-selenium, run by /usr/bin/python3).
                     --idealgas build/idealgas --golden tests/data/report_seed_1.txt
                     [--artefacts DIR]
 
-CHECK is one of: loads, golden, golden-single-file, bad-value, drawing, sweep,
+CHECK is one of: loads, golden, golden-single-file, bad-value, unknown-sweep, live-edit, drawing, large-n,
+phone, downloads, speeds, heating, sweep,
 screenshot, all.
 Exits 77 (CTest's skip) with a message when the browser stack is missing, or 1
 if IDEALGAS_REQUIRE_BROWSER=1 (as in CI)."""
@@ -15,6 +16,7 @@ import functools
 import json
 import http.server
 import os
+import shlex
 import shutil
 import socketserver
 import subprocess
@@ -23,6 +25,11 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+
+try:
+    from selenium.webdriver.common.keys import Keys
+except ImportError:  # said in main()
+    Keys = None
 
 SKIP = 77
 
@@ -138,11 +145,13 @@ def test_loads(driver, args):
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
     fields = driver.execute_script(
-        "return [...document.querySelectorAll('#fields input')].map(i => i.name + '=' + i.value)")
+        "return [...document.querySelectorAll('#fields input, #fields select')]"
+        ".map(i => i.name + '=' + i.value)")
     # The controls and their defaults are the rows of --parameters-json.
     table = json.loads(subprocess.run([args.idealgas, "--parameters-json"], capture_output=True,
                                       text=True, check=True).stdout)
-    expected = [f"{row['name']}=" + ("1" if row["default"] is None else js_number(row["default"]))
+    expected = [f"{row['name']}=" + ("1" if row["default"] is None else row["default"]
+                                     if isinstance(row["default"], str) else js_number(row["default"]))
                 for row in table["parameters"]]
     check(fields == expected, f"fields and defaults: {fields}, --parameters-json: {expected}")
 
@@ -221,6 +230,85 @@ def test_bad_value(driver, args):
               f"sweep {sweep}: page {message!r}; command line {cli.stderr!r}")
 
 
+def test_live_edit(driver, args):
+    """A field the running experiment cannot take (the seed, the box) says so
+    beside it, naming what the run keeps, and offers to restart with the new
+    values, which then hold; collisions the spheres cannot fit are refused in
+    the command line's words, and a sweep with them is sent to the command line."""
+    open_page(driver, args.site_url + "index.html?seed=1")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    driver.find_element("id", "play").click()
+    for name, value in (("seed", "9"), ("box-z", "50")):
+        field = driver.find_element("id", f"field-{name}")
+        field.clear()
+        field.send_keys(value)
+    note = wait_for(driver, "const n = document.getElementById('note-box-z'); return n && n.textContent",
+                    what="the note beside box-z")
+    check("cannot take this: it keeps 100" in note and "restart with these" in note, f"note: {note!r}")
+    seed_note = driver.execute_script("return document.getElementById('note-seed').textContent")
+    check("it keeps 1" in seed_note, f"seed's note: {seed_note!r}")
+    check(driver.execute_script("return document.getElementById('note-particles') === null"),
+          "a note beside a field that did not change")
+    driver.find_element("css selector", "#note-seed button").click()
+    wait_for(driver, "return !document.querySelector('.note')", what="the notes to go")
+    driver.find_element("id", "play").click()
+    wait_for(driver, "return /^[1-9][0-9]* of/.test(document.getElementById('live-step').textContent)",
+             what="the restarted run")
+    wait_for(driver, "return document.getElementById('command').textContent"
+             ".startsWith('idealgas --box 10 10 50 --seed 9')", what="the new command")
+
+    open_page(driver, args.site_url + "index.html?seed=1&particles=30000&pair-interaction=hard-spheres")
+    message = wait_for(driver, "return document.getElementById('error-pair-interaction').textContent",
+                       what="the refusal beside the pair interaction")
+    cli = subprocess.run([args.idealgas, "--seed", "1", "--particles", "30000",
+                          "--pair-interaction", "hard-spheres"],
+                         capture_output=True, text=True)
+    check(cli.returncode == 2 and cli.stderr == f"idealgas: {message}\n",
+          f"page {message!r}; command line {cli.stderr!r}")
+    check(driver.execute_script("return document.getElementById('run-standard').disabled"),
+          "Run is enabled beside spheres that do not fit")
+    open_page(driver, args.site_url + "index.html?seed=1&collisions=1&sweep=speed&from=2&to=4&count=2"
+              "&runs=1&run=sweep")
+    message = wait_for(driver, "return document.getElementById('sweep-error').textContent",
+                       what="the sweep's refusal")
+    check("runs on the command line: idealgas --seed 1 --pair-interaction hard-spheres --sweep "
+          "speed=2:4:2" in message,
+          f"sweep with collisions: {message!r}")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+
+
+def test_unknown_sweep(driver, args):
+    """A sweep parameter in the address that is none stays in its field, as
+    typed, with --sweep's own message beside it; nothing runs and no command
+    is offered."""
+    for name in ("bogus", "seed", ""):
+        open_page(driver, args.site_url + f"index.html?seed=1&sweep={name}&from=1&to=2&count=3&run=sweep")
+        wait_for(driver, "return !document.getElementById('run-standard').disabled",
+                 what="the fields to validate")
+        time.sleep(0.5)
+        shown = driver.execute_script("const s = document.getElementById('sweep-parameter');"
+                                      "return [s.value, s.classList.contains('bad')]")
+        check(shown == [name, True], f"sweep={name!r}: the select shows {shown}")
+        message = driver.execute_script("return document.getElementById('sweep-error').textContent")
+        cli = subprocess.run([args.idealgas, "--seed", "1", "--sweep", f"{name}=1:2:3", "--runs", "4"],
+                             capture_output=True, text=True)
+        check(cli.returncode == 2 and cli.stderr == f"idealgas: {message}\n",
+              f"sweep={name!r}: page {message!r}; command line {cli.stderr!r}")
+        ran = driver.execute_script("return [document.getElementById('sweep-rows').children.length,"
+                                    " document.getElementById('sweep-command').textContent]")
+        check(ran == [0, ""], f"sweep={name!r}: rows and command {ran}")
+    # Choosing a parameter mends it.
+    driver.execute_script("const s = document.getElementById('sweep-parameter'); s.value = 'speed';"
+                          "s.dispatchEvent(new Event('input'))")
+    state = driver.execute_script("return [document.getElementById('sweep-error').textContent,"
+                                  " document.getElementById('sweep-parameter').options.length]")
+    table = json.loads(subprocess.run([args.idealgas, "--parameters-json"], capture_output=True,
+                                      text=True, check=True).stdout)
+    sweepable = sum(1 for row in table["parameters"] if row["sweepable"])
+    check(state[0] == "" and state[1] == sweepable, f"after choosing speed: {state}")
+
+
 def test_drawing(driver, args):
     open_page(driver, args.site_url + "index.html?seed=1")
     wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
@@ -232,6 +320,17 @@ def test_drawing(driver, args):
     view_colours = driver.execute_script(DISTINCT_COLOURS, "#view")
     plot_colours = driver.execute_script(DISTINCT_COLOURS, "#plot canvas")
     check(view_colours > 20, f"the 3D view looks blank ({view_colours} colours)")
+    # The thermometer's k T is P2's: N k T / V, and the gas keeps it (its
+    # theory, the start's), in kelvin through k = 1.38e-23.
+    kT, T, gas_law = driver.execute_script(
+        "const v = (id) => document.getElementById(id).lastChild.textContent;"
+        "return [v('instrument-kT'), v('instrument-T'), document.getElementById('live-gas-law').textContent]")
+    kT_value, kT_theory = float(kT.split()[0]), float(kT.split("theory ")[1].rstrip(")"))
+    check(abs(kT_value * 100 / 1e4 - float(gas_law)) <= 1e-5 * float(gas_law),
+          f"thermometer {kT} against P2 {gas_law}")
+    check(abs(kT_value - kT_theory) <= 1e-5 * kT_theory and
+          abs(float(T.split()[0]) - kT_value / 1.38e-23) <= 1e-5 * kT_value / 1.38e-23,
+          f"thermometer {kT}, {T}")
     check(plot_colours > 3, f"the plot looks blank ({plot_colours} colours)")
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
@@ -243,6 +342,312 @@ def test_drawing(driver, args):
         path = Path(args.artefacts) / "page.png"
         driver.save_screenshot(str(path))
         print(f"screenshot: {path}")
+
+
+def test_large_n(driver, args):
+    """At the largest N the page keeps drawing (a sample of the particles) and
+    answers at once while the worker is deep in a step: Reset with another N
+    takes effect in seconds, not after the step."""
+    open_page(driver, args.site_url + "index.html?seed=1&particles=100000")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    driver.find_element("id", "play").click()
+    driver.execute_script("window.ticks = 0; (function t() { window.ticks++; requestAnimationFrame(t); })()")
+    time.sleep(2)
+    ticks = driver.execute_script("return window.ticks")
+    check(ticks >= 10, f"the page drew {ticks} frames in 2 s at N = 100000")
+    drawn = driver.execute_script("return document.getElementById('drawn').textContent")
+    check("of the 100000 particles" in drawn, f"no word of the sample drawn: {drawn!r}")
+    field = driver.find_element("id", "field-particles")
+    field.clear()
+    field.send_keys("100")
+    wait_for(driver, "return !document.getElementById('reset').disabled", what="the field to validate")
+    driver.find_element("id", "reset").click()
+    driver.find_element("id", "play").click()
+    wait_for(driver, "return /^[1-9][0-9]* of 10000/.test(document.getElementById('live-step').textContent)"
+             " && document.getElementById('drawn').textContent === ''", timeout=15,
+             what="the run of 100 after Reset")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+
+
+def emulate_screen(driver, width, height):
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": True})
+    driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+
+
+def camera(driver):
+    text = driver.execute_script("return document.getElementById('view').dataset.camera || ''")
+    distance, angle = (float(v) for v in text.split(","))
+    return distance, angle
+
+
+def touch(driver, kind, points):
+    driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+        "type": kind, "touchPoints": [{"x": x, "y": y, "id": i} for i, (x, y) in enumerate(points)]})
+
+
+def test_phone(driver, args):
+    """A phone, upright and turned: nothing wider than the screen once a sweep
+    and the standard experiment are shown; one finger on the box turns it, two
+    pinched apart bring it nearer; and the keys do both on the focused box."""
+    for width, height in ((390, 844), (844, 390)):
+        emulate_screen(driver, width, height)
+        open_page(driver, args.site_url + "index.html?seed=7&steps=100&sweep=speed&from=2&to=10"
+                  "&count=3&runs=2&run=sweep")
+        wait_for(driver, "return document.getElementById('sweep-status').dataset.done", timeout=60,
+                 what="the sweep")
+        driver.execute_script("document.getElementById('run-standard').click()")
+        wait_for(driver, "return document.getElementById('report').dataset.seconds",
+                 what="the standard experiment")
+        widths = driver.execute_script(
+            "const d = document.documentElement; return [d.scrollWidth, d.clientWidth]")
+        check(widths[0] <= widths[1] == width, f"{width} x {height}: page {widths[0]} px wide")
+        wide = driver.execute_script(
+            "return [...document.querySelectorAll('body *')].filter(e => {"
+            " const r = e.getBoundingClientRect(); const s = e.closest('.table-scroll');"
+            " return !s && r.width > 0 && (r.right > innerWidth + 0.5 || r.left < -0.5); })"
+            ".map(e => e.id || e.tagName).slice(0, 5)")
+        check(not wide, f"{width} x {height}: beyond the screen: {wide}")
+    emulate_screen(driver, 390, 844)
+    driver.execute_script("document.getElementById('view').scrollIntoView()")
+    box = driver.execute_script("const r = document.getElementById('view').getBoundingClientRect();"
+                                "return [r.left + r.width / 2, r.top + r.height / 2]")
+    x, y = box
+    before = camera(driver)
+    touch(driver, "touchStart", [(x, y)])
+    for k in range(1, 11):
+        touch(driver, "touchMove", [(x + 8 * k, y)])
+        time.sleep(0.02)
+    touch(driver, "touchEnd", [])
+    time.sleep(0.5)
+    turned = camera(driver)
+    check(abs(turned[1] - before[1]) > 0.1, f"one finger did not turn the box: {before} -> {turned}")
+    touch(driver, "touchStart", [(x - 20, y), (x + 20, y)])
+    for k in range(1, 11):
+        touch(driver, "touchMove", [(x - 20 - 8 * k, y), (x + 20 + 8 * k, y)])
+        time.sleep(0.02)
+    touch(driver, "touchEnd", [])
+    time.sleep(0.5)
+    pinched = camera(driver)
+    check(pinched[0] < 0.9 * turned[0], f"a pinch did not bring the box nearer: {turned} -> {pinched}")
+    view = driver.find_element("id", "view")
+    view.send_keys(Keys.ARROW_LEFT, Keys.ARROW_LEFT)
+    time.sleep(0.3)
+    keyed = camera(driver)
+    view.send_keys("-", "-")
+    time.sleep(0.3)
+    farther = camera(driver)
+    check(abs(keyed[1] - pinched[1]) > 0.1 and farther[0] > 1.2 * keyed[0],
+          f"keys: {pinched} -> arrows {keyed} -> minus {farther}")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    if args.artefacts:
+        path = Path(args.artefacts) / "phone.png"
+        driver.save_screenshot(str(path))
+        print(f"screenshot: {path}")
+
+
+def allow_downloads(driver, directory):
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": str(directory)})
+
+
+def downloaded(driver, button, directory, name, timeout=30):
+    """Clicks `button` and returns the bytes of the file it downloads."""
+    target = Path(directory) / name
+    target.unlink(missing_ok=True)
+    driver.find_element("id", button).click()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if target.exists() and not list(Path(directory).glob("*.crdownload")):
+            return target.read_bytes()
+        time.sleep(0.05)
+    raise AssertionError(f"{button}: no {name} downloaded in {timeout} s")
+
+
+PAGE_KERNEL = "wasm_simd128"
+
+
+def as_made_by(data, kernel, page_version=None, version=None):
+    """A file of the page's with the command line's pair kernel in place of the
+    browser's, where it says what made it (the JSON's "kernel", the CSVs'
+    first line): the one difference the two may have by right. The version's
+    `git describe` part too, if given: each build writes the checkout's as it
+    was when it was built (the program's may be older than the page's)."""
+    data = (data.replace(f'"kernel": "{PAGE_KERNEL}"'.encode(), f'"kernel": "{kernel}"'.encode())
+            .replace(f", kernel {PAGE_KERNEL}, ".encode(), f", kernel {kernel}, ".encode()))
+    if page_version and version:
+        check(page_version.split()[0] == version.split()[0],
+              f"the page is version {page_version}, the program {version}")
+        data = (data.replace(f'"version": "{page_version}"'.encode(), f'"version": "{version}"'.encode())
+                .replace(f"# idealgas {page_version}, ".encode(), f"# idealgas {version}, ".encode()))
+    return data
+
+
+def check_speeds(page, cli, what):
+    """The speed histograms byte for byte but for Maxwell-Boltzmann's column:
+    its erf and exp are the C library's, which in the browser rounds the last
+    bit or two differently."""
+    page_lines, cli_lines = page.decode().splitlines(), cli.decode().splitlines()
+    check(len(page_lines) == len(cli_lines) and page_lines[:2] == cli_lines[:2],
+          f"{what}: speeds: {page_lines[:2]} against {cli_lines[:2]}")  # what made it, the header
+    for mine, theirs in zip(page_lines[2:], cli_lines[2:]):
+        mine, theirs = mine.split(","), theirs.split(",")
+        check(mine[:-1] == theirs[:-1] and
+              abs(float(mine[-1]) - float(theirs[-1])) <= 1e-13 * abs(float(theirs[-1])),
+              f"{what}: speeds row {mine} against {theirs}")
+
+
+def check_json(page, cli, what):
+    """The JSON value for value, but for how the pair sweep was chosen (the
+    browser's kernel, for its own reason) and (with collisions) the numbers
+    drawn from Maxwell-Boltzmann's distribution under "hard_spheres" /
+    "speeds", whose erf and exp round the last bit or two differently in the
+    browser's C library: those to 1e-13. Every other value is the same (and
+    the page's JSON is written by the same dump, so its bytes follow)."""
+    mine, theirs = (json.loads(text, parse_float=str) for text in (page, cli))
+    # How the pair sweep was chosen: the browser's kernel, for its own reason.
+    sweep_mine, sweep_theirs = mine.pop("pair_sweep"), theirs.pop("pair_sweep")
+    check(sweep_mine.keys() == sweep_theirs.keys() and sweep_mine["threads"] == 1,
+          f"{what}: pair_sweep {sweep_mine} against {sweep_theirs}")
+    if "hard_spheres" not in mine:  # then byte for byte, the reason aside
+        same = page.replace(json.dumps(sweep_mine["why"]).encode(), json.dumps(sweep_theirs["why"]).encode())
+        check(same == cli, f"{what}: the JSON differs from --json")
+    speeds = ("hard_spheres", "speeds")
+    if mine == theirs:
+        return
+    check(mine.get("hard_spheres") is not None, f"{what}: the JSON differs from --json")
+    loose_mine, loose_theirs = mine["hard_spheres"].pop("speeds"), theirs["hard_spheres"].pop("speeds")
+    check(mine == theirs, f"{what}: the JSON differs from --json beyond {'/'.join(speeds)}")
+
+    def close(a, b, path):
+        if isinstance(a, dict):
+            check(isinstance(b, dict) and a.keys() == b.keys(), f"{what}: {path} keys differ")
+            for key in a:
+                close(a[key], b[key], f"{path}/{key}")
+        elif isinstance(a, list):
+            check(isinstance(b, list) and len(a) == len(b), f"{what}: {path} lengths differ")
+            for i, (x, y) in enumerate(zip(a, b)):
+                close(x, y, f"{path}/{i}")
+        elif isinstance(a, str) and isinstance(b, str):
+            check(abs(float(a) - float(b)) <= 1e-13 * max(abs(float(b)), 1e-300),
+                  f"{what}: {path}: {a} against {b}")
+        else:
+            check(a == b, f"{what}: {path}: {a!r} against {b!r}")
+
+    close(loose_mine, loose_theirs, "/".join(speeds))
+
+
+def test_downloads(driver, args):
+    """The standard experiment's CSV, JSON and speed histogram, downloaded, are
+    byte for byte what the command line writes for the same setup, with and
+    without collisions; with collisions the report and summary are its too;
+    the plot downloads as a PNG."""
+    work = Path(tempfile.mkdtemp(prefix="idealgas-downloads-"))
+    allow_downloads(driver, work)
+    try:
+        for setup in ({"seed": "3", "blocks": "3", "steps": "200"},
+                      {"seed": "5", "particles": "300", "blocks": "2", "steps": "150",
+                       "pair-interaction": "hard-spheres"}):
+            query = "&".join(f"{k}={v}" for k, v in setup.items())
+            report, _ = standard_report(driver, args.site_url + f"index.html?{query}&run=standard")
+            summary = driver.execute_script("return document.getElementById('summary').textContent")
+            wait_for(driver, "return !document.getElementById('download-csv').disabled",
+                     what="the download buttons")
+            stem = f"idealgas-seed{setup['seed']}"
+            page = {kind: downloaded(driver, button, work, name) for kind, button, name in (
+                ("csv", "download-csv", f"{stem}.csv"), ("json", "download-json", f"{stem}.json"),
+                ("speeds", "download-speeds", f"{stem}-speeds.csv"))}
+            # The command the page shows beside the downloads, run as shown.
+            shown = driver.execute_script("return document.getElementById('files-command').textContent")
+            command = shlex.split(shown)
+            check(command[0] == "idealgas" and f"--seed {setup['seed']}" in shown and
+                  ("--pair-interaction" in command) == ("pair-interaction" in setup),
+                  f"command shown: {shown!r}")
+            cli_dir = work / "cli"
+            cli_dir.mkdir(exist_ok=True)
+            cli = subprocess.run([str(Path(args.idealgas).resolve()), *command[1:], "--summary"], cwd=cli_dir,
+                                 capture_output=True, text=True, check=True)
+            check(report + summary == cli.stdout,
+                  f"{query}: report and summary differ from the command line's:\n{report}{summary}")
+            cli_json = (cli_dir / f"{stem}.json").read_bytes()
+            made_by = json.loads(cli_json)
+            page_version = json.loads(page["json"])["version"]
+            page = {kind: as_made_by(data, made_by["kernel"], page_version, made_by["version"])
+                    for kind, data in page.items()}
+            csv = (cli_dir / f"{stem}.csv").read_bytes()
+            check(page["csv"] == csv, f"{query}: the downloaded CSV differs from --csv "
+                  f"({len(page['csv'])} bytes against {len(csv)})")
+            check_json(page["json"], cli_json, query)
+            check_speeds(page["speeds"], (cli_dir / f"{stem}-speeds.csv").read_bytes(), query)
+        picture = downloaded(driver, "download-plot", work, "idealgas-running-P1.png")
+        check(picture.startswith(b"\x89PNG\r\n\x1a\n") and len(picture) > 2000,
+              f"the plot's PNG: {len(picture)} bytes")
+        errors = console_errors(driver)
+        check(not errors, f"console errors: {errors}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_speeds(driver, args):
+    """The live speed histogram against Maxwell-Boltzmann: the start's uniform
+    components are far from it; without collisions the speeds keep their
+    distribution (the KS distance stays), with collisions they relax to it."""
+    distances = {}
+    for collisions in ("0", "1"):
+        open_page(driver, args.site_url + f"index.html?seed=2&particles=400&collisions={collisions}")
+        wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+        start = float(wait_for(driver, "return document.getElementById('speed-ks').dataset.ks",
+                               what="the speed histogram"))
+        driver.execute_script("document.getElementById('steps-per-frame').value = '20'")
+        driver.find_element("id", "play").click()
+        wait_for(driver, "return /^([3-9][0-9]{2}|[0-9]{4,}) of/.test("
+                 "document.getElementById('live-step').textContent)", timeout=60,
+                 what="300 steps")
+        time.sleep(0.6)  # a histogram after them
+        end = float(driver.execute_script("return document.getElementById('speed-ks').dataset.ks"))
+        # The flashes: the walls' hits in the frame's last step, spheres or not.
+        hits = int(driver.execute_script("return document.getElementById('live-step').dataset.hits"))
+        check(hits > 0, f"collisions={collisions}: no wall hit in the last frame's step")
+        distances[collisions] = (start, end)
+        check(driver.execute_script(DISTINCT_COLOURS, "#speed-plot canvas") > 3, "speed plot blank")
+    (plain_start, plain_end), (hard_start, hard_end) = distances["0"], distances["1"]
+    check(plain_start > 0.08 and hard_start > 0.08, f"starts too near Maxwell-Boltzmann: {distances}")
+    check(abs(plain_end - plain_start) < 0.02, f"without collisions the speeds moved: {distances}")
+    check(hard_end < 0.5 * hard_start, f"with collisions the speeds did not relax: {distances}")
+    print(f"KS distance, start -> after 300+ steps: without collisions {plain_start:.3f} -> "
+          f"{plain_end:.3f}, with {hard_start:.3f} -> {hard_end:.3f}")
+
+
+def test_heating(driver, args):
+    """Heat-bath walls, all at k T 0.5, take a gas drawn at k T 0.33 to 0.5:
+    the thermometer ends within four of its own fluctuations, sqrt(2 / 3N)
+    k T for N particles, of the walls' k T, which the page gives as its theory."""
+    walls = "&".join(f"wall-temperature-{w}=0.5" for w in
+                     ("x-low", "x-high", "y-low", "y-high", "z-low", "z-high"))
+    open_page(driver, args.site_url + f"index.html?seed=1&particles=400&{walls}")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    read = ("const t = document.getElementById('instrument-kT'); "
+            "return t ? t.lastChild.textContent : ''")
+    driver.find_element("id", "step").click()
+    start = wait_for(driver, "const t = document.getElementById('instrument-kT'); "
+                     "return t && /^[0-9]/.test(t.lastChild.textContent) && t.lastChild.textContent",
+                     what="the thermometer's first reading")
+    driver.execute_script("document.getElementById('steps-per-frame').value = '200'")
+    driver.find_element("id", "play").click()
+    wait_for(driver, "return /^([3-9][0-9]{3}|[0-9]{5,}) of/.test("
+             "document.getElementById('live-step').textContent)", timeout=90, what="3000 steps")
+    end = driver.execute_script(read)
+    kT_start, kT_end = float(start.split()[0]), float(end.split()[0])
+    theory = float(end.split("theory ")[1].rstrip(")"))
+    spread = theory * (2 / (3 * 400)) ** 0.5
+    check(theory == 0.5, f"the thermometer's theory: {end}")
+    check(abs(kT_start - theory) > 5 * spread, f"the start is already at the walls' k T: {start}")
+    check(abs(kT_end - theory) < 4 * spread, f"k T {kT_end} after 3000 steps, walls 0.5 +- {spread:.3f}")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print(f"heat baths at k T 0.5: the thermometer {kT_start:g} -> {kT_end:g}")
 
 
 def sweep_first_csv_row(args, fields):
@@ -268,6 +673,24 @@ def test_sweep(driver, args):
     cli = sweep_first_csv_row(args, fields)
     check(page == cli, f"first point: page {page}, --sweep {cli}")  # every column, bit for bit
     check(driver.execute_script(DISTINCT_COLOURS, "#sweep-plot canvas") > 3, "sweep plot blank")
+    # The table downloaded is --sweep's CSV, byte for byte.
+    work = Path(tempfile.mkdtemp(prefix="idealgas-sweep-"))
+    try:
+        allow_downloads(driver, work)
+        table = downloaded(driver, "download-sweep", work, "idealgas-sweep.csv")
+        command = [args.idealgas, "--seed", fields["seed"], "--blocks", fields["blocks"], "--steps",
+                   fields["steps"], "--sweep", f"{fields['sweep']}={fields['from']}:{fields['to']}:"
+                   f"{fields['count']}", "--runs", fields["runs"]]
+        cli = subprocess.run(command, capture_output=True, check=True).stdout
+        kernel = cli.split(b", kernel ")[1].split(b",")[0].decode()
+        version = cli.split(b"# idealgas ")[1].split(b", kernel ")[0].decode()
+        page_version = table.split(b"# idealgas ")[1].split(b", kernel ")[0].decode()
+        table = as_made_by(table, kernel, page_version, version)
+        check(table == cli, f"the sweep's table differs from --sweep's CSV:\n{table!r}\n{cli!r}")
+        picture = downloaded(driver, "download-sweep-plot", work, "idealgas-sweep.png")
+        check(picture.startswith(b"\x89PNG"), "the sweep's plot is no PNG")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
 
@@ -295,7 +718,8 @@ def test_screenshot(driver, args):
 
 
 CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test_golden_single_file,
-          "bad-value": test_bad_value, "drawing": test_drawing, "sweep": test_sweep, "screenshot": test_screenshot}
+          "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "live-edit": test_live_edit, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone,
+          "downloads": test_downloads, "speeds": test_speeds, "heating": test_heating, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():
@@ -327,6 +751,10 @@ def main():
                 print(f"{name}: ok")
     except AssertionError as e:
         print(f"{args.check}: {e}", file=sys.stderr)
+        return 1
+    except Exception as e:  # the browser gave up on the page (a frozen tab, say)
+        print(f"{args.check}: {type(e).__name__}: {str(e).splitlines()[0] if str(e) else ''}",
+              file=sys.stderr)
         return 1
     finally:
         driver.quit()

@@ -1,6 +1,7 @@
 // The page's model layer, natively, against the command-line program itself:
 // the same report, the same messages for bad values, the same sweep numbers.
 #include "lab.h"
+#include "run_files.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,32 @@ TEST(LabStandard, ReportIsTheGoldenOneAndSummaryThatOfTheProgram) {
   EXPECT_EQ(result.report, golden_report());
   const Program program = run_program({"--seed", "1", "--summary"});
   EXPECT_EQ(result.report + result.summary, program.out);
+}
+
+// The page's downloads are the files the command line writes for the setup,
+// byte for byte (here with the same C library: every column, the
+// Maxwell-Boltzmann ones too), with and without collisions.
+TEST(LabRunFiles, AreTheProgramsCsvJsonAndSpeeds) {
+  for (const bool collisions : {false, true}) {
+    SCOPED_TRACE(collisions ? "collisions" : "no collisions");
+    LabSetup setup;
+    setup.seed = 3;
+    setup.gas.particles = 200;
+    setup.gas.collisions = collisions;
+    setup.run = {.blocks = 2, .steps_per_block = 120};
+    const RunFiles files = run_files(setup);
+    std::vector<std::string> options = {"--seed", "3", "--particles", "200", "--blocks", "2",
+                                        "--steps", "120"};
+    if (collisions) options.push_back("--collisions");
+    const auto with = [&](std::vector<std::string> more) {
+      more.insert(more.begin(), options.begin(), options.end());
+      return run_program(more);
+    };
+    EXPECT_EQ(files.report + files.summary, with({"--summary"}).out);
+    EXPECT_EQ(files.csv, with({"--quiet", "--csv", "-"}).out);
+    EXPECT_EQ(files.json, with({"--quiet", "--json", "-"}).out);
+    EXPECT_EQ(files.speeds, with({"--quiet", "--speeds", "-"}).out);
+  }
 }
 
 TEST(LabLive, ChunksOfAnySizeEndInTheStandardReportAndSummary) {
