@@ -43,6 +43,13 @@ const std::map<std::string, std::function<double(const RunSetup&)>>& members_by_
       {"wall-temperature-z-low", [](const RunSetup& s) { return s.gas.wall_kT.z_low; }},
       {"wall-temperature-z-high", [](const RunSetup& s) { return s.gas.wall_kT.z_high; }},
       {"gravity", [](const RunSetup& s) { return s.gas.gravity; }},
+      {"piston-speed", [](const RunSetup& s) { return s.gas.piston_speed; }},
+      {"piston-end", [](const RunSetup& s) { return s.gas.piston_end; }},
+      {"piston-stroke", [](const RunSetup& s) { return s.gas.piston_stroke; }},
+      {"second-kind", [](const RunSetup& s) { return s.gas.second_kind; }},
+      {"second-mass", [](const RunSetup& s) { return s.gas.second_mass; }},
+      {"hole-area", [](const RunSetup& s) { return s.gas.hole_area; }},
+      {"hole-wall", [](const RunSetup& s) { return s.gas.hole_wall; }},
       {"pair-interaction", [](const RunSetup& s) { return s.gas.collisions; }},
   };
   return members;
@@ -74,6 +81,8 @@ TEST(ParameterTable, DefaultsAreTheStandardExperiment) {
       {"wall-temperature-x-low", 0}, {"wall-temperature-x-high", 0},
       {"wall-temperature-y-low", 0}, {"wall-temperature-y-high", 0},
       {"wall-temperature-z-low", 0}, {"wall-temperature-z-high", 0},
+      {"piston-speed", 0}, {"piston-end", 0}, {"piston-stroke", 0},
+      {"second-kind", 0},  {"second-mass", 0}, {"hole-area", 0}, {"hole-wall", 5},
       {"pair-interaction", 0},
   };
   for (const Parameter& p : parameters) {
@@ -96,6 +105,8 @@ TEST(ParameterTable, DefaultsAreTheStandardExperiment) {
       {"gravity", "0"},     {"wall-temperature-x-low", "0"}, {"wall-temperature-x-high", "0"},
       {"wall-temperature-y-low", "0"}, {"wall-temperature-y-high", "0"},
       {"wall-temperature-z-low", "0"}, {"wall-temperature-z-high", "0"},
+      {"piston-speed", "0"}, {"piston-end", "0"}, {"piston-stroke", "one-way"},
+      {"second-kind", "0"},  {"second-mass", "0"}, {"hole-area", "0"}, {"hole-wall", "z-high"},
       {"pair-interaction", "none"},
   };
   for (const Parameter& p : parameters) EXPECT_EQ(default_text(p), shown.at(std::string(p.name)));

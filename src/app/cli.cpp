@@ -28,6 +28,7 @@
 #include "app/version.h"
 #include "core/collision_limits.h"
 #include "core/format_g.h"
+#include "core/physics.h"
 #include "core/hard_spheres.h"
 
 namespace idealgas {
@@ -80,6 +81,42 @@ std::string show(double value) { return format_g(value, 2); }
 void check_spheres_fit(const std::string& option, const GasParameters& gas) {
   const std::string refusal = collision_work_refusal(gas);
   if (!refusal.empty()) throw BadValue{option + ": " + refusal};
+}
+
+// A moving piston needs room at its end, and the hard spheres' flight has
+// fixed walls as its events.
+void check_piston(const std::string& option, const GasParameters& gas) {
+  if (!(gas.piston_speed > 0)) return;
+  if (!piston_leaves_room(gas))
+    throw BadValue{option + ": the piston's end " + show(gas.piston_end) +
+                   " leaves no room between the z contact planes: give --piston-end above 2R = " +
+                   show(2 * gas.radius)};
+  if (gas.collisions)
+    throw BadValue{option + ": the piston does not yet move with --collisions (the hard "
+                   "spheres' flight has fixed walls)"};
+}
+
+// A hole fits within its wall's free patch, and the hard spheres' flight and
+// the piston's wall do not yet let particles out.
+void check_hole(const std::string& option, const GasParameters& gas) {
+  if (!(gas.hole_area > 0)) return;
+  if (!hole_fits(gas))
+    throw BadValue{option + ": a hole of area " + show(gas.hole_area) + " does not fit in " +
+                   wall_names[static_cast<std::size_t>(gas.hole_wall)] +
+                   "'s free patch: its side sqrt(A) must be at most " +
+                   show(hole_wall_free_side(gas))};
+  if (gas.collisions)
+    throw BadValue{option + ": a hole does not yet take --collisions (the hard spheres' flight "
+                   "keeps every sphere in the box)"};
+  if (gas.piston_speed > 0) throw BadValue{option + ": a hole does not yet take the piston"};
+}
+
+// The second kind is some of the particles.
+void check_kinds(const std::string& option, const GasParameters& gas) {
+  if (gas.second_kind > gas.particles)
+    throw BadValue{option + ": " + std::to_string(gas.second_kind) +
+                   " particles of the second kind is more than the " +
+                   std::to_string(gas.particles) + " particles there are"};
 }
 
 // The CPUs this process may run on (taskset, a cgroup's cpuset, a batch
@@ -235,11 +272,17 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
                              round_trip(value);
       check_spheres_fit(at, point.gas);
       check_spheres_physics(at, point.gas);
+      check_piston(at, point.gas);
+      check_kinds(at, point.gas);
+      check_hole(at, point.gas);
     }
   } else {
     check_spheres_fit(table.given(parameter("pair-interaction").option) ? "--pair-interaction"
                                                                           : "--collisions",
                       options.gas);
+    check_piston("--piston-speed, --piston-end", options.gas);
+    check_kinds("--second-kind", options.gas);
+    check_hole("--hole-area", options.gas);
   }
   if (given("--point") && options.sweep)
     options.point =
@@ -387,6 +430,20 @@ void check_combinations(const CLI::App& app, const Options& options) {
       throw BadValue{"--csv: describes a single run (or a sweep); with --runs use --jsonl"};
     if (!options.sweep && given("--plot"))
       throw BadValue{"--plot: draws a sweep or a single run, not an ensemble"};
+  }
+  // Many runs with the piston are judged by the adiabat, point by point, in
+  // the sweep itself: run records carry kinetic theory's figures only.
+  const bool piston = options.gas.piston_speed > 0 ||
+                      (options.sweep && options.sweep->parameter->name == "piston-speed");
+  if (piston && options.many_runs()) {
+    if (!options.sweep)
+      throw BadValue{"--runs: with the piston, runs are judged by the adiabat in a --sweep (one "
+                     "point will do: --sweep piston-speed=U:U:1)"};
+    for (const char* records : {"--jsonl", "--point"})
+      if (given(records))
+        throw BadValue{std::string(records) +
+                       ": a sweep with the piston is judged whole, and run records do not "
+                       "carry the adiabat's figures"};
   }
   if (given("--profile") && !options.gas.collisions)
     throw BadValue{"--profile: the density profile of hard spheres needs --collisions"};

@@ -13,6 +13,8 @@
 #include "app/kernel_cache.h"
 #include "app/outputs.h"
 #include "app/physics_plot.h"
+#include "app/piston_outputs.h"
+#include "app/piston_sweep.h"
 #include "app/plot.h"
 #include "app/progress.h"
 #include "app/provenance.h"
@@ -25,6 +27,9 @@
 #include "core/observers.h"
 #include "core/output_helpers.h"
 #include "core/physics_theory.h"
+#include "core/piston_watch.h"
+#include "core/effusion.h"
+#include "core/species.h"
 #include "core/report.h"
 #include "core/summary.h"
 
@@ -224,6 +229,17 @@ std::string csv_comment_of(const Options& options, std::uint32_t seed) {
                                 parameters_json(options.gas, options.run, seed));
 }
 
+// Spheres of two masses: the hard-sphere verdict (one mass's speeds and
+// equation of state at the measured bulk) stands aside for the kinds' checks.
+RunSummary two_kinds_of_spheres_summary(const RunResult& result,
+                                        const KineticExpectation& expectation,
+                                        double speed_change) {
+  RunSummary summary = summarise(result, expectation, speed_change);
+  summary.judgement = {Verdict::not_applicable,
+                       "hard spheres of two kinds are judged by the kinds' checks"};
+  return summary;
+}
+
 // The end of a run with collisions: the summary judges by the hard-sphere
 // equation of state at the bulk density measured in the middle of the box,
 // the JSON gains a "hard_spheres" object, the picture the speeds.
@@ -234,19 +250,32 @@ struct RunOutputs {
 void finish_hard_spheres(const Options& options, std::uint32_t seed, const IdealGaz& gas,
                          const RunResult& result, const HardSphereResults& hs,
                          const KineticExpectation& expectation, double speed_change,
-                         std::ostream& report, RunOutputs outputs) {
+                         std::ostream& report, RunOutputs outputs,
+                         const std::optional<PhysicsReport>& physics) {
   const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
+  // The equation of state and the speeds are judged for spheres of one mass:
+  // a mixture's run is judged by its kinds' checks (core/species.h).
+  const bool one_kind = gas.masses.empty();
   if (options.summary && options.gas.gravity > 0)
     write_text(report,
                "Hard spheres under gravity: the density varies with height, so the hard-sphere "
                "equation of state at one bulk density does not judge this run; the weight check "
                "below does.\n");
-  else if (options.summary)
+  else if (options.summary && one_kind)
     write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
+  if (options.summary && !one_kind)
+    write_text(report,
+               "summary of the run: hard spheres of two kinds, judged by the kinds' checks "
+               "below (the equation of state and the speed distribution are judged for one "
+               "kind only)\n");
   if (outputs.json) {
     auto j = run_json(options.gas, options.run, seed, result,
-                      hard_sphere_run_summary(result, expectation, speed_change, hs));
-    j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+                      one_kind ? hard_sphere_run_summary(result, expectation, speed_change, hs)
+                               : two_kinds_of_spheres_summary(result, expectation, speed_change));
+    if (one_kind) j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
+    if (physics)
+      j["physics"] = physics_report_json(*physics, result.run.gas_law, gas.particle_count(),
+                                         gas.volume());
     j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     outputs.json->stream() << j.dump(2) << '\n';
   }
@@ -331,6 +360,12 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     physics_watch = make_physics_watch(gas, options.run);
     observers.add(as_observer(*physics_watch));
   }
+  std::optional<PistonWatch> piston;
+  if (gas.has_physics() && gas.physics->piston) observers.add(piston.emplace(gas));
+  std::optional<SpeciesWatch> kinds;
+  if (!gas.masses.empty()) observers.add(kinds.emplace(gas, options.run));
+  std::optional<EffusionWatch> effusion;
+  if (gas.has_physics() && gas.physics->hole) observers.add(effusion.emplace(gas, options.run));
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -339,13 +374,18 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   const double speed_change = relative_speed_change(initial_velocities, gas.v);
   if (options.gas.collisions) {
     const HardSphereResults hs = spheres->results();
+    std::optional<PhysicsReport> physics;
+    if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
+    if (kinds) report_species(gas, *kinds, steps, *physics);
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
-                        {csv, json, jsonl, speeds, profile});
-    if (physics_watch && options.summary)
-      write_text(report, physics_summary_text(physics_report(gas, measurements(*physics_watch)),
-                                              result.run.gas_law, gas));
+                        {csv, json, jsonl, speeds, profile}, physics);
+    if (physics && options.summary)
+      write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
     if (trajectory) trajectory->finish();
-    if (plot_csv && physics_watch) {
+    if (plot_csv && kinds) {
+      plot_csv->close(*scratch);
+      plot_species(gas, *kinds, *options.plot_path, *scratch);
+    } else if (plot_csv && physics_watch) {
       plot_csv->close(*scratch);
       plot_physics_run(gas, measurements(*physics_watch), *options.plot_path, *scratch);
     } else if (plot_csv) {
@@ -362,16 +402,27 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     summary.judgement = {Verdict::not_applicable, why};
   std::optional<PhysicsReport> physics;
   if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
+  if (piston) report_piston(gas, *piston, *physics);
+  if (kinds) report_species(gas, *kinds, steps, *physics);
+  if (effusion) report_effusion(gas, *effusion, *physics);
+  // The temperature lines take k T from the run's mean N k T / V; where N or V
+  // change (a hole, the piston) that mean is the steps' own k T's instead.
+  double thermal = result.run.gas_law;
+  if (piston || effusion)
+    thermal = measurements(*physics_watch).series.mean(PhysicsMeasurements::kT_series).mean *
+              gas.particle_count() / gas.volume();
   if (options.summary) {
     write_text(report, summary_text(summary, options.gas.radius));
     if (uses_physics_rows(options.gas))
-      write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
+      write_text(report, physics_summary_text(physics, thermal, gas));
   }
   if (json) {
     auto j = run_json(options.gas, options.run, seed, result, summary);
     if (uses_physics_rows(options.gas))
-      j["physics"] = physics_report_json(physics.value_or(PhysicsReport{}), result.run.gas_law,
+      j["physics"] = physics_report_json(physics.value_or(PhysicsReport{}), thermal,
                                          gas.particle_count(), gas.volume());
+    if (piston) j["physics"]["piston"] = piston_json(gas, *piston);
+    if (effusion) j["physics"]["effusion"] = effusion_json(gas, *effusion);
     j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     json->stream() << j.dump(2) << '\n';
   }
@@ -391,7 +442,13 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   write_records({record}, jsonl);
   if (plot_csv) {
     plot_csv->close(*scratch);
-    if (physics_watch)
+    if (piston)
+      plot_piston(gas, *piston, *options.plot_path, *scratch);
+    else if (effusion)
+      plot_effusion(gas, *effusion, *options.plot_path, *scratch);
+    else if (kinds)
+      plot_species(gas, *kinds, *options.plot_path, *scratch);
+    else if (physics_watch)
       plot_physics_run(gas, measurements(*physics_watch), *options.plot_path, *scratch);
     else
       plot_run(PlotCsv::name, summary.expected_wall, result.run.gas_law, *options.plot_path,
@@ -420,6 +477,8 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);
+  if (is_piston_sweep(options) && !options.point)
+    return run_piston_sweep(options, first_seed, out, err, scratch_directory);
   if (options.sweep) return run_sweep(options, first_seed, out, err, scratch_directory);
   if (options.runs > 1) return run_ensemble(options, first_seed, out, err);
   return run_single(options, first_seed, out, err, scratch_directory);

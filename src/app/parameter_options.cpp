@@ -22,6 +22,7 @@ std::string unit_words(std::string_view unit) {
   if (unit == "length") return "length units";
   if (unit == "length/time") return "length units per time unit";
   if (unit == "length/time^2") return "length units per time unit squared";
+  if (unit == "length^2") return "length units squared";
   if (unit == "mass") return "mass units";
   if (unit == "energy") return "energy units, mass x length^2 / time^2";
   if (unit == "C") return "coulombs";

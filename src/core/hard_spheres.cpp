@@ -1,5 +1,7 @@
 #include "core/hard_spheres.h"
 
+#include "core/elastic_collision.h"
+
 #include <algorithm>
 #include <bit>
 #if defined(__x86_64__)
@@ -767,9 +769,16 @@ void HardSphereFlight::run_events(WallImpulses6& impulses) {
   }
 }
 
+void HardSphereFlight::set_masses(std::vector<double> masses) {
+  if (static_cast<int>(masses.size()) != n_)
+    throw std::invalid_argument("hard spheres: a mass for each sphere");
+  masses_ = std::move(masses);
+}
+
 // Equal masses: the components along the line of centres are exchanged, the
 // rest kept. Momentum is conserved exactly in the exchange; the energy to
-// rounding (the unit vector is exact only to rounding).
+// rounding (the unit vector is exact only to rounding). Unequal masses: the
+// rule of elastic_collision.h, both to rounding.
 void HardSphereFlight::collide(int i, int j) {
   move_to_now(i);
   move_to_now(j);
@@ -777,7 +786,10 @@ void HardSphereFlight::collide(int i, int j) {
   double d[3];
   for (int a = 0; a < 3; ++a) d[a] = p.r[a] - q.r[a];
   const double distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-  if (distance > 0) {
+  if (distance > 0 && !masses_.empty()) {
+    collide_elastic(p.v, q.v, masses_[order_[i]], masses_[order_[j]],
+                    {d[0] / distance, d[1] / distance, d[2] / distance});
+  } else if (distance > 0) {
     double along = 0;
     for (int a = 0; a < 3; ++a) along += (p.v[a] - q.v[a]) * (d[a] / distance);
     for (int a = 0; a < 3; ++a) {
@@ -806,7 +818,7 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
   // On the plane exactly: rounding must not leave a centre outside the box.
   s.r[axis] = side ? hi_[axis] : lo_[axis];
   s.v[axis] = -s.v[axis];
-  const double impulse = two_m_ * s.v[axis];
+  const double impulse = (masses_.empty() ? two_m_ : 2 * masses_[order_[i]]) * s.v[axis];
   impulses.total[2 * axis + side] += impulse;
   bool central = true;
   for (int a = 0; a < 3; ++a)

@@ -89,6 +89,12 @@ class HardSphereFlight {
   HardSphereFlight(int particles, std::array<double, 3> extent, double radius, double mass,
                    PartnerSearch search = PartnerSearch::automatic);
 
+  // Each sphere's own mass, by the caller's index (two kinds of sphere, say):
+  // collisions then exchange momentum along the line of centres by the
+  // unequal-mass rule (elastic_collision.h) and a wall receives 2 m_i |v_a|.
+  // Without it every sphere has the mass given at construction.
+  void set_masses(std::vector<double> masses);
+
   // The search in use; `automatic` until the first flight has chosen.
   PartnerSearch partner_search() const { return search_; }
 
@@ -231,6 +237,7 @@ class HardSphereFlight {
   int n_;
   std::array<double, 3> lo_, hi_;  // contact planes of the centres on each axis
   double diameter_, diameter2_, two_m_;
+  std::vector<double> masses_;  // by the caller's index; empty: every sphere's is two_m_ / 2
   std::array<int, 3> cells_;  // cells per axis
   std::array<double, 3> cell_size_;
   double inner_margin_ = 0;

@@ -7,6 +7,7 @@
 
 #include "core/hard_sphere_watch.h"
 #include "core/parameters.h"
+#include "core/species.h"
 #include "core/sphere_placement.h"
 #include "core/walls.h"
 
@@ -25,7 +26,7 @@ double scaled_draw(std::mt19937& gen, double scale) { return scale * draw(gen) /
 void draw_velocity(IdealGaz& gas, int i, std::mt19937& gen, NormalDraws& normals,
                    const GasParameters& params) {
   if (params.temperature > 0) {
-    const double spread = std::sqrt(params.temperature / params.mass);
+    const double spread = std::sqrt(params.temperature / gas.mass_of(i));
     gas.v.x[i] = spread * normals.next();
     gas.v.y[i] = spread * normals.next();
     gas.v.z[i] = spread * normals.next();
@@ -43,6 +44,7 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& p
   // Placed first: the placement's grid is gone before the flight's arrays exist.
   place_without_overlap(gen, gas.r, extent, gas.R);
   gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, params.mass);
+  if (!gas.masses.empty()) gas.hard_spheres->set_masses(gas.masses);
   gas.hard_spheres->set_inner_margin(inner_margin_diameters(gas) * 2 * gas.R);
   NormalDraws normals(gen);
   for (int i = 0; i < gas.particle_count(); ++i) draw_velocity(gas, i, gen, normals, params);
@@ -59,6 +61,17 @@ const GasParameters& checked(const GasParameters& p) {
                      std::isfinite(p.temperature) && p.gravity >= 0 && std::isfinite(p.gravity) &&
                      walls_valid;
   if (!valid) throw std::invalid_argument("the gas's parameters leave no room or are not finite");
+  if (!(p.second_kind >= 0 && p.second_kind <= p.particles && p.second_mass >= 0 &&
+        std::isfinite(p.second_mass)))
+    throw std::invalid_argument("the second kind's count or mass is out of range");
+  if (p.piston_speed > 0 && !piston_leaves_room(p))
+    throw std::invalid_argument("the piston's end leaves no room between the z contact planes");
+  if (p.hole_area > 0 && !hole_fits(p))
+    throw std::invalid_argument("the hole does not fit in its wall's free area");
+  if (p.hole_area > 0 && (p.collisions || p.piston_speed > 0))
+    throw std::invalid_argument("a hole takes neither collisions nor the piston yet");
+  if (p.piston_speed > 0 && p.collisions)
+    throw std::invalid_argument("hard spheres do not yet take a moving wall");
   // The hard spheres' flight has specular walls as its events.
   if (p.collisions && needs_physics(p) && (p.mass != m || wall_temperatures(p) != decltype(wall_temperatures(p)){}))
     throw std::invalid_argument("hard spheres take neither heat-bath walls nor a mass of their own yet");
@@ -76,6 +89,7 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSw
       zmax(params.zmax),
       R(params.radius),
       mass(params.mass),
+      second_kind_from(params.particles - params.second_kind),
       r(params.particles),
       v(params.particles),
       coupling_(h * params.charge * params.charge),
@@ -83,6 +97,7 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSw
       pair_forces(params.particles, sweep),
       wall_impulses(params.particles),
       kinetic_energies(params.particles) {
+  masses = particle_masses(params);
   std::mt19937 gen(seed);
   if (params.collisions) {
     start_hard_spheres(*this, gen, params);
@@ -97,10 +112,11 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSw
       draw_velocity(*this, i, gen, normals, params);
     }
   }
-  if (params.temperature > 0)
-    remove_drift_and_rescale(v, params.temperature, params.mass,
-                             params.temperature_start ==
-                                 static_cast<int>(TemperatureStart::exact));
+  const bool exact = params.temperature_start == static_cast<int>(TemperatureStart::exact);
+  if (params.temperature > 0 && masses.empty())
+    remove_drift_and_rescale(v, params.temperature, params.mass, exact);
+  if (params.temperature > 0 && !masses.empty())
+    remove_drift_and_rescale_each_kind(*this, params.temperature, exact);
   if (needs_physics(params)) {
     physics = std::make_unique<Physics>(make_physics(params, seed));
     start_ledger();
@@ -328,8 +344,19 @@ double IdealGaz::step_wall_pressure() const {
 }
 
 // Equipartition over three degrees of freedom: Ek = (3/2) N k T.
+int IdealGaz::inside_count() const {
+  if (!physics) return particle_count();
+  return particle_count() - static_cast<int>(physics->ledger.exits[0] + physics->ledger.exits[1]);
+}
+
+bool IdealGaz::is_inside(int i) const {
+  return !physics || physics->inside.empty() || physics->inside[static_cast<std::size_t>(i)];
+}
+
+// Of the particles still inside: those that left through a hole have no
+// velocity and no place in the box.
 double IdealGaz::step_gas_law_pressure() {
-  const double Nk_gas = particle_count() * k;
+  const double Nk_gas = inside_count() * k;
   temp = Ek * (2.0 / 3) / Nk_gas;
   return Nk_gas * temp / (xmax * ymax * zmax);
 }

@@ -31,6 +31,9 @@ struct WallTemperatures {
   double x_low = 0, x_high = 0, y_low = 0, y_high = 0, z_low = 0, z_high = 0;
 };
 
+// Whether the piston stops at its end or comes back (a choice row).
+enum class PistonStroke { one_way, returns };
+
 // How a Maxwell-Boltzmann start meets its temperature (a choice row).
 enum class TemperatureStart { drawn, exact };
 
@@ -51,6 +54,19 @@ struct GasParameters {
   int temperature_start = static_cast<int>(TemperatureStart::drawn);
   WallTemperatures wall_kT = {};  // heat-bath walls (core/heat_bath.h)
   double gravity = 0;             // acceleration along -z, length / time^2 (core/gravity.h)
+  // The piston (core/moving_wall.h): the z-high wall moves at piston_speed from
+  // zmax to piston_end, and with the return stroke back; speed 0 is no piston.
+  double piston_speed = 0;  // length / time
+  double piston_end = 0;    // z extent at the end of the stroke, length
+  int piston_stroke = static_cast<int>(PistonStroke::one_way);
+  // Two kinds (core/species.h): the last second_kind particles have mass
+  // second_mass (0: the same as `mass`); the rest are the first kind.
+  int second_kind = 0;
+  double second_mass = 0;  // program mass units
+  // Effusion (core/effusion.h): a square hole of this area at the centre of
+  // wall hole_wall (by physics index, wall_of); 0 is no hole.
+  double hole_area = 0;  // length^2
+  int hole_wall = 5;     // z-high
 };
 
 struct RunParameters {
@@ -157,7 +173,15 @@ class IdealGaz {
   double py2 = 0, px2 = 0, pz2 = 0;   // impulse tallies of the y-high, x-low, z-low walls
   double xmax, ymax, zmax;            // box [0, xmax] x [0, ymax] x [0, zmax]
   double R;                           // particle radius: contact planes at R and L - R
-  double mass;                        // of each particle, program mass units
+  double mass;                        // of each particle (of the first kind), program mass units
+  // With two kinds, each particle's mass (core/species.h); empty otherwise.
+  std::vector<double> masses;
+  double mass_of(int i) const { return masses.empty() ? mass : masses[static_cast<std::size_t>(i)]; }
+  int second_kind_from;  // index of the first particle of the second kind (the count: none)
+  int kind_of(int i) const { return i < second_kind_from ? 0 : 1; }
+  // Particles still in the box: all, unless some left through a hole.
+  int inside_count() const;
+  bool is_inside(int i) const;
   double P1 = 0, P2 = 0;              // block accumulators, then block averages
   double Psum = 0, Psum2 = 0;         // run accumulators, then run averages
   // Temperature of the current step, 2 Ek / (3 N k): program energy units per
@@ -192,6 +216,9 @@ class IdealGaz {
   void physics_advance();
   void start_ledger();
   void settle_ledger();
+  void move_piston(long t);
+  bool leaves_through_hole(const Physics& p, int w, const std::array<double, 3>& x) const;
+  void leave_through_hole(int i, int w, std::array<double, 3>& x, std::array<double, 3>& u);
 
   void fly_hard_spheres();  // the drift with collisions; adds the walls' impulses
   // Impulse each particle delivers to each wall in the current wall pass,

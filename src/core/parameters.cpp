@@ -1,6 +1,7 @@
 #include "core/parameters.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -176,6 +177,21 @@ CheckedValue check_value(const Parameter& p, std::string_view text, std::string_
 bool leaves_room(const GasParameters& gas) {
   const double diameter = 2 * gas.radius;
   return diameter < gas.xmax && diameter < gas.ymax && diameter < gas.zmax;
+}
+
+bool piston_leaves_room(const GasParameters& gas) {
+  return 2 * gas.radius < gas.piston_end && std::isfinite(gas.piston_end);
+}
+
+double hole_wall_free_side(const GasParameters& gas) {
+  const std::array<double, 3> extent{gas.xmax, gas.ymax, gas.zmax};
+  const int axis = gas.hole_wall / 2;
+  return std::min(extent[(axis + 1) % 3], extent[(axis + 2) % 3]) - 2 * gas.radius;
+}
+
+bool hole_fits(const GasParameters& gas) {
+  return std::sqrt(gas.hole_area) <= hole_wall_free_side(gas) && gas.hole_wall >= 0 &&
+         gas.hole_wall < 6;
 }
 
 bool pair_force_in_reach(const GasParameters& gas) {

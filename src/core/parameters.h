@@ -127,6 +127,17 @@ inline constexpr std::array pair_interactions{
            "(--collisions, see there)"},
 };
 
+inline constexpr std::array piston_strokes{
+    Choice{"one-way", "stops there"},
+    Choice{"return", "comes back to the box's z extent at the same speed, then stops"},
+};
+
+inline constexpr std::array hole_walls{
+    Choice{"x-low", "the wall at x = 0"},     Choice{"x-high", "the wall at x = X"},
+    Choice{"y-low", "the wall at y = 0"},     Choice{"y-high", "the wall at y = Y"},
+    Choice{"z-low", "the floor, at z = 0"}, Choice{"z-high", "the wall at z = Z"},
+};
+
 inline constexpr std::string_view wall_temperature_help =
     "Makes wall WALL (x-low, x-high, y-low, y-high, z-low the floor, z-high, or all) a heat "
     "bath at KT: a particle that meets it leaves with a velocity drawn from its flux-weighted "
@@ -340,6 +351,102 @@ inline constexpr std::array parameters{
               .sweepable = true,
               .moves_gas_law = false,
               .recorded_when_set = true},
+    Parameter{.name = "piston-speed",
+              .option = "--piston-speed",
+              .option_value = 0,
+              .metavar = "U",
+              .record_key = "piston_speed",
+              .field = field<&RunSetup::gas, &GasParameters::piston_speed>(),
+              .unit = "length/time",
+              .quantity = "speed",
+              .range = {.min = 0, .max = 1e6},
+              .help = "Piston: the z-high wall moves at speed U from the box's z extent to "
+                      "--piston-end, in whole steps (0: no piston)",
+              .sweepable = true,
+              .moves_gas_law = true,
+              .recorded_when_set = true},
+    Parameter{.name = "piston-end",
+              .option = "--piston-end",
+              .option_value = 0,
+              .metavar = "LZ",
+              .record_key = "piston_end",
+              .field = field<&RunSetup::gas, &GasParameters::piston_end>(),
+              .unit = "length",
+              .quantity = "length",
+              .range = {.min = 0, .max = 1e12},
+              .help = "The z extent the piston moves the box to (with --piston-speed), above 2R",
+              .sweepable = true,
+              .moves_gas_law = true,
+              .recorded_when_set = true},
+    Parameter{.name = "piston-stroke",
+              .option = "--piston-stroke",
+              .option_value = 0,
+              .metavar = "HOW",
+              .record_key = "piston_stroke",
+              .field = field<&RunSetup::gas, &GasParameters::piston_stroke>(),
+              .unit = "",
+              .quantity = "",
+              .range = {0, static_cast<double>(piston_strokes.size() - 1)},
+              .help = "What the piston does at --piston-end",
+              .sweepable = false,
+              .moves_gas_law = false,
+              .choices = piston_strokes,
+              .recorded_when_set = true},
+    Parameter{.name = "second-kind",
+              .option = "--second-kind",
+              .option_value = 0,
+              .metavar = "N2",
+              .record_key = "second_kind",
+              .field = field<&RunSetup::gas, &GasParameters::second_kind>(),
+              .unit = "",
+              .quantity = "",
+              .range = {0, 100000},
+              .help = "Particles of a second kind, the last N2 of --particles, of mass "
+                      "--second-mass (0: one kind)",
+              .sweepable = true,
+              .moves_gas_law = false,
+              .recorded_when_set = true},
+    Parameter{.name = "second-mass",
+              .option = "--second-mass",
+              .option_value = 0,
+              .metavar = "M2",
+              .record_key = "second_mass",
+              .field = field<&RunSetup::gas, &GasParameters::second_mass>(),
+              .unit = "mass",
+              .quantity = "mass",
+              .range = {.min = 0, .max = 1e100},
+              .help = "Mass of each particle of the second kind (0: the same as --mass)",
+              .sweepable = true,
+              .moves_gas_law = true,
+              .recorded_when_set = true},
+    Parameter{.name = "hole-area",
+              .option = "--hole-area",
+              .option_value = 0,
+              .metavar = "A",
+              .record_key = "hole_area",
+              .field = field<&RunSetup::gas, &GasParameters::hole_area>(),
+              .unit = "length^2",
+              .quantity = "area",
+              .range = {.min = 0, .max = 1e24},
+              .help = "Effusion: a square hole of area A at the centre of --hole-wall; a particle "
+                      "whose centre crosses it leaves the box (0: no hole)",
+              .sweepable = true,
+              .moves_gas_law = false,
+              .recorded_when_set = true},
+    Parameter{.name = "hole-wall",
+              .option = "--hole-wall",
+              .option_value = 0,
+              .metavar = "WALL",
+              .record_key = "hole_wall",
+              .field = field<&RunSetup::gas, &GasParameters::hole_wall>(),
+              .unit = "",
+              .quantity = "",
+              .range = {0, static_cast<double>(hole_walls.size() - 1)},
+              .help = "The wall with the --hole-area hole",
+              .sweepable = false,
+              .moves_gas_law = false,
+              .choices = hole_walls,
+              .recorded_when_set = true},
     Parameter{.name = "seed",
               .option = "--seed",
               .option_value = 0,
@@ -435,6 +542,12 @@ const Parameter* keyed_row(std::string_view option, std::string_view key);
 // The rules across parameters. The walls' contact planes, R from each wall,
 // must leave room between them on every axis.
 bool leaves_room(const GasParameters& gas);
+// The piston's end too, when it moves: END above 2R (and finite).
+bool piston_leaves_room(const GasParameters& gas);
+// The hole's square, sqrt(A) a side, within its wall's free patch (the
+// contact plane less R at each edge).
+bool hole_fits(const GasParameters& gas);
+double hole_wall_free_side(const GasParameters& gas);  // the patch's shorter side
 // The pair force visits all N (N - 1) / 2 pairs a step: beyond this many
 // particles only a run without it (--charge 0) is taken.
 inline constexpr int most_charged_particles = 100000;

@@ -81,12 +81,13 @@ std::array<double, wall_count> wall_temperatures(const GasParameters& gas) {
 bool needs_physics(const GasParameters& gas) {
   for (double kT : wall_temperatures(gas))
     if (kT > 0) return true;
-  return gas.gravity > 0 || gas.mass != m;
+  return gas.gravity > 0 || gas.mass != m || gas.piston_speed > 0 || gas.second_kind > 0 ||
+         gas.hole_area > 0;
 }
 
 bool Physics::any_heat_bath() const {
   for (const auto& wall : walls)
-    if (!wall->is_specular()) return true;
+    if (wall->bath_kT() > 0) return true;
   return false;
 }
 
@@ -107,6 +108,24 @@ Physics make_physics(const GasParameters& gas, std::uint32_t seed) {
       physics.walls[w] = std::make_unique<SpecularWall>();
   }
   if (gas.gravity > 0) physics.field = std::make_unique<Gravity>(gas.gravity);
+  if (gas.hole_area > 0) {
+    const int axis = gas.hole_wall / 2, side = gas.hole_wall % 2;
+    const std::array<double, 3> extent{gas.xmax, gas.ymax, gas.zmax};
+    std::array<double, 3> centre{gas.xmax / 2, gas.ymax / 2, gas.zmax / 2};
+    centre[axis] = side == 0 ? gas.radius : extent[axis] - gas.radius;
+    physics.hole = Physics::Hole{gas.hole_wall, std::sqrt(gas.hole_area) / 2, centre};
+    physics.inside.assign(static_cast<std::size_t>(gas.particles), 1);
+  }
+  if (gas.piston_speed > 0) {
+    physics.piston = PistonProtocol{
+        .start = gas.zmax,
+        .end = gas.piston_end,
+        .speed = gas.piston_speed,
+        .returns = gas.piston_stroke == static_cast<int>(PistonStroke::returns)};
+    auto wall = std::make_unique<PistonWall>();
+    physics.piston_wall = wall.get();
+    physics.walls[wall_of(2, 1)] = std::move(wall);
+  }
   return physics;
 }
 

@@ -17,9 +17,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "core/moving_wall.h"
 
 namespace idealgas {
 
@@ -66,6 +69,24 @@ class WallKind {
   virtual bool is_specular() const { return false; }
   // The heat bath's k T, where the wall is one.
   virtual double bath_kT() const { return 0; }
+  // The wall's velocity along its axis over the last drift (a piston's);
+  // the wall pass finds each contact with the plane where it then was.
+  virtual double velocity() const { return 0; }
+};
+
+// The piston (the z-high wall under --piston): specular in its own frame,
+// v' = 2u - v in the lab's, u its velocity over the drift that led to the
+// contact, which the step sets before its wall pass (moving_wall.h).
+class PistonWall final : public WallKind {
+ public:
+  void reemit(std::array<double, 3>& v, int axis, int, double, PhysicsRandom&) const override {
+    v[axis] = 2 * velocity_ - v[axis];
+  }
+  double velocity() const override { return velocity_; }
+  void set_velocity(double u) { velocity_ = u; }
+
+ private:
+  double velocity_ = 0;
 };
 
 class SpecularWall final : public WallKind {
@@ -96,6 +117,11 @@ struct PhysicsLedger {
   double force_work = 0;                        // kinetic energy the kicks gave
   double start_kinetic_energy = 0;
   std::array<double, 3> start_momentum{};
+  // Impulse each kind gave the walls of each axis, m (|v_in| + v_out) per hit
+  // (without collisions; core/species.h).
+  std::array<std::array<double, 3>, 2> kind_impulse{};
+  // Particles of each kind that left through the hole (core/effusion.h).
+  std::array<long, 2> exits{};
   long steps = 0;  // kicks so far, each one time unit
 
   // The ledger where no contact is pending: after the last wall pass (a
@@ -117,6 +143,21 @@ struct Physics {
   double mass;
   PhysicsRandom random;
   PhysicsLedger ledger;
+  // With --piston: its protocol, and its wall (one of `walls`, z-high).
+  std::optional<PistonProtocol> piston = std::nullopt;
+  PistonWall* piston_wall = nullptr;
+  // The state at the start, z and v_z, which the adiabat's expectation
+  // rests on (each particle's invariant, piston_theory.h).
+  std::vector<double> start_z = {}, start_vz = {};
+  // With --hole-area: the hole, a square on one wall's contact plane around
+  // the wall's centre, and whether each particle is still inside the box.
+  struct Hole {
+    int wall;
+    double half_side;
+    std::array<double, 3> centre;  // of the wall's contact plane
+  };
+  std::optional<Hole> hole = std::nullopt;
+  std::vector<char> inside = {};
 
   bool any_heat_bath() const;
 };

@@ -27,12 +27,14 @@ void IdealGaz::start_ledger() {
   PhysicsLedger& ledger = physics->ledger;
   double energy = 0;
   for (int i = 0; i < particle_count(); ++i) {
+    const double mass = mass_of(i);
     energy += (v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i]) * mass * 0.5;
     ledger.start_momentum[0] += mass * v.x[i];
     ledger.start_momentum[1] += mass * v.y[i];
     ledger.start_momentum[2] += mass * v.z[i];
   }
   ledger.start_kinetic_energy = energy;
+  if (physics->piston) physics->start_z = r.z, physics->start_vz = v.z;
 }
 
 // How long ago a coordinate at x with velocity u and constant acceleration
@@ -69,7 +71,11 @@ void IdealGaz::physics_wall_pass() {
   const std::array<double, 3> accel = p.field ? p.field->acceleration() : std::array<double, 3>{};
   std::vector<double>* position[3] = {&r.x, &r.y, &r.z};
   std::vector<double>* velocity[3] = {&v.x, &v.y, &v.z};
+  std::array<double, wall_count> wall_velocity{};
+  for (int w = 0; w < wall_count; ++w) wall_velocity[w] = p.walls[w]->velocity();
   for (int i = 0; i < particle_count(); ++i) {
+    if (!is_inside(i)) continue;
+    const double mass = mass_of(i);
     std::array<double, 3> x{r.x[i], r.y[i], r.z[i]}, u{v.x[i], v.y[i], v.z[i]};
     double field_energy_changes = 0;  // of going back to each contact and on from it
     // Contacts lie within the flight, one time unit, each after the one
@@ -82,7 +88,10 @@ void IdealGaz::physics_wall_pass() {
       for (int a = 0; a < 3; ++a) {
         for (int s = 0; s < 2; ++s) {
           const double plane = s == 0 ? R : extent[a] - R;
-          const double t = time_since_crossing(x[a], u[a], accel[a], plane, s);
+          // A wall moving at w (the piston) is crossed as a fixed one is in
+          // its own frame: with the velocity relative to it.
+          const double t =
+              time_since_crossing(x[a], u[a] - wall_velocity[wall_of(a, s)], accel[a], plane, s);
           if (t >= 0 && std::min(t, latest) > since)
             since = std::min(t, latest), axis = a, side = s;
         }
@@ -94,17 +103,25 @@ void IdealGaz::physics_wall_pass() {
                                   " meets the walls more than " +
                                   std::to_string(most_contacts_per_step) + " times in a step");
       const double plane = side == 0 ? R : extent[axis] - R;
+      const int w = wall_of(axis, side);
+      const double plane_then = plane - wall_velocity[w] * since;
       const double energy_at_end = squared(u);
       for (int a = 0; a < 3; ++a) {
-        x[a] = a == axis ? plane : x[a] - u[a] * since + 0.5 * accel[a] * since * since;
+        x[a] = a == axis ? plane_then : x[a] - u[a] * since + 0.5 * accel[a] * since * since;
         u[a] -= accel[a] * since;
       }
+      if (leaves_through_hole(p, w, x)) {
+        // The field's work after the contact never happened.
+        field_energy_changes += squared(u) - energy_at_end;
+        leave_through_hole(i, w, x, u);
+        break;
+      }
       const std::array<double, 3> before = u;
-      const int w = wall_of(axis, side);
       p.walls[w]->reemit(u, axis, side, mass, p.random);
       const double normal_momentum = mass * (u[axis] - before[axis]);  // > 0 at a low wall
       this->*step_tally(axis, side) += normal_momentum;
       ledger.impulse[w] += std::abs(normal_momentum);
+      ledger.kind_impulse[static_cast<std::size_t>(kind_of(i))][axis] += std::abs(normal_momentum);
       ledger.heat[w] += 0.5 * mass * (squared(u) - squared(before));
       ledger.hits[w] += 1;
       for (int a = 0; a < 3; ++a) {
@@ -129,6 +146,31 @@ void IdealGaz::physics_wall_pass() {
   }
 }
 
+// A centre that meets the hole's wall within the hole's square leaves.
+bool IdealGaz::leaves_through_hole(const Physics& p, int w, const std::array<double, 3>& x) const {
+  if (!p.hole || p.hole->wall != w) return false;
+  for (int a = 0; a < 3; ++a)
+    if (a != w / 2 && !(std::abs(x[a] - p.hole->centre[a]) <= p.hole->half_side)) return false;
+  return true;
+}
+
+// The particle takes its kinetic energy and momentum out of the box (the
+// ledger counts them against the hole's wall, so that the energy balance
+// stays exact) and is parked far outside it, at rest: its charge is then too
+// far to kick anyone (C / r^2 some 1e-52), and the step passes it by.
+void IdealGaz::leave_through_hole(int i, int w, std::array<double, 3>& x,
+                                  std::array<double, 3>& u) {
+  PhysicsLedger& ledger = physics->ledger;
+  const double mass = mass_of(i);
+  ledger.heat[w] -= 0.5 * mass * squared(u);
+  for (int a = 0; a < 3; ++a) ledger.wall_momentum[a] -= mass * u[a];
+  ++ledger.exits[static_cast<std::size_t>(kind_of(i))];
+  physics->inside[static_cast<std::size_t>(i)] = 0;
+  constexpr double parking_distance = 1e6;  // length units outside the wall
+  x[w / 2] += (w % 2 == 0 ? -1 : 1) * parking_distance;
+  u = {0, 0, 0};
+}
+
 // The flight: without collisions exact under the field (r += v + a / 2,
 // v += a, a step being one time unit), or the hard spheres' flight (walls
 // within it) with the field in the kick; then the kick with the pair forces.
@@ -147,9 +189,10 @@ void IdealGaz::physics_advance() {
     }
     in_kick = field, in_flight = {};
   }
-  const double inverse = 1 / mass;
   double energy = 0;
   for (int i = 0; i < particle_count(); ++i) {
+    if (!is_inside(i)) continue;
+    const double mass = mass_of(i), inverse = 1 / mass;
     const std::array<double, 3> before{v.x[i], v.y[i], v.z[i]};
     if (!has_collisions()) {
       r.x[i] += v.x[i] + 0.5 * in_flight[0];
@@ -177,14 +220,23 @@ void IdealGaz::settle_ledger() {
   settled.kick_momentum = ledger.kick_momentum;
   settled.flights = ledger.steps;
   double sum = 0, squares = 0;
-  for (double vz : v.z) {
-    const double p = mass * vz;
+  for (int i = 0; i < particle_count(); ++i) {
+    const double p = mass_of(i) * v.z[i];
     sum += p, squares += p * p;
   }
   settled.momentum_z = sum, settled.momentum_z_squares = squares;
 }
 
+// The piston's wall is where the protocol has it at whole time t, having
+// moved at constant velocity over the drift that ends there.
+void IdealGaz::move_piston(long t) {
+  const PistonProtocol& piston = *physics->piston;
+  zmax = piston.extent_at(t);
+  physics->piston_wall->set_velocity(piston.velocity_before(t));
+}
+
 void IdealGaz::physics_step(long t, RunObserver* observer) {
+  if (physics->piston) move_piston(t);
   changeforce();
   if (!has_collisions()) {
     physics_wall_pass();  // with collisions the walls are in the flight

@@ -101,6 +101,9 @@ bool uses_physics_rows(const GasParameters& gas) {
 }
 
 std::string kinetic_theory_reason(const GasParameters& gas) {
+  if (gas.hole_area > 0)
+    return "particles leave through the hole, which kinetic theory of a closed box does not "
+           "expect: the effusion checks judge this run";
   bool baths = false;
   for (double kT : wall_temperatures(gas)) baths = baths || kT > 0;
   if (gas.gravity > 0)
@@ -109,6 +112,9 @@ std::string kinetic_theory_reason(const GasParameters& gas) {
   if (baths)
     return "heat-bath walls change the speeds, which kinetic theory of specular walls takes as "
            "drawn: the heat baths' checks judge this run";
+  if (gas.piston_speed > 0)
+    return "the piston changes the z speeds and the box, which kinetic theory of a fixed box "
+           "takes as given: the adiabat judges this run";
   return "";
 }
 
@@ -139,6 +145,7 @@ void report_walls(const IdealGaz& gas, const PhysicsMeasurements& measured, Phys
     std::string what = kind.is_specular() ? "specular"
                                           : "heat bath at k T " + show(kind.bath_kT()) + " (" +
                                                 show(kind.bath_kT() / k) + " K)";
+    if (gas.physics->piston_wall == &kind) what = "the piston";
     if (kind.is_specular() && !(gas.physics->field && axis == 2)) continue;
     report.lines.push_back("  wall " + std::string(wall_names[w]) + ": " + what + ", pressure " +
                            show(impulse.mean / area) + ", heat to the gas " +
@@ -178,7 +185,8 @@ PhysicsReport physics_report(const IdealGaz& gas, const PhysicsMeasurements& mea
   if (!gas.has_physics()) return report;
   report_walls(gas, measured, report);
   report_energy(gas, report);
-  if (gas.physics->any_heat_bath()) report_heat_baths(gas, measured, report);
+  // The baths' checks take N particles for the whole run: not so with a hole.
+  if (gas.physics->any_heat_bath() && !gas.physics->hole) report_heat_baths(gas, measured, report);
   if (gas.physics->field) report_gravity(gas, measured, report);
   for (const Check& c : report.checks)
     if (c.key != "energy_balance") report.lines.push_back(check_line(c));

@@ -1,0 +1,92 @@
+#include "core/mixture_theory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "core/statistics.h"
+
+namespace idealgas {
+
+namespace {
+
+EquipartitionMeasurement ratio_of_means(std::span<const double> kind1,
+                                        std::span<const double> kind2) {
+  // The ratio of the means, not the mean of the ratios: the kinds' energies
+  // are anticorrelated (they trade energy), which biases a mean of ratios
+  // upward at second order in a block's fluctuation. The error follows from
+  // the blocks' residuals E1 - ratio E2 (the delta method).
+  const std::size_t n = std::min(kind1.size(), kind2.size());
+  double sum1 = 0, sum2 = 0;
+  for (std::size_t b = 0; b < n; ++b) sum1 += kind1[b], sum2 += kind2[b];
+  const double ratio = sum1 / sum2;
+  std::vector<double> residuals;
+  for (std::size_t b = 0; b < n; ++b) residuals.push_back(kind1[b] - ratio * kind2[b]);
+  const MeanAndError r = mean_and_error(residuals);
+  // Neighbouring blocks that still share a fluctuation (a positive lag-one
+  // correlation rho) widen the error of their mean by sqrt((1 + rho) / (1 - rho)).
+  double lag0 = 0, lag1 = 0;
+  for (std::size_t b = 0; b < n; ++b) {
+    const double d = residuals[b] - r.mean;
+    lag0 += d * d;
+    if (b + 1 < n) lag1 += d * (residuals[b + 1] - r.mean);
+  }
+  const double rho = lag0 > 0 ? std::clamp(lag1 / lag0, 0.0, 0.9) : 0;
+  return {ratio, r.error * std::sqrt((1 + rho) / (1 - rho)) / (sum2 / static_cast<double>(n)),
+          static_cast<int>(n)};
+}
+
+std::vector<double> pairs_merged(std::span<const double> blocks) {
+  std::vector<double> merged;
+  for (std::size_t b = 0; b + 1 < blocks.size(); b += 2)
+    merged.push_back((blocks[b] + blocks[b + 1]) / 2);
+  return merged;
+}
+
+}  // namespace
+
+EquipartitionMeasurement equipartition_ratio(std::span<const double> kind1,
+                                             std::span<const double> kind2) {
+  EquipartitionMeasurement out = ratio_of_means(kind1, kind2);
+  // Blocks shorter than the time the kinds take to trade their energy are
+  // correlated, and their scatter underestimates the error: blocks merged in
+  // pairs, and pairs again, while twenty or more remain, and the largest error.
+  std::vector<double> a(kind1.begin(), kind1.end()), b(kind2.begin(), kind2.end());
+  while (a.size() >= 2 * min_equipartition_blocks) {
+    a = pairs_merged(a), b = pairs_merged(b);
+    out.error = std::max(out.error, ratio_of_means(a, b).error);
+  }
+  return out;
+}
+
+double mean_speed(double kT_over_m) { return std::sqrt(8 * kT_over_m / std::numbers::pi); }
+
+double effusion_rate_per_particle(double kT_over_m, double hole_area, double free_volume) {
+  return hole_area * mean_speed(kT_over_m) / (4 * free_volume);
+}
+
+double graham_ratio(double mass1, double mass2) { return std::sqrt(mass2 / mass1); }
+
+EffusionJudgement judge_exits(long exits, double expected, bool maxwellian) {
+  EffusionJudgement out{expected, exits, (exits - expected) / std::sqrt(expected),
+                        Verdict::not_applicable, ""};
+  if (!maxwellian) {
+    out.reason =
+        "without collisions or heat-bath walls the gas never re-randomises: particles leave in "
+        "the order of their orbits, and N(t) is not exponential";
+  } else if (!(expected >= min_expected_exits)) {
+    out.reason = "fewer than 20 exits expected: the count's error is not yet normal";
+  } else {
+    out.verdict =
+        std::abs(out.sigmas) <= agreement_sigmas ? Verdict::agrees : Verdict::disagrees;
+  }
+  return out;
+}
+
+RateRatio exit_rate_ratio(long exits1, double exposure1, long exits2, double exposure2) {
+  const double ratio = (exits1 / exposure1) / (exits2 / exposure2);
+  return {ratio, ratio * std::sqrt(1.0 / exits1 + 1.0 / exits2)};
+}
+
+}  // namespace idealgas

@@ -1,0 +1,106 @@
+#include "core/piston_watch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/format_g.h"
+
+namespace idealgas {
+
+namespace {
+
+std::string show(double value) { return format_g(value, 2); }
+std::string show_precise(double value) { return format_g(value, 6); }
+
+const PistonProtocol& protocol_of(const IdealGaz& gas) { return *gas.physics->piston; }
+
+}  // namespace
+
+double kinetic_z(const IdealGaz& gas) {
+  double sum = 0;
+  for (double w : gas.v.z) sum += w * w;
+  return 0.5 * gas.mass * sum;
+}
+
+double kinetic_xy(const IdealGaz& gas) {
+  double sum = 0;
+  for (int i = 0; i < gas.particle_count(); ++i) sum += gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i];
+  return 0.5 * gas.mass * sum;
+}
+
+PistonWatch::PistonWatch(const IdealGaz& gas)
+    : frame_steps_(std::max<long>(1, protocol_of(gas).stroke_steps() / piston_frames_per_stroke)) {}
+
+void PistonWatch::step_done(long step, const IdealGaz& gas, double, double) {
+  if (static_cast<int>(path_.size()) >= most_piston_frames) return;
+  const double area = gas.xmax * gas.ymax;
+  sum_.time += static_cast<double>(step);
+  sum_.extent += gas.zmax;
+  sum_.volume += gas.volume();
+  sum_.pressure += std::abs(gas.pz1) / area;
+  sum_.kinetic_z += kinetic_z(gas);
+  sum_.kinetic_xy += kinetic_xy(gas);
+  if (++in_frame_ < frame_steps_) return;
+  const double n = static_cast<double>(in_frame_);
+  path_.push_back({sum_.time / n, sum_.extent / n, sum_.volume / n, sum_.pressure / n,
+                   sum_.kinetic_z / n, sum_.kinetic_xy / n});
+  sum_ = {};
+  in_frame_ = 0;
+}
+
+void PistonWatch::run_done(long steps, const IdealGaz& gas) {
+  kinetic_z_end_ = kinetic_z(gas);
+  steps_ = steps;
+}
+
+AdiabatExpectation piston_expectation(const IdealGaz& gas) {
+  const Physics& p = *gas.physics;
+  return free_adiabat_expectation(p.start_z, p.start_vz, gas.R, *p.piston, gas.mass);
+}
+
+void report_piston(const IdealGaz& gas, const PistonWatch& watch, PhysicsReport& report) {
+  const PistonProtocol& piston = protocol_of(gas);
+  const AdiabatExpectation e = piston_expectation(gas);
+  const double work = gas.physics->ledger.heat[wall_of(2, 1)];
+  report.lines.push_back(
+      "  piston:           the z-high wall from " + show_precise(piston.start) + " to " +
+      show_precise(piston.end) + (piston.returns ? " and back" : "") + " at speed " +
+      show(piston.actual_speed()) + " (" + std::to_string(piston.stroke_steps()) +
+      " steps a stroke); work done on the gas " + show(work));
+  // The isotropic adiabat's K is (3/2) N k T: the z share of it goes the same way.
+  const double cross_section = (gas.xmax - 2 * gas.R) * (gas.ymax - 2 * gas.R);
+  const double free_volume = cross_section * e.free_length_start;
+  const double end_free_volume = cross_section * e.free_length_end;
+  report.lines.push_back(
+      "  adiabats:         z energy K_z " + show(e.kinetic_z_start) + " at the start; at the end " +
+      show(watch.kinetic_z_end()) + " measured, the free adiabat K_z W^2 constant " +
+      show(e.kinetic_z_naive) + " from the start's K_z, " + show(e.kinetic_z_expected) +
+      " from each particle's invariant v_z W; with collisions (P V^(5/3) constant) " +
+      show(e.kinetic_z_start * isotropic_adiabat_factor(free_volume, end_free_volume)));
+  const AdiabatJudgement j =
+      judge_free_adiabat(e, watch.kinetic_z_end(), watch.steps() > piston.moving_steps());
+  Check c{.key = piston.returns ? "piston_cycle" : "free_adiabat",
+          .label = piston.returns
+                       ? "z energy after the cycle against each particle's invariant"
+                       : "z energy when the piston stops, against the free adiabat (each "
+                         "particle's v_z W, the end phases' error)",
+          .measured = watch.kinetic_z_end(),
+          .expected = e.kinetic_z_expected,
+          .error = e.relative_error * e.kinetic_z_expected};
+  c.judgement = {j.verdict, j.reason};
+  // Each particle's v_z W is kept only between specular walls in free flight.
+  if (gas.physics->field || gas.physics->any_heat_bath())
+    c.judgement = {Verdict::not_applicable,
+                   "gravity or heat-bath walls change the z speeds between the piston's hits, "
+                   "which the free adiabat takes as kept: the energy balance judges this run"};
+  report.checks.push_back(c);
+  report.lines.push_back(format_check(c));
+  if (piston.returns)
+    report.lines.push_back("  cycle's excess:   K_z end / K_z start - 1 = " +
+                           show(watch.kinetic_z_end() / e.kinetic_z_start - 1) + " +- " +
+                           show(e.relative_error * e.kinetic_z_expected / e.kinetic_z_start) +
+                           " (the phases' error): the gas comes back warmer than it started");
+}
+
+}  // namespace idealgas

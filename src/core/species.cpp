@@ -1,0 +1,193 @@
+#include "core/species.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/format_g.h"
+#include "core/kinetic_theory.h"
+#include "core/mixture_theory.h"
+
+namespace idealgas {
+
+namespace {
+
+std::string show(double value) { return format_g(value, 2); }
+
+int first_of(const IdealGaz& gas, int kind) { return kind == 0 ? 0 : gas.second_kind_from; }
+int end_of(const IdealGaz& gas, int kind) {
+  return kind == 0 ? gas.second_kind_from : gas.particle_count();
+}
+int count_of(const IdealGaz& gas, int kind) { return end_of(gas, kind) - first_of(gas, kind); }
+
+}  // namespace
+
+double second_kind_mass(const GasParameters& gas) {
+  return gas.second_mass > 0 ? gas.second_mass : gas.mass;
+}
+
+std::vector<double> particle_masses(const GasParameters& gas) {
+  if (gas.second_kind <= 0) return {};
+  std::vector<double> masses(static_cast<std::size_t>(gas.particles), gas.mass);
+  std::fill(masses.end() - gas.second_kind, masses.end(), second_kind_mass(gas));
+  return masses;
+}
+
+void remove_drift_and_rescale_each_kind(IdealGaz& gas, double kT, bool exact) {
+  for (int kind = 0; kind < 2; ++kind) {
+    const int first = first_of(gas, kind), n = count_of(gas, kind);
+    if (n == 0) continue;
+    bit part(n);
+    for (int i = 0; i < n; ++i)
+      part.x[i] = gas.v.x[first + i], part.y[i] = gas.v.y[first + i], part.z[i] = gas.v.z[first + i];
+    remove_drift_and_rescale(part, kT, gas.mass_of(first), exact);
+    for (int i = 0; i < n; ++i)
+      gas.v.x[first + i] = part.x[i], gas.v.y[first + i] = part.y[i], gas.v.z[first + i] = part.z[i];
+  }
+}
+
+// As kinetic_expectation (kinetic_theory.cpp) over one kind's particles, in
+// absolute units: each hit of a wall of axis a is worth 2 m |v| / (6 A_a T)
+// of P1, and a component crosses its free width c = (T - 1) |v| / W times.
+KindPressure kind_pressure_expectation(const IdealGaz& gas, int kind, long steps) {
+  const std::array<const std::vector<double>*, 3> velocity{&gas.v.x, &gas.v.y, &gas.v.z};
+  const std::array<double, 3> extent{gas.xmax, gas.ymax, gas.zmax};
+  const double T = static_cast<double>(steps), travel = T - 1;
+  double expected = 0, variance = 0, slow = 0, squares = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double width = extent[a] - 2 * gas.R, rho = gas.R / width;
+    const double area = extent[(a + 1) % 3] * extent[(a + 2) % 3];
+    for (int i = first_of(gas, kind); i < end_of(gas, kind); ++i) {
+      const double speed = std::abs((*velocity[a])[static_cast<std::size_t>(i)]);
+      const double per_hit = 2 * gas.mass_of(i) * speed / (6 * area * T);
+      const double c = travel * speed / width;
+      expected += per_hit * c;
+      variance += per_hit * per_hit * mean_square_count_deviation(c, rho);
+      if (c < min_crossings) slow += per_hit * c;
+      squares += gas.mass_of(i) * speed * speed;
+    }
+  }
+  return {expected, std::sqrt(variance) / expected, slow / expected, squares / (3 * gas.volume())};
+}
+
+std::array<double, 2> energy_per_particle(const IdealGaz& gas) {
+  std::array<double, 2> energy{};
+  for (int i = 0; i < gas.particle_count(); ++i)
+    energy[static_cast<std::size_t>(gas.kind_of(i))] +=
+        0.5 * gas.mass_of(i) *
+        (gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]);
+  for (int kind = 0; kind < 2; ++kind)
+    energy[static_cast<std::size_t>(kind)] /= std::max(1, count_of(gas, kind));
+  return energy;
+}
+
+SpeciesWatch::SpeciesWatch(const IdealGaz& gas, const RunParameters& run)
+    : steps_(static_cast<long>(run.blocks) * run.steps_per_block),
+      relaxation_(run.blocks > 1 ? run.steps_per_block : 0),
+      batches_(static_cast<int>(std::min<long>(physics_batches, steps_ - relaxation_))),
+      counts_(static_cast<std::size_t>(std::max(batches_, 0)), 0),
+      start_(energy_per_particle(gas)),
+      frame_steps_(std::max<long>(1, steps_ / path_frames)) {
+  for (auto* series : {&sums_, &batch_means_})
+    for (auto& kind : *series) kind.assign(static_cast<std::size_t>(std::max(batches_, 0)), 0.0);
+  for (int kind = 0; kind < 2; ++kind)
+    expectations_[static_cast<std::size_t>(kind)] = kind_pressure_expectation(gas, kind, steps_);
+}
+
+void SpeciesWatch::step_done(long step, const IdealGaz& gas, double, double) {
+  const std::array<double, 2> energy = energy_per_particle(gas);
+  frame_.time += static_cast<double>(step);
+  for (std::size_t kind = 0; kind < 2; ++kind) frame_.energy[kind] += energy[kind];
+  // Every step of the first hundred, where a colliding mixture relaxes.
+  if (++in_frame_ == (step < path_frames ? 1 : frame_steps_)) {
+    const double n = static_cast<double>(in_frame_);
+    path_.push_back({frame_.time / n, {frame_.energy[0] / n, frame_.energy[1] / n}});
+    frame_ = {};
+    in_frame_ = 0;
+  }
+  if (step < relaxation_ || batches_ <= 0) return;
+  const auto b = static_cast<std::size_t>((step - relaxation_) * batches_ / (steps_ - relaxation_));
+  for (std::size_t kind = 0; kind < 2; ++kind) {
+    sums_[kind][b] += energy[kind];
+    batch_means_[kind][b] = sums_[kind][b] / static_cast<double>(counts_[b] + 1);
+  }
+  ++counts_[b];
+}
+
+namespace {
+
+// Dalton without collisions: each kind's partial pressure on the walls
+// against kinetic theory's for its own particles.
+void report_dalton(const IdealGaz& gas, const SpeciesWatch& watch, long steps,
+                   PhysicsReport& report) {
+  const PhysicsLedger& ledger = gas.physics->ledger;
+  const std::array<double, 3> area{gas.ymax * gas.zmax, gas.xmax * gas.zmax, gas.xmax * gas.ymax};
+  double total = 0;
+  for (int kind = 0; kind < 2; ++kind) {
+    double measured = 0;
+    for (int a = 0; a < 3; ++a)
+      measured += ledger.kind_impulse[static_cast<std::size_t>(kind)][a] /
+                  (2 * area[a] * static_cast<double>(steps)) / 3;
+    total += measured;
+    const KindPressure e = watch.expectations()[static_cast<std::size_t>(kind)];
+    Check c{.key = kind == 0 ? "dalton_first_kind" : "dalton_second_kind",
+            .label = std::string("partial pressure of the ") + (kind == 0 ? "first" : "second") +
+                     " kind (its own N k T / V " + show(e.gas_law) +
+                     ", with the free width L - 2R)",
+            .measured = measured,
+            .expected = e.expected,
+            .error = e.relative_error * e.expected};
+    c = judged(c);
+    if (!(e.slow_share <= max_slow_share))
+      c.judgement = {Verdict::not_applicable,
+                     "components carrying more than 1% of its pressure cross their free width "
+                     "less than once in the run"};
+    report.checks.push_back(c);
+    report.lines.push_back(format_check(c));
+  }
+  report.lines.push_back("  Dalton:           the partial pressures add up to the wall pressure P1, " +
+                         show(total) + " (each kind an ideal gas of its own)");
+}
+
+// With collisions the kinds' mean energies per particle converge: their
+// ratio over the batches after the relaxation, against 1.
+void report_equipartition(const IdealGaz& gas, const SpeciesWatch& watch,
+                          PhysicsReport& report) {
+  const auto start = watch.start_energy_per_particle();
+  const std::array<double, 2> end = energy_per_particle(gas);
+  if (!gas.has_collisions()) {
+    report.lines.push_back(
+        "  equipartition:    without collisions each kind keeps its own energy: <E_1> / <E_2> "
+        "= " + show(start[0] / start[1]) + " at the start, " + show(end[0] / end[1]) +
+        " at the end (walls only flip signs)");
+    return;
+  }
+  const EquipartitionMeasurement e =
+      equipartition_ratio(watch.batches()[0], watch.batches()[1]);
+  Check c{.key = "equipartition",
+          .label = "mean kinetic energy per particle, first kind over second (from " +
+                   show(start[0] / start[1]) + " at the start; the blocks after the first)",
+          .measured = e.ratio,
+          .expected = 1,
+          .error = e.error};
+  report.checks.push_back(judged(c));
+  report.lines.push_back(format_check(report.checks.back()));
+}
+
+}  // namespace
+
+void report_species(const IdealGaz& gas, const SpeciesWatch& watch, long steps,
+                    PhysicsReport& report) {
+  const int n1 = count_of(gas, 0), n2 = count_of(gas, 1);
+  report.lines.push_back("  kinds:            " + std::to_string(n1) + " of mass " +
+                         show(gas.mass_of(0)) + " and " + std::to_string(n2) + " of mass " +
+                         show(gas.mass_of(gas.particle_count() - 1)) + ", radius " + show(gas.R) +
+                         " both");
+  const bool free = !gas.has_collisions() && !gas.physics->any_heat_bath() &&
+                    !gas.physics->field && !gas.physics->piston;
+  if (free) report_dalton(gas, watch, steps, report);
+  report_equipartition(gas, watch, report);
+}
+
+}  // namespace idealgas

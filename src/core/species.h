@@ -1,0 +1,87 @@
+// Two kinds of particle in one box: their masses, their start at one
+// temperature, what a run measures of each, and the theories that judge it
+// (Dalton's law per kind with the contact distance, equipartition).
+//
+// The kinds have equal radii. Without collisions each kind is an ideal gas of
+// its own: its partial pressure on the walls is kinetic theory's for its own
+// velocities and mass (the free width L - 2R per axis, 1 - 1/T for the first
+// wall pass), with the same calibrated error from the bounce phases, and the
+// partial pressures add up to the wall pressure (Dalton). Each kind keeps its
+// own kinetic energy for ever, whatever the other's (walls only flip signs).
+// With collisions (the unequal-mass rule, elastic_collision.h) the kinds
+// exchange energy until every particle has the same mean kinetic energy,
+// (3/2) k T, whatever its mass (equipartition).
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "core/ideal_gaz.h"
+#include "core/physics_theory.h"
+
+namespace idealgas {
+
+// Each particle's mass with two kinds (the last second_kind of them of
+// second_mass, or of `mass` where that is 0); empty with one kind.
+std::vector<double> particle_masses(const GasParameters& gas);
+double second_kind_mass(const GasParameters& gas);
+
+// A Maxwell-Boltzmann start at k T for each kind: each kind's own mean
+// velocity subtracted (so that neither drifts), and with `exact` each
+// kind's kinetic energy scaled to (3/2) N_i k T.
+void remove_drift_and_rescale_each_kind(IdealGaz& gas, double kT, bool exact);
+
+// Kinetic theory's partial pressure of one kind over a run of `steps`, and
+// the relative error of one run's from the bounce phases (kinetic_theory.h).
+struct KindPressure {
+  double expected;        // P1 of the kind alone
+  double relative_error;  // of one run's measured partial P1
+  double slow_share;      // carried by components crossing their width less than once
+  double gas_law;         // N_i k T_i / V from the kind's kinetic energy
+};
+KindPressure kind_pressure_expectation(const IdealGaz& gas, int kind, long steps);
+
+// Records each kind's mean kinetic energy per particle in batches of steps
+// after the relaxation (the first block of a run of several), and each
+// kind's energy at the start.
+class SpeciesWatch final : public RunObserver {
+ public:
+  SpeciesWatch(const IdealGaz& gas, const RunParameters& run);
+  bool watches_wall_pass() const override { return false; }
+  void step_done(long step, const IdealGaz& gas, double wall, double gas_law) override;
+
+  // [kind][batch], each the mean over the batch's steps
+  const std::array<std::vector<double>, 2>& batches() const { return batch_means_; }
+  std::array<double, 2> start_energy_per_particle() const { return start_; }
+  std::array<KindPressure, 2> expectations() const { return expectations_; }
+  // The whole run: each of its first path_frames steps, then frames of
+  // steps / path_frames, each with its middle step and the kinds' mean
+  // energies per particle over it.
+  struct Frame {
+    double time;
+    std::array<double, 2> energy;
+  };
+  const std::vector<Frame>& path() const { return path_; }
+  static constexpr int path_frames = 100;
+
+ private:
+  long steps_, relaxation_;
+  int batches_;
+  std::array<std::vector<double>, 2> sums_, batch_means_;
+  std::vector<long> counts_;
+  std::array<double, 2> start_{};
+  std::array<KindPressure, 2> expectations_{};
+  long frame_steps_;
+  Frame frame_{};
+  long in_frame_ = 0;
+  std::vector<Frame> path_;
+};
+
+// Mean kinetic energy per particle of each kind now.
+std::array<double, 2> energy_per_particle(const IdealGaz& gas);
+
+// The kinds' lines and checks, added to a physics report.
+void report_species(const IdealGaz& gas, const SpeciesWatch& watch, long steps,
+                    PhysicsReport& report);
+
+}  // namespace idealgas

@@ -1,0 +1,108 @@
+// Effusion through the program: the exits against the rate and Graham's ratio
+// with heat-bath walls, N(t) not judged with specular ones, the energy the
+// escaping particles take out, and the refusals.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace idealgas {
+namespace {
+
+using testing_support::run_idealgas;
+
+nlohmann::json run_json(std::vector<std::string> args) {
+  args.insert(args.end(), {"--json", "-"});
+  const auto run = run_idealgas(args);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  return nlohmann::json::parse(run.out);
+}
+
+nlohmann::json check_named(const nlohmann::json& j, const std::string& key) {
+  for (const auto& c : j["physics"]["checks"])
+    if (c["check"] == key) return c;
+  ADD_FAILURE() << "no check " << key;
+  return nlohmann::json::object();
+}
+
+const std::vector<std::string> baths{"--particles", "400", "--hole-area", "0.5",
+                                     "--wall-temperature", "all=0.33", "--temperature", "0.33",
+                                     "--blocks", "10", "--steps", "800"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(EffusionProgram, TwoKindsLeaveAtTheirRatesInGrahamsRatio) {
+  const auto j =
+      run_json(with(baths, {"--seed", "3", "--second-kind", "200", "--second-mass", "0.04"}));
+  for (const char* key : {"effusion_first_kind", "effusion_second_kind", "graham"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(check_named(j, key)["verdict"], "agrees") << check_named(j, key).dump();
+  }
+  EXPECT_EQ(check_named(j, "graham")["expected"], 2);
+  // The escaping particles' energy is booked against the hole's wall: exact.
+  EXPECT_EQ(check_named(j, "energy_balance")["verdict"], "agrees");
+  const auto& effusion = j["physics"]["effusion"];
+  EXPECT_EQ(effusion["wall"], "z-high");
+  EXPECT_GT(effusion["exits"][0].get<long>(), effusion["exits"][1].get<long>());
+}
+
+TEST(EffusionProgram, NotJudgedWithoutAMaxwellianGasOrWithABigHole) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {"specular walls",
+       {"--seed", "3", "--particles", "400", "--hole-area", "4", "--blocks", "10", "--steps",
+        "800"},
+       "order of their orbits"},
+      {"a hole of 5% of its wall",
+       {"--seed", "3", "--particles", "400", "--hole-area", "4", "--wall-temperature", "all=0.33",
+        "--temperature", "0.33", "--blocks", "10", "--steps", "800"},
+       "1%"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto check = check_named(run_json(c.args), "effusion");
+    EXPECT_EQ(check["verdict"], "not applicable");
+    EXPECT_NE(check["reason"].get<std::string>().find(c.reason), std::string::npos)
+        << check.dump();
+  }
+}
+
+TEST(EffusionProgram, MostParticlesLeaveAndTheBookkeepingHolds) {
+  // Most of the particles leave: the energy they take out is booked, and the
+  // gas-law lines (N k T / V over the particles inside) stay finite.
+  const auto j = run_json({"--seed", "1", "--hole-area", "9", "--blocks", "1", "--steps",
+                           "20000", "--particles", "20"});
+  EXPECT_GT(j["physics"]["effusion"]["exits"][0].get<long>(), 10);
+  EXPECT_EQ(check_named(j, "energy_balance")["verdict"], "agrees");
+  EXPECT_GT(j["physics"]["temperature"]["kT"].get<double>(), 0);
+}
+
+TEST(EffusionProgram, RefusesWhatItCannotRun) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--hole-area", "100"}, "does not fit in z-high's free patch"},
+      {{"--hole-area", "1", "--collisions"}, "--collisions"},
+      {{"--hole-area", "1", "--piston-speed", "0.1", "--piston-end", "50"}, "piston"},
+      {{"--hole-area", "1", "--hole-wall", "roof"}, "--hole-wall: 'roof'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto run = run_idealgas(c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace idealgas
