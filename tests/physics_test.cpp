@@ -332,6 +332,11 @@ TEST(PhysicsProgram, SummaryAndJsonCarryTheWallsTheTemperatureAndTheChecks) {
                                      "--wall-temperature", "all=0.4"});
   EXPECT_NE(summary.out.find(" K through k = 1.38e-23 J/K"), std::string::npos) << summary.out;
   EXPECT_NE(summary.out.find("relaxation, the gas's k T against the walls'"), std::string::npos);
+  // Kinetic theory of specular walls does not describe the run: it shows no
+  // expectation, nor standard errors from one, in the text or the JSON.
+  EXPECT_NE(summary.out.find("  expected P1         undefined\n"), std::string::npos);
+  EXPECT_NE(summary.out.find("undefined relative, undefined standard errors"), std::string::npos);
+  EXPECT_NE(run.out.find("\"standard_errors_apart\": null"), std::string::npos);
 }
 
 // A sweep's records carry each run's physics checks; --combine of them gives

@@ -399,7 +399,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   }
   RunSummary summary = summarise(result, expectation, speed_change);
   if (const std::string why = kinetic_theory_reason(options.gas); !why.empty())
-    summary.judgement = {Verdict::not_applicable, why};
+    set_expectation_aside(summary, why);
   std::optional<PhysicsReport> physics;
   if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
   if (piston) report_piston(gas, *piston, *physics);

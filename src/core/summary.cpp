@@ -1,6 +1,7 @@
 #include "core/summary.h"
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <vector>
 
@@ -80,6 +81,14 @@ RunSummary summarise(const RunResult& result, const KineticExpectation& expectat
           .relative_error = finite_or_nan(relative_error),
           .standard_errors_apart = finite_or_nan(relative_difference / relative_error),
           .judgement = judge(expectation, speed_change, relative_difference, relative_error)};
+}
+
+void set_expectation_aside(RunSummary& s, const std::string& reason) {
+  constexpr double undefined = std::numeric_limits<double>::quiet_NaN();
+  s.wall_error = s.ratio_error = undefined;
+  s.expected_ratio = s.expected_wall = undefined;
+  s.relative_difference = s.relative_error = s.standard_errors_apart = undefined;
+  s.judgement = {Verdict::not_applicable, reason};
 }
 
 std::string summary_text(const RunSummary& s, double radius) {

@@ -30,6 +30,13 @@ struct RunSummary {
 RunSummary summarise(const RunResult& result, const KineticExpectation& expectation,
                      double speed_change);
 
+// For a run whose physics (heat-bath walls, a field, a moving wall, a hole)
+// kinetic theory of a closed box with specular walls does not describe: the
+// verdict is not applicable for `reason`, and the expectation and every figure
+// measured against it are undefined, so that no number of a theory that does
+// not apply is shown as if it judged the run.
+void set_expectation_aside(RunSummary& summary, const std::string& reason);
+
 // The labelled block written after the report, ending with one sentence.
 std::string summary_text(const RunSummary& summary, double radius);
 
