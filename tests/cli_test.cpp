@@ -174,6 +174,12 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--trajectory", "t.xyz.gz"}, "'t.xyz.gz' names a gzip-compressed file"},
       {{"--trajectory", "t.xyz.XZ"}, "names a xz-compressed file"},
       {{"--trajectory", "t.mol2"}, "names a MOL2 file"},
+      {{"--csv", "run.csv.gz"},
+       "--csv: 'run.csv.gz' names a file compressed with gzip, and the program writes plain "
+       "text: compress it afterwards, or write through a pipe, --csv >(gzip > FILE)"},
+      {{"--json", "run.json.BZ2"}, "--json: 'run.json.BZ2' names a file compressed with bzip2"},
+      {{"--speeds", "s.csv.zst"}, "--speeds: 's.csv.zst' names a file compressed with zstd"},
+      {{"--runs", "2", "--jsonl", "r.jsonl.xz"}, "--jsonl: 'r.jsonl.xz' names a file compressed"},
       {{"--combine"}, "--combine: takes at least one value, not 0"},
       {{"--no-such-option"}, "--no-such-option"},
       {{"positional"}, "positional"},

@@ -6,13 +6,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace idealgas {
 
@@ -158,6 +161,17 @@ void end_for_lost_reader(const std::string& message) {
   ::sigaction(SIGPIPE, &default_action, nullptr);
   ::raise(SIGPIPE);
   ::_exit(1);  // not reached: the signal ends the process
+}
+
+std::string compressor_named(const std::string& path) {
+  static constexpr std::pair<const char*, const char*> compressors[] = {
+      {".gz", "gzip"}, {".bz2", "bzip2"}, {".xz", "xz"}, {".zst", "zstd"}};
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [suffix, compressor] : compressors)
+    if (extension == suffix) return compressor;
+  return "";
 }
 
 std::string resolve_links(const std::string& target) {

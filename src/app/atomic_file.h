@@ -48,6 +48,12 @@ void install_signal_cleanup();
 // gives the file it would create); the target itself if it is no link.
 std::string resolve_links(const std::string& target);
 
+// The compressor a file name's extension names ("gzip" for ".gz"; also
+// bzip2, xz and zstd, the extension in any case), or empty. The program writes plain
+// text, so a name that promises a compressed file is refused rather than
+// filled with text its readers would reject.
+std::string compressor_named(const std::string& path);
+
 // True if `path` exists and is not a regular file or a directory.
 bool is_special_file(const std::string& path);
 

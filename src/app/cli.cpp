@@ -360,6 +360,14 @@ void check_outputs(Options& options) {
   for (const Named& output : outputs)
     if (*output.path && output.path->value().empty())
       throw BadValue{std::string(output.option) + ": the file name is empty"};
+  for (const Named& output : outputs) {
+    const std::string option = output.option;
+    if (!*output.path || option == "--trajectory" || option == "--plot") continue;
+    if (const std::string compressor = compressor_named(**output.path); !compressor.empty())
+      throw BadValue{option + ": '" + one_line(**output.path, 60) + "' names a file compressed with " +
+                     compressor + ", and the program writes plain text: compress it afterwards, "
+                     "or write through a pipe, " + option + " >(" + compressor + " > FILE)"};
+  }
   for (const std::string& input : options.combine_paths)
     if (input.empty()) throw BadValue{"--combine: a file name is empty"};
   if (std::count(options.combine_paths.begin(), options.combine_paths.end(), "-") > 1)

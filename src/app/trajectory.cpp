@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "app/atomic_file.h"
+
 #include "core/walls.h"
 
 namespace idealgas {
@@ -102,10 +104,10 @@ std::string other_trajectory_format(const std::string& path) {
       {".pdb", "PDB"}, {".dcd", "DCD"},   {".gsd", "GSD"},      {".lammpstrj", "LAMMPS dump"},
       {".h5", "HDF5"}, {".hdf5", "HDF5"}, {".h5md", "H5MD"},    {".xtc", "XTC"},
       {".trr", "TRR"}, {".nc", "NetCDF"}, {".netcdf", "NetCDF"}, {".gro", "GROMACS GRO"},
-      {".mol2", "MOL2"}, {".cif", "CIF"},
-      // The frames are plain text: a compressor's name would be a file it cannot read.
-      {".gz", "gzip-compressed"}, {".bz2", "bzip2-compressed"}, {".xz", "xz-compressed"},
-      {".zst", "zstd-compressed"}};
+      {".mol2", "MOL2"}, {".cif", "CIF"}};
+  // The frames are plain text: a compressor's name would be a file it cannot read.
+  if (const std::string compressor = compressor_named(path); !compressor.empty())
+    return compressor + "-compressed";
   std::string extension = std::filesystem::path(path).extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
