@@ -579,13 +579,22 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
       heads[cells + 2] = row[third];
       cells += width;
     }
-  // Each list's first sphere asked for at once, without a branch (an empty
-  // cell asks for sphere 0): in a large gas each is a wait on memory, and
-  // the walk below would otherwise wait on them one after another.
-  for (int c = 0; c < cells; ++c) __builtin_prefetch(&spheres_[std::max(heads[c], 0)]);
+  // The lists that hold a sphere above `above`, kept in order without a
+  // branch (whether a cell is empty is a coin toss: some four in five are,
+  // at packing 0.1), and each one's first sphere asked for at once: in a
+  // large gas each is a wait on memory, and the walk below would otherwise
+  // wait on them one after another. (above >= -1, so j > above means j is
+  // a sphere.)
+  std::array<int, 27 + 2> firsts;
+  int lists = 0;
+  for (int c = 0; c < cells; ++c) {
+    firsts[lists] = heads[c];
+    lists += heads[c] > above;
+  }
+  for (int l = 0; l < lists; ++l) __builtin_prefetch(&spheres_[firsts[l]]);
   int m = 0;
-  for (int c = 0; c < cells; ++c)
-    for (int j = heads[c]; j >= 0 && j > above; j = spheres_[j].next)
+  for (int l = 0; l < lists; ++l)
+    for (int j = firsts[l]; j > above; j = spheres_[j].next)
       if (j != i) {
         gather_room(m);
         gather_partner(j, m++);
