@@ -562,6 +562,7 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
   for (int a = 0; a < 3; ++a) {
     from[a] = std::max(from[a], 0);
     to[a] = std::min(to[a], cells_[a] - 1);
+    if (from[a] > to[a]) return;  // a crossing into the grid's last layer: none beyond it
   }
   // The cells' heads first, read side by side, then the lists. A row of one
   // to three cells is read as three loads, the ones past its end written over
