@@ -63,6 +63,33 @@ TEST_F(OutputsTest, JsonNamesThePairSweepKernelWhichLeavesTheReportAlone) {
   }
 }
 
+// Without charge no pair force is summed: no kernel is timed (the cache
+// directory stays empty), and the JSON and the CSV name none, whatever the
+// threads asked for; the report is the same.
+TEST_F(OutputsTest, ARunWithoutChargeNamesNoKernelAndTimesNone) {
+  ASSERT_EQ(setenv("XDG_CACHE_HOME", dir_.c_str(), 1), 0);
+  const std::vector<std::string> no_charge{"--seed", "1", "--charge", "0", "--steps", "100"};
+  std::string report;
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> args = no_charge;
+    args.insert(args.end(), {"--threads", threads, "--json", file("run.json"), "--csv",
+                             file("run.csv")});
+    const Outcome run = run_idealgas(args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    if (report.empty()) report = run.out;
+    EXPECT_EQ(run.out, report);
+    const auto json = nlohmann::json::parse(slurp(file("run.json")));
+    EXPECT_EQ(json["kernel"], "none");
+    EXPECT_EQ(json["pair_sweep"]["kernel"], "none");
+    EXPECT_EQ(json["pair_sweep"]["why"], "no pair forces: the charge is 0");
+    EXPECT_TRUE(json["pair_sweep"]["threads"].is_number_integer());
+    EXPECT_NE(slurp(file("run.csv")).find(", kernel none, "), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "idealgas"));
+  unsetenv("XDG_CACHE_HOME");
+}
+
 // The first run on a CPU times the kernels and keeps its choice in the cache
 // directory; later runs take the kept choice, whatever it is, so that two
 // runs record the same kernel; a kept file that does not fit is timed over
