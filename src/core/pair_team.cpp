@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #if IDEALGAS_THREADS
@@ -44,10 +45,13 @@ void zero(ForceSums f, std::size_t n) {
 namespace {
 
 // The members claim the rows in blocks of `rows_per_claim` as they come free,
-// from the top: the long rows first, so that the short ones at the end even
-// out the finishing times, also when another program slows some cores down.
-// Which member sums which rows changes from step to step, and with it the
-// forces' last bits.
+// each from its own region of rows first (an equal share of the pairs), then
+// from the others': a member's row i adds to the forces of i and of every
+// particle after it, so a member that keeps to rows from its region's top on
+// leaves its sums zero above them, and the adding up skips them there (at
+// N = 2,000 on 14 threads, a third of the lines it would read). Which member
+// sums which rows changes from step to step, when some come late, and with
+// it the forces' last bits.
 constexpr std::size_t rows_per_claim = 16;
 
 constexpr std::size_t cache_line = 64;  // bytes
@@ -118,7 +122,7 @@ using Component = decltype(&ForceSums::x);
 // arrays are padded to whole lines, so a line is read and zeroed whole even
 // where `out` ends before it.
 template <bool prefetch_for_writing>
-inline void add_up_and_zero(const std::vector<ForceSums>& members, Component component,
+inline void add_up_and_zero(std::span<const ForceSums> members, Component component,
                             double* __restrict out, std::size_t begin, std::size_t end,
                             std::size_t padded_end) {
   constexpr std::size_t ahead = 3 * doubles_per_line;
@@ -141,11 +145,11 @@ inline void add_up_and_zero(const std::vector<ForceSums>& members, Component com
   }
 }
 
-using AddUp = void (*)(const std::vector<ForceSums>&, Component, double*, std::size_t, std::size_t,
+using AddUp = void (*)(std::span<const ForceSums>, Component, double*, std::size_t, std::size_t,
                        std::size_t);
 
 #if defined(__x86_64__)
-[[gnu::target("prfchw")]] void add_up_prefetching(const std::vector<ForceSums>& members,
+[[gnu::target("prfchw")]] void add_up_prefetching(std::span<const ForceSums> members,
                                                   Component component, double* out,
                                                   std::size_t begin, std::size_t end,
                                                   std::size_t padded_end) {
@@ -153,7 +157,7 @@ using AddUp = void (*)(const std::vector<ForceSums>&, Component, double*, std::s
 }
 #endif
 
-void add_up_plain(const std::vector<ForceSums>& members, Component component, double* out,
+void add_up_plain(std::span<const ForceSums> members, Component component, double* out,
                   std::size_t begin, std::size_t end, std::size_t padded_end) {
   add_up_and_zero<false>(members, component, out, begin, end, padded_end);
 }
@@ -257,7 +261,8 @@ bool wait_for_count(const std::atomic<Tagged>& count, std::uint32_t posting, std
 //   rows:    blocks of rows of pairs, each member summing into its own arrays;
 //   chunks:  once every block is summed, chunks of particles, in which the
 //            members add up the arrays of the members that summed rows this
-//            step into the forces, and run the posted work (compute_then);
+//            step (each from its lowest row on) into the forces, and run the
+//            posted work (compute_then);
 // and the caller returns once every chunk is done. No stage waits for every
 // member to arrive: a member whose core another program holds (or that shares
 // a core with another member) joins the step late or not at all, where a
@@ -287,7 +292,9 @@ class PairForces::Team {
         slices_(equal_slices(particles, members)),
         chunks_(chunks_in(slices_)),
         cursors_(std::make_unique<TaggedWord[]>(members)),
-        summed_rows_in_(std::make_unique<TaggedWord[]>(members)) {
+        regions_(equal_pair_regions(particles, blocks_, members)),
+        region_cursors_(std::make_unique<TaggedWord[]>(members)),
+        lowest_row_in_(std::make_unique<TaggedWord[]>(members)) {
     if (particles > std::numeric_limits<std::uint32_t>::max() - particles_per_claim)
       throw std::invalid_argument("too many particles for the pair sweep's thread team");
     // Tiled, the members write straight into the forces: no arrays of their own.
@@ -295,6 +302,11 @@ class PairForces::Team {
     for (int t = 0; t < members; ++t)
       if (!tiled()) sums_.push_back(partial_.emplace_back(particles).sums());
     contributors_.resize(members);
+    chunk_sums_.resize(members);
+    for (int t = 0; t < members; ++t) {
+      contributors_[t].reserve(members);
+      chunk_sums_[t].reserve(members);
+    }
     try {
       for (int t = 1; t < members; ++t) workers_.emplace_back([this, t] { serve(t); });
     } catch (...) {
@@ -356,7 +368,8 @@ class PairForces::Team {
     // Every count and cursor of the last posting is final (its work is done,
     // or the team stops): start this posting's, which also wakes any member
     // that fell behind and still waits for the last one's.
-    next_block_.store(tagged(posting, 0), std::memory_order_relaxed);
+    for (int t = 0; t < members_; ++t)
+      region_cursors_[t].word.store(tagged(posting, regions_[t]), std::memory_order_relaxed);
     pairs_done_.store(tagged(posting, 0), std::memory_order_relaxed);
     for (int t = 0; t < members_; ++t)
       cursors_[t].word.store(tagged(posting, static_cast<std::uint32_t>(slices_[t])),
@@ -413,33 +426,75 @@ class PairForces::Team {
     }
     sum_rows(member, posting, posted);
     if (!wait_for_count(rows_done_, posting, blocks_)) return;
-    const std::vector<ForceSums>& contributors = contributors_in(member, posting);
+    const std::vector<Contributor>& contributors = contributors_in(member, posting);
+    std::vector<ForceSums>& sums = chunk_sums_[member];
     run_chunks(member, posting, [&](std::size_t begin, std::size_t end) {
-      add_up(contributors, posted.f, begin, end);
+      sums.clear();
+      for (const Contributor& c : contributors)
+        if (c.lowest_row < end) sums.push_back(c.sums);
+      add_up(sums, posted.f, begin, end);
       if (posted.run) posted.run(posted.run_work, begin, end);
     });
   }
 
+  // The member's own region of rows first, then what is left of the regions
+  // after it (whose rows are shorter and lower: the member's sums stay within
+  // the rows from its lowest on), then of those before it.
   void sum_rows(int member, std::uint32_t posting, const Posted& posted) {
-    std::uint32_t done = 0;
-    for (std::uint32_t block = 0; claim(next_block_, posting, 1, blocks_, block); ++done) {
-      if (done == 0) summed_rows_in_[member].word.store(posting, std::memory_order_relaxed);
-      const std::size_t first = std::size_t{block} * rows_per_claim;
-      kernel_(posted.r, posted.coupling, first, std::min(first + rows_per_claim, posted.r.n), 0,
-              sums_[member]);
+    std::uint32_t done = 0, lowest = blocks_;
+    for (int k = 0; k < members_; ++k) {
+      const int owner = (member + k) % members_;
+      for (std::uint32_t block = 0;
+           claim(region_cursors_[owner].word, posting, 1, regions_[owner + 1], block); ++done) {
+        if (block < lowest) {
+          lowest = block;
+          lowest_row_in_[member].word.store(
+              tagged(posting, static_cast<std::uint32_t>(block * rows_per_claim)),
+              std::memory_order_relaxed);
+        }
+        const std::size_t first = std::size_t{block} * rows_per_claim;
+        kernel_(posted.r, posted.coupling, first, std::min(first + rows_per_claim, posted.r.n), 0,
+                sums_[member]);
+      }
     }
     count_done(rows_done_, done, blocks_);
   }
 
-  // The arrays of the members that summed rows in this posting: the others'
-  // are all zeros.
-  const std::vector<ForceSums>& contributors_in(int member, std::uint32_t posting) {
-    std::vector<ForceSums>& them = contributors_[member];
+  // A member that summed rows this posting, and the lowest of them: a row's
+  // pairs are with the particles after it, so the member's sums are zero
+  // below that row. The others' sums are zero throughout.
+  struct Contributor {
+    std::size_t lowest_row;
+    ForceSums sums;
+  };
+
+  const std::vector<Contributor>& contributors_in(int member, std::uint32_t posting) {
+    std::vector<Contributor>& them = contributors_[member];
     them.clear();
-    for (int t = 0; t < members_; ++t)
-      if (summed_rows_in_[t].word.load(std::memory_order_relaxed) == posting)
-        them.push_back(sums_[t]);
+    for (int t = 0; t < members_; ++t) {
+      const Tagged lowest = lowest_row_in_[t].word.load(std::memory_order_relaxed);
+      if (tag_of(lowest) == posting) them.push_back({count_of(lowest), sums_[t]});
+    }
     return them;
+  }
+
+  // Member t's region of blocks of rows, [regions[t], regions[t + 1]): as
+  // nearly as whole blocks allow, each with an equal share of the pairs.
+  static std::vector<std::uint32_t> equal_pair_regions(std::size_t n, std::uint32_t blocks,
+                                                       int members) {
+    const auto pairs_before = [n](std::size_t row) {  // of the rows before `row`
+      row = std::min(row, n);
+      return static_cast<double>(row) * static_cast<double>(n) -
+             static_cast<double>(row) * static_cast<double>(row + 1) / 2;
+    };
+    std::vector<std::uint32_t> regions(members + 1, blocks);
+    std::uint32_t block = 0;
+    for (int t = 0; t < members; ++t) {
+      const double share = pairs_before(n) * t / members;
+      while (block < blocks && pairs_before(block * rows_per_claim) < share) ++block;
+      regions[t] = block;
+    }
+    return regions;
   }
 
   // The member's own slice, then what is left of the others', the next
@@ -520,7 +575,7 @@ class PairForces::Team {
     return static_cast<std::uint32_t>(chunks);
   }
 
-  void add_up(const std::vector<ForceSums>& contributors, ForceSums f, std::size_t begin,
+  void add_up(std::span<const ForceSums> contributors, ForceSums f, std::size_t begin,
               std::size_t end) const {
     add_up_(contributors, &ForceSums::x, f.x, begin, end, padded_);
     add_up_(contributors, &ForceSums::y, f.y, begin, end, padded_);
@@ -540,10 +595,13 @@ class PairForces::Team {
   const std::vector<std::size_t> slices_;  // member t's is [slices_[t], slices_[t + 1])
   const std::uint32_t chunks_;             // in all the slices
   const std::unique_ptr<TaggedWord[]> cursors_;         // the next chunk of each slice
-  const std::unique_ptr<TaggedWord[]> summed_rows_in_;  // each member's last posting with rows
+  const std::vector<std::uint32_t> regions_;             // of blocks, as member t's first
+  const std::unique_ptr<TaggedWord[]> region_cursors_;    // the next block of each region
+  const std::unique_ptr<TaggedWord[]> lowest_row_in_;     // each member's, tagged with the posting
   std::vector<ForceArrays> partial_;  // each member's own force sums
   std::vector<ForceSums> sums_;       // and where they are
-  std::vector<std::vector<ForceSums>> contributors_;  // each member's list, this posting
+  std::vector<std::vector<Contributor>> contributors_;  // each member's list, this posting
+  std::vector<std::vector<ForceSums>> chunk_sums_;      // each member's, for the chunk at hand
 
   // The posting, written by the caller (see Posted).
   alignas(cache_line) std::atomic<std::uint32_t> sequence_{0};
@@ -555,7 +613,6 @@ class PairForces::Team {
   std::atomic<SliceWork> run_{nullptr};
   std::atomic<void*> run_work_{nullptr};
   // Claimed and counted by the members, each on a cache line of its own.
-  alignas(cache_line) std::atomic<Tagged> next_block_{0};
   alignas(cache_line) std::atomic<Tagged> rows_done_{0};
   alignas(cache_line) std::atomic<Tagged> pairs_done_{0};
   alignas(cache_line) std::atomic<Tagged> chunks_done_{0};
