@@ -295,7 +295,9 @@ class PairForces::Team {
         regions_(equal_pair_regions(particles, blocks_, members)),
         region_cursors_(std::make_unique<TaggedWord[]>(members)),
         lowest_row_in_(std::make_unique<TaggedWord[]>(members)) {
-    if (particles > std::numeric_limits<std::uint32_t>::max() - particles_per_claim)
+    // Blocks are counted in 16 bits (tiled, far fewer are: pair_tiles.h).
+    if (particles > std::numeric_limits<std::uint32_t>::max() - particles_per_claim ||
+        (!tiled() && blocks_ > 0xffff))
       throw std::invalid_argument("too many particles for the pair sweep's thread team");
     // Tiled, the members write straight into the forces: no arrays of their own.
     if (!tiled()) partial_.reserve(members);
@@ -369,7 +371,8 @@ class PairForces::Team {
     // or the team stops): start this posting's, which also wakes any member
     // that fell behind and still waits for the last one's.
     for (int t = 0; t < members_; ++t)
-      region_cursors_[t].word.store(tagged(posting, regions_[t]), std::memory_order_relaxed);
+      region_cursors_[t].word.store(tagged(posting, region_left(regions_[t], regions_[t + 1])),
+                                    std::memory_order_relaxed);
     pairs_done_.store(tagged(posting, 0), std::memory_order_relaxed);
     for (int t = 0; t < members_; ++t)
       cursors_[t].word.store(tagged(posting, static_cast<std::uint32_t>(slices_[t])),
@@ -437,15 +440,18 @@ class PairForces::Team {
     });
   }
 
-  // The member's own region of rows first, then what is left of the regions
-  // after it (whose rows are shorter and lower: the member's sums stay within
-  // the rows from its lowest on), then of those before it.
+  // The member's own region of rows first, from its top, then what is left
+  // of the regions after it (whose rows are shorter and lower: the member's
+  // sums stay within the rows from its lowest on), then of those before it,
+  // each from its bottom: the shortest rows left, so that the members finish
+  // together, and the highest, so that their sums reach least far.
   void sum_rows(int member, std::uint32_t posting, const Posted& posted) {
     std::uint32_t done = 0, lowest = blocks_;
     for (int k = 0; k < members_; ++k) {
       const int owner = (member + k) % members_;
       for (std::uint32_t block = 0;
-           claim(region_cursors_[owner].word, posting, 1, regions_[owner + 1], block); ++done) {
+           claim_block(region_cursors_[owner].word, posting, /*from_top=*/k == 0, block);
+           ++done) {
         if (block < lowest) {
           lowest = block;
           lowest_row_in_[member].word.store(
@@ -458,6 +464,28 @@ class PairForces::Team {
       }
     }
     count_done(rows_done_, done, blocks_);
+  }
+
+  // What is left of a region, [top, bottom) in blocks, as one count.
+  static std::uint32_t region_left(std::uint32_t top, std::uint32_t bottom) {
+    return top << 16 | bottom;
+  }
+
+  // Claims the top or the bottom block of what is left of a region of
+  // `posting`: false once nothing is, or once the posting is over.
+  static bool claim_block(std::atomic<Tagged>& region, std::uint32_t posting, bool from_top,
+                          std::uint32_t& block) {
+    Tagged at = region.load(std::memory_order_relaxed);
+    for (;;) {
+      const std::uint32_t top = count_of(at) >> 16, bottom = count_of(at) & 0xffff;
+      if (tag_of(at) != posting || top >= bottom) return false;
+      const Tagged rest = tagged(posting, from_top ? region_left(top + 1, bottom)
+                                                   : region_left(top, bottom - 1));
+      if (region.compare_exchange_weak(at, rest, std::memory_order_relaxed)) {
+        block = from_top ? top : bottom - 1;
+        return true;
+      }
+    }
   }
 
   // A member that summed rows this posting, and the lowest of them: a row's
@@ -596,7 +624,7 @@ class PairForces::Team {
   const std::uint32_t chunks_;             // in all the slices
   const std::unique_ptr<TaggedWord[]> cursors_;         // the next chunk of each slice
   const std::vector<std::uint32_t> regions_;             // of blocks, as member t's first
-  const std::unique_ptr<TaggedWord[]> region_cursors_;    // the next block of each region
+  const std::unique_ptr<TaggedWord[]> region_cursors_;    // what is left of each region
   const std::unique_ptr<TaggedWord[]> lowest_row_in_;     // each member's, tagged with the posting
   std::vector<ForceArrays> partial_;  // each member's own force sums
   std::vector<ForceSums> sums_;       // and where they are
