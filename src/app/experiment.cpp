@@ -276,7 +276,7 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     if (physics)
       j["physics"] = physics_report_json(*physics, result.run.gas_law, gas.particle_count(),
                                          gas.volume());
-    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
+    j["pair_sweep"] = pair_sweep_json(gas);
     outputs.json->stream() << j.dump(2) << '\n';
   }
   if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
@@ -423,7 +423,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
                                          gas.particle_count(), gas.volume());
     if (piston) j["physics"]["piston"] = piston_json(gas, *piston);
     if (effusion) j["physics"]["effusion"] = effusion_json(gas, *effusion);
-    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
+    j["pair_sweep"] = pair_sweep_json(gas);
     json->stream() << j.dump(2) << '\n';
   }
   if (speeds) speeds->stream() << csv_comment_of(options, seed) << speeds_csv(spheres->results());
@@ -472,8 +472,10 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   ScratchDirectory* scratch_directory = scratch ? &*scratch : nullptr;
   if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
   // Every gas of the process runs one kernel, whatever the mode: the one
-  // asked for, or the one kept for this CPU (app/kernel_cache.h).
-  settle_pair_kernel(options.pair_sweep.kernel);
+  // asked for, or the one kept for this CPU (app/kernel_cache.h); a run
+  // without charge, none (a sweep may give its points a charge).
+  if (options.gas.charge != 0 || options.sweep || options.pair_sweep.kernel)
+    settle_pair_kernel(options.pair_sweep.kernel);
   // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);
