@@ -1,6 +1,7 @@
 // Two kinds of particle: the unequal-mass collision worked by hand, and the
 // statistics of equipartition and effusion against processes of known law.
 #include "core/elastic_collision.h"
+#include "core/experiment_watches.h"
 #include "core/hard_spheres.h"
 #include "core/ideal_gaz.h"
 #include "core/mixture_theory.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -180,6 +182,105 @@ TEST(HardSpheresOfTwoKinds, ConserveEnergyAndTallyEachMass) {
     one.fly(r1, v1, 1, impulses);
     EXPECT_NEAR(impulses.total[5], -2 * 0.05 * 2, 1e-15);
   }
+}
+
+}  // namespace
+}  // namespace idealgas
+
+namespace idealgas {
+namespace {
+
+Check run_check(double measured, double expected, double error) {
+  Check c{.key = "k", .label = "k", .measured = measured, .expected = expected, .error = error};
+  return judged(c);
+}
+
+Check deviate_only(double z) {
+  Check c{.key = "k", .label = "k", .measured = 0, .expected = 0,
+          .error = std::numeric_limits<double>::quiet_NaN()};
+  c.z = z;
+  c.judgement = {Verdict::agrees, ""};
+  return c;
+}
+
+TEST(PoolCheck, HandWorkedEnsembles) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Check not_judged = run_check(1, 1, 0.1);
+  not_judged.judgement = {Verdict::not_applicable, "too fast"};
+  const struct {
+    const char* name;
+    std::vector<Check> runs;
+    double difference, error, scatter_error, z, chi_square;
+    Verdict verdict;
+  } cases[] = {
+      // differences 0.02 and -0.01; error sqrt(1e-4 + 4e-4) / 2; scatter 0.03 / 2
+      {"two runs about 1", {run_check(1.02, 1, 0.01), run_check(0.99, 1, 0.02)},
+       0.005, std::sqrt(5e-4) / 2, 0.015, 0.005 / (std::sqrt(5e-4) / 2), 4.25, Verdict::agrees},
+      // relative: 0.1 +- 0.02 and -0.05 +- 0.05
+      {"relative to each expectation", {run_check(110, 100, 2), run_check(95, 100, 5)},
+       0.025, std::sqrt(29e-4) / 2, 0.075, 0.025 / (std::sqrt(29e-4) / 2), 26, Verdict::agrees},
+      {"three runs 10 errors off",
+       {run_check(1.1, 1, 0.01), run_check(1.1, 1, 0.01), run_check(1.1, 1, 0.01)},
+       0.1, std::sqrt(3e-4) / 3, 0, 0.1 / (std::sqrt(3e-4) / 3), 300, Verdict::disagrees},
+      // deviates alone (a profile's): their sum over sqrt(2)
+      {"normal deviates", {deviate_only(1), deviate_only(2)}, nan, nan, nan, 3 / std::sqrt(2.0), 5,
+       Verdict::agrees},
+      {"a run not judged", {run_check(1, 1, 0.1), not_judged}, nan, nan, nan, nan, nan,
+       Verdict::not_applicable},
+  };
+  const auto near = [](double actual, double expected) {
+    return std::isnan(expected) ? std::isnan(actual)
+                                : std::abs(actual - expected) <= 1e-12 * std::abs(expected) + 1e-15;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PooledCheck p = pool_check(c.runs);
+    EXPECT_EQ(p.runs, static_cast<int>(c.runs.size()));
+    EXPECT_TRUE(near(p.difference, c.difference)) << p.difference;
+    EXPECT_TRUE(near(p.error, c.error)) << p.error;
+    EXPECT_TRUE(near(p.scatter_error, c.scatter_error)) << p.scatter_error;
+    EXPECT_TRUE(near(p.z, c.z)) << p.z;
+    EXPECT_TRUE(near(p.chi_square, c.chi_square)) << p.chi_square;
+    EXPECT_EQ(p.judgement.verdict, c.verdict);
+  }
+  EXPECT_EQ(pool_check(cases[4].runs).reason, "too fast");
+}
+
+// Ensembles of runs whose errors differ run by run and are each true: the
+// pooled deviate is a standard normal one (sd 1 to 3 sigma of its estimate
+// over 2000 ensembles, 0.016), and a shift of 4 pooled errors is caught.
+TEST(PoolCheck, PooledDeviateIsCalibratedOverSyntheticEnsembles) {
+  std::mt19937_64 random(11);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> spread(0.5, 2);
+  constexpr int ensembles = 2000, runs = 10;
+  double sum = 0, squares = 0;
+  int caught = 0;
+  for (int e = 0; e < ensembles; ++e) {
+    std::vector<Check> checks, shifted;
+    double variance = 0;
+    std::vector<double> errors;
+    for (int r = 0; r < runs; ++r) {
+      const double expected = 100 * spread(random), error = 0.01 * spread(random) * expected;
+      const double measured = expected + error * normal(random);
+      checks.push_back(run_check(measured, expected, error));
+      errors.push_back(error / expected);
+      variance += (error / expected) * (error / expected);
+    }
+    const double pooled_error = std::sqrt(variance) / runs;
+    for (int r = 0; r < runs; ++r) {
+      const Check& c = checks[static_cast<std::size_t>(r)];
+      shifted.push_back(run_check(c.measured * (1 + 4 * pooled_error), c.expected, c.error));
+    }
+    const double z = pool_check(checks).z;
+    sum += z, squares += z * z;
+    caught += pool_check(shifted).judgement.verdict == Verdict::disagrees;
+  }
+  const double mean = sum / ensembles, sd = std::sqrt(squares / ensembles - mean * mean);
+  EXPECT_NEAR(mean, 0, 3 / std::sqrt(ensembles));
+  EXPECT_NEAR(sd, 1, 3 * 0.016);
+  // A 4-sigma shift beyond 3 sigmas: about 84% of ensembles.
+  EXPECT_GT(caught, ensembles * 3 / 4);
 }
 
 }  // namespace

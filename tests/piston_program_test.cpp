@@ -97,10 +97,6 @@ TEST(PistonProgram, RefusesWhatItCannotRun) {
       {{"--piston-speed", "-1", "--piston-end", "50"}, "--piston-speed: '-1' is not a speed"},
       {{"--piston-speed", "0.05", "--piston-end", "50", "--piston-stroke", "twice"},
        "--piston-stroke: 'twice'"},
-      {{"--piston-speed", "0.05", "--piston-end", "50", "--runs", "3"}, "--sweep"},
-      {{"--piston-speed", "0.05", "--piston-end", "50", "--sweep", "piston-speed=0.1:0.2:2",
-        "--jsonl", "x.jsonl"},
-       "run records"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -1,46 +1,80 @@
 #!/usr/bin/env python3
 """A physics check's calibrated error against the scatter over many seeds.
 
-  calibrate_checks.py IDEALGAS CHECK COUNT FIRST [--shift F] [--jobs J] -- OPTIONS...
+  calibrate_checks.py IDEALGAS CHECK COUNT FIRST [--shift F] [--jobs J] [--runs K] -- OPTIONS...
 
 runs `IDEALGAS --seed S OPTIONS... --json - --quiet` for S = FIRST ... FIRST + COUNT - 1,
 takes the check named CHECK from each run's "physics" object and prints, over the runs,
 the mean and sd of z = (measured - expected) / error (calibrated: sd near 1, mean near 0),
 the fractions beyond 2 and 3, and the verdicts. With --shift F it also judges every run
 against an expectation F (relative) off, and prints how often that "does not agree".
+
+With --runs K it calibrates ensembles instead: COUNT ensembles of K runs,
+`IDEALGAS --seed S --runs K OPTIONS...` for S = FIRST, FIRST + K, ..., and z is the
+ensemble's pooled check, measured/expected - 1 over its error, read from its line
+"physics CHECK over K runs: measured/expected - 1 = D +- E ...".
 """
 import argparse
 import concurrent.futures
 import json
 import math
+import re
 import subprocess
 import sys
 
 
-def run_one(program, seed, options, check):
+def run_one(program, seed, options, checks):
     out = subprocess.run([program, "--seed", str(seed), *options, "--json", "-", "--quiet"],
                          check=True, capture_output=True, text=True).stdout
-    for c in json.loads(out)["physics"]["checks"]:
-        if c["check"] == check:
-            return c
-    raise SystemExit(f"seed {seed}: no check {check!r} in the run's JSON")
+    by_key = {c["check"]: c for c in json.loads(out)["physics"]["checks"]}
+    missing = [check for check in checks if check not in by_key]
+    if missing:
+        raise SystemExit(f"seed {seed}: no check {missing[0]!r} in the run's JSON")
+    return [by_key[check] for check in checks]
+
+
+def run_ensemble(program, seed, runs, options, check):
+    """The ensemble's pooled check as a JSON check would have it, relative to 1."""
+    out = subprocess.run([program, "--seed", str(seed), "--runs", str(runs), *options],
+                         check=True, capture_output=True, text=True).stdout
+    number = r"(-?[0-9.]+(?:e[-+][0-9]+)?)"
+    line = re.search(rf"physics {re.escape(check)} over {runs} runs: measured/expected - 1 = "
+                     rf"{number} \+- {number} .*standard errors apart: ([a-z ]+);", out)
+    if not line:
+        raise SystemExit(f"seed {seed}: no pooled line for {check!r} in the ensemble's report")
+    return {"measured": 1 + float(line[1]), "expected": 1.0, "error": float(line[2]),
+            "verdict": line[3]}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program")
-    parser.add_argument("check")
+    parser.add_argument("check", help="a check's name, or several separated by commas")
     parser.add_argument("count", type=int)
     parser.add_argument("first", type=int)
     parser.add_argument("--shift", type=float, default=0.1)
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--runs", type=int, default=0)
     argv = sys.argv[1:]
     split = argv.index("--") if "--" in argv else len(argv)
     a = parser.parse_args(argv[:split])
     options = argv[split + 1:]
-    seeds = range(a.first, a.first + a.count)
-    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-        checks = list(pool.map(lambda s: run_one(a.program, s, options, a.check), seeds))
+    keys = a.check.split(",")
+    if a.runs > 0:
+        seeds = range(a.first, a.first + a.count * a.runs, a.runs)
+        with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+            results = list(pool.map(lambda s: run_ensemble(a.program, s, a.runs, options, keys),
+                                    seeds))
+    else:
+        seeds = range(a.first, a.first + a.count)
+        with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+            results = list(pool.map(lambda s: run_one(a.program, s, options, keys), seeds))
+    for i, key in enumerate(keys):
+        summarise(key, [r[i] for r in results], a)
+
+
+def summarise(check, checks, a):
+    """The line for one check over the runs (or ensembles)."""
     z = [(c["measured"] - c["expected"]) / c["error"] for c in checks]
     n = len(z)
     mean = sum(z) / n
@@ -50,7 +84,8 @@ def main():
         verdicts[c["verdict"]] = verdicts.get(c["verdict"], 0) + 1
     shifted = sum(abs((c["measured"] - c["expected"] * (1 + a.shift)) / c["error"]) > 3
                   for c in checks)
-    print(f"{a.check} over {n} seeds from {a.first}: sd of z {sd:.3f} (+- {sd / math.sqrt(2 * (n - 1)):.3f}), "
+    what = f"ensembles of {a.runs} runs" if a.runs > 0 else "seeds"
+    print(f"{check} over {n} {what} from {a.first}: sd of z {sd:.3f} (+- {sd / math.sqrt(2 * (n - 1)):.3f}), "
           f"mean {mean:+.3f} (+- {1 / math.sqrt(n):.3f}); beyond 2: {sum(abs(x) > 2 for x in z) / n:.3f}, "
           f"beyond 3: {sum(abs(x) > 3 for x in z) / n:.3f}; verdicts {verdicts}; "
           f"an expectation {a.shift:+g} off does not agree in {shifted} of {n}")

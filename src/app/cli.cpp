@@ -439,20 +439,6 @@ void check_combinations(const CLI::App& app, const Options& options) {
     if (!options.sweep && given("--plot"))
       throw BadValue{"--plot: draws a sweep or a single run, not an ensemble"};
   }
-  // Many runs with the piston are judged by the adiabat, point by point, in
-  // the sweep itself: run records carry kinetic theory's figures only.
-  const bool piston = options.gas.piston_speed > 0 ||
-                      (options.sweep && options.sweep->parameter->name == "piston-speed");
-  if (piston && options.many_runs()) {
-    if (!options.sweep)
-      throw BadValue{"--runs: with the piston, runs are judged by the adiabat in a --sweep (one "
-                     "point will do: --sweep piston-speed=U:U:1)"};
-    for (const char* records : {"--jsonl", "--point"})
-      if (given(records))
-        throw BadValue{std::string(records) +
-                       ": a sweep with the piston is judged whole, and run records do not "
-                       "carry the adiabat's figures"};
-  }
   if (given("--profile") && !options.gas.collisions)
     throw BadValue{"--profile: the density profile of hard spheres needs --collisions"};
   if (given("--point")) {
