@@ -2,6 +2,8 @@
 // statistics of equipartition and effusion against processes of known law.
 #include "core/elastic_collision.h"
 #include "core/experiment_watches.h"
+#include "core/hard_sphere_theory.h"
+#include "core/species.h"
 #include "core/hard_spheres.h"
 #include "core/ideal_gaz.h"
 #include "core/mixture_theory.h"
@@ -281,6 +283,67 @@ TEST(PoolCheck, PooledDeviateIsCalibratedOverSyntheticEnsembles) {
   EXPECT_NEAR(sd, 1, 3 * 0.016);
   // A 4-sigma shift beyond 3 sigmas: about 84% of ensembles.
   EXPECT_GT(caught, ensembles * 3 / 4);
+}
+
+}  // namespace
+}  // namespace idealgas
+
+namespace idealgas {
+namespace {
+
+TEST(MaxwellBoltzmannTest, KolmogorovTailAndFishersCombination) {
+  // The limiting Kolmogorov distribution's upper tail (tables: 0.05 at 1.358,
+  // 0.01 at 1.628, 0.27 at 1.0): for many samples lambda is sqrt(n) D.
+  const struct {
+    double lambda, tail;
+  } tails[] = {{1.0, 0.2699996}, {1.358, 0.0500}, {1.628, 0.0100}, {0.5, 0.9639452}};
+  const long n = 100000000;
+  const double root = std::sqrt(static_cast<double>(n));
+  for (const auto& t : tails) {
+    SCOPED_TRACE(t.lambda);
+    EXPECT_NEAR(kolmogorov_p_value(t.lambda / (root + 0.12 + 0.11 / root), n), t.tail, 2e-4);
+  }
+  EXPECT_EQ(kolmogorov_p_value(0, 50), 1);
+  // Fisher: one p-value is its own tail (-2 ln p is chi-square with 2
+  // degrees of freedom, tail exp(-x / 2)); p-values of 1 say nothing.
+  const struct {
+    std::vector<double> p;
+    double combined;
+  } fisher[] = {{{0.3}, 0.3}, {{1, 1, 1}, 1}, {{0.05, 0.05}, 0.05 * 0.05 * (1 - 2 * std::log(0.05))}};
+  for (const auto& f : fisher) {
+    const FisherCombination c = fisher_combination(f.p);
+    EXPECT_EQ(c.degrees, 2 * static_cast<int>(f.p.size()));
+    EXPECT_NEAR(c.p_value, f.combined, 1e-12);
+  }
+}
+
+// Gases of 50 particles whose speeds are Maxwell-Boltzmann's, seen at 9
+// independent instants: the combined test says "does not agree" at its
+// nominal 1% (false alarms: 2000 gases, 3 sigma of a binomial 1%), and at a
+// temperature 25% off it says so in most (a single run of 50 a kind has little power:
+// at 15% off, about a quarter).
+TEST(MaxwellBoltzmannTest, FalseAlarmsAtTheirRateAndAWrongTemperatureCaught) {
+  std::mt19937_64 random(5);
+  std::normal_distribution<double> component;  // k T / m = 1
+  constexpr int gases = 2000, instants = 9, particles = 50;
+  int false_alarms = 0, caught = 0;
+  for (int g = 0; g < gases; ++g) {
+    std::vector<double> right, wrong;
+    for (int t = 0; t < instants; ++t) {
+      std::vector<double> speeds;
+      for (int i = 0; i < particles; ++i) {
+        const double x = component(random), y = component(random), z = component(random);
+        speeds.push_back(std::sqrt(x * x + y * y + z * z));
+      }
+      right.push_back(kolmogorov_p_value(ks_distance(speeds, 1), particles));
+      wrong.push_back(kolmogorov_p_value(ks_distance(speeds, 1.25), particles));
+    }
+    false_alarms += fisher_combination(right).p_value < maxwell_least_p_value;
+    caught += fisher_combination(wrong).p_value < maxwell_least_p_value;
+  }
+  const double rate = static_cast<double>(false_alarms) / gases;
+  EXPECT_NEAR(rate, 0.01, 3 * std::sqrt(0.01 * 0.99 / gases));
+  EXPECT_GT(caught, gases / 2);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 runs `IDEALGAS --seed S OPTIONS... --json - --quiet` for S = FIRST ... FIRST + COUNT - 1,
 takes the check named CHECK from each run's "physics" object and prints, over the runs,
 the mean and sd of z = (measured - expected) / error (calibrated: sd near 1, mean near 0),
-the fractions beyond 2 and 3, and the verdicts. With --shift F it also judges every run
+the fractions beyond 2 and 3, and the verdicts (for a check given as a normal deviate
+alone, a p-value's, z is that deviate and "does not agree" its false alarms). With --shift F it also judges every run
 against an expectation F (relative) off, and prints how often that "does not agree".
 
 With --runs K it calibrates ensembles instead: COUNT ensembles of K runs,
@@ -33,17 +34,27 @@ def run_one(program, seed, options, checks):
     return [by_key[check] for check in checks]
 
 
-def run_ensemble(program, seed, runs, options, check):
-    """The ensemble's pooled check as a JSON check would have it, relative to 1."""
+def run_ensemble(program, seed, runs, options, checks):
+    """Each check's pooled line as a JSON check would have it, relative to 1."""
     out = subprocess.run([program, "--seed", str(seed), "--runs", str(runs), *options],
                          check=True, capture_output=True, text=True).stdout
     number = r"(-?[0-9.]+(?:e[-+][0-9]+)?)"
-    line = re.search(rf"physics {re.escape(check)} over {runs} runs: measured/expected - 1 = "
-                     rf"{number} \+- {number} .*standard errors apart: ([a-z ]+);", out)
-    if not line:
-        raise SystemExit(f"seed {seed}: no pooled line for {check!r} in the ensemble's report")
-    return {"measured": 1 + float(line[1]), "expected": 1.0, "error": float(line[2]),
-            "verdict": line[3]}
+    found = []
+    for check in checks:
+        head = rf"physics {re.escape(check)} over {runs} runs: "
+        line = re.search(rf"{head}measured/expected - 1 = {number} \+- {number} "
+                         rf".*standard errors apart: ([a-z ]+);", out)
+        if line:
+            found.append({"measured": 1 + float(line[1]), "expected": 1.0,
+                          "error": float(line[2]), "verdict": line[3]})
+            continue
+        # A check given as a normal deviate alone (a p-value's): pooled as one.
+        line = re.search(rf"{head}pooled normal deviate {number} .*?: ([a-z ]+);", out)
+        if not line:
+            raise SystemExit(f"seed {seed}: no pooled line for {check!r} in the ensemble's report")
+        found.append({"standard_errors_apart": float(line[1]), "error": None,
+                      "verdict": line[2]})
+    return found
 
 
 def main():
@@ -75,14 +86,17 @@ def main():
 
 def summarise(check, checks, a):
     """The line for one check over the runs (or ensembles)."""
-    z = [(c["measured"] - c["expected"]) / c["error"] for c in checks]
+    # A check given as a normal deviate alone (error null) is its own z.
+    z = [c["standard_errors_apart"] if c["error"] is None
+         else (c["measured"] - c["expected"]) / c["error"] for c in checks]
     n = len(z)
     mean = sum(z) / n
     sd = math.sqrt(sum((x - mean) ** 2 for x in z) / (n - 1))
     verdicts = {}
     for c in checks:
         verdicts[c["verdict"]] = verdicts.get(c["verdict"], 0) + 1
-    shifted = sum(abs((c["measured"] - c["expected"] * (1 + a.shift)) / c["error"]) > 3
+    shifted = sum(c["error"] is not None and
+                  abs((c["measured"] - c["expected"] * (1 + a.shift)) / c["error"]) > 3
                   for c in checks)
     what = f"ensembles of {a.runs} runs" if a.runs > 0 else "seeds"
     print(f"{check} over {n} {what} from {a.first}: sd of z {sd:.3f} (+- {sd / math.sqrt(2 * (n - 1)):.3f}), "

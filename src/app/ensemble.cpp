@@ -294,8 +294,11 @@ std::string pooled_check_line(const std::string& key, const PooledCheck& p) {
            ")\n";
   if (std::isfinite(p.difference))
     line += "measured/expected - 1 = " + e(p.difference) + " +- " + e(p.error) +
-            " (the runs' own errors; their scatter +- " + e(p.scatter_error) + "), ";
-  return line + z(p.z) + " standard errors apart: " + verdict_name(p.judgement.verdict) +
+            " (the runs' own errors; their scatter +- " + e(p.scatter_error) + "), " + z(p.z) +
+            " standard errors apart: ";
+  else
+    line += "pooled normal deviate " + z(p.z) + " (the runs' summed over the root of their number): ";
+  return line + verdict_name(p.judgement.verdict) +
          "; chi-square of the runs' deviates " + e(p.chi_square) + ", p-value " + e(p.p_value) +
          "\n";
 }

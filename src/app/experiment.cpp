@@ -280,7 +280,7 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                          const KineticExpectation& expectation, double speed_change,
                          std::ostream& report, RunOutputs outputs,
                          const std::optional<PhysicsReport>& physics,
-                         std::vector<Check> recorded_checks) {
+                         std::vector<Check> recorded_checks, const SpeciesWatch* kinds) {
   const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
   // The equation of state and the speeds are judged for spheres of one mass:
   // a mixture's run is judged by its kinds' checks (core/species.h).
@@ -308,7 +308,9 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     outputs.json->stream() << j.dump(2) << '\n';
   }
-  if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
+  if (outputs.speeds)
+    outputs.speeds->stream() << csv_comment_of(options, seed)
+                             << (kinds ? kinds_speeds_csv(gas, *kinds) : speeds_csv(hs));
   if (outputs.profile)
     outputs.profile->stream() << csv_comment_of(options, seed) << profile_csv(hs);
   if (outputs.csv) outputs.csv->commit();
@@ -414,7 +416,8 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
       if (kinds) recorded = recorded_checks(*physics, experiment_from);
     }
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
-                        {csv, json, jsonl, speeds, profile}, physics, std::move(recorded));
+                        {csv, json, jsonl, speeds, profile}, physics, std::move(recorded),
+                        kinds ? &*kinds : nullptr);
     if (physics && options.summary)
       write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
     if (trajectory) trajectory->finish();
@@ -464,7 +467,9 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     json->stream() << j.dump(2) << '\n';
   }
-  if (speeds) speeds->stream() << csv_comment_of(options, seed) << speeds_csv(spheres->results());
+  if (speeds)
+    speeds->stream() << csv_comment_of(options, seed)
+                     << (kinds ? kinds_speeds_csv(gas, *kinds) : speeds_csv(spheres->results()));
   if (csv) csv->commit();
   if (json) json->commit();
   if (speeds) speeds->commit();

@@ -1,10 +1,14 @@
 #include "app/piston_outputs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 
 #include "app/plot.h"
+#include "core/format_g.h"
+#include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_watch.h"
 #include "core/output_helpers.h"
 #include "core/parameters.h"
 
@@ -183,6 +187,40 @@ void plot_effusion(const IdealGaz& gas, const EffusionWatch& watch, const std::s
   }
   script << "\n";
   draw_png(script.str(), png_path, scratch, "1000,650");
+}
+
+std::string kinds_speeds_csv(const IdealGaz& gas, const SpeciesWatch& watch) {
+  const MaxwellianReference reference = maxwellian_reference(gas, watch);
+  const std::vector<double>& instants = watch.snapshot_kT();
+  double kT = reference.bath_kT;
+  if (!(kT > 0)) {
+    kT = instants.empty() ? mixture_kT(gas) : 0;
+    for (double instant : instants) kT += instant / static_cast<double>(instants.size());
+  }
+  const std::array<std::vector<double>, 2> at_end = speeds_by_kind(gas);
+  std::string csv = "kind,speed_from,speed_to,fraction,start_fraction,maxwell_boltzmann\n";
+  for (std::size_t kind = 0; kind < 2; ++kind) {
+    std::vector<double> speeds;
+    for (const std::vector<double>& instant : watch.speed_snapshots()[kind])
+      speeds.insert(speeds.end(), instant.begin(), instant.end());
+    if (speeds.empty()) speeds = at_end[kind];
+    const std::vector<double>& start = watch.start_speeds()[kind];
+    const int first = kind == 0 ? 0 : gas.particle_count() - 1;
+    const double kT_over_m = kT / gas.mass_of(first);
+    const double width = speed_range_in_thermal_speeds * std::sqrt(kT_over_m) / speed_bins;
+    const SpeedHistogram judged = speed_histogram(speeds, kT_over_m, speed_bins, width);
+    const SpeedHistogram started = speed_histogram(start, kT_over_m, speed_bins, width);
+    const auto share = [](double count, std::size_t samples) {
+      return samples > 0 ? count / static_cast<double>(samples) : 0.0;
+    };
+    for (std::size_t b = 0; b < judged.counts.size(); ++b)
+      csv += std::to_string(kind + 1) + "," + round_trip(static_cast<double>(b) * width) + "," +
+             round_trip(static_cast<double>(b + 1) * width) + "," +
+             round_trip(share(judged.counts[b], speeds.size())) + "," +
+             round_trip(share(started.counts[b], start.size())) + "," +
+             round_trip(share(judged.expected[b], speeds.size())) + "\n";
+  }
+  return csv;
 }
 
 }  // namespace idealgas

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
 #include "core/statistics.h"
+#include "core/sweep_statistics.h"
 
 namespace idealgas {
 
@@ -87,6 +89,30 @@ EffusionJudgement judge_exits(long exits, double expected, bool maxwellian) {
 RateRatio exit_rate_ratio(long exits1, double exposure1, long exits2, double exposure2) {
   const double ratio = (exits1 / exposure1) / (exits2 / exposure2);
   return {ratio, ratio * std::sqrt(1.0 / exits1 + 1.0 / exits2)};
+}
+
+double kolmogorov_p_value(double distance, long samples) {
+  const double root = std::sqrt(static_cast<double>(samples));
+  const double lambda = (root + 0.12 + 0.11 / root) * distance;
+  // The alternating series converges fast above lambda ~ 0.3; below it the
+  // tail is 1 to many digits.
+  if (lambda < 0.3) return 1;
+  double sum = 0, sign = 1;
+  for (int j = 1; j <= 100; ++j) {
+    const double term = sign * std::exp(-2.0 * j * j * lambda * lambda);
+    sum += term;
+    if (std::abs(term) < 1e-16 * std::abs(sum)) break;
+    sign = -sign;
+  }
+  return std::clamp(2 * sum, 0.0, 1.0);
+}
+
+FisherCombination fisher_combination(std::span<const double> p_values) {
+  double statistic = 0;
+  for (double p : p_values)
+    statistic += -2 * std::log(std::max(p, std::numeric_limits<double>::min()));
+  const int degrees = 2 * static_cast<int>(p_values.size());
+  return {statistic, degrees, chi_square_p_value(statistic, degrees)};
 }
 
 }  // namespace idealgas

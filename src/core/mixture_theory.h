@@ -62,4 +62,20 @@ struct RateRatio {
 };
 RateRatio exit_rate_ratio(long exits1, double exposure1, long exits2, double exposure2);
 
+// Maxwell-Boltzmann per kind. The speeds of n particles at one instant of a
+// Maxwellian gas are n independent draws from f(v) at the kind's own k T / m;
+// their Kolmogorov-Smirnov distance D to its distribution function has the
+// upper tail Q(lambda) = 2 sum_j (-1)^(j-1) exp(-2 j^2 lambda^2), with
+// lambda = (sqrt n + 0.12 + 0.11 / sqrt n) D (Stephens' form, close for n from
+// a few on). Instants many collision (or wall) times apart are independent,
+// and their p-values combine by Fisher's method: -2 sum ln p_i is chi-square
+// with 2 K degrees of freedom for K instants.
+double kolmogorov_p_value(double distance, long samples);
+struct FisherCombination {
+  double statistic;  // -2 sum ln p_i
+  int degrees;       // 2 K
+  double p_value;
+};
+FisherCombination fisher_combination(std::span<const double> p_values);
+
 }  // namespace idealgas

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "core/ideal_gaz.h"
@@ -64,8 +65,18 @@ class SpeciesWatch final : public RunObserver {
   const std::vector<Frame>& path() const { return path_; }
   static constexpr int path_frames = 100;
 
+  // Each kind's speeds at the start, and at the end of each block after the
+  // relaxation (none in a run of one block, or with a hole), with the gas's
+  // k T = sum m v^2 / (3 N) at each of those instants.
+  const std::array<std::vector<double>, 2>& start_speeds() const { return start_speeds_; }
+  const std::array<std::vector<std::vector<double>>, 2>& speed_snapshots() const {
+    return snapshots_;
+  }
+  const std::vector<double>& snapshot_kT() const { return snapshot_kT_; }
+
  private:
-  long steps_, relaxation_;
+  long steps_, relaxation_, steps_per_block_;
+  bool snapshots_taken_;
   int batches_;
   std::array<std::vector<double>, 2> sums_, batch_means_;
   std::vector<long> counts_;
@@ -75,10 +86,33 @@ class SpeciesWatch final : public RunObserver {
   Frame frame_{};
   long in_frame_ = 0;
   std::vector<Frame> path_;
+  std::array<std::vector<double>, 2> start_speeds_;
+  std::array<std::vector<std::vector<double>>, 2> snapshots_;
+  std::vector<double> snapshot_kT_;
 };
 
 // Mean kinetic energy per particle of each kind now.
 std::array<double, 2> energy_per_particle(const IdealGaz& gas);
+
+// k T = sum m v^2 / (3 N): the gas's temperature by equipartition, now.
+double mixture_kT(const IdealGaz& gas);
+
+// Each kind's speeds now (of every particle: with a hole, those that left too).
+std::array<std::vector<double>, 2> speeds_by_kind(const IdealGaz& gas);
+
+// Where each kind's speeds are judged against Maxwell-Boltzmann, the k T they
+// are judged at: the baths' where every wall is one bath (no field, no
+// piston), or, with collisions between specular walls, the gas's own at each
+// instant (its energy is kept); 0 where the gas is not Maxwellian, and `why`.
+struct MaxwellianReference {
+  double bath_kT;       // 0: the gas's own k T at each instant
+  bool maxwellian;
+  std::string why_not;  // where not
+};
+// A kind's speeds disagree with Maxwell-Boltzmann below this combined p-value:
+// the false-alarm rate of a Maxwellian gas.
+inline constexpr double maxwell_least_p_value = 0.01;
+MaxwellianReference maxwellian_reference(const IdealGaz& gas, const SpeciesWatch& watch);
 
 // The kinds' lines and checks, added to a physics report.
 void report_species(const IdealGaz& gas, const SpeciesWatch& watch, long steps,
