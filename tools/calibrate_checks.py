@@ -14,6 +14,12 @@ With --runs K it calibrates ensembles instead: COUNT ensembles of K runs,
 `IDEALGAS --seed S --runs K OPTIONS...` for S = FIRST, FIRST + K, ..., and z is the
 ensemble's pooled check, measured/expected - 1 over its error, read from its line
 "physics CHECK over K runs: measured/expected - 1 = D +- E ...".
+
+With --sweep SPEC (and --runs K) it calibrates sweeps: COUNT sweeps `IDEALGAS --seed S
+--sweep SPEC --runs K OPTIONS...` for S = FIRST, FIRST + P K, ... (P points), and z is
+each point's deviate, "#   NAME V: measured/expected - 1 = D +- E, deviate Z" under the
+check's chi-square line (the piston's own table: "# at V: K_z measured/expected - 1 =
+D +- E"), every point of every sweep one sample.
 """
 import argparse
 import concurrent.futures
@@ -57,6 +63,30 @@ def run_ensemble(program, seed, runs, options, checks):
     return found
 
 
+def run_sweep(program, seed, sweep, runs, options, checks):
+    """Each check's points as JSON checks would have them, relative to 1."""
+    report = subprocess.run([program, "--seed", str(seed), "--sweep", sweep, "--runs", str(runs),
+                             *options], check=True, capture_output=True, text=True).stderr
+    number = r"(-?[0-9.]+(?:e[-+][0-9]+)?)"
+    found = []
+    for check in checks:
+        if check in ("free_adiabat", "piston_cycle"):
+            rows = re.findall(rf"^# at \S+: K_z measured/expected - 1 = {number} \+- {number}$",
+                              report, re.M)
+        else:
+            block = re.search(rf"^# physics {re.escape(check)} against theory .*\n((?:#   .*\n)+)",
+                              report, re.M)
+            if not block:
+                raise SystemExit(f"seed {seed}: no chi-square of {check!r} in the sweep's report")
+            rows = re.findall(rf"measured/expected - 1 = {number} \+- {number}, deviate",
+                              block[1])
+        if not rows:
+            raise SystemExit(f"seed {seed}: no points of {check!r} in the sweep's report")
+        found.append([{"measured": 1 + float(d), "expected": 1.0, "error": float(e),
+                       "verdict": "point"} for d, e in rows])
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program")
@@ -66,11 +96,22 @@ def main():
     parser.add_argument("--shift", type=float, default=0.1)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--runs", type=int, default=0)
+    parser.add_argument("--sweep")
     argv = sys.argv[1:]
     split = argv.index("--") if "--" in argv else len(argv)
     a = parser.parse_args(argv[:split])
     options = argv[split + 1:]
     keys = a.check.split(",")
+    if a.sweep:
+        points = int(a.sweep.rsplit(":", 1)[1])
+        runs = max(a.runs, 1)
+        seeds = range(a.first, a.first + a.count * points * runs, points * runs)
+        with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+            sweeps = list(pool.map(lambda s: run_sweep(a.program, s, a.sweep, runs, options, keys),
+                                   seeds))
+        for i, key in enumerate(keys):
+            summarise(key, [p for sweep in sweeps for p in sweep[i]], a)
+        return
     if a.runs > 0:
         seeds = range(a.first, a.first + a.count * a.runs, a.runs)
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
@@ -98,7 +139,8 @@ def summarise(check, checks, a):
     shifted = sum(c["error"] is not None and
                   abs((c["measured"] - c["expected"] * (1 + a.shift)) / c["error"]) > 3
                   for c in checks)
-    what = f"ensembles of {a.runs} runs" if a.runs > 0 else "seeds"
+    what = (f"points of sweeps {a.sweep}, {max(a.runs, 1)} runs a point" if a.sweep
+            else f"ensembles of {a.runs} runs" if a.runs > 0 else "seeds")
     print(f"{check} over {n} {what} from {a.first}: sd of z {sd:.3f} (+- {sd / math.sqrt(2 * (n - 1)):.3f}), "
           f"mean {mean:+.3f} (+- {1 / math.sqrt(n):.3f}); beyond 2: {sum(abs(x) > 2 for x in z) / n:.3f}, "
           f"beyond 3: {sum(abs(x) > 3 for x in z) / n:.3f}; verdicts {verdicts}; "
