@@ -56,11 +56,11 @@ RunRecord run_quietly(const RunRequest& request) {
   ExperimentWatches experiments;
   experiments.attach(gas, request.run, observers);
   // The checks as the single run's report has them (experiment.cpp).
-  const auto physics_checks = [&] {
+  const auto physics_checks = [&](const HardSphereResults* spheres = nullptr) {
     if (!physics_watch) return std::vector<Check>{};
     PhysicsReport report = physics_report(gas, measurements(*physics_watch));
     const std::size_t experiment_from = report.checks.size();
-    experiments.report(gas, steps_of(request.run), report);
+    experiments.report(gas, steps_of(request.run), report, spheres);
     return recorded_checks(report, experiment_from);
   };
   if (!gas.has_collisions()) {
@@ -84,7 +84,7 @@ RunRecord run_quietly(const RunRequest& request) {
           relative_speed_change(initial_velocities, gas.v),
           bulk,
           Provenance{},
-          physics_checks()};
+          physics_checks(&hs)};
 }
 
 KineticExpectation expectation_for(const RunRequest& request) {

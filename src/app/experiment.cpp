@@ -411,7 +411,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     if (physics_watch) {
       physics = physics_report(gas, measurements(*physics_watch));
       const std::size_t experiment_from = physics->checks.size();
-      experiments.report(gas, steps, *physics);
+      experiments.report(gas, steps, *physics, &hs);
       // A mixture's record carries its checks, as its ensemble's runs do.
       if (kinds) recorded = recorded_checks(*physics, experiment_from);
     }

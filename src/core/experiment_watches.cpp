@@ -16,9 +16,11 @@ void ExperimentWatches::attach(const IdealGaz& gas, const RunParameters& run,
   if (gas.has_physics() && gas.physics->hole) observers.add(effusion.emplace(gas, run));
 }
 
-void ExperimentWatches::report(const IdealGaz& gas, long steps, PhysicsReport& physics) const {
+void ExperimentWatches::report(const IdealGaz& gas, long steps, PhysicsReport& physics,
+                               const HardSphereResults* spheres) const {
   if (piston) report_piston(gas, *piston, physics);
   if (kinds) report_species(gas, *kinds, steps, physics);
+  if (kinds && spheres) report_hard_sphere_mixture(gas, *kinds, *spheres, physics);
   if (effusion) report_effusion(gas, *effusion, physics);
 }
 

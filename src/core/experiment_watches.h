@@ -26,8 +26,10 @@ struct ExperimentWatches {
   // this object must outlive the run).
   void attach(const IdealGaz& gas, const RunParameters& run, ObserverList& observers);
   bool any() const { return piston || kinds || effusion; }
-  // Their lines and checks, after the physics report's own (appended).
-  void report(const IdealGaz& gas, long steps, PhysicsReport& physics) const;
+  // Their lines and checks, after the physics report's own (appended); with
+  // collisions `spheres`, the run's hard-sphere results.
+  void report(const IdealGaz& gas, long steps, PhysicsReport& physics,
+              const HardSphereResults* spheres = nullptr) const;
 };
 
 // The checks a run records for ensembles and sweeps. The walls', baths' and

@@ -8,6 +8,7 @@
 #include "core/effusion.h"
 #include "core/format_g.h"
 #include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_verdict.h"
 #include "core/kinetic_theory.h"
 #include "core/mixture_theory.h"
 
@@ -114,6 +115,7 @@ SpeciesWatch::SpeciesWatch(const IdealGaz& gas, const RunParameters& run)
   for (int kind = 0; kind < 2; ++kind)
     expectations_[static_cast<std::size_t>(kind)] = kind_pressure_expectation(gas, kind, steps_);
   start_speeds_ = speeds_by_kind(gas);
+  start_kT_ = mixture_kT(gas);
 }
 
 void SpeciesWatch::step_done(long step, const IdealGaz& gas, double, double) {
@@ -292,6 +294,44 @@ void report_species(const IdealGaz& gas, const SpeciesWatch& watch, long steps,
   if (free) report_dalton(gas, watch, steps, report);
   report_equipartition(gas, watch, report);
   report_maxwell_boltzmann(gas, watch, report);
+}
+
+void report_hard_sphere_mixture(const IdealGaz& gas, const SpeciesWatch& watch,
+                                const HardSphereResults& hs, PhysicsReport& report) {
+  Check c{.key = "hard_sphere_mixture",
+          .label = "Dalton with the hard-sphere correction: the mixture's Z = P / (n k T) on the "
+                   "walls' central patches against " +
+                   std::string(equation_of_state_name) +
+                   " at the bulk density, block by block (k T = sum m v^2 / (3 N))",
+          .measured = std::numeric_limits<double>::quiet_NaN(),
+          .expected = std::numeric_limits<double>::quiet_NaN(),
+          .error = std::numeric_limits<double>::quiet_NaN()};
+  const char* why = nullptr;
+  if (gas.physics->any_heat_bath() || gas.physics->field)
+    why = "heat-bath walls or a field change the energy, which the mixture's k T takes as kept";
+  else if (!hs.has_inner_region)
+    why = "the box has no middle, away from the walls' layers, to measure the bulk in";
+  // The watch divides the patches' impulse by one mass's k T, m <v^2> / 3 at
+  // the start; the mixture's is sum m_i v_i^2 / (3 N), kept by the collisions.
+  BulkSeries series = hs.series;
+  const double scale = m * hs.kT_over_m / watch.start_kT();
+  for (double& p : series.pressure_over_kT) p *= scale;
+  const ZVerdictFigures v =
+      why ? ZVerdictFigures{} : judge_bulk_series(series, 2 * gas.R, hs.verdict.relaxation);
+  if (!why && !v.judged) why = "the run is too short for the blocks of independent length";
+  if (why) {
+    c.judgement = {Verdict::not_applicable, why};
+  } else {
+    c.measured = v.z.mean;
+    c.expected = v.expected_z;
+    c.error = v.difference.error;
+    c = judged(c);
+    if (!(packing_fraction(v.density.mean, 2 * gas.R) <= hard_sphere_packing_limit))
+      c.judgement = {Verdict::not_applicable,
+                     "the bulk lies beyond the equation of state's packing limit"};
+  }
+  report.checks.push_back(c);
+  report.lines.push_back(format_check(c));
 }
 
 }  // namespace idealgas

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hard_sphere_watch.h"
 #include "core/ideal_gaz.h"
 #include "core/physics_theory.h"
 
@@ -54,6 +55,7 @@ class SpeciesWatch final : public RunObserver {
   // [kind][batch], each the mean over the batch's steps
   const std::array<std::vector<double>, 2>& batches() const { return batch_means_; }
   std::array<double, 2> start_energy_per_particle() const { return start_; }
+  double start_kT() const { return start_kT_; }  // the gas's sum m v^2 / (3 N) at the start
   std::array<KindPressure, 2> expectations() const { return expectations_; }
   // The whole run: each of its first path_frames steps, then frames of
   // steps / path_frames, each with its middle step and the kinds' mean
@@ -81,6 +83,7 @@ class SpeciesWatch final : public RunObserver {
   std::array<std::vector<double>, 2> sums_, batch_means_;
   std::vector<long> counts_;
   std::array<double, 2> start_{};
+  double start_kT_ = 0;
   std::array<KindPressure, 2> expectations_{};
   long frame_steps_;
   Frame frame_{};
@@ -117,5 +120,15 @@ MaxwellianReference maxwellian_reference(const IdealGaz& gas, const SpeciesWatch
 // The kinds' lines and checks, added to a physics report.
 void report_species(const IdealGaz& gas, const SpeciesWatch& watch, long steps,
                     PhysicsReport& report);
+
+// Hard spheres of two kinds, equal diameters, between specular walls: the
+// mixture's equilibrium structure is the one-kind fluid's whatever the masses,
+// so each kind's partial pressure is x_i n k T Z(packing) and they add up to
+// n k T Z (Dalton with the hard-sphere correction), k T = sum m v^2 / (3 N).
+// Judged as one kind's run is (hard_sphere_verdict.h): the central patches' Z
+// block by block against the equation of state at the block's bulk density,
+// with the mixture's k T in place of one mass's. Added to `report`.
+void report_hard_sphere_mixture(const IdealGaz& gas, const SpeciesWatch& watch,
+                                const HardSphereResults& hs, PhysicsReport& report);
 
 }  // namespace idealgas
