@@ -53,11 +53,14 @@ EquipartitionMeasurement equipartition_ratio(std::span<const double> kind1,
   EquipartitionMeasurement out = ratio_of_means(kind1, kind2);
   // Blocks shorter than the time the kinds take to trade their energy are
   // correlated, and their scatter underestimates the error: blocks merged in
-  // pairs, and pairs again, while twenty or more remain, and the largest error.
+  // pairs, and pairs again, while twenty or more remain, and the error of the
+  // longest. (The largest of the levels' errors would be biased up: the
+  // maximum of noisy estimates, some 8% in one run and more in an ensemble's
+  // pooled error.)
   std::vector<double> a(kind1.begin(), kind1.end()), b(kind2.begin(), kind2.end());
   while (a.size() >= 2 * min_equipartition_blocks) {
     a = pairs_merged(a), b = pairs_merged(b);
-    out.error = std::max(out.error, ratio_of_means(a, b).error);
+    out.error = ratio_of_means(a, b).error;
   }
   return out;
 }
