@@ -319,16 +319,17 @@ TEST(MaxwellBoltzmannTest, KolmogorovTailAndFishersCombination) {
 
 // Gases of 50 particles whose speeds are Maxwell-Boltzmann's, seen at 9
 // independent instants: the combined test says "does not agree" at its
-// nominal 1% (false alarms: 2000 gases, 3 sigma of a binomial 1%), and at a
+// nominal 1% (false alarms: 2000 gases, 3 sigma of a binomial 1%), at a known
+// k T and at each instant's own (whose tail is drawn, not Kolmogorov's), and at a
 // temperature 25% off it says so in most (a single run of 50 a kind has little power:
 // at 15% off, about a quarter).
 TEST(MaxwellBoltzmannTest, FalseAlarmsAtTheirRateAndAWrongTemperatureCaught) {
   std::mt19937_64 random(5);
   std::normal_distribution<double> component;  // k T / m = 1
   constexpr int gases = 2000, instants = 9, particles = 50;
-  int false_alarms = 0, caught = 0;
+  int false_alarms = 0, caught = 0, own_false_alarms = 0;
   for (int g = 0; g < gases; ++g) {
-    std::vector<double> right, wrong;
+    std::vector<double> right, wrong, own;
     for (int t = 0; t < instants; ++t) {
       std::vector<double> speeds;
       for (int i = 0; i < particles; ++i) {
@@ -336,13 +337,18 @@ TEST(MaxwellBoltzmannTest, FalseAlarmsAtTheirRateAndAWrongTemperatureCaught) {
         speeds.push_back(std::sqrt(x * x + y * y + z * z));
       }
       right.push_back(kolmogorov_p_value(ks_distance(speeds, 1), particles));
+      double squares = 0;
+      for (double v : speeds) squares += v * v;
+      own.push_back(
+          ks_p_value_own_temperature(ks_distance(speeds, squares / (3.0 * particles)), particles));
       wrong.push_back(kolmogorov_p_value(ks_distance(speeds, 1.25), particles));
     }
     false_alarms += fisher_combination(right).p_value < maxwell_least_p_value;
+    own_false_alarms += fisher_combination(own).p_value < maxwell_least_p_value;
     caught += fisher_combination(wrong).p_value < maxwell_least_p_value;
   }
-  const double rate = static_cast<double>(false_alarms) / gases;
-  EXPECT_NEAR(rate, 0.01, 3 * std::sqrt(0.01 * 0.99 / gases));
+  for (const int alarms : {false_alarms, own_false_alarms})
+    EXPECT_NEAR(static_cast<double>(alarms) / gases, 0.01, 3 * std::sqrt(0.01 * 0.99 / gases));
   EXPECT_GT(caught, gases / 2);
 }
 

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
 #include <limits>
 #include <numbers>
 #include <vector>
 
+#include "core/hard_sphere_theory.h"
 #include "core/statistics.h"
 #include "core/sweep_statistics.h"
 
@@ -108,6 +113,75 @@ double kolmogorov_p_value(double distance, long samples) {
     sign = -sign;
   }
   return std::clamp(2 * sum, 0.0, 1.0);
+}
+
+namespace {
+
+// Speeds of Maxwell-Boltzmann at k T / m = 1, from a generator whose output
+// the C++ standard fixes (mt19937_64) through Box-Muller, so that the page's
+// build draws the same as the command line's.
+class MaxwellianDraws {
+ public:
+  explicit MaxwellianDraws(std::uint64_t seed) : random_(seed) {}
+  double speed() {
+    double sum = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      const double c = component();
+      sum += c * c;
+    }
+    return std::sqrt(sum);
+  }
+
+ private:
+  double uniform() {  // on (0, 1]
+    return (static_cast<double>(random_() >> 11) + 1) * 0x1p-53;
+  }
+  double component() {
+    if (spare_) {
+      spare_ = false;
+      return next_;
+    }
+    const double radius = std::sqrt(-2 * std::log(uniform()));
+    const double angle = 2 * std::numbers::pi * uniform();
+    next_ = radius * std::sin(angle), spare_ = true;
+    return radius * std::cos(angle);
+  }
+  std::mt19937_64 random_;
+  bool spare_ = false;
+  double next_ = 0;
+};
+
+double own_temperature_distance(const std::vector<double>& speeds) {
+  double squares = 0;
+  for (double v : speeds) squares += v * v;
+  return ks_distance(speeds, squares / (3.0 * static_cast<double>(speeds.size())));
+}
+
+// The null distances for n speeds, sorted; drawn once per n and kept (runs
+// of an ensemble share them, on whichever thread asks first).
+const std::vector<double>& null_distances(long n) {
+  static std::mutex guard;
+  static std::map<long, std::vector<double>> drawn;
+  const std::lock_guard lock(guard);
+  std::vector<double>& d = drawn[n];
+  if (d.empty()) {
+    MaxwellianDraws draws(0x6d617877656c6cULL + static_cast<std::uint64_t>(n));
+    std::vector<double> speeds(static_cast<std::size_t>(n));
+    for (int k = 0; k < ks_null_draws; ++k) {
+      for (double& v : speeds) v = draws.speed();
+      d.push_back(own_temperature_distance(speeds));
+    }
+    std::sort(d.begin(), d.end());
+  }
+  return d;
+}
+
+}  // namespace
+
+double ks_p_value_own_temperature(double distance, long samples) {
+  const std::vector<double>& d = null_distances(samples);
+  const auto at_least = d.end() - std::lower_bound(d.begin(), d.end(), distance);
+  return (1.0 + static_cast<double>(at_least)) / (1.0 + static_cast<double>(d.size()));
 }
 
 FisherCombination fisher_combination(std::span<const double> p_values) {

@@ -241,11 +241,20 @@ void report_maxwell_boltzmann(const IdealGaz& gas, const SpeciesWatch& watch,
     const double mass = gas.mass_of(first_of(gas, kind));
     std::vector<double> p_values;
     double distance = 0;
-    for (std::size_t t = 0; t < snapshots[k].size(); ++t) {
-      const double kT = reference.bath_kT > 0 ? reference.bath_kT : watch.snapshot_kT()[t];
-      const double d = ks_distance(snapshots[k][t], kT / mass);
+    for (const std::vector<double>& speeds : snapshots[k]) {
+      const auto n = static_cast<long>(speeds.size());
+      double d = 0, p = 1;
+      if (reference.bath_kT > 0) {  // the temperature and the shape
+        d = ks_distance(speeds, reference.bath_kT / mass);
+        p = kolmogorov_p_value(d, n);
+      } else {  // the shape, at the kind's own k T at the instant
+        double squares = 0;
+        for (double v : speeds) squares += v * v;
+        d = ks_distance(speeds, squares / (3.0 * static_cast<double>(n)));
+        p = ks_p_value_own_temperature(d, n);
+      }
       distance += d / static_cast<double>(snapshots[k].size());
-      p_values.push_back(kolmogorov_p_value(d, static_cast<long>(snapshots[k][t].size())));
+      p_values.push_back(p);
     }
     const FisherCombination fisher = fisher_combination(p_values);
     const std::string which = kind == 0 ? "first" : "second";
@@ -268,7 +277,7 @@ void report_maxwell_boltzmann(const IdealGaz& gas, const SpeciesWatch& watch,
                      ""};
       line += "KS distance " + show(distance) + " at " +
               (reference.bath_kT > 0 ? "the baths' k T " + show(reference.bath_kT)
-                                     : std::string("the gas's k T")) +
+                                     : std::string("the kind's own k T at each instant")) +
               " (mean over " + std::to_string(p_values.size()) +
               " instants a block apart); Fisher's -2 sum ln p " + show(fisher.statistic) +
               " against chi-square with " + std::to_string(fisher.degrees) +

@@ -105,8 +105,9 @@ std::array<std::vector<double>, 2> speeds_by_kind(const IdealGaz& gas);
 
 // Where each kind's speeds are judged against Maxwell-Boltzmann, the k T they
 // are judged at: the baths' where every wall is one bath (no field, no
-// piston), or, with collisions between specular walls, the gas's own at each
-// instant (its energy is kept); 0 where the gas is not Maxwellian, and `why`.
+// piston), or, with collisions between specular walls, the kind's own at each
+// instant (the gas's energy is kept, and the kinds trade it: the shape is
+// judged); not Maxwellian elsewhere, and `why_not`.
 struct MaxwellianReference {
   double bath_kT;       // 0: the gas's own k T at each instant
   bool maxwellian;
