@@ -568,7 +568,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                    "the middle of the box");
   app.add_option("--speeds", options.speeds_path,
                  "Write the speed histogram of the run's last block, with Maxwell-Boltzmann's and "
-                 "the start's (which a run without collisions keeps for ever), as CSV to FILE")
+                 "the start's (which a run without collisions keeps for ever), as CSV to FILE; "
+                 "with two kinds, each kind's against its own, in its own bins")
       ->type_name("FILE");
   app.add_option("--profile", options.profile_path,
                  "With --collisions: write the density against the distance from the nearest "
