@@ -15,10 +15,7 @@ namespace {
 
 using testing_support::run_idealgas;
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
+using testing_support::with;
 
 struct Experiment {
   const char* name;

@@ -17,10 +17,7 @@ namespace {
 
 using testing_support::run_idealgas;
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
+using testing_support::with;
 
 // A stroke of 1000 steps; the runs below give their own --steps.
 const std::vector<std::string> piston{"--seed", "3", "--piston-speed", "0.05", "--piston-end", "50",
