@@ -50,7 +50,7 @@ namespace {
 // particle after it, so a member that keeps to rows from its region's top on
 // leaves its sums zero above them, and the adding up skips them there (with
 // equal shares of the pairs, member t's sums start at row n (1 - sqrt(1 - t/T)):
-// about a third fewer lines, when every member keeps to its region). Which member
+// 30% fewer lines at T = 14, when every member keeps to its region). Which member
 // sums which rows changes from step to step, when some come late, and with
 // it the forces' last bits.
 constexpr std::size_t rows_per_claim = 16;
