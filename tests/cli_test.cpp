@@ -145,6 +145,16 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--sweep", "box-x=1:1.0000004e12:2"}, "'1000000400000' is not a length from 1e-06"},
       {{"--runs", "4", "--json", "x.json"}, "--json: describes a single run; with --runs"},
       {{"--runs", "4", "--csv", "x.csv"}, "--csv: describes a single run (or a sweep)"},
+      // --jsonl given: the advice is not to use it.
+      {{"--runs", "2", "--jsonl", "r.jsonl", "--quiet"},
+       "--quiet: drops a single run's report; with --runs the text on standard output is the "
+       "ensemble's result (>/dev/null drops it)"},
+      {{"--sweep", "speed=1:2:2", "--quiet"}, "with --sweep the text on standard output is the "
+                                              "sweep's result"},
+      {{"--runs", "2", "--jsonl", "r.jsonl", "--json", "x.json"},
+       "--json: describes a single run; with --runs the runs' records are --jsonl's"},
+      {{"--runs", "2", "--jsonl", "r.jsonl", "--csv", "x.csv"},
+       "--csv: describes a single run (or a sweep); with --runs the runs' records are --jsonl's"},
       {{"--runs", "4", "--plot", "x.png"}, "--plot: draws a sweep or a single run"},
       {{"--sweep", "speed=1:2:2", "--summary"}, "--summary: describes a single run; with --sweep"},
       {{"--combine", "a.jsonl", "--seed", "1"}, "--combine: merges run records"},

@@ -428,14 +428,22 @@ void check_combinations(const CLI::App& app, const Options& options) {
     throw BadValue{"--allow-missing-points: lets --combine merge a sweep with points missing, and "
                    "needs --combine"};
   if (options.many_runs()) {
-    const char* mode = options.sweep ? "--sweep" : "--runs";
-    for (const char* single :
-         {"--json", "--trajectory", "--summary", "--quiet", "--speeds", "--profile"})
+    const std::string mode = options.sweep ? "--sweep" : "--runs";
+    // Advice to use --jsonl only where it is not already given.
+    const std::string records = given("--jsonl")
+                                    ? "with " + mode + " the runs' records are --jsonl's"
+                                    : "with " + mode + " use --jsonl for the runs";
+    if (given("--quiet"))
+      throw BadValue{"--quiet: drops a single run's report; with " + mode +
+                     " the text on standard output is the " +
+                     (options.sweep ? "sweep's" : "ensemble's") +
+                     " result (>/dev/null drops it)"};
+    for (const char* single : {"--json", "--trajectory", "--summary", "--speeds", "--profile"})
       if (given(single))
-        throw BadValue{std::string(single) + ": describes a single run; with " + mode +
-                       " use --jsonl for the runs"};
+        throw BadValue{std::string(single) + ": describes a single run; " + records};
     if (!options.sweep && given("--csv"))
-      throw BadValue{"--csv: describes a single run (or a sweep); with --runs use --jsonl"};
+      throw BadValue{"--csv: describes a single run (or a sweep); " +
+                     (given("--jsonl") ? records : std::string("with --runs use --jsonl"))};
     if (!options.sweep && given("--plot"))
       throw BadValue{"--plot: draws a sweep or a single run, not an ensemble"};
   }
