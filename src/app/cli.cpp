@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -512,6 +513,14 @@ std::string value_count_message(const CLI::App& app, const CLI::ArgumentMismatch
 }
 
 }  // namespace
+
+PairKernel pair_kernel_option(const std::string& text) {
+  try {
+    return kernel_option(text);
+  } catch (const BadValue& bad) {
+    throw std::invalid_argument(bad.message);
+  }
+}
 
 std::string one_line(const std::string& text, std::size_t max_bytes) {
   std::string shown;

@@ -67,6 +67,10 @@ struct CommandLine {
 // characters escaped (\n, \x1b), and anything beyond `max_bytes` cut to "...".
 std::string one_line(const std::string& text, std::size_t max_bytes = 1000);
 
+// The pair sweep kernel `text` names, as --kernel takes it (one this CPU
+// runs); std::invalid_argument with --kernel's message otherwise.
+PairKernel pair_kernel_option(const std::string& text);
+
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                std::ostream& err);
 
