@@ -129,7 +129,8 @@ TEST_F(GnuplotNames, AreNeverSyntax) {
 }
 
 // The picture is in the format its name's extension names, whatever its case;
-// a name without one is a PNG.
+// a name without one is a PNG. A name that is only an extension (".svg", a
+// file hidden by its dot) is in that format too.
 TEST_F(GnuplotNames, ThePictureIsTheFormatItsExtensionNames) {
   if (!gnuplot_available()) GTEST_SKIP() << "gnuplot is not installed";
   const struct {
@@ -139,7 +140,11 @@ TEST_F(GnuplotNames, ThePictureIsTheFormatItsExtensionNames) {
                {"p.PNG", "\x89PNG"},
                {"p", "\x89PNG"},
                {"p.svg", "<?xml"},
-               {"p.pdf", "%PDF"}};
+               {"p.pdf", "%PDF"},
+               {".svg", "<?xml"},
+               {".PDF", "%PDF"},
+               {".png", "\x89PNG"},
+               {".plot", "\x89PNG"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::vector<std::string>& mode :

@@ -142,12 +142,15 @@ std::string y_range_around(const std::vector<double>& values) {
 }  // namespace
 
 std::optional<PictureFormat> picture_format(const std::string& path) {
-  std::string extension = fs::path(path).extension().string();
+  const fs::path name = fs::path(path).filename();
+  // ".svg" has no extension by the path's rule (a hidden file's leading dot
+  // is no extension's), but names the format all the same.
+  std::string extension = name.has_extension() ? name.extension().string() : name.string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == ".png" || extension.empty()) return PictureFormat::png;
   if (extension == ".svg") return PictureFormat::svg;
   if (extension == ".pdf") return PictureFormat::pdf;
+  if (extension == ".png" || !name.has_extension()) return PictureFormat::png;
   return std::nullopt;
 }
 

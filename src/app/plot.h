@@ -26,7 +26,7 @@ class PlotError : public std::runtime_error {
 enum class PictureFormat { png, svg, pdf };
 
 // The format a file name's extension names (".png", ".svg", ".pdf", in any
-// case; a name without one is a PNG), or none.
+// case, or the whole name, as ".svg"; a name without one is a PNG), or none.
 std::optional<PictureFormat> picture_format(const std::string& path);
 
 // The one-line refusal of a name in no format the program draws:
