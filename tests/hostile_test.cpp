@@ -284,8 +284,15 @@ TEST_F(SignalsAndLimits, ASignalRemovesEveryScratchFileAndEndsByIt) {
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.out, std::to_string(c.exit_status) + "\n") << run.err;
     EXPECT_EQ(read(file("t.xyz")), "old\n");
-    EXPECT_EQ(entries(), 2) << "a staging file was left";  // t.xyz and tmp
-    EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left";
+    std::string names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+      names.append(" ").append(entry.path().filename().string());
+    EXPECT_EQ(entries(), 2) << "a staging file was left:" << names;  // t.xyz and tmp
+    EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left:" << names;
+    // One case's leftovers must not fail the next.
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().filename() != "tmp") fs::remove_all(entry.path());
+    fs::remove_all(file("tmp"));
   }
 }
 
