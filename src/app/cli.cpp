@@ -615,7 +615,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option(
          "--sweep", raw.sweep,
          "Sweep PARAM (" + sweepable_names() +
-             ") over COUNT evenly spaced values, point p's run r with seed S + p K + r: a CSV row "
+             ") over COUNT evenly spaced values from FROM to TO, in PARAM's units, COUNT 1 to " +
+             std::to_string(max_sweep_points) +
+             "; point p's run r with seed S + p K + r: a CSV row "
              "per point, measured/expected P1 per point with a chi-square and its p-value, and "
              "(but for radius) a fit of P1 against NkT/V")
       ->type_name("PARAM=FROM:TO:COUNT");

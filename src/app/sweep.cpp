@@ -16,8 +16,6 @@ namespace idealgas {
 
 namespace {
 
-constexpr int max_sweep_points = 10000;
-
 double parse_bound(const std::string& text, const std::string& whole) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -15,6 +15,9 @@
 
 namespace idealgas {
 
+// The most points a sweep may have (COUNT).
+inline constexpr int max_sweep_points = 10000;
+
 struct SweepRange {
   const Parameter* parameter;  // a sweepable row of the parameter table
   double from, to;
