@@ -134,12 +134,20 @@ TEST_F(AtomicFileTest, ASignalAsAScratchPathIsCreatedStillRemovesIt) {
               });
             ::setenv("TMPDIR", tmpdir.c_str(), 1);
             signal_on_creation = SIGTERM;
+            // The path stays while the signal ends the process (on whichever
+            // thread takes it), so only the signal's clean-up can remove it.
+            const auto until_the_signal_ends_it = [] {
+              for (int waited = 0; waited < 1000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            };
             if (directory) {
               const ScratchDirectory scratch;
+              until_the_signal_ends_it();
             } else {
               const StagedFile staged(target);
+              until_the_signal_ends_it();
             }
-            std::_Exit(0);  // not reached: the signal ends the process
+            std::_Exit(0);  // not reached
           },
           ::testing::KilledBySignal(SIGTERM), "");
       std::string left;
