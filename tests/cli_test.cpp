@@ -139,6 +139,9 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--sweep", "radius=0:6:3"}, "at radius=6: '6' leaves no room in the box"},
       {{"--sweep", "box-x=0.5:10:3"}, "at box-x=0.5: '0.39' leaves no room in the box"},
       {{"--sweep", "particles=0:10:3"}, "at particles=0: '0' is not a whole number from 1"},
+      {{"--sweep", "piston-speed=0:0.1:3", "--piston-end", "50"},
+       "--sweep: 'piston-speed=0:0.1:3' at piston-speed=0: a sweep with the piston judges the "
+       "adiabat at every point, and needs the piston moving at each (a speed above 0)"},
       // Checked by value: six digits of either end would round into the range.
       {{"--sweep", "speed=1:1.000004e100:2"},
        "at speed=1.000004e+100: '1.000004e+100' is not a speed above 0 up to 1e+100"},

@@ -76,7 +76,13 @@ double value_of(const GasParameters& gas, const Parameter& parameter) {
 
 void check_sweep_points(const SweepRange& range, const std::string& text, const RunSetup& base) {
   const Parameter& swept = *range.parameter;
-  for (double value : sweep_values(range)) {
+  // A sweep with the piston at some point is judged by the adiabat at every
+  // point: a point where the piston stands still has none to judge.
+  const auto values = sweep_values(range);
+  const bool with_piston = std::any_of(values.begin(), values.end(), [&](double value) {
+    return with_value(base.gas, swept, value).piston_speed > 0;
+  });
+  for (double value : values) {
     RunSetup point = base;
     swept.field.set(point, value);
     // The point as it will run, to the last digit: a six-digit text of it
@@ -88,6 +94,10 @@ void check_sweep_points(const SweepRange& range, const std::string& text, const 
       throw std::invalid_argument(no_room_message(point.gas, label, round_trip(point.gas.radius)));
     if (!pair_force_in_reach(point.gas))
       throw std::invalid_argument(too_many_charged_message(point.gas, label));
+    if (with_piston && !(point.gas.piston_speed > 0))
+      throw std::invalid_argument(label +
+                                  ": a sweep with the piston judges the adiabat at every point, "
+                                  "and needs the piston moving at each (a speed above 0)");
   }
 }
 
