@@ -150,10 +150,10 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--runs", "4", "--csv", "x.csv"}, "--csv: describes a single run (or a sweep)"},
       // --jsonl given: the advice is not to use it.
       {{"--runs", "2", "--jsonl", "r.jsonl", "--quiet"},
-       "--quiet: drops a single run's report; with --runs the text on standard output is the "
-       "ensemble's result (>/dev/null drops it)"},
-      {{"--sweep", "speed=1:2:2", "--quiet"}, "with --sweep the text on standard output is the "
-                                              "sweep's result"},
+       "--quiet: drops a single run's report; with --runs the ensemble's text is the result, not "
+       "a report to drop"},
+      {{"--sweep", "speed=1:2:2", "--quiet"},
+       "with --sweep the sweep's table and text are the result, not a report to drop"},
       {{"--runs", "2", "--jsonl", "r.jsonl", "--json", "x.json"},
        "--json: describes a single run; with --runs the runs' records are --jsonl's"},
       {{"--runs", "2", "--jsonl", "r.jsonl", "--csv", "x.csv"},

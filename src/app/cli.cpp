@@ -435,10 +435,9 @@ void check_combinations(const CLI::App& app, const Options& options) {
                                     ? "with " + mode + " the runs' records are --jsonl's"
                                     : "with " + mode + " use --jsonl for the runs";
     if (given("--quiet"))
-      throw BadValue{"--quiet: drops a single run's report; with " + mode +
-                     " the text on standard output is the " +
-                     (options.sweep ? "sweep's" : "ensemble's") +
-                     " result (>/dev/null drops it)"};
+      throw BadValue{"--quiet: drops a single run's report; with " + mode + " the " +
+                     (options.sweep ? "sweep's table and text are" : "ensemble's text is") +
+                     " the result, not a report to drop"};
     for (const char* single : {"--json", "--trajectory", "--summary", "--speeds", "--profile"})
       if (given(single))
         throw BadValue{std::string(single) + ": describes a single run; " + records};
