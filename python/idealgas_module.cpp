@@ -173,6 +173,17 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
   return call;
 }
 
+// A row given that does nothing without another, refused as the command line
+// refuses it.
+void refuse_needless_rows(const py::kwargs& keywords, const Call& call,
+                          const Parameter* swept = nullptr) {
+  const std::string refusal = needless_row_refusal(
+      call.setup,
+      [&keywords](const Parameter& p) { return keywords.contains(keyword_of(p).c_str()); },
+      swept);
+  if (!refusal.empty()) throw py::value_error(refusal);
+}
+
 // ---- Values for Python ---------------------------------------------------------------
 
 // A JSON value as the Python object json.loads gives for it.
@@ -271,6 +282,7 @@ std::vector<double> interleaved(const bit& triple) {
 
 py::dict run(const py::object& observer, long every, const py::kwargs& keywords) {
   const Call call = call_from(keywords, {"observer", "every"});
+  refuse_needless_rows(keywords, call);
   RunSetup setup = call.setup;
   const PairSweepOptions sweep{
       .threads = std::min(call.threads, std::max(1, setup.gas.particles - 1)),
@@ -406,6 +418,7 @@ py::dict mean_and_error(const MeanAndError& m) {
 py::dict ensemble(const py::object& runs_value, const py::kwargs& keywords) {
   const Call call = call_from(keywords);
   refuse_kernel(call, "ensembles");
+  refuse_needless_rows(keywords, call);
   const long runs = whole_in_range(runs_value, "--runs", 1, max_runs);
   check_seed_sequence(keywords, call, runs, false);
   const auto requests = point_requests(call.setup.gas, call.setup.run, call.setup.seed, 0, runs);
@@ -440,6 +453,7 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   SweepRange range{};
   try {
     range = parse_sweep(text);
+    refuse_needless_rows(keywords, call, range.parameter);
     check_sweep_points(range, text, call.setup);
     for (double value : sweep_values(range)) {
       RunSetup point = call.setup;

@@ -120,10 +120,27 @@ def test_a_number_given_as_text_is_refused(call):
 
 
 def test_a_name_is_text():
-    run = idealgas.run(seed=1, blocks=1, steps=1, hole_wall="x-low", piston_stroke="return")
-    assert run.json == json.loads(program("--seed", 1, "--blocks", 1, "--steps", 1, "--hole-wall",
-                                          "x-low", "--piston-stroke", "return", "--json", "-",
-                                          "--quiet").stdout)
+    run = idealgas.run(seed=1, blocks=1, steps=1, hole_wall="x-low", hole_area=1,
+                       temperature=0.5, temperature_start="exact")
+    shown = json.loads(program("--seed", 1, "--blocks", 1, "--steps", 1, "--hole-wall", "x-low",
+                               "--hole-area", 1, "--temperature", 0.5, "--temperature-start",
+                               "exact", "--json", "-", "--quiet").stdout)
+    assert run.parameters == shown["parameters"]
+    assert run.final == (shown["final"]["P1"], shown["final"]["P2"])
+
+
+def test_a_row_that_does_nothing_alone_is_refused_as_on_the_command_line():
+    refused = program("--piston-end", 50, check=False)
+    with pytest.raises(ValueError) as error:
+        idealgas.run(piston_end=50)
+    assert "idealgas: " + str(error.value) + "\n" == refused.stderr
+    with pytest.raises(ValueError, match="^--second-mass: does nothing without --second-kind"):
+        idealgas.ensemble(2, second_mass=0.04)
+    with pytest.raises(ValueError, match="^--hole-wall: does nothing without --hole-area"):
+        idealgas.sweep("speed", 1, 2, 2, hole_wall="x-low")
+    swept = idealgas.sweep("piston-speed", 0.05, 0.1, 2, runs=1, seed=1, blocks=1, steps=10,
+                           piston_end=50)  # the sweep sets the piston's speed
+    assert len(swept["points"]["value"]) == 2
 
 
 def test_the_kernel_is_chosen_as_on_the_command_line():

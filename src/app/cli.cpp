@@ -428,6 +428,13 @@ void check_combinations(const CLI::App& app, const Options& options) {
   if (given("--allow-missing-points"))
     throw BadValue{"--allow-missing-points: lets --combine merge a sweep with points missing, and "
                    "needs --combine"};
+  RunSetup setup;
+  setup.gas = options.gas, setup.run = options.run;
+  if (const std::string refusal = needless_row_refusal(
+          setup, [&given](const Parameter& p) { return given(std::string(p.option).c_str()); },
+          options.sweep ? options.sweep->parameter : nullptr);
+      !refusal.empty())
+    throw BadValue{refusal};
   if (options.many_runs()) {
     const std::string mode = options.sweep ? "--sweep" : "--runs";
     // Advice to use --jsonl only where it is not already given.
@@ -512,6 +519,26 @@ std::string value_count_message(const CLI::App& app, const CLI::ArgumentMismatch
 }
 
 }  // namespace
+
+std::string needless_row_refusal(const RunSetup& setup,
+                                 const std::function<bool(const Parameter&)>& given,
+                                 const Parameter* swept) {
+  // Each row, and the row above 0 without which it does nothing.
+  static constexpr std::pair<std::string_view, std::string_view> needs[] = {
+      {"piston-end", "piston-speed"}, {"piston-stroke", "piston-speed"},
+      {"second-mass", "second-kind"}, {"hole-wall", "hole-area"},
+      {"temperature-start", "temperature"}};
+  for (const auto& [row, needed_row] : needs) {
+    const Parameter& p = parameter(row);
+    const Parameter& needed = parameter(needed_row);
+    // At its default it asks for nothing, and nothing is ignored.
+    const bool asks = given(p) && p.field.get(setup) != p.default_value();
+    if (!asks || needed.field.get(setup) > 0 || swept == &needed) continue;
+    return std::string(p.option) + ": does nothing without " + std::string(needed.option) +
+           " above 0 (or a --sweep of " + std::string(needed.name) + ")";
+  }
+  return "";
+}
 
 PairKernel pair_kernel_option(const std::string& text) {
   try {
