@@ -161,6 +161,11 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--runs", "4", "--plot", "x.png"}, "--plot: draws a sweep or a single run"},
       {{"--sweep", "speed=1:2:2", "--summary"}, "--summary: describes a single run; with --sweep"},
       {{"--combine", "a.jsonl", "--seed", "1"}, "--combine: merges run records"},
+      {{"--piston-speed", "1e6", "--piston-end", "50"},
+       "--piston-speed, --piston-end: at speed 1e+06 the stroke from 100 to 50 takes less than "
+       "one step: give --piston-speed at most 50"},
+      {{"--piston-end", "50", "--sweep", "piston-speed=1:60:2"},
+       "at piston-speed=60: at speed 60 the stroke from 100 to 50 takes less than one step"},
       // A row that does nothing without another (a sweep of that one sets it).
       {{"--piston-end", "50"},
        "--piston-end: does nothing without --piston-speed above 0 (or a --sweep of piston-speed)"},

@@ -92,6 +92,12 @@ void check_piston(const std::string& option, const GasParameters& gas) {
     throw BadValue{option + ": the piston's end " + show(gas.piston_end) +
                    " leaves no room between the z contact planes: give --piston-end above 2R = " +
                    show(2 * gas.radius)};
+  // The stroke takes whole steps: one shorter than a step would run at another speed.
+  const double stroke = std::abs(gas.zmax - gas.piston_end);
+  if (stroke > 0 && gas.piston_speed > stroke)
+    throw BadValue{option + ": at speed " + show(gas.piston_speed) + " the stroke from " +
+                   show(gas.zmax) + " to " + show(gas.piston_end) +
+                   " takes less than one step: give --piston-speed at most " + show(stroke)};
   if (gas.collisions)
     throw BadValue{option + ": the piston does not yet move with --collisions (the hard "
                    "spheres' flight has fixed walls)"};

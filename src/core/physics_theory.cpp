@@ -160,9 +160,16 @@ void report_energy(const IdealGaz& gas, PhysicsReport& report) {
   for (double h : ledger.heat) heat += h, scale += std::abs(h);
   const double change = gas.Ek - ledger.start_kinetic_energy;
   const double residual = change - heat - ledger.force_work;
+  // What the moving wall gives is work, not heat: the ledger books both by wall.
+  std::string given = "heat from the walls " + show(heat);
+  for (std::size_t w = 0; w < wall_count; ++w)
+    if (gas.physics->piston_wall != nullptr &&
+        gas.physics->walls[w].get() == static_cast<const WallKind*>(gas.physics->piston_wall))
+      given = "heat from the walls " + show(heat - ledger.heat[w]) + " + work of the piston " +
+              show(ledger.heat[w]);
   report.lines.push_back(
-      "  energy:           kinetic energy change " + show(change) + " = heat from the walls " +
-      show(heat) + " + work of the kicks " + show(ledger.force_work) + ", to " +
+      "  energy:           kinetic energy change " + show(change) + " = " + given +
+      " + work of the kicks " + show(ledger.force_work) + ", to " +
       show(std::abs(residual) / (scale + std::abs(ledger.force_work))) + " of the energies");
   Check c{.key = "energy_balance",
           .label = "energy balance (change - heat - work, exact to rounding)",
