@@ -91,6 +91,9 @@ PhysicsMeasurements measurements(const PhysicsWatch& watch) { return watch.resul
 
 std::string temperature_line(double gas_law_pressure, int particles, double volume) {
   const double kT = gas_law_pressure * volume / particles;
+  // A box that every particle has left has no temperature from then on.
+  if (!std::isfinite(kT))
+    return "  temperature k T:  undefined (the box was empty for part of the run)";
   return "  temperature k T:  " + show(kT) + " energy units, " + show(kT / k) +
          " K through k = " + show(k) + " J/K (mean over the run)";
 }
