@@ -166,6 +166,11 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
        "one step: give --piston-speed at most 50"},
       {{"--piston-end", "50", "--sweep", "piston-speed=1:60:2"},
        "at piston-speed=60: at speed 60 the stroke from 100 to 50 takes less than one step"},
+      {{"--wall-temperature", "z-low=1", "--wall-temperature", "z-low=2"},
+       "--wall-temperature: z-low is given twice: give each wall once"},
+      {{"--wall-temperature", "z-low=1", "--wall-temperature", "all=2"},
+       "--wall-temperature: 'all=2' after z-low would override it: give all first, then the "
+       "walls that differ"},
       // A row that does nothing without another (a sweep of that one sets it).
       {{"--piston-end", "50"},
        "--piston-end: does nothing without --piston-speed above 0 (or a --sweep of piston-speed)"},
