@@ -185,14 +185,16 @@ std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test)
   return text + "# " + law_line(test) + "\n";
 }
 
-std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter) {
+std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter,
+                      bool judged) {
   std::string csv = parameter +
                     ",gas_law_pressure,wall_pressure,wall_pressure_error,"
                     "expected_wall_pressure,measured_over_expected,measured_over_expected_error\n";
+  const auto kinetic = [judged](double value) { return judged ? round_trip(value) : ""; };
   for (const SweepPoint& p : points)
     csv += round_trip(p.value) + "," + round_trip(p.gas_law) + "," + round_trip(p.wall) + "," +
-           round_trip(p.wall_error) + "," + round_trip(p.expected_wall) + "," +
-           round_trip(p.measured_over_expected) + "," + round_trip(p.paired_error) + "\n";
+           round_trip(p.wall_error) + "," + kinetic(p.expected_wall) + "," +
+           kinetic(p.measured_over_expected) + "," + kinetic(p.paired_error) + "\n";
   return csv;
 }
 
