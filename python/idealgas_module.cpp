@@ -326,8 +326,8 @@ py::dict run(const py::object& observer, long every, const py::kwargs& keywords)
     j["hard_spheres"] = hard_sphere_json(*hard_spheres, ideal_ratio);
     summary_text_ = hard_sphere_summary_text(outcome, ideal_ratio, 2 * gas->R, *hard_spheres);
   }
-  j["pair_sweep"] = pair_sweep_json(gas->pair_sweep());
-  if (call.kernel) {
+  j["pair_sweep"] = pair_sweep_json(*gas);
+  if (call.kernel && gas->has_pair_forces()) {  // at charge 0 no kernel runs
     j["kernel"] = pair_kernel_name(*call.kernel);
     j["pair_sweep"]["why"] = "asked for with kernel=";
   }
