@@ -166,11 +166,11 @@ void report_sweep(std::vector<SweepPoint> points,
   }
   std::optional<Fit> fit;
   if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
-  csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
-  csv.stream() << sweep_csv(points, name);
-  csv.commit();
   const std::string not_kinetic =
       groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
+  csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
+  csv.stream() << sweep_csv(points, name, not_kinetic.empty());
+  csv.commit();
   if (!not_kinetic.empty()) {
     write_text(report, "# kinetic theory of the closed specular box does not judge these points: " +
                            not_kinetic + "\n");
@@ -180,7 +180,8 @@ void report_sweep(std::vector<SweepPoint> points,
   }
   if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
     write_text(report, physics);
-  if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path, *scratch);
+  if (options.plot_path)
+    plot_sweep(points, fit, name, *options.plot_path, *scratch, not_kinetic.empty());
 }
 
 // The runs' final lines and their statistics, and their records to --jsonl.
