@@ -148,6 +148,7 @@ listeners.validated = ({ id, result, command }) => {
   $('command').dataset.base = command;
   if (fieldsValid) updateAddress();
   if (fieldsValid && !liveStarted) resetLive();
+  sendLiveEdits();
   markEditsTheRunCannotTake();
   if (fieldsValid && pendingRun) {
     const run = pendingRun;
@@ -196,18 +197,40 @@ function resetLive() {
 // The setup the watched run was started with.
 let liveValues = null;
 
-// Parameters the running experiment can take as it goes, each with what the
-// worker does with a new value (none yet: the wall temperature and gravity
-// will be, when the core has them). Every other field's new value waits for
-// a restart, and the field says so.
-const takesLive = new Set();
+// Parameters the running experiment can take as it goes: the heat-bath
+// walls' temperatures (heating and cooling; not for hard spheres, whose
+// flight has specular walls only). Every other field's new value waits for a
+// restart, and the field says so.
+function takesLive(name, values) {
+  return name.startsWith('wall-temperature-') && !hardSpheres(values);
+}
+
+// Sends the worker the fields' new values the running experiment can take;
+// it answers with those it took (listeners.taken).
+function sendLiveEdits() {
+  if (!liveValues || !fieldsValid) return;
+  const now = fieldValues();
+  const edits = parameters.map((row) => row.name)
+    .filter((name) => takesLive(name, liveValues) && String(now[name]) !== String(liveValues[name]));
+  if (!edits.length) return;
+  // The fields the run keeps as they were, and the edited ones as asked.
+  const fields = { ...liveValues };
+  for (const name of edits) fields[name] = now[name];
+  send({ type: 'take', fields });
+}
+
+listeners.taken = ({ fields, taken, stats }) => {
+  for (const name of taken) liveValues[name] = fields[name];
+  showInstruments(stats.instruments);
+  markEditsTheRunCannotTake();
+};
 
 function markEditsTheRunCannotTake() {
   if (!liveValues) return;
   const now = fieldValues();
   const names = parameters.map((row) => row.name);
   for (const name of names) {
-    const changed = String(now[name]) !== String(liveValues[name]) && !takesLive.has(name);
+    const changed = String(now[name]) !== String(liveValues[name]) && !takesLive(name, liveValues);
     const holder = $(`field-${name}`).parentElement;
     let note = holder.querySelector('.note');
     if (!changed) {
@@ -252,8 +275,9 @@ function show(x, digits = 6) {
 }
 
 // The run's instruments beyond the pressure (a thermometer, a gauge per wall
-// where the walls differ): rows the worker's stats carry when the experiment
-// has them, each { id, name, value, error, theory, unit }; none today.
+// where the walls differ): rows the worker's stats carry, each { id, name,
+// value, theory, spread, unit }: spread is how far a reading at the theory's
+// value strays (one standard deviation), where theory says.
 function showInstruments(instruments) {
   const body = $('instruments');
   const rows = instruments || [];
@@ -267,9 +291,15 @@ function showInstruments(instruments) {
     }
     tr.id = `instrument-${row.id}`;
     tr.firstChild.textContent = row.name;
-    const error = Number.isFinite(row.error) ? ` ± ${show(row.error, 3)}` : '';
-    const theory = Number.isFinite(row.theory) ? ` (theory ${show(row.theory)})` : '';
-    tr.lastChild.textContent = `${show(row.value)}${error}${row.unit ? ` ${row.unit}` : ''}${theory}`;
+    const spread = Number.isFinite(row.spread) ? `, a reading's spread ${show(row.spread, 2)}` : '';
+    // A gauge says how near theory it reads; a thermometer's theory has its spread.
+    const ratio = row.id.startsWith('gauge') && Number.isFinite(row.value / row.theory)
+      ? `, measured / theory ${show(row.value / row.theory, 4)}` : '';
+    const theory = Number.isFinite(row.theory) ? ` (theory ${show(row.theory)}${spread}${ratio})` : '';
+    tr.lastChild.textContent = `${show(row.value)}${row.unit ? ` ${row.unit}` : ''}${theory}`;
+    tr.dataset.value = String(row.value);
+    tr.dataset.theory = String(row.theory);
+    tr.dataset.spread = String(row.spread);
   });
 }
 

@@ -89,6 +89,14 @@ const handlers = {
     }
     postFrame();
   },
+  // A change the running experiment takes at once (a wall's temperature).
+  take({ fields }) {
+    if (!live) return;
+    const result = live.take(fields);
+    if (result.error) throw new Error(result.error);
+    // The instruments' theory follows at once, playing or not.
+    post({ type: 'taken', fields, taken: result.taken, stats: live.stats() });
+  },
   standard({ fields }) {
     const started = performance.now();
     // The run as the command line makes it, with the files it would write.

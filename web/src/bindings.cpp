@@ -131,7 +131,32 @@ val files(val fields) {
 // them after the next step.
 class Live {
  public:
-  explicit Live(val fields) : setup_(setup_from(fields)), run_(setup_) {}
+  explicit Live(val fields) : run_(setup_from(fields)) { start_gauges(); }
+
+  // Takes what of the fields the running experiment can take (the walls'
+  // temperatures); the names of the rows it took, or the refusal. The rest
+  // of the fields wait for a restart (the page says so beside them).
+  val take(val fields) {
+    return guarded([&] {
+      const LabSetup wanted = setup_from(fields);
+      const auto now = wall_temperatures(run_.setup().gas);
+      const auto asked = wall_temperatures(wanted.gas);
+      val taken = val::array();
+      for (int w = 0; w < wall_count; ++w) {
+        if (asked[w] == now[w]) continue;
+        run_.set_wall_temperature(w, asked[w]);
+        taken.call<void>("push", "wall-temperature-" + std::string(wall_names[w]));
+      }
+      if (taken["length"].as<int>() > 0) {
+        // Walls that keep the energy from now on keep today's k T.
+        if (!run_.gas().has_physics() || !run_.gas().physics->any_heat_bath()) start_kT_ = kT();
+        start_gauges();
+      }
+      val o = val::object();
+      o.set("taken", taken);
+      return o;
+    });
+  }
 
   // The steps taken, or the run's breakdown as a message.
   val advance(double steps) {
@@ -140,6 +165,7 @@ class Live {
           run_.gas().has_collisions() ? advance_spheres(static_cast<long>(steps))
                                       : run_.advance(static_cast<long>(steps));
       if (std::isnan(start_kT_) && run_.steps_done() > 0) start_kT_ = kT();
+      if (gauges_from_ < 0 && run_.steps_done() > 0) start_gauges();
       return val(static_cast<double>(taken));
     });
   }
@@ -252,41 +278,166 @@ class Live {
     return run_.steps_done() > 0 ? 2 * gas.Ek / (3.0 * gas.particle_count()) : NAN;
   }
 
-  // What theory says of the thermometer: heat-bath walls all at one k T
-  // bring the gas to it (specular walls exchange no energy); elastic walls
-  // without a field keep the gas's energy (the pair potential's share is some
-  // 1e-30 of it), so k T stays at the first step's. Baths at different k T,
-  // or a field, leave no single k T to expect: none is shown.
+  // What theory says of the thermometer: the steady state's k T where the
+  // walls set one (steady_kT); elastic walls without a field keep the gas's
+  // energy (the pair potential's share is some 1e-30 of it), so k T stays at
+  // the first step's, or at what it was when the last bath went. Anything
+  // else leaves no single k T to expect: none is shown.
   double theory_kT() const {
-    const GasParameters& gas = setup_.gas;
-    double bath = 0;
-    for (double kT : wall_temperatures(gas)) {
-      if (kT == 0) continue;
-      if (bath != 0 && kT != bath) return NAN;
-      bath = kT;
-    }
-    if (bath != 0) return bath;
-    return gas.gravity == 0 ? start_kT_ : NAN;
+    const GasParameters& gas = run_.setup().gas;
+    if (const double steady = steady_kT(); steady > 0) return steady;
+    if (run_.gas().has_physics() && run_.gas().physics->any_heat_bath()) return NAN;
+    return gas.gravity == 0 && gas.piston_speed == 0 && gas.hole_area == 0 ? start_kT_ : NAN;
   }
 
   // The thermometer, in program units and in kelvin (through the program's k).
   val instruments() const {
     val rows = val::array();
     const auto row = [&](const char* id, const char* name, double value, double theory,
-                         const char* unit) {
+                         double spread, const char* unit) {
       val o = val::object();
       o.set("id", std::string(id));
       o.set("name", std::string(name));
       o.set("value", value);
       o.set("theory", theory);
+      o.set("spread", spread);
       o.set("unit", std::string(unit));
       rows.call<void>("push", o);
     };
     const double theory = theory_kT();
-    row("kT", "thermometer: k T", kT(), theory, "energy units");
-    row("T", "T = k T / k", kT() / k, theory / k, "K");
+    // At the baths' k T a reading spreads by sqrt(2 / 3N) k T (the kinetic
+    // energy of 3N Maxwellian components); energy the walls keep has none.
+    const double spread = bath_kT() > 0 && steady_kT() > 0 ? theory * std::sqrt(2.0 / (3 * run_.gas().particle_count()))
+                                        : NAN;
+    row("kT", "thermometer: k T", kT(), theory, spread, "energy units");
+    row("T", "T = k T / k", kT() / k, theory / k, spread / k, "K");
+    add_gauges(row);
     return rows;
   }
+
+  // The k T of the steady state the heat-bath walls bring the gas to (0
+  // without baths, NaN where theory here gives none). Baths all at one k T
+  // bring it to theirs, with or without a field. Between a hot and a cold
+  // wall facing each other, the rest specular and no field, the two streams
+  // (n_h sqrt(T_h) = n_c sqrt(T_c), core/heat_bath.h) give every component
+  // the mean (n_h k T_h + n_c k T_c) / n = k sqrt(T_h T_c).
+  double steady_kT() const {
+    const GasParameters& gas = run_.setup().gas;
+    if (!run_.gas().masses.empty() || gas.hole_area > 0 || gas.piston_speed > 0) return NAN;
+    const double bath = bath_kT();
+    if (!std::isnan(bath) || gas.gravity > 0) return bath;
+    const auto kT = wall_temperatures(gas);
+    for (int axis = 0; axis < 3; ++axis) {
+      bool rest_specular = true;
+      for (int w = 0; w < wall_count; ++w)
+        if (w / 2 != axis && kT[w] != 0) rest_specular = false;
+      const double low = kT[wall_of(axis, 0)], high = kT[wall_of(axis, 1)];
+      if (rest_specular && low > 0 && high > 0) return std::sqrt(low * high);
+    }
+    return NAN;
+  }
+
+  // The one k T of the heat-bath walls, where every bath has the same (0
+  // without baths, NaN where they differ).
+  double bath_kT() const {
+    double bath = 0;
+    for (double kT : wall_temperatures(run_.setup().gas)) {
+      if (kT == 0) continue;
+      if (bath != 0 && kT != bath) return NAN;
+      bath = kT;
+    }
+    return bath;
+  }
+
+  // --- a pressure gauge per wall, where the experiment makes walls differ ---
+
+  // Walls differ under a field (the floor bears the weight) and where heat
+  // baths are not all six at one k T.
+  bool walls_differ() const {
+    const GasParameters& gas = run_.setup().gas;
+    if (gas.gravity > 0) return true;
+    const auto kT = wall_temperatures(gas);
+    for (double t : kT)
+      if (t != kT[0]) return true;
+    return false;
+  }
+
+  // The gauges read the walls' impulse since the last change of the walls
+  // (or the first step): the mean pressure over the steps since.
+  void start_gauges() {
+    const IdealGaz& gas = run_.gas();
+    gauges_from_ = gas.has_physics() ? run_.steps_done() : -1;
+    if (gas.has_physics()) impulse_from_ = gas.physics->ledger.settled.impulse;
+  }
+
+  double wall_area(int w) const {
+    const IdealGaz& gas = run_.gas();
+    const double extent[3] = {gas.xmax, gas.ymax, gas.zmax};
+    const int axis = w / 2;
+    return extent[(axis + 1) % 3] * extent[(axis + 2) % 3];
+  }
+
+  // The free length across wall w's axis: the centres keep R from the walls.
+  double free_length(int w) const {
+    const IdealGaz& gas = run_.gas();
+    const double extent[3] = {gas.xmax, gas.ymax, gas.zmax};
+    return extent[w / 2] - 2 * gas.R;
+  }
+
+  // What theory says each wall's pressure is, where it says (NaN elsewhere).
+  // Without a field, a gas in a steady state whose every component has the
+  // mean m v^2 = k T_e (steady_kT) presses on wall w with N k T_e / (A_w W_w),
+  // W_w the free length across it. Under gravity with baths all at one k T the
+  // gas is barometric, n(z) ~ exp(-z / H), H = k T / (m g): the floor bears
+  // N m g / (A (1 - exp(-W / H))) and the ceiling that times exp(-W / H).
+  std::array<double, wall_count> theory_pressures() const {
+    std::array<double, wall_count> p;
+    p.fill(NAN);
+    const GasParameters& gas = run_.setup().gas;
+    const int n = run_.gas().particle_count();
+    if (gas.collisions) return p;
+    const double effective = steady_kT();
+    if (!(effective > 0)) return p;
+    for (int w = 0; w < wall_count; ++w) p[w] = n * effective / (wall_area(w) * free_length(w));
+    if (gas.gravity > 0) {
+      const double H = effective / (run_.gas().mass * gas.gravity), W = free_length(wall_of(2, 0));
+      const double floor = n * run_.gas().mass * gas.gravity / (wall_area(4) * -std::expm1(-W / H));
+      p[wall_of(2, 0)] = floor;
+      p[wall_of(2, 1)] = floor * std::exp(-W / H);
+    }
+    return p;
+  }
+
+  template <class Row>
+  void add_gauges(const Row& row) const {
+    const IdealGaz& gas = run_.gas();
+    if (!walls_differ() || !gas.has_physics() || gauges_from_ < 0) return;
+    const long steps = run_.steps_done() - gauges_from_;
+    const auto& impulse = gas.physics->ledger.settled.impulse;
+    const auto theory = theory_pressures();
+    const std::string since = " since step " + std::to_string(gauges_from_);
+    static const char* const names[wall_count] = {"x-low", "x-high", "y-low", "y-high",
+                                                  "z-low (floor)", "z-high (ceiling)"};
+    for (int w = 0; w < wall_count; ++w) {
+      const double p = steps > 0 ? (impulse[w] - impulse_from_[w]) / (wall_area(w) * steps) : NAN;
+      row(("gauge-" + std::string(wall_names[w])).c_str(),
+          ("gauge: " + std::string(names[w]) + " wall" + since).c_str(), p, theory[w], NAN,
+          "pressure units");
+    }
+    if (run_.setup().gas.gravity > 0) {
+      // Exact on average: the floor's impulse less the ceiling's is the
+      // weight's N m g per unit time and the change of the z momentum.
+      const double p = steps > 0 ? ((impulse[4] - impulse_from_[4]) - (impulse[5] - impulse_from_[5])) /
+                                       (wall_area(4) * steps)
+                                 : NAN;
+      const double weight = gas.inside_count() * gas.mass * run_.setup().gas.gravity / wall_area(4);
+      row("gauge-weight", ("gauge: floor less ceiling" + since).c_str(), p, weight, NAN,
+          "pressure units");
+    }
+  }
+
+  long gauges_from_ = -1;
+  std::array<double, wall_count> impulse_from_{};
 
   double start_kT_ = NAN;
 
@@ -295,7 +446,6 @@ class Live {
     return val::global("Float32Array").new_(view);
   }
 
-  LabSetup setup_;
   LiveRun run_;
 };
 
@@ -533,6 +683,7 @@ EMSCRIPTEN_BINDINGS(idealgas) {
   class_<Live>("Live")
       .constructor<val>()
       .function("advance", &Live::advance)
+      .function("take", &Live::take)
       .function("frame", &Live::frame)
       .function("speeds", &Live::speeds)
       .function("stats", &Live::stats);

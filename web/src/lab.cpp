@@ -6,6 +6,8 @@
 
 #include "core/format_g.h"
 #include "core/kinetic_theory.h"
+#include "core/live_edits.h"
+#include "core/physics_theory.h"
 #include "core/report.h"
 #include "core/statistics.h"
 
@@ -86,7 +88,25 @@ void LiveRun::keep_positions() {
   }
 }
 
+void LiveRun::set_wall_temperature(int wall, double kT) {
+  idealgas::set_wall_temperature(gas_, wall, kT, setup_.seed);
+  // The setup's row of that wall (its field of GasParameters::wall_kT).
+  WallTemperatures& t = setup_.gas.wall_kT;
+  double* const row[wall_count] = {&t.x_low, &t.x_high, &t.y_low, &t.y_high, &t.z_low, &t.z_high};
+  *row[wall] = kT;
+  edited_ = true;
+}
+
+std::string LiveRun::kinetic_theory_aside() const {
+  if (const std::string why = kinetic_theory_reason(setup_.gas); !why.empty()) return why;
+  if (edited_)
+    return "a wall's temperature changed during the run, which kinetic theory of the gas as "
+           "drawn does not expect";
+  return "";
+}
+
 double LiveRun::expected_running_wall() const {
+  if (!kinetic_theory_aside().empty()) return std::nan("");
   if (run_.steps_done() == 0) return 0;
   return kinetic_expectation(initial_, run_.steps_done()).expected_wall();
 }
@@ -97,8 +117,11 @@ double LiveRun::expected_running_wall() const {
 std::optional<RunSummary> LiveRun::summary() const {
   if (run_.blocks().empty()) return std::nullopt;
   const long steps = static_cast<long>(run_.blocks().size()) * setup_.run.steps_per_block;
-  return summarise(run_.result(), kinetic_expectation(initial_, steps),
-                   relative_speed_change(initial_.v, gas_.v));
+  RunSummary summary = summarise(run_.result(), kinetic_expectation(initial_, steps),
+                                 relative_speed_change(initial_.v, gas_.v));
+  if (const std::string why = kinetic_theory_aside(); !why.empty())
+    set_expectation_aside(summary, why);  // as the command line sets it aside
+  return summary;
 }
 
 std::vector<double> sweep_values(const SweepSpec& plan) {

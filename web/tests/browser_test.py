@@ -640,7 +640,8 @@ def test_heating(driver, args):
              "document.getElementById('live-step').textContent)", timeout=90, what="3000 steps")
     end = driver.execute_script(read)
     kT_start, kT_end = float(start.split()[0]), float(end.split()[0])
-    theory = float(end.split("theory ")[1].rstrip(")"))
+    theory = float(driver.execute_script(
+        "return document.getElementById('instrument-kT').dataset.theory"))
     spread = theory * (2 / (3 * 400)) ** 0.5
     check(theory == 0.5, f"the thermometer's theory: {end}")
     check(abs(kT_start - theory) > 5 * spread, f"the start is already at the walls' k T: {start}")
@@ -648,6 +649,125 @@ def test_heating(driver, args):
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
     print(f"heat baths at k T 0.5: the thermometer {kT_start:g} -> {kT_end:g}")
+
+
+def thermometer(driver):
+    """The thermometer's reading, theory and a reading's spread, as the page has them."""
+    data = driver.execute_script(
+        "const t = document.getElementById('instrument-kT'); return t ? {...t.dataset} : null")
+    return {key: float(data[key]) for key in ("value", "theory", "spread")}
+
+
+def steps_done(driver):
+    return int(driver.execute_script(
+        "return document.getElementById('live-step').textContent.split(' ')[0]"))
+
+
+def set_field(driver, name, value):
+    field = driver.find_element("id", f"field-{name}")
+    field.clear()
+    field.send_keys(value)
+
+
+def test_live_heating(driver, args):
+    """Heat a running gas: the six walls, specular at the start, are set to
+    k T 0.5 while the run plays; the fields say nothing of a restart, the
+    thermometer's theory becomes the walls' at once, and 3000 steps later its
+    reading is within four of a reading's spread, sqrt(2 / 3N) k T, of it.
+    Cooling then moves the theory at once, paused; a box edit still waits."""
+    walls = ("x-low", "x-high", "y-low", "y-high", "z-low", "z-high")
+    open_page(driver, args.site_url + "index.html?seed=1&particles=400")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    driver.execute_script("document.getElementById('steps-per-frame').value = '100'")
+    driver.find_element("id", "play").click()
+    wait_for(driver, "return /^([3-9][0-9]{2}|[0-9]{4,}) of/.test("
+             "document.getElementById('live-step').textContent)", timeout=60, what="300 steps")
+    before = thermometer(driver)
+    check(abs(before["value"] - 0.5) > 0.1, f"the gas starts at the walls' k T already: {before}")
+    for wall in walls:
+        set_field(driver, f"wall-temperature-{wall}", "0.5")
+    heated_at = wait_for(driver, "const t = document.getElementById('instrument-kT'); "
+                         "return t && t.dataset.theory === '0.5' && "
+                         "document.getElementById('live-step').textContent.split(' ')[0]",
+                         what="the thermometer's theory to follow the walls")
+    check(driver.execute_script("return document.querySelector('.note') === null"),
+          "a wall's temperature waits for a restart")
+    heated_at = int(heated_at)
+    wait_for(driver, f"return Number(document.getElementById('live-step').textContent.split(' ')[0])"
+             f" >= {heated_at + 3000}", timeout=120, what="3000 steps after the heating")
+    after = thermometer(driver)
+    spread = 0.5 * (2 / (3 * 400)) ** 0.5
+    check(abs(after["spread"] - spread) < 1e-12, f"the thermometer's spread: {after}")
+    check(abs(after["value"] - 0.5) < 4 * spread,
+          f"k T {after['value']} 3000 steps after heating the walls to 0.5 +- {spread:.4f}")
+    verdict = driver.execute_script("return document.getElementById('live-verdict').textContent")
+    check("heat-bath walls" in verdict, f"the live verdict after heating: {verdict!r}")
+
+    driver.find_element("id", "pause").click()
+    for wall in walls:
+        set_field(driver, f"wall-temperature-{wall}", "0.2")
+    wait_for(driver, "return document.getElementById('instrument-kT').dataset.theory === '0.2'",
+             what="the thermometer's theory to follow the cooling")
+    set_field(driver, "box-z", "50")
+    wait_for(driver, "const n = document.getElementById('note-box-z'); return n && n.textContent",
+             what="the note beside box-z")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print(f"walls heated to k T 0.5 at step {heated_at}: the thermometer {before['value']:.4g} -> "
+          f"{after['value']:.4g} 3000 steps later (a reading's spread {spread:.4f})")
+
+
+def instruments(driver):
+    """The instrument rows by id: reading and theory."""
+    return driver.execute_script(
+        "const rows = {}; for (const t of document.querySelectorAll('#instruments tr')) "
+        "rows[t.id.replace('instrument-', '')] = {value: Number(t.dataset.value), "
+        "theory: Number(t.dataset.theory)}; return rows")
+
+
+def play_to(driver, steps, per_frame=100):
+    driver.execute_script(f"document.getElementById('steps-per-frame').value = '{per_frame}'")
+    driver.find_element("id", "play").click()
+    wait_for(driver, f"return Number(document.getElementById('live-step').textContent.split(' ')[0])"
+             f" >= {steps}", timeout=120, what=f"{steps} steps")
+    driver.find_element("id", "pause").click()
+    time.sleep(0.3)  # the last frame's numbers
+
+
+def test_gauges(driver, args):
+    """A pressure gauge per wall where the walls differ, each beside its
+    theory. Under gravity with a heat-bath floor the gas is barometric: the
+    floor bears more than the ceiling by N m g / A, each as the barometric
+    formula says; between a hot and a cold wall every wall reads
+    N k sqrt(T_h T_c) / (A W). A plain gas has no gauges. (One seed's run of
+    3000 steps: within 3% of theory, where the difference is some 0.5%.)"""
+    open_page(driver, args.site_url + "index.html?seed=1&particles=400")
+    wait_for(driver, "return document.getElementById('instrument-kT')", what="the thermometer")
+    check(not any(k.startswith("gauge") for k in instruments(driver)), "gauges on a plain gas")
+    open_page(driver, args.site_url + "index.html?seed=1&particles=400&gravity=0.01"
+              "&wall-temperature-z-low=0.5")
+    play_to(driver, 3000)
+    gauges = instruments(driver)
+    floor, ceiling, weight = gauges["gauge-z-low"], gauges["gauge-z-high"], gauges["gauge-weight"]
+    check(abs(weight["theory"] - 400 * 0.01 * 0.01 / 100) < 1e-15, f"the weight's theory: {weight}")
+    check(floor["theory"] - ceiling["theory"] > 0.99 * weight["theory"], f"floor {floor}, ceiling {ceiling}")
+    for wall in ("x-low", "y-high", "z-low", "z-high"):
+        g = gauges[f"gauge-{wall}"]
+        check(abs(g["value"] / g["theory"] - 1) < 0.03, f"gravity, {wall}: {g}")
+    check(floor["value"] > ceiling["value"], f"the floor reads less than the ceiling: {gauges}")
+    open_page(driver, args.site_url + "index.html?seed=1&particles=400&charge=0"
+              "&wall-temperature-x-low=1&wall-temperature-x-high=0.25")
+    play_to(driver, 3000)
+    gauges = instruments(driver)
+    for wall in ("x-low", "x-high", "y-low", "z-high"):
+        g = gauges[f"gauge-{wall}"]
+        check(abs(g["value"] / g["theory"] - 1) < 0.03, f"hot and cold, {wall}: {g}")
+    check(abs(gauges["kT"]["theory"] - 0.5) < 1e-15, f"the thermometer's theory: {gauges['kT']}")
+    check("gauge-weight" not in gauges, "a weight gauge without gravity")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print("gauges, measured / theory: " + ", ".join(
+        f"{k} {v['value'] / v['theory']:.4f}" for k, v in gauges.items() if k.startswith("gauge")))
 
 
 def sweep_first_csv_row(args, fields):
@@ -719,7 +839,8 @@ def test_screenshot(driver, args):
 
 CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test_golden_single_file,
           "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "live-edit": test_live_edit, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone,
-          "downloads": test_downloads, "speeds": test_speeds, "heating": test_heating, "sweep": test_sweep, "screenshot": test_screenshot}
+          "downloads": test_downloads, "speeds": test_speeds, "heating": test_heating,
+          "live-heating": test_live_heating, "gauges": test_gauges, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():

@@ -116,6 +116,57 @@ TEST(LabLive, RunningMeansAndHitsDescribeTheStepsSoFar) {
   }
 }
 
+// A wall heated between steps is the heat bath a run has from its start: made
+// so before the first step, the run is the one set up with it, to the bit.
+// Heated later, the gas goes to the baths' k T (within four of a reading's
+// spread, sqrt(2 / 3N) k T), kinetic theory of the gas as drawn is set aside,
+// and walls made specular again keep the energy the gas then has.
+TEST(LabLive, WallsHeatedBetweenStepsAreHeatBaths) {
+  LabSetup heated = seed_one();
+  heated.gas.wall_kT = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+  LiveRun from_start(heated), edited(seed_one());
+  for (int w = 0; w < wall_count; ++w) edited.set_wall_temperature(w, 0.5);
+  from_start.advance(700);
+  edited.advance(700);
+  EXPECT_EQ(edited.gas().v.x, from_start.gas().v.x);
+  EXPECT_EQ(edited.gas().r.z, from_start.gas().r.z);
+
+  LiveRun live(seed_one());
+  live.advance(500);
+  const double n = live.gas().particle_count();
+  const auto kT = [&] { return 2 * live.gas().Ek / (3 * n); };
+  EXPECT_GT(std::abs(kT() - 0.5), 0.2);  // the start is far from the baths
+  for (int w = 0; w < wall_count; ++w) live.set_wall_temperature(w, 0.5);
+  EXPECT_TRUE(std::isnan(live.expected_running_wall()));
+  live.advance(3000);
+  EXPECT_NEAR(kT(), 0.5, 4 * 0.5 * std::sqrt(2 / (3 * n)));
+  ASSERT_TRUE(live.summary());
+  EXPECT_EQ(live.summary()->judgement.verdict, Verdict::not_applicable);
+  for (int w = 0; w < wall_count; ++w) live.set_wall_temperature(w, 0);
+  EXPECT_EQ(live.setup().gas.wall_kT.z_high, 0);
+  const double kept = kT();
+  live.advance(500);
+  EXPECT_NEAR(kT(), kept, 1e-9 * kept);  // the pair potential's share is some 1e-30
+  EXPECT_NE(live.summary()->judgement.reason.find("changed during the run"), std::string::npos);
+}
+
+TEST(LabLive, WallsThatCannotBeHeatedSaySo) {
+  LabSetup piston = seed_one();
+  piston.gas.piston_speed = 0.01, piston.gas.piston_end = 90;
+  LiveRun with_piston(piston);
+  EXPECT_THROW(with_piston.set_wall_temperature(wall_of(2, 1), 1), std::invalid_argument);
+  with_piston.set_wall_temperature(wall_of(2, 0), 1);  // the floor is a wall like any other
+  LabSetup spheres = seed_one();
+  spheres.gas.collisions = true;
+  LiveRun with_spheres(spheres);
+  EXPECT_THROW(with_spheres.set_wall_temperature(0, 1), std::invalid_argument);
+  LiveRun plain(seed_one());
+  EXPECT_THROW(plain.set_wall_temperature(0, -1), std::invalid_argument);
+  EXPECT_THROW(plain.set_wall_temperature(0, NAN), std::invalid_argument);
+  plain.set_wall_temperature(0, 0);  // specular already: nothing changes
+  EXPECT_FALSE(plain.gas().has_physics());
+}
+
 // Each bad value gets the program's own message, less "idealgas: ".
 TEST(LabFields, BadValuesGetTheProgramsMessage) {
   const struct {

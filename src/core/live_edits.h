@@ -1,0 +1,22 @@
+// Changes a running gas takes between two steps, as a knob on the apparatus
+// would make them: the next step goes on from the state as it is, under the
+// new conditions. (The page's live run and anything else that drives a gas
+// step by step use these; a run from the command line never changes.)
+#pragma once
+
+#include <cstdint>
+
+namespace idealgas {
+
+class IdealGaz;
+
+// Makes wall `wall` (by index, wall_of in core/physics.h) a heat bath at
+// `kT` in energy units, or a specular wall for kT = 0, from the next step on.
+// A gas without physics gains it here (its other walls specular, its ledger
+// starting from the state now), drawing its walls' randomness as a run with
+// heat baths from the start would (the stream of `seed`). Throws
+// std::invalid_argument for a kT that is negative or not finite, the
+// piston's wall, or hard spheres (their flight has specular walls only).
+void set_wall_temperature(IdealGaz& gas, int wall, double kT, std::uint32_t seed);
+
+}  // namespace idealgas
