@@ -499,60 +499,89 @@ def check_speeds(page, cli, what):
               f"{what}: speeds row {mine} against {theirs}")
 
 
+# Numbers the page computes through the C library's erf, exp, pow, hypot or
+# cbrt, which in the browser round the last bit or two differently, and the
+# relative difference allowed them: the speeds drawn from Maxwell-Boltzmann
+# (with collisions), and the piston's adiabat (a difference of powers).
+LOOSE_JSON = {
+    ("hard_spheres", "speeds"): 1e-13,
+    ("physics", "piston", "kinetic_z_expected"): 1e-13,
+    ("physics", "piston", "relative_error"): 1e-9,
+    ("physics", "checks", "free_adiabat"): 1e-9,
+}
+
+
+def loose_tolerance(path):
+    for prefix, tolerance in LOOSE_JSON.items():
+        if tuple(path[:len(prefix)]) == prefix:
+            return tolerance
+    return None
+
+
 def check_json(page, cli, what):
     """The JSON value for value, but for how the pair sweep was chosen (the
-    browser's kernel, for its own reason) and (with collisions) the numbers
-    drawn from Maxwell-Boltzmann's distribution under "hard_spheres" /
-    "speeds", whose erf and exp round the last bit or two differently in the
-    browser's C library: those to 1e-13. Every other value is the same (and
-    the page's JSON is written by the same dump, so its bytes follow)."""
+    browser's kernel, for its own reason) and the numbers of LOOSE_JSON, to
+    their tolerance. Without those, byte for byte (the page's JSON is written
+    by the same dump)."""
     mine, theirs = (json.loads(text, parse_float=str) for text in (page, cli))
     # How the pair sweep was chosen: the browser's kernel, for its own reason.
     sweep_mine, sweep_theirs = mine.pop("pair_sweep"), theirs.pop("pair_sweep")
     check(sweep_mine.keys() == sweep_theirs.keys() and sweep_mine["threads"] == 1,
           f"{what}: pair_sweep {sweep_mine} against {sweep_theirs}")
-    if "hard_spheres" not in mine:  # then byte for byte, the reason aside
+    if "hard_spheres" not in mine and "piston" not in mine.get("physics", {}):
         same = page.replace(json.dumps(sweep_mine["why"]).encode(), json.dumps(sweep_theirs["why"]).encode())
         check(same == cli, f"{what}: the JSON differs from --json")
-    speeds = ("hard_spheres", "speeds")
-    if mine == theirs:
-        return
-    check(mine.get("hard_spheres") is not None, f"{what}: the JSON differs from --json")
-    loose_mine, loose_theirs = mine["hard_spheres"].pop("speeds"), theirs["hard_spheres"].pop("speeds")
-    check(mine == theirs, f"{what}: the JSON differs from --json beyond {'/'.join(speeds)}")
 
     def close(a, b, path):
+        where = "/".join(map(str, path))
         if isinstance(a, dict):
-            check(isinstance(b, dict) and a.keys() == b.keys(), f"{what}: {path} keys differ")
+            check(isinstance(b, dict) and a.keys() == b.keys(), f"{what}: {where} keys differ")
             for key in a:
-                close(a[key], b[key], f"{path}/{key}")
+                close(a[key], b[key], [*path, key])
         elif isinstance(a, list):
-            check(isinstance(b, list) and len(a) == len(b), f"{what}: {path} lengths differ")
+            check(isinstance(b, list) and len(a) == len(b), f"{what}: {where} lengths differ")
             for i, (x, y) in enumerate(zip(a, b)):
-                close(x, y, f"{path}/{i}")
-        elif isinstance(a, str) and isinstance(b, str):
-            check(abs(float(a) - float(b)) <= 1e-13 * max(abs(float(b)), 1e-300),
-                  f"{what}: {path}: {a} against {b}")
-        else:
-            check(a == b, f"{what}: {path}: {a!r} against {b!r}")
+                # A check is named by its "check" key, not its place.
+                close(x, y, [*path, x.get("check", i) if isinstance(x, dict) else i])
+        elif a != b:
+            tolerance = loose_tolerance(path)
+            check(tolerance is not None and isinstance(a, str) and isinstance(b, str) and
+                  abs(float(a) - float(b)) <= tolerance * max(abs(float(b)), 1e-300),
+                  f"{what}: {where}: {a!r} against {b!r}")
 
-    close(loose_mine, loose_theirs, "/".join(speeds))
+    close(mine, theirs, [])
+
+
+# Physics runs whose motion the page computes as the command line does, bit
+# for bit (it needs no log or cosine, whose last bits differ between the two C
+# libraries, as heat-bath walls and a Maxwell-Boltzmann start do): gravity,
+# the piston, two kinds, the hole.
+PHYSICS_RUNS = (
+    {"seed": "4", "particles": "200", "blocks": "2", "steps": "150", "gravity": "0.01"},
+    {"seed": "4", "particles": "200", "blocks": "2", "steps": "150", "piston-speed": "0.02",
+     "piston-end": "95"},
+    {"seed": "4", "particles": "200", "blocks": "2", "steps": "150", "second-kind": "50",
+     "second-mass": "0.04"},
+    {"seed": "4", "particles": "200", "blocks": "2", "steps": "150", "hole-area": "4"},
+)
 
 
 def test_downloads(driver, args):
     """The standard experiment's CSV, JSON and speed histogram, downloaded, are
     byte for byte what the command line writes for the same setup, with and
-    without collisions; with collisions the report and summary are its too;
-    the plot downloads as a PNG."""
+    without collisions and for physics runs; the report and summary (with its
+    Physics block) are its too; the plot downloads as a PNG."""
     work = Path(tempfile.mkdtemp(prefix="idealgas-downloads-"))
     allow_downloads(driver, work)
     try:
         for setup in ({"seed": "3", "blocks": "3", "steps": "200"},
                       {"seed": "5", "particles": "300", "blocks": "2", "steps": "150",
-                       "pair-interaction": "hard-spheres"}):
+                       "pair-interaction": "hard-spheres"},
+                      *PHYSICS_RUNS):
             query = "&".join(f"{k}={v}" for k, v in setup.items())
             report, _ = standard_report(driver, args.site_url + f"index.html?{query}&run=standard")
             summary = driver.execute_script("return document.getElementById('summary').textContent")
+            check(("\nPhysics:\n" in summary) == (setup in PHYSICS_RUNS), f"{query}: summary {summary!r}")
             wait_for(driver, "return !document.getElementById('download-csv').disabled",
                      what="the download buttons")
             stem = f"idealgas-seed{setup['seed']}"

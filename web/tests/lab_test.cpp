@@ -55,26 +55,53 @@ TEST(LabStandard, ReportIsTheGoldenOneAndSummaryThatOfTheProgram) {
 // The page's downloads are the files the command line writes for the setup,
 // byte for byte (here with the same C library: every column, the
 // Maxwell-Boltzmann ones too), with and without collisions.
+// The page's files are the command line's, byte for byte, for the plain gas,
+// hard spheres, and each kind of physics run (its Physics block and object).
 TEST(LabRunFiles, AreTheProgramsCsvJsonAndSpeeds) {
-  for (const bool collisions : {false, true}) {
-    SCOPED_TRACE(collisions ? "collisions" : "no collisions");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;  // beyond the seed, particles and run length
+    void (*set)(GasParameters&);
+  };
+  const std::vector<Case> cases = {
+      {"plain", {}, [](GasParameters&) {}},
+      {"collisions", {"--collisions"}, [](GasParameters& g) { g.collisions = true; }},
+      {"heat baths", {"--wall-temperature", "all=0.5"},
+       [](GasParameters& g) { g.wall_kT = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5}; }},
+      {"hot and cold", {"--wall-temperature", "x-low=1", "--wall-temperature", "x-high=0.25"},
+       [](GasParameters& g) { g.wall_kT.x_low = 1, g.wall_kT.x_high = 0.25; }},
+      {"gravity", {"--gravity", "0.01", "--temperature", "0.4"},
+       [](GasParameters& g) { g.gravity = 0.01, g.temperature = 0.4; }},
+      {"piston", {"--piston-speed", "0.02", "--piston-end", "95"},
+       [](GasParameters& g) { g.piston_speed = 0.02, g.piston_end = 95; }},
+      {"two kinds", {"--second-kind", "80", "--second-mass", "0.04"},
+       [](GasParameters& g) { g.second_kind = 80, g.second_mass = 0.04; }},
+      {"hole", {"--hole-area", "4"}, [](GasParameters& g) { g.hole_area = 4; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     LabSetup setup;
     setup.seed = 3;
     setup.gas.particles = 200;
-    setup.gas.collisions = collisions;
+    c.set(setup.gas);
     setup.run = {.blocks = 2, .steps_per_block = 120};
     const RunFiles files = run_files(setup);
+    EXPECT_TRUE(files.complete);
     std::vector<std::string> options = {"--seed", "3", "--particles", "200", "--blocks", "2",
                                         "--steps", "120"};
-    if (collisions) options.push_back("--collisions");
+    options.insert(options.end(), c.options.begin(), c.options.end());
     const auto with = [&](std::vector<std::string> more) {
       more.insert(more.begin(), options.begin(), options.end());
       return run_program(more);
     };
-    EXPECT_EQ(files.report + files.summary, with({"--summary"}).out);
+    const Program program = with({"--summary"});
+    ASSERT_EQ(program.status, 0) << program.err;
+    EXPECT_EQ(files.report + files.summary, program.out);
     EXPECT_EQ(files.csv, with({"--quiet", "--csv", "-"}).out);
     EXPECT_EQ(files.json, with({"--quiet", "--json", "-"}).out);
     EXPECT_EQ(files.speeds, with({"--quiet", "--speeds", "-"}).out);
+    const bool physics = std::string(c.name) != "plain" && std::string(c.name) != "collisions";
+    EXPECT_EQ(files.summary.find("Physics:\n") != std::string::npos, physics);
   }
 }
 
