@@ -324,7 +324,7 @@ function showStats(stats) {
   }
   $('live-verdict').textContent = verdict.trim();
   if (stats.finished) {
-    $('live-report').textContent = stats.report + stats.summary_text;
+    $('live-report').textContent = stats.report + stats.summary_text + stats.physics_text;
     setPlaying(false);
   }
   if (stats.step > 0) {
@@ -339,19 +339,37 @@ let framesReceived = 0;
 // The speeds now against Maxwell-Boltzmann at the gas's own kT/m: the
 // fraction in each bin, the expected fraction, and the KS distance.
 let speedPlot;
+let speedPlotKinds = 0;
 function showSpeeds(speeds) {
-  const w = speeds.bin_width;
+  const kinds = speeds.kinds || [];
+  const w = (kinds[0] || speeds).bin_width;
   const x = speeds.counts.map((_, b) => (b + 0.5) * w);
-  const data = [x, speeds.counts.map((c) => c / speeds.samples),
-    speeds.expected.map((c) => c / speeds.samples)];
-  $('speed-ks').textContent = `KS distance to Maxwell-Boltzmann ${show(speeds.ks, 3)} ` +
-    `(${speeds.samples} speeds, kT/m = ${show(speeds.kT_over_m, 4)})`;
+  const fractions = (h) => [h.counts.map((c) => c / h.samples), h.expected.map((c) => c / h.samples)];
+  const data = [x, ...(kinds.length ? kinds.flatMap(fractions) : fractions(speeds))];
+  const ks = (h) => `${show(h.ks, 3)} (${h.samples} speeds, kT/m = ${show(h.kT_over_m, 4)})`;
+  $('speed-ks').textContent = kinds.length
+    ? `KS distance to Maxwell-Boltzmann: first kind ${ks(kinds[0])}; second kind ${ks(kinds[1])}`
+    : `KS distance to Maxwell-Boltzmann ${ks(speeds)}`;
   $('speed-ks').dataset.ks = String(speeds.ks);
-  if (speedPlot) {
+  $('speed-ks').dataset.kindsKs = kinds.map((h) => h.ks).join(' ');
+  if (speedPlot && speedPlotKinds === kinds.length) {
     speedPlot.setData(data);
     return;
   }
+  if (speedPlot) speedPlot.destroy();
+  speedPlotKinds = kinds.length;
   const element = $('speed-plot');
+  const bars = (label, stroke, fill) => ({ label, stroke, fill, width: 1,
+    paths: uPlot.paths.bars({ size: [1, Infinity] }) });
+  const series = kinds.length ? [
+    bars('first kind now', '#6fa8ff', 'rgba(111,168,255,0.35)'),
+    { label: 'first kind, Maxwell-Boltzmann', stroke: '#9fd0ff', width: 2 },
+    bars('second kind now', '#ffb347', 'rgba(255,179,71,0.35)'),
+    { label: 'second kind, Maxwell-Boltzmann', stroke: '#ffd9a0', width: 2, dash: [6, 4] },
+  ] : [
+    bars('speeds now', '#ffb347', 'rgba(255,179,71,0.35)'),
+    { label: 'Maxwell-Boltzmann', stroke: '#6fc3ff', width: 2 },
+  ];
   speedPlot = new uPlot({
     width: element.clientWidth || 480,
     height: 180,
@@ -359,12 +377,7 @@ function showSpeeds(speeds) {
     scales: { x: { time: false } },
     axes: [{ label: 'speed', stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 3)) },
       { label: 'fraction', size: 60, stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 2)) }],
-    series: [
-      {},
-      { label: 'speeds now', stroke: '#ffb347', fill: 'rgba(255,179,71,0.35)', width: 1,
-        paths: uPlot.paths.bars({ size: [1, Infinity] }) },
-      { label: 'Maxwell-Boltzmann', stroke: '#6fc3ff', width: 2 },
-    ],
+    series: [{}, ...series],
   }, data, element);
 }
 
@@ -372,7 +385,13 @@ listeners.frame = ({ frame, stats, speeds }) => {
   if (speeds) showSpeeds(speeds);
   awaitingFrame = false;
   busy.advance = 0;
-  view.update(frame.positions, frame.speeds, frame.hits);
+  view.setHeight(frame.height);
+  const height = String(view.extent[2]);
+  if ($('view').dataset.height !== height) $('view').dataset.height = height;
+  view.update(frame.positions, frame.speeds, frame.hits, frame.kinds);
+  $('legend-colour').textContent = frame.kinds.length
+    ? 'colour: the first kind blue, the second orange, brighter the faster'
+    : 'colour: speed, slow (blue) to fast (red)';
   $('live-step').dataset.frames = String(++framesReceived);
   $('live-step').dataset.hits = String(frame.hits.length / 4);
   const { drawn, of } = view.drawn();

@@ -32,7 +32,7 @@ function frameMessage() {
   }
   return {
     message: { type: 'frame', frame, stats: live.stats(), speeds },
-    transfer: [frame.positions.buffer, frame.speeds.buffer, frame.hits.buffer],
+    transfer: [frame.positions.buffer, frame.speeds.buffer, frame.hits.buffer, frame.kinds.buffer],
   };
 }
 

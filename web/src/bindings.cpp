@@ -19,7 +19,11 @@
 #include "core/summary.h"
 #include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_watch.h"
+#include "core/effusion.h"
 #include "core/physics.h"
+#include "core/piston_theory.h"
+#include "core/piston_watch.h"
+#include "core/species.h"
 #include "lab.h"
 #include "run_files.h"
 
@@ -186,35 +190,59 @@ class Live {
       speeds[k] = static_cast<float>(
           std::sqrt(gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]));
     }
+    // Each drawn particle's kind, where there are two (none: one kind).
+    std::vector<float> kinds(gas.masses.empty() ? 0 : count);
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      kinds[k] = static_cast<float>(gas.kind_of(static_cast<int>(static_cast<std::int64_t>(k) * n / count)));
     val o = val::object();
     o.set("positions", copy_out(positions));
     o.set("speeds", copy_out(speeds));
+    o.set("kinds", copy_out(kinds));
+    o.set("height", gas.zmax);  // the piston moves the z-high wall
     o.set("hits", copy_out(run_.gas().has_collisions() ? sphere_hits_ : run_.last_hits()));
     return o;
   }
 
   // The speeds now against Maxwell-Boltzmann at the gas's kT/m = <v^2> / 3:
   // the histogram and the KS distance of --speeds (core/hard_sphere_theory.h).
+  // With two kinds, each kind's too, at its own kT/m, in the bins of the
+  // lighter (faster) kind, so that both share one speed axis.
   val speeds() const {
     const IdealGaz& gas = run_.gas();
     const int n = gas.particle_count();
     std::vector<double> speeds(n);
-    double square_sum = 0;
-    for (int i = 0; i < n; ++i) {
-      const double v2 = gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i];
-      square_sum += v2;
-      speeds[i] = std::sqrt(v2);
+    for (int i = 0; i < n; ++i)
+      speeds[i] = std::sqrt(gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]);
+    const auto kT_over_m = [&](int from, int to) {
+      double square_sum = 0;
+      for (int i = from; i < to; ++i) square_sum += speeds[i] * speeds[i];
+      return square_sum / std::max(to - from, 1) / 3;
+    };
+    const auto histogram = [&](int from, int to, double width) {
+      std::vector<double> some(speeds.begin() + from, speeds.begin() + to);
+      const double kT_m = kT_over_m(from, to);
+      const SpeedHistogram h = speed_histogram(some, kT_m, speed_bins, width);
+      val o = val::object();
+      o.set("bin_width", width);
+      o.set("counts", val::array(h.counts));
+      o.set("expected", val::array(h.expected));
+      o.set("samples", to - from);
+      o.set("kT_over_m", kT_m);
+      o.set("ks", ks_distance(std::move(some), kT_m));
+      return o;
+    };
+    const auto width_for = [](double kT_m) {
+      return speed_range_in_thermal_speeds * std::sqrt(kT_m) / speed_bins;
+    };
+    val o = histogram(0, n, width_for(kT_over_m(0, n)));
+    if (!gas.masses.empty() && gas.second_kind_from > 0 && gas.second_kind_from < n) {
+      const int split = gas.second_kind_from;
+      const double width = width_for(std::max(kT_over_m(0, split), kT_over_m(split, n)));
+      val kinds = val::array();
+      kinds.call<void>("push", histogram(0, split, width));
+      kinds.call<void>("push", histogram(split, n, width));
+      o.set("kinds", kinds);
     }
-    const double kT_over_m = square_sum / n / 3;
-    const double width = speed_range_in_thermal_speeds * std::sqrt(kT_over_m) / speed_bins;
-    const SpeedHistogram histogram = speed_histogram(speeds, kT_over_m, speed_bins, width);
-    val o = val::object();
-    o.set("bin_width", width);
-    o.set("counts", val::array(histogram.counts));
-    o.set("expected", val::array(histogram.expected));
-    o.set("samples", n);
-    o.set("kT_over_m", kT_over_m);
-    o.set("ks", ks_distance(std::move(speeds), kT_over_m));
     return o;
   }
 
@@ -231,6 +259,7 @@ class Live {
     o.set("summary", summary ? summary_object(*summary) : val::null());
     o.set("summary_text", summary ? summary_text(*summary, radius()) : std::string());
     o.set("report", run_.report());
+    o.set("physics_text", run_.physics_text());
     o.set("instruments", instruments());
     return o;
   }
@@ -271,11 +300,11 @@ class Live {
   std::vector<double> before_[3];
   std::vector<float> sphere_hits_;
 
-  // The gas's k T = (2/3) Ek / N, from the kinetic energy after the last step
-  // (none before it), in the program's energy units.
+  // The gas's k T = (2/3) Ek / N of the N particles inside, from the kinetic
+  // energy after the last step (none before it), in the program's energy units.
   double kT() const {
     const IdealGaz& gas = run_.gas();
-    return run_.steps_done() > 0 ? 2 * gas.Ek / (3.0 * gas.particle_count()) : NAN;
+    return run_.steps_done() > 0 ? gas.temp * k : NAN;  // of the particles inside
   }
 
   // What theory says of the thermometer: the steady state's k T where the
@@ -307,12 +336,83 @@ class Live {
     const double theory = theory_kT();
     // At the baths' k T a reading spreads by sqrt(2 / 3N) k T (the kinetic
     // energy of 3N Maxwellian components); energy the walls keep has none.
-    const double spread = bath_kT() > 0 && steady_kT() > 0 ? theory * std::sqrt(2.0 / (3 * run_.gas().particle_count()))
-                                        : NAN;
+    const double spread = bath_kT() > 0 && steady_kT() > 0
+                              ? theory * std::sqrt(2.0 / (3 * run_.gas().inside_count()))
+                              : NAN;
     row("kT", "thermometer: k T", kT(), theory, spread, "energy units");
     row("T", "T = k T / k", kT() / k, theory / k, spread / k, "K");
     add_gauges(row);
+    add_kinds(row);
+    add_piston(row);
+    add_hole(row);
     return rows;
+  }
+
+  // Two kinds: each kind's thermometer, against the steady state's k T where
+  // the walls set one (without collisions or baths each kind keeps its own
+  // energy, and no exchange brings the two together).
+  template <class Row>
+  void add_kinds(const Row& row) const {
+    const IdealGaz& gas = run_.gas();
+    if (gas.masses.empty() || run_.steps_done() == 0) return;
+    const std::array<double, 2> energy = energy_per_particle(gas);
+    const double theory = steady_kT();
+    for (int kind = 0; kind < 2; ++kind)
+      row(kind == 0 ? "kT-first-kind" : "kT-second-kind",
+          kind == 0 ? "thermometer: k T of the first kind" : "thermometer: k T of the second kind",
+          2 * energy[static_cast<std::size_t>(kind)] / 3, theory, NAN, "energy units");
+  }
+
+  // The piston: where it is, the work it has done on the gas (the kinetic
+  // energy its hits gave), and the z energy against the free adiabat, each
+  // particle's v_z W kept, at the extent it has now (one stroke in, between
+  // specular walls without a field: core/piston_theory.h).
+  template <class Row>
+  void add_piston(const Row& row) const {
+    const IdealGaz& gas = run_.gas();
+    if (!gas.has_physics() || !gas.physics->piston) return;
+    const Physics& p = *gas.physics;
+    row("piston-extent", "piston: the z-high wall at z", gas.zmax, NAN, NAN, "length units");
+    row("piston-work", "piston: work done on the gas", p.ledger.heat[wall_of(2, 1)], NAN, NAN,
+        "energy units");
+    double expected = NAN;
+    // One way, the invariants hold at rest at the end too; a return stroke
+    // takes the first's end as its start, which this does not follow.
+    const bool first_stroke = !p.piston->returns || run_.steps_done() <= p.piston->stroke_steps();
+    if (first_stroke && !p.field && !p.any_heat_bath() && gas.masses.empty()) {
+      PistonProtocol so_far = *p.piston;
+      so_far.end = gas.zmax, so_far.returns = false;
+      expected = free_adiabat_expectation(p.start_z, p.start_vz, gas.R, so_far, gas.mass)
+                     .kinetic_z_expected;
+    }
+    row("piston-kinetic-z", "piston: z energy K_z (theory: the free adiabat)", kinetic_z(gas),
+        expected, NAN, "energy units");
+  }
+
+  // The hole: the particles that have left, and after the relaxation the
+  // exits and the rate per particle against n <v> a / 4 (where every wall is
+  // a bath at one k T: core/effusion.h), its spread the count's Poisson one.
+  template <class Row>
+  void add_hole(const Row& row) const {
+    const IdealGaz& gas = run_.gas();
+    if (!gas.has_physics() || !gas.physics->hole || !run_.watches().effusion) return;
+    const EffusionWatch& watch = *run_.watches().effusion;
+    row("hole-left", "hole: particles that have left", gas.particle_count() - gas.inside_count(),
+        NAN, NAN, "");
+    const bool two_kinds = !gas.masses.empty();
+    const bool theory = watch.kT() > 0 && !run_.edited();
+    const std::string after = " after step " + std::to_string(watch.relaxation_steps());
+    for (int kind = 0; kind < (two_kinds ? 2 : 1); ++kind) {
+      const auto k = static_cast<std::size_t>(kind);
+      const std::string of = two_kinds ? (kind == 0 ? " of the first kind" : " of the second kind") : "";
+      const std::string id = two_kinds ? (kind == 0 ? "-first-kind" : "-second-kind") : "";
+      const double expected = theory ? watch.expected()[k] : NAN;
+      row(("hole-exits" + id).c_str(), ("hole: exits" + of + after).c_str(),
+          static_cast<double>(watch.exits()[k]), expected, std::sqrt(expected), "");
+      row(("hole-rate" + id).c_str(), ("hole: exit rate per particle" + of).c_str(),
+          watch.exits()[k] / watch.exposure()[k], theory ? watch.rate_per_particle()[k] : NAN, NAN,
+          "per unit time");
+    }
   }
 
   // The k T of the steady state the heat-bath walls bring the gas to (0
@@ -323,7 +423,7 @@ class Live {
   // the mean (n_h k T_h + n_c k T_c) / n = k sqrt(T_h T_c).
   double steady_kT() const {
     const GasParameters& gas = run_.setup().gas;
-    if (!run_.gas().masses.empty() || gas.hole_area > 0 || gas.piston_speed > 0) return NAN;
+    if (gas.hole_area > 0 || gas.piston_speed > 0) return NAN;
     const double bath = bath_kT();
     if (!std::isnan(bath) || gas.gravity > 0) return bath;
     const auto kT = wall_temperatures(gas);

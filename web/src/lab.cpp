@@ -43,8 +43,23 @@ LiveRun::LiveRun(const LabSetup& setup)
       vz_before_(setup.gas.particles),
       in_box_(3 * static_cast<std::size_t>(setup.gas.particles)),
       after_wall_pass_(*this),
-      run_(gas_, setup.run, &after_wall_pass_) {
+      watches_(gas_, setup.run),
+      run_(gas_, setup.run, &observers_) {
+  observers_.add(after_wall_pass_);
+  watches_.add_to(observers_);
   keep_positions();
+}
+
+std::string LiveRun::physics_text() const {
+  if (!finished() || edited_ || !uses_physics_rows(setup_.gas)) return "";
+  if (setup_.gas.collisions) {
+    // With collisions the command line adds the block where the gas has physics.
+    if (!gas_.has_physics()) return "";
+    return physics_summary_text(watches_.report(gas_, steps_total()), run_.result().run.gas_law,
+                                gas_);
+  }
+  return physics_summary_text(watches_.report(gas_, steps_total()),
+                              watches_.thermal_pressure(gas_, run_.result()), gas_);
 }
 
 long LiveRun::advance(long steps) {
@@ -61,6 +76,7 @@ void LiveRun::step() {
   std::copy(gas_.v.y.begin(), gas_.v.y.end(), vy_before_.begin());
   std::copy(gas_.v.z.begin(), gas_.v.z.end(), vz_before_.begin());
   for (const std::string& line : run_.step()) report_ += line + "\n";
+  if (finished()) observers_.run_done(steps_total(), gas_);  // as IdealGaz::cycle ends
 }
 
 void LiveRun::record_hits() {

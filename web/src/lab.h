@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/physics_outputs.h"
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
 #include "core/measurement.h"
@@ -57,6 +58,8 @@ class LiveRun {
   // The setup as the run now has it (with the edits it has taken).
   const LabSetup& setup() const { return setup_; }
   bool edited() const { return edited_; }
+  // The physics watches on the run, as the command line's single run has them.
+  const PhysicsWatches& watches() const { return watches_; }
 
   // Means over the steps so far of P1 and P2 (zero before the first step).
   double running_wall() const { return run_.running_wall(); }
@@ -72,6 +75,11 @@ class LiveRun {
   // run of that many blocks (its calibrated error and verdict); none before
   // the first block ends.
   std::optional<RunSummary> summary() const;
+  // The Physics block --summary adds for a run with physics rows (its
+  // checks and verdicts, app/physics_outputs.h), once the run has ended;
+  // empty before, for a run without such rows, and after a live edit (whose
+  // run the checks do not describe).
+  std::string physics_text() const;
   // The report lines written so far (a block line per completed block, and the
   // final line once the run has ended).
   const std::string& report() const { return report_; }
@@ -102,6 +110,8 @@ class LiveRun {
     }
     LiveRun& run;
   } after_wall_pass_;
+  PhysicsWatches watches_;
+  ObserverList observers_;
   MeasurementRun run_;  // the core's measurement loop, watched after each wall pass
 };
 

@@ -799,6 +799,68 @@ def test_gauges(driver, args):
         f"{k} {v['value'] / v['theory']:.4f}" for k, v in gauges.items() if k.startswith("gauge")))
 
 
+def live_report_at_end(driver, args, query):
+    """Plays `query`'s run to its end; its live report, and the command line's
+    output for the command the page shows."""
+    open_page(driver, args.site_url + f"index.html?{query}")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    driver.execute_script("document.getElementById('steps-per-frame').value = '200'")
+    driver.find_element("id", "play").click()
+    report = wait_for(driver, "return document.getElementById('live-report').textContent", timeout=120,
+                      what="the live run's end")
+    command = shlex.split(driver.execute_script("return document.getElementById('command').textContent"))
+    cli = subprocess.run([args.idealgas, *command[1:]], capture_output=True, text=True, check=True)
+    return report, cli.stdout
+
+
+def test_physics_live(driver, args):
+    """The piston, two kinds and the hole, watched: the piston's wall moves
+    (the drawn box with it) doing work on the gas, its z energy beside the free
+    adiabat's; two kinds get a hue and a speed histogram each; the hole counts
+    its exits against n <v> a / 4 (between heat baths) within four of the
+    count's spread. Each run's live report at its end, with its Physics block
+    and verdicts, is the command line's --summary output for the command the
+    page shows (but between heat baths: see there)."""
+    piston = "seed=2&particles=300&charge=0&blocks=3&steps=1000&piston-speed=0.01&piston-end=80"
+    report, cli = live_report_at_end(driver, args, piston)
+    check(report == cli, f"the piston's live report differs from the command line's:\n{report}\n{cli}")
+    check("free adiabat" in report, f"no adiabat's verdict: {report}")
+    rows = instruments(driver)
+    check(rows["piston-extent"]["value"] == 80, f"the piston's wall: {rows['piston-extent']}")
+    check(rows["piston-work"]["value"] > 0, f"a piston moving in did no work: {rows['piston-work']}")
+    kz = rows["piston-kinetic-z"]
+    check(abs(kz["value"] / kz["theory"] - 1) < 0.02, f"K_z against the free adiabat: {kz}")
+    edges = driver.execute_script("return document.getElementById('view').dataset.height")
+    check(edges == "80", f"the drawn box's height: {edges}")
+
+    kinds = "seed=2&particles=300&blocks=2&steps=1000&second-kind=100&second-mass=0.04&temperature=0.4"
+    report, cli = live_report_at_end(driver, args, kinds)
+    check(report == cli, f"two kinds' live report differs from the command line's:\n{report}\n{cli}")
+    ks = driver.execute_script("return document.getElementById('speed-ks').dataset.kindsKs").split()
+    check(len(ks) == 2, f"a histogram per kind: {ks}")
+    legend = driver.execute_script("return document.getElementById('legend-colour').textContent")
+    check("second orange" in legend, f"the colours' legend: {legend!r}")
+    rows = instruments(driver)
+    check("kT-first-kind" in rows and "kT-second-kind" in rows, f"a thermometer per kind: {list(rows)}")
+
+    hole = "seed=2&particles=400&charge=0&blocks=3&steps=1000&hole-area=0.5"
+    report, cli = live_report_at_end(driver, args, hole)
+    check(report == cli, f"the hole's live report differs from the command line's:\n{report}\n{cli}")
+    # Heat-bath walls draw through the C library's log and cosine, whose last
+    # bits differ in the browser: this run is the page's own, against theory.
+    walls = "&".join(f"wall-temperature-{w}=0.4" for w in
+                     ("x-low", "x-high", "y-low", "y-high", "z-low", "z-high"))
+    live_report_at_end(driver, args, f"{hole}&{walls}")
+    exits = driver.execute_script("const t = document.getElementById('instrument-hole-exits'); "
+                                  "return {...t.dataset}")
+    value, theory, spread = (float(exits[key]) for key in ("value", "theory", "spread"))
+    check(value > 20 and abs(value - theory) < 4 * spread, f"the hole's exits: {exits}")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print(f"piston K_z {kz['value']:.5g} against the free adiabat's {kz['theory']:.5g}; "
+          f"hole exits {value:g} against {theory:.4g} +- {spread:.3g}")
+
+
 def sweep_first_csv_row(args, fields):
     command = [args.idealgas, "--seed", fields["seed"], "--blocks", fields["blocks"], "--steps",
                fields["steps"], "--sweep", f"{fields['sweep']}={fields['from']}:{fields['to']}:"
@@ -869,7 +931,8 @@ def test_screenshot(driver, args):
 CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test_golden_single_file,
           "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "live-edit": test_live_edit, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone,
           "downloads": test_downloads, "speeds": test_speeds, "heating": test_heating,
-          "live-heating": test_live_heating, "gauges": test_gauges, "sweep": test_sweep, "screenshot": test_screenshot}
+          "live-heating": test_live_heating, "gauges": test_gauges,
+          "physics-live": test_physics_live, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():

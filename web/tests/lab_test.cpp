@@ -143,6 +143,29 @@ TEST(LabLive, RunningMeansAndHitsDescribeTheStepsSoFar) {
   }
 }
 
+// A physics run watched step by step ends in the command line's summary, its
+// Physics block with its checks and verdicts included.
+TEST(LabLive, PhysicsRunsEndInTheProgramsPhysicsBlock) {
+  for (const auto set : {+[](GasParameters& g) { g.gravity = 0.01; },
+                         +[](GasParameters& g) { g.piston_speed = 0.02, g.piston_end = 95; },
+                         +[](GasParameters& g) { g.second_kind = 50, g.second_mass = 0.04; },
+                         +[](GasParameters& g) { g.hole_area = 4; },
+                         +[](GasParameters& g) { g.wall_kT.x_low = 1, g.wall_kT.x_high = 0.25; }}) {
+    LabSetup setup = seed_one();
+    setup.gas.particles = 200;
+    set(setup.gas);
+    setup.run = {.blocks = 2, .steps_per_block = 150};
+    const RunFiles files = run_files(setup);
+    LiveRun live(setup);
+    live.advance(299);
+    EXPECT_EQ(live.physics_text(), "");  // not before the end
+    live.advance(10);
+    ASSERT_TRUE(live.finished());
+    EXPECT_EQ(live.report() + summary_text(*live.summary(), setup.gas.radius) + live.physics_text(),
+              files.report + files.summary);
+  }
+}
+
 // A wall heated between steps is the heat bath a run has from its start: made
 // so before the first step, the run is the one set up with it, to the bit.
 // Heated later, the gas goes to the baths' k T (within four of a reading's
