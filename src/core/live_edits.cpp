@@ -7,6 +7,7 @@
 
 #include "core/heat_bath.h"
 #include "core/ideal_gaz.h"
+#include "core/moving_wall.h"
 #include "core/physics.h"
 
 namespace idealgas {
@@ -52,6 +53,27 @@ void set_wall_temperature(IdealGaz& gas, int wall, double kT, std::uint32_t seed
     kind = std::make_unique<HeatBathWall>(kT);
   else
     kind = std::make_unique<SpecularWall>();
+}
+
+void drive_piston(IdealGaz& gas, long now, double speed, double end, std::uint32_t seed) {
+  if (!std::isfinite(speed) || speed < 0 || !std::isfinite(end) || end < 0)
+    throw std::invalid_argument("the piston's speed and end are finite numbers from 0");
+  if (end <= 2 * gas.R)
+    throw std::invalid_argument("the piston's end leaves no room between the z contact planes");
+  if (gas.has_collisions()) throw std::invalid_argument("hard spheres do not yet take a moving wall");
+  if (gas.has_physics() && gas.physics->hole)
+    throw std::invalid_argument("a hole takes neither collisions nor the piston yet");
+  if (!gas.has_physics()) gas.physics = physics_from_now(gas, seed);
+  Physics& p = *gas.physics;
+  if (!p.piston_wall) {
+    auto wall = std::make_unique<PistonWall>();
+    p.piston_wall = wall.get();
+    p.walls[static_cast<std::size_t>(wall_of(2, 1))] = std::move(wall);
+  }
+  p.piston = PistonProtocol{.start = gas.zmax, .end = end, .speed = speed, .returns = false,
+                            .begins = now};
+  p.piston_wall->set_velocity(0);
+  p.start_z = gas.r.z, p.start_vz = gas.v.z;
 }
 
 }  // namespace idealgas

@@ -19,4 +19,13 @@ class IdealGaz;
 // piston's wall, or hard spheres (their flight has specular walls only).
 void set_wall_temperature(IdealGaz& gas, int wall, double kT, std::uint32_t seed);
 
+// Makes the z-high wall a piston that moves, from the next step (`now`, the
+// steps taken so far) on, from where it is to the z extent `end` at `speed`
+// (0: it rests where it is), one way (core/moving_wall.h). The free
+// adiabat's start becomes the state now. A gas without physics gains it, as
+// above. Throws std::invalid_argument for a speed or end that is negative or
+// not finite, an end that leaves no room between the z contact planes, hard
+// spheres or a hole (neither takes a moving wall yet).
+void drive_piston(IdealGaz& gas, long now, double speed, double end, std::uint32_t seed);
+
 }  // namespace idealgas

@@ -190,6 +190,18 @@ function resetLive() {
   awaitingFrame = true;
   send({ type: 'reset', fields: t });
   markEditsTheRunCannotTake();
+  // A new run: no stopwatch, nothing held, the piston's handle on its wall.
+  stopwatch.from = stopwatch.to = null;
+  lastCounters = null;
+  $('stopwatch').textContent = 'Start the stopwatch';
+  $('hold').value = '';
+  $('hold-error').textContent = '';
+  const z = Number(t['box-z']);
+  $('piston-drag').max = String(2 * z);
+  // On the handle's grid of half units, clear of the floor's contact plane.
+  $('piston-drag').min = String(Math.min(z, Math.ceil(2 * Number(t.radius) + 0.5)));
+  $('piston-drag').value = String(Number(t['piston-speed']) > 0 ? Number(t['piston-end']) : z);
+  $('piston-drag-value').textContent = $('piston-drag').value;
 }
 
 // --- edits while a run goes on ---
@@ -198,11 +210,15 @@ function resetLive() {
 let liveValues = null;
 
 // Parameters the running experiment can take as it goes: the heat-bath
-// walls' temperatures (heating and cooling; not for hard spheres, whose
-// flight has specular walls only). Every other field's new value waits for a
+// walls' temperatures (heating and cooling) and the piston's speed and end
+// (it moves from where it is); not for hard spheres, whose flight has fixed
+// specular walls only. Every other field's new value waits for a
 // restart, and the field says so.
 function takesLive(name, values) {
-  return name.startsWith('wall-temperature-') && !hardSpheres(values);
+  if (hardSpheres(values)) return false;
+  // The piston moves as it is told (not through a hole's wall: a hole takes no piston yet).
+  if (name === 'piston-speed' || name === 'piston-end') return Number(values['hole-area']) === 0;
+  return name.startsWith('wall-temperature-');
 }
 
 // Sends the worker the fields' new values the running experiment can take;
@@ -216,12 +232,15 @@ function sendLiveEdits() {
   // The fields the run keeps as they were, and the edited ones as asked.
   const fields = { ...liveValues };
   for (const name of edits) fields[name] = now[name];
-  send({ type: 'take', fields });
+  send({ type: 'take', fields, names: edits });
 }
 
-listeners.taken = ({ fields, taken, stats }) => {
+listeners.taken = ({ fields, taken, refused, stats }) => {
   for (const name of taken) liveValues[name] = fields[name];
+  // What the run cannot take as it is says why beside its field.
+  for (const [name, message] of Object.entries(refused)) $(`error-${name}`).textContent = message;
   showInstruments(stats.instruments);
+  showCounters(stats.counters);
   markEditsTheRunCannotTake();
 };
 
@@ -253,6 +272,102 @@ function markEditsTheRunCannotTake() {
     note.firstChild.textContent = `the running experiment cannot take this: it keeps ${kept}`;
     note.lastChild.disabled = !fieldsValid;
   }
+}
+
+// --- tools: the piston's handle, hold-constant modes, the stopwatch ---
+
+function setField(name, value) {
+  const field = $(`field-${name}`);
+  if (field.value === value) return false;
+  field.value = value;
+  return true;
+}
+
+// Dragging the handle sends the piston to that z at its speed.
+function dragPiston() {
+  const z = $('piston-drag').value;
+  $('piston-drag-value').textContent = z;
+  let changed = setField('piston-end', z);
+  if (Number($('field-piston-speed').value) === 0) changed = setField('piston-speed', '0.05') || changed;
+  if (changed) validate();
+}
+
+// Volume: the piston rests; temperature: every wall a heat bath at the
+// value; pressure: the worker moves the piston to keep it on it.
+function hold() {
+  const mode = $('hold').value;
+  const value = $('hold-value').value.trim();
+  $('hold-error').textContent = '';
+  send({ type: 'hold', pressure: mode === 'pressure' ? Number(value) : 0 });
+  if (mode === 'pressure' && !(Number(value) > 0)) {
+    $('hold-error').textContent = 'the pressure to hold is a number above 0';
+    return;
+  }
+  let changed = false;
+  if (mode === 'volume') changed = setField('piston-speed', '0');
+  if (mode === 'temperature') {
+    for (const row of parameters.filter((r) => r.name.startsWith('wall-temperature-')))
+      changed = setField(row.name, value) || changed;
+  }
+  if (changed) validate();
+}
+
+// A hold moves the piston as it must: the piston's fields then say where
+// it is and that it rests, as the run has it now.
+listeners.held = ({ stats }) => {
+  showInstruments(stats.instruments);
+  showCounters(stats.counters);
+  const piston = { 'piston-speed': String(stats.piston_speed), 'piston-end': String(stats.piston_end) };
+  let changed = false;
+  for (const [name, value] of Object.entries(piston)) {
+    if (liveValues && Number(liveValues[name]) !== Number(value)) liveValues[name] = value;
+    changed = setField(name, value) || changed;
+  }
+  if (changed) validate();
+};
+
+// The stopwatch counts the run's time units (steps) and the hits on each
+// wall between its start and now, or its stop.
+const stopwatch = { from: null, to: null };
+let lastCounters = null;
+function toggleStopwatch() {
+  if (!lastCounters) return;
+  if (stopwatch.from && !stopwatch.to) stopwatch.to = lastCounters;
+  else stopwatch.from = lastCounters, stopwatch.to = null;
+  $('stopwatch').textContent = stopwatch.from && !stopwatch.to ? 'Stop the stopwatch' : 'Start the stopwatch';
+  showCounters(lastCounters);
+}
+
+const wallNames = ['x-low', 'x-high', 'y-low', 'y-high', 'z-low', 'z-high'];
+function showCounters(counters) {
+  if (!counters) return;
+  lastCounters = counters;
+  const body = $('counters').tBodies[0];
+  const from = stopwatch.from || { step: 0, hits: [0, 0, 0, 0, 0, 0], exits: 0 };
+  const to = stopwatch.to || counters;
+  const elapsed = to.step - from.step;
+  const rows = [['stopwatch', `${elapsed} time units (steps)${stopwatch.from ? '' : ', since the start'}`]];
+  wallNames.forEach((wall, w) => {
+    const hits = to.hits[w] - from.hits[w];
+    const rate = elapsed > 0 ? `, ${show(hits / elapsed, 4)} a unit time` : '';
+    const theory = counters.hit_rates ? ` (free flight now: ${show(counters.hit_rates[w], 4)})` : '';
+    rows.push([`hits on the ${wall} wall`, `${hits}${rate}${theory}`]);
+  });
+  if (to.exits || from.exits) rows.push(['left through the hole', String(to.exits - from.exits)]);
+  if (body.children.length !== rows.length) body.textContent = '';
+  rows.forEach(([name, text], k) => {
+    let tr = body.children[k];
+    if (!tr) {
+      tr = document.createElement('tr');
+      tr.append(document.createElement('th'), document.createElement('td'));
+      body.append(tr);
+    }
+    tr.firstChild.textContent = name;
+    if (tr.lastChild.textContent !== text) tr.lastChild.textContent = text;
+  });
+  body.dataset.elapsed = String(elapsed);
+  body.dataset.hits = (to.hits.map((h, w) => h - from.hits[w])).join(' ');
+  body.dataset.rates = counters.hit_rates ? counters.hit_rates.join(' ') : '';
 }
 
 function stepsPerFrame() {
@@ -306,6 +421,7 @@ function showInstruments(instruments) {
 function showStats(stats) {
   lastStats = stats;
   showInstruments(stats.instruments);
+  showCounters(stats.counters);
   $('live-step').textContent = `${stats.step} of ${stats.total} steps, ${stats.blocks} blocks done`;
   const s = stats.summary;
   $('live-wall').textContent = show(stats.wall) +
@@ -728,6 +844,15 @@ $('download-plot').onclick = () => plotPicture(plot, 'idealgas-running-P1.png');
 $('download-sweep').onclick = () => download('idealgas-sweep.csv', sweepTable, 'text/csv');
 $('download-sweep-plot').onclick = () => plotPicture(sweepPlot, 'idealgas-sweep.png');
 
+$('piston-drag').addEventListener('input', dragPiston);
+$('hold').addEventListener('change', hold);
+$('hold-value').addEventListener('change', hold);
+$('stopwatch').onclick = toggleStopwatch;
+$('stopwatch-reset').onclick = () => {
+  stopwatch.from = stopwatch.to = null;
+  $('stopwatch').textContent = 'Start the stopwatch';
+  showCounters(lastCounters);
+};
 $('run-standard').onclick = runStandard;
 $('reset').onclick = () => { setPlaying(false); resetLive(); };
 $('play').onclick = () => setPlaying(true);

@@ -90,12 +90,19 @@ const handlers = {
     postFrame();
   },
   // A change the running experiment takes at once (a wall's temperature).
-  take({ fields }) {
+  take({ fields, names }) {
     if (!live) return;
-    const result = live.take(fields);
+    const result = live.take(fields, names);
     if (result.error) throw new Error(result.error);
     // The instruments' theory follows at once, playing or not.
-    post({ type: 'taken', fields, taken: result.taken, stats: live.stats() });
+    post({ type: 'taken', fields, taken: result.taken, refused: result.refused, stats: live.stats() });
+  },
+  // Constant pressure on the piston (0: none).
+  hold({ pressure }) {
+    if (!live) return;
+    const result = live.holdPressure(pressure);
+    if (result.error) throw new Error(result.error);
+    post({ type: 'held', stats: live.stats() });
   },
   standard({ fields }) {
     const started = performance.now();

@@ -137,20 +137,31 @@ class Live {
  public:
   explicit Live(val fields) : run_(setup_from(fields)) { start_gauges(); }
 
-  // Takes what of the fields the running experiment can take (the walls'
-  // temperatures); the names of the rows it took, or the refusal. The rest
-  // of the fields wait for a restart (the page says so beside them).
-  val take(val fields) {
+  // Takes the rows `names` of the fields, where the running experiment can
+  // take them (the walls' temperatures, the piston's speed and end); the
+  // names of the rows it took, or the refusal. The rest of the fields wait
+  // for a restart (the page says so beside them).
+  val take(val fields, val names) {
     return guarded([&] {
       const LabSetup wanted = setup_from(fields);
+      const auto named = [&](const std::string& name) {
+        return names.call<bool>("includes", val(name));
+      };
       const auto now = wall_temperatures(run_.setup().gas);
       const auto asked = wall_temperatures(wanted.gas);
-      val taken = val::array();
+      val taken = val::array(), refused = val::object();
+      const IdealGaz& gas = run_.gas();
       for (int w = 0; w < wall_count; ++w) {
-        if (asked[w] == now[w]) continue;
+        const std::string name = "wall-temperature-" + std::string(wall_names[w]);
+        if (asked[w] == now[w] || !named(name)) continue;
+        if (gas.has_physics() && gas.physics->piston && w == wall_of(2, 1)) {
+          refused.set(name, std::string("the z-high wall is the piston in this run: it stays one"));
+          continue;
+        }
         run_.set_wall_temperature(w, asked[w]);
-        taken.call<void>("push", "wall-temperature-" + std::string(wall_names[w]));
+        taken.call<void>("push", name);
       }
+      if (named("piston-speed") || named("piston-end")) take_piston(wanted.gas, taken);
       if (taken["length"].as<int>() > 0) {
         // Walls that keep the energy from now on keep today's k T.
         if (!run_.gas().has_physics() || !run_.gas().physics->any_heat_bath()) start_kT_ = kT();
@@ -158,6 +169,7 @@ class Live {
       }
       val o = val::object();
       o.set("taken", taken);
+      o.set("refused", refused);
       return o;
     });
   }
@@ -165,12 +177,37 @@ class Live {
   // The steps taken, or the run's breakdown as a message.
   val advance(double steps) {
     return guarded([&] {
-      const long taken =
-          run_.gas().has_collisions() ? advance_spheres(static_cast<long>(steps))
-                                      : run_.advance(static_cast<long>(steps));
+      long taken = 0;
+      for (; taken < static_cast<long>(steps) && !run_.finished(); ++taken) {
+        if (run_.gas().has_collisions())
+          advance_spheres(1);
+        else
+          run_.advance(1);
+        count_hits();
+        hold_pressure_step();
+        if (piston_moving()) start_kT_ = kT();  // at rest, the walls keep what it left
+      }
       if (std::isnan(start_kT_) && run_.steps_done() > 0) start_kT_ = kT();
       if (gauges_from_ < 0 && run_.steps_done() > 0) start_gauges();
       return val(static_cast<double>(taken));
+    });
+  }
+
+  // Holds the pressure on the piston (the z-high wall) at `target` by
+  // moving it (0: lets go, the wall resting where it is); an error message,
+  // or nothing.
+  val holdPressure(double target) {
+    return guarded([&] {
+      if (!(target >= 0) || !std::isfinite(target))
+        throw std::invalid_argument("the pressure to hold is a finite number from 0");
+      const IdealGaz& gas = run_.gas();
+      if (target > 0 && !(gas.has_physics() && gas.physics->piston)) run_.drive_piston(0, gas.zmax);
+      if (target == 0 && pressure_target_ > 0) run_.drive_piston(0, gas.zmax);
+      pressure_target_ = target;
+      window_from_ = run_.steps_done();
+      if (gas.has_physics()) window_impulse_ = gas.physics->ledger.settled.impulse[wall_of(2, 1)];
+      start_gauges();
+      return val::object();
     });
   }
 
@@ -261,6 +298,10 @@ class Live {
     o.set("report", run_.report());
     o.set("physics_text", run_.physics_text());
     o.set("instruments", instruments());
+    o.set("counters", counters());
+    // The piston as the run now has it (a hold moves it as no field says).
+    o.set("piston_speed", run_.setup().gas.piston_speed);
+    o.set("piston_end", run_.setup().gas.piston_end);
     return o;
   }
 
@@ -316,7 +357,15 @@ class Live {
     const GasParameters& gas = run_.setup().gas;
     if (const double steady = steady_kT(); steady > 0) return steady;
     if (run_.gas().has_physics() && run_.gas().physics->any_heat_bath()) return NAN;
-    return gas.gravity == 0 && gas.piston_speed == 0 && gas.hole_area == 0 ? start_kT_ : NAN;
+    return gas.gravity == 0 && !piston_moving() && gas.hole_area == 0 ? start_kT_ : NAN;
+  }
+
+  // Whether the piston moved in the last step or moves in the next.
+  bool piston_moving() const {
+    const IdealGaz& gas = run_.gas();
+    if (!gas.has_physics() || !gas.physics->piston) return false;
+    const PistonProtocol& p = *gas.physics->piston;
+    return p.velocity_before(run_.steps_done()) != 0 || p.velocity_before(run_.steps_done() + 1) != 0;
   }
 
   // The thermometer, in program units and in kelvin (through the program's k).
@@ -345,6 +394,7 @@ class Live {
     add_kinds(row);
     add_piston(row);
     add_hole(row);
+    add_hold(row);
     return rows;
   }
 
@@ -423,7 +473,7 @@ class Live {
   // the mean (n_h k T_h + n_c k T_c) / n = k sqrt(T_h T_c).
   double steady_kT() const {
     const GasParameters& gas = run_.setup().gas;
-    if (gas.hole_area > 0 || gas.piston_speed > 0) return NAN;
+    if (gas.hole_area > 0 || piston_moving()) return NAN;
     const double bath = bath_kT();
     if (!std::isnan(bath) || gas.gravity > 0) return bath;
     const auto kT = wall_temperatures(gas);
@@ -447,6 +497,104 @@ class Live {
       bath = kT;
     }
     return bath;
+  }
+
+  // The piston's speed and end, where the fields change them: the wall
+  // moves from where it is to the new end at the new speed (a speed of 0
+  // stops it). A gas without a piston that is asked for none keeps its wall.
+  void take_piston(const GasParameters& wanted, val& taken) {
+    const GasParameters& had = run_.setup().gas;
+    const IdealGaz& gas = run_.gas();
+    const bool speed = wanted.piston_speed != had.piston_speed, end = wanted.piston_end != had.piston_end;
+    if (!speed && !end) return;
+    const bool has_piston = gas.has_physics() && gas.physics->piston;
+    if (wanted.piston_speed > 0 || has_piston) {
+      run_.drive_piston(wanted.piston_speed, wanted.piston_speed > 0 ? wanted.piston_end : gas.zmax);
+      pressure_target_ = 0;  // the fields take the piston over
+    }
+    if (speed) taken.call<void>("push", std::string("piston-speed"));
+    if (end) taken.call<void>("push", std::string("piston-end"));
+  }
+
+  // Constant pressure: every `pressure_window` steps the piston is sent
+  // towards the free length at which the pressure on it over the window
+  // would have been the target (P W constant for the gas as it is, since
+  // P = N k T / (A W)), half the way in the logarithm and at most 5%, so
+  // that the noise of one window moves it little.
+  static constexpr long pressure_window = 50;
+  void hold_pressure_step() {
+    if (!(pressure_target_ > 0)) return;
+    const IdealGaz& gas = run_.gas();
+    const long steps = run_.steps_done() - window_from_;
+    if (steps < pressure_window) return;
+    const double impulse = gas.physics->ledger.settled.impulse[wall_of(2, 1)];
+    window_pressure_ = (impulse - window_impulse_) / (wall_area(wall_of(2, 1)) * steps);
+    const double free = gas.zmax - 2 * gas.R;
+    const double ratio = std::clamp(std::sqrt(window_pressure_ / pressure_target_), 0.95, 1.05);
+    const double end = free * ratio + 2 * gas.R;
+    run_.drive_piston(std::abs(end - gas.zmax) / pressure_window, end);
+    window_from_ = run_.steps_done();
+    window_impulse_ = impulse;
+  }
+
+  double pressure_target_ = 0, window_pressure_ = NAN, window_impulse_ = 0;
+  long window_from_ = 0;
+
+  // The hold's instruments: the piston's pressure over the last window
+  // against the target, and the z extent against the gas's at the target:
+  // free flight presses on a z wall with sum m v_z^2 / (A W) (k T_z, which
+  // the piston alone changes without collisions or baths), so
+  // W = sum m v_z^2 / (P A), and the contact planes add 2R.
+  template <class Row>
+  void add_hold(const Row& row) const {
+    if (!(pressure_target_ > 0)) return;
+    const IdealGaz& gas = run_.gas();
+    row("hold-pressure", "hold: pressure on the piston, over the last 50 steps", window_pressure_,
+        pressure_target_, NAN, "pressure units");
+    double z_squares = 0;  // sum m v_z^2 of the particles inside
+    for (int i = 0; i < gas.particle_count(); ++i)
+      if (gas.is_inside(i)) z_squares += gas.mass_of(i) * gas.v.z[i] * gas.v.z[i];
+    const double extent = z_squares / (pressure_target_ * wall_area(wall_of(2, 1))) + 2 * gas.R;
+    row("hold-extent", "hold: the piston at z (the gas's at the target)", gas.zmax, extent, NAN,
+        "length units");
+  }
+
+  // --- counters: the walls' hits, and the stopwatch's theory ---
+
+  // Each wall's hits so far, from each step's hits (four floats a hit: the
+  // contact point, on its wall, and the axis).
+  void count_hits() {
+    const IdealGaz& gas = run_.gas();
+    const std::vector<float>& hits = gas.has_collisions() ? sphere_hits_ : run_.last_hits();
+    for (std::size_t h = 0; h + 3 < hits.size(); h += 4) {
+      const int axis = static_cast<int>(hits[h + 3]);
+      hit_counts_[static_cast<std::size_t>(wall_of(axis, hits[h + axis] == 0 ? 0 : 1))] += 1;
+    }
+  }
+  std::array<double, wall_count> hit_counts_{};
+
+  // The counters, and the rate at which free flight between the walls meets
+  // each wall now: a particle crosses the free length W_a of its axis in
+  // W_a / |v_a|, meeting each wall of the axis every 2 W_a / |v_a|.
+  val counters() const {
+    const IdealGaz& gas = run_.gas();
+    std::array<double, 3> speed_sums{};
+    for (int i = 0; i < gas.particle_count(); ++i) {
+      if (!gas.is_inside(i)) continue;
+      speed_sums[0] += std::abs(gas.v.x[i]);
+      speed_sums[1] += std::abs(gas.v.y[i]);
+      speed_sums[2] += std::abs(gas.v.z[i]);
+    }
+    val rates = val::array();
+    for (int w = 0; w < wall_count; ++w)
+      rates.call<void>("push", speed_sums[w / 2] / (2 * free_length(w)));
+    val o = val::object();
+    o.set("step", static_cast<double>(run_.steps_done()));
+    o.set("hits", val::array(std::vector<double>(hit_counts_.begin(), hit_counts_.end())));
+    o.set("exits", gas.particle_count() - gas.inside_count());
+    // Free flight's rates hold where nothing acts in flight (a field bends it).
+    o.set("hit_rates", gas.has_physics() && gas.physics->field ? val::null() : rates);
+    return o;
   }
 
   // --- a pressure gauge per wall, where the experiment makes walls differ ---
@@ -784,6 +932,7 @@ EMSCRIPTEN_BINDINGS(idealgas) {
       .constructor<val>()
       .function("advance", &Live::advance)
       .function("take", &Live::take)
+      .function("holdPressure", &Live::holdPressure)
       .function("frame", &Live::frame)
       .function("speeds", &Live::speeds)
       .function("stats", &Live::stats);

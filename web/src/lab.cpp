@@ -113,11 +113,17 @@ void LiveRun::set_wall_temperature(int wall, double kT) {
   edited_ = true;
 }
 
+void LiveRun::drive_piston(double speed, double end) {
+  idealgas::drive_piston(gas_, steps_done(), speed, end, setup_.seed);
+  setup_.gas.piston_speed = speed, setup_.gas.piston_end = end;
+  edited_ = true;
+}
+
 std::string LiveRun::kinetic_theory_aside() const {
   if (const std::string why = kinetic_theory_reason(setup_.gas); !why.empty()) return why;
   if (edited_)
-    return "a wall's temperature changed during the run, which kinetic theory of the gas as "
-           "drawn does not expect";
+    return "the walls changed during the run (a temperature, the piston), which kinetic theory "
+           "of the gas as drawn does not expect";
   return "";
 }
 

@@ -55,6 +55,9 @@ class LiveRun {
   // step on (core/live_edits.h). Kinetic theory of the gas as drawn no longer
   // describes the run after it: its expectation is set aside from then on.
   void set_wall_temperature(int wall, double kT);
+  // Drives the piston (the z-high wall) from where it is to `end` at `speed`
+  // from the next step on (core/live_edits.h); the expectation is set aside.
+  void drive_piston(double speed, double end);
   // The setup as the run now has it (with the edits it has taken).
   const LabSetup& setup() const { return setup_; }
   bool edited() const { return edited_; }

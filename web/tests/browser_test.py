@@ -861,6 +861,83 @@ def test_physics_live(driver, args):
           f"hole exits {value:g} against {theory:.4g} +- {spread:.3g}")
 
 
+def step_now(driver):
+    return int(driver.execute_script(
+        "return document.getElementById('live-step').textContent.split(' ')[0]") or 0)
+
+
+def play_for(driver, steps):
+    start = step_now(driver)
+    driver.find_element("id", "play").click()
+    wait_for(driver, f"return Number(document.getElementById('live-step').textContent.split(' ')[0])"
+             f" >= {start + steps}", timeout=120, what=f"{steps} more steps")
+    driver.find_element("id", "pause").click()
+    time.sleep(0.3)
+
+
+def test_tools(driver, args):
+    """The stopwatch counts each wall's hits against free flight's rate,
+    sum |v_a| / (2 W_a); dragging the piston's handle moves the wall there,
+    doing work, its z energy beside the free adiabat's; holding the pressure
+    moves the piston to where the gas gives the target; holding the
+    temperature makes every wall a bath at it. None of these is a restart."""
+    open_page(driver, args.site_url + "index.html?seed=3&particles=300&charge=0&blocks=100")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    driver.execute_script("document.getElementById('steps-per-frame').value = '50'")
+    play_for(driver, 100)
+    driver.find_element("id", "stopwatch").click()
+    play_for(driver, 500)
+    driver.find_element("id", "stopwatch").click()
+    counters = driver.execute_script("return {...document.querySelector('#counters tbody').dataset}")
+    elapsed = int(counters["elapsed"])
+    hits = [int(h) for h in counters["hits"].split()]
+    rates = [float(r) for r in counters["rates"].split()]
+    check(elapsed >= 500, f"the stopwatch: {counters}")
+    for wall, (h, r) in enumerate(zip(hits, rates)):
+        check(abs(h / elapsed / r - 1) < 0.05, f"wall {wall}: {h} hits in {elapsed} steps, free flight {r}")
+    play_for(driver, 100)
+    frozen = driver.execute_script("return document.querySelector('#counters tbody').dataset.elapsed")
+    check(int(frozen) == elapsed, f"the stopped stopwatch ran on: {frozen} after {elapsed}")
+
+    driver.execute_script("const d = document.getElementById('piston-drag'); d.value = '80'; "
+                          "d.dispatchEvent(new Event('input'))")
+    wait_for(driver, "return document.getElementById('instrument-piston-extent')", what="the piston")
+    play_for(driver, 600)
+    rows = instruments(driver)
+    check(rows["piston-extent"]["value"] == 80, f"the dragged piston: {rows['piston-extent']}")
+    check(rows["piston-work"]["value"] > 0, f"the piston's work: {rows['piston-work']}")
+    kz = rows["piston-kinetic-z"]
+    check(abs(kz["value"] / kz["theory"] - 1) < 0.02, f"K_z against the free adiabat: {kz}")
+    check(driver.execute_script("return document.querySelector('.note') === null"),
+          "the piston's fields wait for a restart")
+
+    target = 1.3 * rows["piston-kinetic-z"]["value"] * 2 / (100 * 79.22)  # some 30% above now
+    driver.execute_script(f"document.getElementById('hold-value').value = '{target}'; "
+                          "const h = document.getElementById('hold'); h.value = 'pressure'; "
+                          "h.dispatchEvent(new Event('change'))")
+    play_for(driver, 3000)
+    rows = instruments(driver)
+    extent = rows["hold-extent"]
+    check(abs(extent["value"] / extent["theory"] - 1) < 0.05 and extent["value"] < 79,
+          f"holding the pressure at {target}: {extent}")
+
+    driver.execute_script("document.getElementById('hold-value').value = '0.5'; "
+                          "const h = document.getElementById('hold'); h.value = 'temperature'; "
+                          "h.dispatchEvent(new Event('change'))")
+    wait_for(driver, "const t = document.getElementById('instrument-kT'); "
+             "return t && t.dataset.theory === '0.5'", what="the thermometer's theory to follow")
+    walls = driver.execute_script("return [...document.querySelectorAll('[id^=field-wall-temperature]')]"
+                                  ".map((f) => f.value)")
+    check(walls == ["0.5"] * 6, f"the walls' fields: {walls}")
+    check(driver.execute_script("return document.querySelector('.note') === null"),
+          "holding the temperature waits for a restart")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print(f"stopwatch: {elapsed} steps, hits / free flight's rate "
+          + " ".join(f"{h / elapsed / r:.3f}" for h, r in zip(hits, rates))
+          + f"; held pressure: the piston at {extent['value']:.4g}, the gas's {extent['theory']:.4g}")
+
+
 def sweep_first_csv_row(args, fields):
     command = [args.idealgas, "--seed", fields["seed"], "--blocks", fields["blocks"], "--steps",
                fields["steps"], "--sweep", f"{fields['sweep']}={fields['from']}:{fields['to']}:"
@@ -932,7 +1009,7 @@ CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test
           "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "live-edit": test_live_edit, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone,
           "downloads": test_downloads, "speeds": test_speeds, "heating": test_heating,
           "live-heating": test_live_heating, "gauges": test_gauges,
-          "physics-live": test_physics_live, "sweep": test_sweep, "screenshot": test_screenshot}
+          "physics-live": test_physics_live, "tools": test_tools, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():

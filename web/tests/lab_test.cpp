@@ -200,6 +200,34 @@ TEST(LabLive, WallsHeatedBetweenStepsAreHeatBaths) {
   EXPECT_NE(live.summary()->judgement.reason.find("changed during the run"), std::string::npos);
 }
 
+// A piston driven from a step on is the piston a run sets up from its start,
+// begun then: from the start, the two runs are one to the bit; begun later,
+// the wall moves from where it is at the speed asked and rests at the end.
+TEST(LabLive, APistonDrivenBetweenStepsIsThePiston) {
+  LabSetup piston = seed_one();
+  piston.gas.piston_speed = 0.05, piston.gas.piston_end = 80;
+  LiveRun from_start(piston), edited(seed_one());
+  edited.drive_piston(0.05, 80);
+  from_start.advance(500);
+  edited.advance(500);
+  EXPECT_EQ(edited.gas().zmax, from_start.gas().zmax);
+  EXPECT_EQ(edited.gas().v.z, from_start.gas().v.z);
+
+  LiveRun live(seed_one());
+  live.advance(100);
+  live.drive_piston(0.1, 90);
+  live.advance(50);
+  EXPECT_DOUBLE_EQ(live.gas().zmax, 100 - 0.1 * 49);  // each step begins by moving the wall
+  live.advance(100);
+  EXPECT_EQ(live.gas().zmax, 90);
+  const double energy = live.gas().Ek;
+  live.drive_piston(0, 70);  // at rest: the wall stays, and the energy with it
+  live.advance(100);
+  EXPECT_EQ(live.gas().zmax, 90);
+  EXPECT_NEAR(live.gas().Ek, energy, 1e-9 * energy);
+  EXPECT_THROW(live.drive_piston(0.1, 0.5), std::invalid_argument);
+}
+
 TEST(LabLive, WallsThatCannotBeHeatedSaySo) {
   LabSetup piston = seed_one();
   piston.gas.piston_speed = 0.01, piston.gas.piston_end = 90;
