@@ -327,7 +327,8 @@ listeners.held = ({ stats }) => {
 };
 
 // The stopwatch counts the run's time units (steps) and the hits on each
-// wall between its start and now, or its stop.
+// wall between its start and now, or its stop, beside free flight's hits
+// over the same steps.
 const stopwatch = { from: null, to: null };
 let lastCounters = null;
 function toggleStopwatch() {
@@ -343,15 +344,18 @@ function showCounters(counters) {
   if (!counters) return;
   lastCounters = counters;
   const body = $('counters').tBodies[0];
-  const from = stopwatch.from || { step: 0, hits: [0, 0, 0, 0, 0, 0], exits: 0 };
+  const none = [0, 0, 0, 0, 0, 0];
+  const from = stopwatch.from || { step: 0, hits: none, exits: 0, free_flight_hits: none };
   const to = stopwatch.to || counters;
   const elapsed = to.step - from.step;
   const rows = [['stopwatch', `${elapsed} time units (steps)${stopwatch.from ? '' : ', since the start'}`]];
+  const expected = to.free_flight_hits && from.free_flight_hits
+    ? to.free_flight_hits.map((h, w) => h - from.free_flight_hits[w]) : null;
+  const hits = to.hits.map((h, w) => h - from.hits[w]);
   wallNames.forEach((wall, w) => {
-    const hits = to.hits[w] - from.hits[w];
-    const rate = elapsed > 0 ? `, ${show(hits / elapsed, 4)} a unit time` : '';
-    const theory = counters.hit_rates ? ` (free flight now: ${show(counters.hit_rates[w], 4)})` : '';
-    rows.push([`hits on the ${wall} wall`, `${hits}${rate}${theory}`]);
+    const rate = elapsed > 0 ? `, ${show(hits[w] / elapsed, 4)} a unit time` : '';
+    const theory = expected ? ` (free flight: ${show(expected[w], 5)})` : '';
+    rows.push([`hits on the ${wall} wall`, `${hits[w]}${rate}${theory}`]);
   });
   if (to.exits || from.exits) rows.push(['left through the hole', String(to.exits - from.exits)]);
   if (body.children.length !== rows.length) body.textContent = '';
@@ -366,8 +370,8 @@ function showCounters(counters) {
     if (tr.lastChild.textContent !== text) tr.lastChild.textContent = text;
   });
   body.dataset.elapsed = String(elapsed);
-  body.dataset.hits = (to.hits.map((h, w) => h - from.hits[w])).join(' ');
-  body.dataset.rates = counters.hit_rates ? counters.hit_rates.join(' ') : '';
+  body.dataset.hits = hits.join(' ');
+  body.dataset.expected = expected ? expected.join(' ') : '';
 }
 
 function stepsPerFrame() {

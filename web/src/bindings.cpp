@@ -184,6 +184,7 @@ class Live {
         else
           run_.advance(1);
         count_hits();
+        count_free_flight_hits();
         hold_pressure_step();
         if (piston_moving()) start_kT_ = kT();  // at rest, the walls keep what it left
       }
@@ -561,22 +562,34 @@ class Live {
 
   // --- counters: the walls' hits, and the stopwatch's theory ---
 
-  // Each wall's hits so far, from each step's hits (four floats a hit: the
-  // contact point, on its wall, and the axis).
+  // Each wall's hits so far. The physics step's ledger counts every contact
+  // (a fast particle may meet both walls of an axis in a step); the plain
+  // step turns a particle at most once an axis a step, which the turned
+  // components it leaves show (four floats a hit: the contact point, on its
+  // wall, and the axis), as do the spheres' flights.
   void count_hits() {
     const IdealGaz& gas = run_.gas();
+    if (gas.has_physics() && !gas.has_collisions()) {
+      const auto& hits = gas.physics->ledger.hits;
+      for (int w = 0; w < wall_count; ++w) {
+        hit_counts_[static_cast<std::size_t>(w)] += hits[w] - ledger_hits_[w];
+        ledger_hits_[w] = hits[w];
+      }
+      return;
+    }
     const std::vector<float>& hits = gas.has_collisions() ? sphere_hits_ : run_.last_hits();
     for (std::size_t h = 0; h + 3 < hits.size(); h += 4) {
       const int axis = static_cast<int>(hits[h + 3]);
       hit_counts_[static_cast<std::size_t>(wall_of(axis, hits[h + axis] == 0 ? 0 : 1))] += 1;
     }
   }
-  std::array<double, wall_count> hit_counts_{};
+  std::array<double, wall_count> hit_counts_{}, ledger_hits_{};
 
-  // The counters, and the rate at which free flight between the walls meets
-  // each wall now: a particle crosses the free length W_a of its axis in
-  // W_a / |v_a|, meeting each wall of the axis every 2 W_a / |v_a|.
-  val counters() const {
+  // The rate at which free flight between the walls meets each wall now: a
+  // particle crosses the free length W_a of its axis in W_a / |v_a|, meeting
+  // each wall of the axis every 2 W_a / |v_a|. (Where something acts in
+  // flight, a field or the other spheres, this is not the rate.)
+  std::array<double, wall_count> free_flight_rates() const {
     const IdealGaz& gas = run_.gas();
     std::array<double, 3> speed_sums{};
     for (int i = 0; i < gas.particle_count(); ++i) {
@@ -585,15 +598,33 @@ class Live {
       speed_sums[1] += std::abs(gas.v.y[i]);
       speed_sums[2] += std::abs(gas.v.z[i]);
     }
-    val rates = val::array();
-    for (int w = 0; w < wall_count; ++w)
-      rates.call<void>("push", speed_sums[w / 2] / (2 * free_length(w)));
+    std::array<double, wall_count> rates;
+    for (int w = 0; w < wall_count; ++w) rates[w] = speed_sums[w / 2] / (2 * free_length(w));
+    return rates;
+  }
+  bool free_flight() const {
+    const IdealGaz& gas = run_.gas();
+    return !gas.has_collisions() && !(gas.has_physics() && gas.physics->field);
+  }
+  // Free flight's hits summed over the steps so far, a step at each step's rate.
+  void count_free_flight_hits() {
+    if (!free_flight()) return;
+    const auto rates = free_flight_rates();
+    for (int w = 0; w < wall_count; ++w) free_flight_hits_[w] += rates[w];
+  }
+  std::array<double, wall_count> free_flight_hits_{};
+
+  // The counters: each wall's hits and free flight's, the particles that left.
+  val counters() const {
+    const IdealGaz& gas = run_.gas();
+    const auto as_array = [](const std::array<double, wall_count>& a) {
+      return val::array(std::vector<double>(a.begin(), a.end()));
+    };
     val o = val::object();
     o.set("step", static_cast<double>(run_.steps_done()));
-    o.set("hits", val::array(std::vector<double>(hit_counts_.begin(), hit_counts_.end())));
+    o.set("hits", as_array(hit_counts_));
     o.set("exits", gas.particle_count() - gas.inside_count());
-    // Free flight's rates hold where nothing acts in flight (a field bends it).
-    o.set("hit_rates", gas.has_physics() && gas.physics->field ? val::null() : rates);
+    o.set("free_flight_hits", free_flight() ? as_array(free_flight_hits_) : val::null());
     return o;
   }
 

@@ -876,8 +876,8 @@ def play_for(driver, steps):
 
 
 def test_tools(driver, args):
-    """The stopwatch counts each wall's hits against free flight's rate,
-    sum |v_a| / (2 W_a); dragging the piston's handle moves the wall there,
+    """The stopwatch counts each wall's hits against free flight's, a step's
+    sum |v_a| / (2 W_a) summed over its steps; dragging the piston's handle moves the wall there,
     doing work, its z energy beside the free adiabat's; holding the pressure
     moves the piston to where the gas gives the target; holding the
     temperature makes every wall a bath at it. None of these is a restart."""
@@ -891,10 +891,12 @@ def test_tools(driver, args):
     counters = driver.execute_script("return {...document.querySelector('#counters tbody').dataset}")
     elapsed = int(counters["elapsed"])
     hits = [int(h) for h in counters["hits"].split()]
-    rates = [float(r) for r in counters["rates"].split()]
+    expected = [float(r) for r in counters["expected"].split()]
     check(elapsed >= 500, f"the stopwatch: {counters}")
-    for wall, (h, r) in enumerate(zip(hits, rates)):
-        check(abs(h / elapsed / r - 1) < 0.05, f"wall {wall}: {h} hits in {elapsed} steps, free flight {r}")
+    # The step turns a particle at most once an axis: a few of the fastest
+    # (|v_x| above the free width a step) meet fewer walls than free flight.
+    for wall, (h, e) in enumerate(zip(hits, expected)):
+        check(abs(h / e - 1) < 0.03, f"wall {wall}: {h} hits in {elapsed} steps, free flight {e}")
     play_for(driver, 100)
     frozen = driver.execute_script("return document.querySelector('#counters tbody').dataset.elapsed")
     check(int(frozen) == elapsed, f"the stopped stopwatch ran on: {frozen} after {elapsed}")
@@ -933,8 +935,8 @@ def test_tools(driver, args):
           "holding the temperature waits for a restart")
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
-    print(f"stopwatch: {elapsed} steps, hits / free flight's rate "
-          + " ".join(f"{h / elapsed / r:.3f}" for h, r in zip(hits, rates))
+    print(f"stopwatch: {elapsed} steps, hits / free flight's "
+          + " ".join(f"{h / e:.4f}" for h, e in zip(hits, expected))
           + f"; held pressure: the piston at {extent['value']:.4g}, the gas's {extent['theory']:.4g}")
 
 
