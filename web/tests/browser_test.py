@@ -705,7 +705,8 @@ def test_live_heating(driver, args):
     reading is within four of a reading's spread, sqrt(2 / 3N) k T, of it.
     Cooling then moves the theory at once, paused; a box edit still waits."""
     walls = ("x-low", "x-high", "y-low", "y-high", "z-low", "z-high")
-    open_page(driver, args.site_url + "index.html?seed=1&particles=400")
+    # A run that outlasts the test, however late the heating lands.
+    open_page(driver, args.site_url + "index.html?seed=1&particles=400&blocks=100")
     wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
     driver.execute_script("document.getElementById('steps-per-frame').value = '100'")
     driver.find_element("id", "play").click()
