@@ -7,6 +7,7 @@
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
 #include "app/physics_outputs.h"
+#include "app/piston_outputs.h"
 #include "app/provenance.h"
 #include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_watch.h"
@@ -47,8 +48,10 @@ RunFiles run_files(const LabSetup& setup) {
   if (const std::string why = kinetic_theory_reason(setup.gas); !why.empty() && !setup.gas.collisions)
     set_expectation_aside(summary, why);  // as the command line sets it aside
   auto json = run_json(setup.gas, setup.run, setup.seed, result, summary);
+  // Two kinds: each kind's speeds in its own bins, as the command line writes them.
+  const std::optional<SpeciesWatch>& kinds = watches.experiments.kinds;
   RunFiles files{report.str(), summary_text(summary, setup.gas.radius), csv.str(), "",
-                 comment + speeds_csv(hs)};
+                 comment + (kinds ? kinds_speeds_csv(gas, *kinds) : speeds_csv(hs))};
   if (setup.gas.collisions) {
     const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
     files.summary = hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs);
