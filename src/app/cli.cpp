@@ -144,18 +144,11 @@ int usable_cpus() {
 // N = 2,000 (143,000 each).
 constexpr double min_pairs_per_thread = 100000;
 
-// The hard spheres' flight has specular walls of the standard mass as its
-// events: heat-bath walls and other masses wait for it. `label` names a sweep's
-// point where the value comes from one.
+// The hard spheres' theory is written for the standard mass: other masses
+// wait for it. `label` names a sweep's point where the value comes from one.
 void check_spheres_physics(const std::string& label, const GasParameters& gas) {
   if (!gas.collisions) return;
   const std::string at = label.empty() ? "" : " (" + label + ")";
-  for (double kT : wall_temperatures(gas))
-    if (kT > 0)
-      throw BadValue{
-          "--wall-temperature: heat-bath walls do not yet work with hard spheres "
-          "(--collisions)" +
-          at};
   if (gas.mass != GasParameters{}.mass)
     throw BadValue{"--mass: hard spheres (--collisions) take only the standard mass, " +
                    default_text(parameter("mass")) + at};

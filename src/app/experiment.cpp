@@ -240,6 +240,13 @@ RunSummary two_kinds_of_spheres_summary(const RunResult& result,
   return summary;
 }
 
+// Heat-bath walls that are not all at one k T: the gas has no one
+// temperature for the equation of state (every wall at one k T: it relaxes to
+// it, and the hard-sphere verdict takes the walls' k T).
+bool without_one_temperature(const IdealGaz& gas) {
+  return gas.physics && gas.physics->any_heat_bath() && gas.physics->common_bath_kT() == 0;
+}
+
 // The end of a run with collisions: the summary judges by the hard-sphere
 // equation of state at the bulk density measured in the middle of the box,
 // the JSON gains a "hard_spheres" object, the picture the speeds.
@@ -261,6 +268,11 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                "Hard spheres under gravity: the density varies with height, so the hard-sphere "
                "equation of state at one bulk density does not judge this run; the weight check "
                "below does.\n");
+  else if (options.summary && without_one_temperature(gas))
+    write_text(report,
+               "Hard spheres between heat-bath walls that are not all at one k T: the gas has no "
+               "one temperature, so the hard-sphere equation of state does not judge this run; "
+               "the heat baths' lines below show it.\n");
   else if (options.summary && one_kind)
     write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
   if (options.summary && !one_kind)
@@ -269,9 +281,13 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                "below (the equation of state and the speed distribution are judged for one "
                "kind only)\n");
   if (outputs.json) {
-    auto j = run_json(options.gas, options.run, seed, result,
-                      one_kind ? hard_sphere_run_summary(result, expectation, speed_change, hs)
-                               : two_kinds_of_spheres_summary(result, expectation, speed_change));
+    RunSummary summary = one_kind
+                             ? hard_sphere_run_summary(result, expectation, speed_change, hs)
+                             : two_kinds_of_spheres_summary(result, expectation, speed_change);
+    if (without_one_temperature(gas))
+      summary.judgement = {Verdict::not_applicable,
+                           "heat-bath walls at different k T: the gas has no one temperature"};
+    auto j = run_json(options.gas, options.run, seed, result, summary);
     if (one_kind) j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
     if (physics)
       j["physics"] = physics_report_json(*physics, result.run.gas_law, gas.particle_count(),

@@ -817,8 +817,13 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
   Sphere& s = spheres_[i];
   // On the plane exactly: rounding must not leave a centre outside the box.
   s.r[axis] = side ? hi_[axis] : lo_[axis];
-  s.v[axis] = -s.v[axis];
-  const double impulse = (masses_.empty() ? two_m_ : 2 * masses_[order_[i]]) * s.v[axis];
+  double impulse;
+  if (wall_rule_ && !wall_rule_->is_mirror(2 * axis + side)) {
+    impulse = leave_wall(i, axis, side);
+  } else {
+    s.v[axis] = -s.v[axis];
+    impulse = (masses_.empty() ? two_m_ : 2 * masses_[order_[i]]) * s.v[axis];
+  }
   impulses.total[2 * axis + side] += impulse;
   bool central = true;
   for (int a = 0; a < 3; ++a)
@@ -830,6 +835,18 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
   predict_all_neighbours(i);
   predict_own(i);
   schedule(i);
+}
+
+// A wall that is not a mirror gives sphere i its new velocity (any direction
+// away from the wall, any speed): without a grid its span may grow, as after a
+// collision. Returns the normal momentum the wall gave.
+double HardSphereFlight::leave_wall(int i, int axis, int side) {
+  Sphere& s = spheres_[i];
+  const double mass = masses_.empty() ? two_m_ / 2 : masses_[order_[i]];
+  const double arriving = s.v[axis];
+  wall_rule_->leave(axis, side, mass, s.v);
+  if (spans_) widen_span(i);
+  return mass * (s.v[axis] - arriving);
 }
 
 // A new layer of cells becomes adjacent: only its spheres are new partners,
@@ -849,9 +866,11 @@ void HardSphereFlight::cross(int i, int axis, int direction) {
   schedule(i);
 }
 
-FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses6& impulses) {
+FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses6& impulses,
+                                   SphereWallRule* walls) {
   if (r.size() != n_ || v.size() != n_)
     throw std::invalid_argument("hard spheres: arrays of the wrong size");
+  wall_rule_ = walls;
   choose_search(v, duration);
   counts_ = {};
   now_ = 0;

@@ -59,6 +59,20 @@ struct FlightCounts {
 };
 
 // How a sphere that changes course finds the partners it may meet.
+// What the walls that are not mirrors do to a sphere that meets them (a heat
+// bath, say). The engine asks it at each wall contact, at the contact's own
+// time, and then predicts the sphere's new course afresh.
+class SphereWallRule {
+ public:
+  virtual ~SphereWallRule() = default;
+  // Whether wall 2 * axis + side only reverses the normal component (the
+  // engine then does that itself, as without a rule).
+  virtual bool is_mirror(int wall) const = 0;
+  // `v` arrives with v[axis] toward the wall; on return it is the velocity
+  // the sphere of `mass` leaves with, v[axis] away from the wall (or zero).
+  virtual void leave(int axis, int side, double mass, std::array<double, 3>& v) = 0;
+};
+
 enum class PartnerSearch {
   automatic,  // spans where few pairs' spans meet (see spans_pay), else the grid
   cell_grid,
@@ -108,10 +122,12 @@ class HardSphereFlight {
   double inner_margin() const { return inner_margin_; }
 
   // Moves every sphere for `duration` time units, with every contact in time
-  // order, and adds the walls' impulses to `impulses`. Expects every centre
-  // within the contact planes and no two spheres overlapping (both to
-  // rounding); leaves them so.
-  FlightCounts fly(bit& r, bit& v, double duration, WallImpulses6& impulses);
+  // order, and adds the walls' impulses to `impulses` (at a wall that is not
+  // a mirror, m times the change of the normal component). Expects every
+  // centre within the contact planes and no two spheres overlapping (both to
+  // rounding); leaves them so. Without `walls`, every wall is a mirror.
+  FlightCounts fly(bit& r, bit& v, double duration, WallImpulses6& impulses,
+                   SphereWallRule* walls = nullptr);
 
   std::array<int, 3> cells_per_axis() const { return cells_; }
 
@@ -229,6 +245,7 @@ class HardSphereFlight {
   void gather_room(int m);
   void collide(int i, int j);
   void hit_wall(int i, int axis, int side, WallImpulses6& impulses);
+  double leave_wall(int i, int axis, int side);
   void cross(int i, int axis, int direction);
   bool is_inner(double x, int axis) const {
     return x >= lo_[axis] + inner_margin_ && x <= hi_[axis] - inner_margin_;
@@ -269,6 +286,7 @@ class HardSphereFlight {
   EventTree queue_;
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
+  SphereWallRule* wall_rule_ = nullptr;  // the present flight's, if any
 };
 
 }  // namespace idealgas

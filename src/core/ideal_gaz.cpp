@@ -72,9 +72,9 @@ const GasParameters& checked(const GasParameters& p) {
     throw std::invalid_argument("a hole takes neither collisions nor the piston yet");
   if (p.piston_speed > 0 && p.collisions)
     throw std::invalid_argument("hard spheres do not yet take a moving wall");
-  // The hard spheres' flight has specular walls as its events.
-  if (p.collisions && needs_physics(p) && (p.mass != m || wall_temperatures(p) != decltype(wall_temperatures(p)){}))
-    throw std::invalid_argument("hard spheres take neither heat-bath walls nor a mass of their own yet");
+  // The hard spheres' theory is written for the standard mass.
+  if (p.collisions && p.mass != m)
+    throw std::invalid_argument("hard spheres do not take a mass of their own yet");
   return p;
 }
 
@@ -123,9 +123,9 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSw
   }
 }
 
-void IdealGaz::fly_hard_spheres() {
+void IdealGaz::fly_hard_spheres(SphereWallRule* wall_rule) {
   last_impulses = {};
-  last_flight = hard_spheres->fly(r, v, 1, last_impulses);
+  last_flight = hard_spheres->fly(r, v, 1, last_impulses, wall_rule);
   for (const Wall& wall : walls)
     this->*wall.tally +=
         last_impulses.total[2 * static_cast<int>(wall.axis) + static_cast<int>(wall.side)];

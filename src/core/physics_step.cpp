@@ -21,6 +21,33 @@ double IdealGaz::*step_tally(int axis, int side) {
 
 double squared(const std::array<double, 3>& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
+// The walls of the physics inside the hard spheres' flight: a wall that is
+// not a mirror gives the velocity at the contact's own time, from the same
+// kinds and the same random stream as without collisions, and the ledger
+// takes its heat and its tangential momentum (the normal momentum comes with
+// the flight's impulses, as a mirror's does).
+class PhysicsSphereWalls final : public SphereWallRule {
+ public:
+  explicit PhysicsSphereWalls(Physics& physics) : p_(physics) {}
+  bool is_mirror(int wall) const override { return p_.walls[wall]->is_specular(); }
+  void leave(int axis, int side, double mass, std::array<double, 3>& v) override {
+    const std::array<double, 3> before = v;
+    const int w = wall_of(axis, side);
+    p_.walls[w]->reemit(v, axis, side, mass, p_.random);
+    PhysicsLedger& ledger = p_.ledger;
+    ledger.heat[w] += 0.5 * mass * (squared(v) - squared(before));
+    ledger.hits[w] += 1;
+    for (int a = 0; a < 3; ++a) {
+      if (a == axis) continue;
+      ledger.wall_momentum[a] += mass * (v[a] - before[a]);
+      ledger.tangential_momentum[a] += mass * (v[a] - before[a]);
+    }
+  }
+
+ private:
+  Physics& p_;
+};
+
 }  // namespace
 
 void IdealGaz::start_ledger() {
@@ -182,7 +209,8 @@ void IdealGaz::physics_advance() {
       physics->field ? physics->field->acceleration() : std::array<double, 3>{};
   std::array<double, 3> in_flight = field, in_kick{};
   if (has_collisions()) {
-    fly_hard_spheres();
+    PhysicsSphereWalls walls(*physics);
+    fly_hard_spheres(&walls);
     for (int w = 0; w < wall_count; ++w) {
       ledger.impulse[w] += std::abs(last_impulses.total[w]);
       ledger.wall_momentum[w / 2] += last_impulses.total[w];

@@ -1,0 +1,163 @@
+// Walls that are not mirrors inside the hard spheres' flight: a hand-worked
+// contact whose new course meets a sphere the mirror's course would miss, the
+// exact energy and momentum bookkeeping of heat-bath walls with collisions,
+// and the theory that judges such runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/hard_spheres.h"
+#include "core/heat_bath.h"
+#include "core/ideal_gaz.h"
+#include "core/physics_theory.h"
+#include "program_runner.h"
+
+namespace idealgas {
+namespace {
+
+constexpr double mass = 0.01;
+
+// The x-high wall sends every sphere off along (-2, 0, 4); the rest are mirrors.
+struct TurningWall final : SphereWallRule {
+  bool is_mirror(int wall) const override { return wall != 1; }
+  void leave(int axis, int side, double m, std::array<double, 3>& v) override {
+    calls.push_back({axis, side});
+    EXPECT_EQ(m, mass);
+    EXPECT_GT(v[axis], 0);  // arriving toward the high wall
+    v = {-2, 0, 4};
+  }
+  std::vector<std::array<int, 2>> calls;
+};
+
+class EachSearch : public ::testing::TestWithParam<PartnerSearch> {};
+INSTANTIATE_TEST_SUITE_P(SphereWalls, EachSearch,
+                         ::testing::Values(PartnerSearch::cell_grid, PartnerSearch::spans),
+                         [](const auto& info) {
+                           return info.param == PartnerSearch::cell_grid ? "CellGrid" : "Spans";
+                         });
+
+// R = 0.5 in 10 x 10 x 20: A at (5, 5, 5) moving (9, 0, 0) meets the x-high
+// plane (9.5) at t = 0.5 and leaves along (-2, 0, 4); at t = 0.75 it is at
+// (9, 5, 6), one diameter below B resting at (9, 5, 7): they exchange their
+// z components. At t = 1: A (8.5, 5, 6) moving (-2, 0, 0), B (9, 5, 8) moving
+// (0, 0, 4). A mirror would have sent A back along z = 5, 2 from B: the
+// contact is found only if the new course is predicted afresh (and, without
+// a grid, its span along z widened).
+TEST_P(EachSearch, ASphereLeavesAWallAtTheContactsOwnTimeAndMeetsWhatItsNewCourseMeets) {
+  bit r(2), v(2);
+  r.x = {5, 9}, r.y = {5, 5}, r.z = {5, 7};
+  v.x = {9, 0}, v.y = {0, 0}, v.z = {0, 0};
+  HardSphereFlight flight(2, {10, 10, 20}, 0.5, mass, GetParam());
+  TurningWall wall;
+  WallImpulses6 impulses;
+  const FlightCounts counts = flight.fly(r, v, 1, impulses, &wall);
+  ASSERT_EQ(wall.calls.size(), 1u);
+  EXPECT_EQ(wall.calls[0], (std::array<int, 2>{0, 1}));
+  EXPECT_EQ(counts.wall_hits, 1);
+  EXPECT_EQ(counts.pair_collisions, 1);
+  const double expected[2][6] = {{8.5, 5, 6, -2, 0, 0}, {9, 5, 8, 0, 0, 4}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("sphere " + std::to_string(i));
+    const double got[6] = {r.x[i], r.y[i], r.z[i], v.x[i], v.y[i], v.z[i]};
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], expected[i][k], 1e-12) << k;
+  }
+  // The wall gave m times the change of the normal component, m (-2 - 9).
+  EXPECT_NEAR(impulses.total[1], -11 * mass, 1e-15);
+  for (int w : {0, 2, 3, 4, 5}) EXPECT_EQ(impulses.total[w], 0) << w;
+}
+
+GasParameters spheres_between(WallTemperatures walls) {
+  GasParameters gas;
+  gas.collisions = true;
+  gas.wall_kT = walls;
+  return gas;
+}
+
+// Heat-bath walls with collisions: the kinetic energy changes by exactly the
+// heat the walls gave plus the kicks' work, the momentum by exactly what the
+// walls (normal and tangential) and the kicks gave, and a second run of the
+// same seed is the same to the last bit (the walls' draws come in event order
+// from the physics' own stream).
+TEST(SphereWalls, HeatBathBookkeepingIsExactAndRunsAreReproducible) {
+  const GasParameters gas = spheres_between({.x_low = 2, .y_high = 0.1, .z_low = 0.6});
+  IdealGaz g(4, gas), again(4, gas);
+  for (long t = 0; t < 2000; ++t) g.step(t);
+  for (long t = 0; t < 2000; ++t) again.step(t);
+  const PhysicsLedger& ledger = g.physics->ledger;
+  double heat = 0, scale = ledger.start_kinetic_energy + g.Ek;
+  for (double h : ledger.heat) heat += h, scale += std::abs(h);
+  EXPECT_NEAR(g.Ek - ledger.start_kinetic_energy, heat + ledger.force_work, 1e-13 * scale);
+  EXPECT_GT(ledger.hits[0] + ledger.hits[3] + ledger.hits[4], 1000);
+  EXPECT_GT(std::abs(ledger.heat[0]), 1);  // the hot wall did give heat
+  const std::vector<double>* velocity[3] = {&g.v.x, &g.v.y, &g.v.z};
+  for (int a = 0; a < 3; ++a) {
+    SCOPED_TRACE("axis " + std::to_string(a));
+    double momentum = 0, given = 0;
+    for (double u : *velocity[a]) momentum += mass * u;
+    given = ledger.wall_momentum[a] + ledger.kick_momentum[a];
+    EXPECT_NEAR(momentum - ledger.start_momentum[a], given, 1e-12 * (1 + ledger.impulse[2 * a]));
+  }
+  EXPECT_NE(ledger.tangential_momentum[2], 0);  // the baths gave tangential momentum too
+  EXPECT_EQ(g.v.x, again.v.x);
+  EXPECT_EQ(g.r.z, again.r.z);
+}
+
+// Every wall at k T_w: hard spheres started far from it relax to it; the
+// same run against a k T 3% off does not agree.
+TEST(SphereWalls, EveryWallAtOneTemperature_SpheresRelaxToIt) {
+  const double kT = 0.8;
+  GasParameters gas = spheres_between({kT, kT, kT, kT, kT, kT});
+  gas.temperature = 0.3;
+  IdealGaz g(12, gas);
+  const RunParameters run{};
+  auto watch = make_physics_watch(g, run);
+  std::ostringstream discard;
+  g.cycle(discard, run, &as_observer(*watch));
+  const PhysicsReport report = physics_report(g, measurements(*watch));
+  const auto relaxation =
+      std::find_if(report.checks.begin(), report.checks.end(),
+                   [](const Check& c) { return c.key == "relaxation"; });
+  ASSERT_NE(relaxation, report.checks.end());
+  EXPECT_EQ(relaxation->judgement.verdict, Verdict::agrees);
+  Check wrong = *relaxation;
+  wrong.expected *= 1.03;
+  EXPECT_EQ(judged(wrong).judgement.verdict, Verdict::disagrees);
+}
+
+// The program: between walls at one k T the hard-sphere verdict takes the
+// walls' k T (the start's is another); between a hot and a cold wall it stands
+// aside, and the heat flux is shown against both limits with the Knudsen number.
+TEST(SphereWalls, TheProgramJudgesTheEquationOfStateAtTheWallsTemperature) {
+  using testing_support::run_idealgas;
+  const auto one = run_idealgas({"--seed", "5", "--collisions", "--wall-temperature", "all=0.5",
+                                 "--temperature", "0.25", "--json", "-", "--quiet"});
+  ASSERT_EQ(one.exit_status, 0) << one.err;
+  EXPECT_NE(one.out.find("\"kT_over_m\": 50.0"), std::string::npos);
+  EXPECT_NE(one.out.find("\"check\": \"relaxation\""), std::string::npos);
+  const auto two = run_idealgas({"--seed", "5", "--collisions", "--wall-temperature", "z-low=1",
+                                 "--wall-temperature", "z-high=0.25", "--blocks", "3", "--summary"});
+  ASSERT_EQ(two.exit_status, 0) << two.err;
+  EXPECT_NE(two.out.find("Hard spheres between heat-bath walls that are not all at one k T"),
+            std::string::npos)
+      << two.out;
+  EXPECT_NE(two.out.find("  Knudsen number:   mean free path "), std::string::npos) << two.out;
+  EXPECT_EQ(two.out.find("The run agrees with the hard-sphere"), std::string::npos);
+}
+
+// Fourier's law with kappa growing as sqrt(T): for nearly equal walls the
+// constant-kappa value kappa(T) dT / W; and the mean free path by hand.
+TEST(SphereWalls, FourierFluxAndMeanFreePathByHand) {
+  const double s = 0.78, W = 50, kT = 0.5, dT = 1e-4;
+  const double constant = hard_sphere_conductivity(kT, mass, s) * dT / W;
+  EXPECT_NEAR(fourier_heat_flux(kT + dT / 2, kT - dT / 2, mass, s, W) / constant, 1, 1e-8);
+  EXPECT_EQ(fourier_heat_flux(kT, kT, mass, s, W), 0);
+  EXPECT_NEAR(mean_free_path(0.01, 1), 1 / (std::sqrt(2.0) * 3.141592653589793 * 0.01), 1e-12);
+}
+
+}  // namespace
+}  // namespace idealgas
