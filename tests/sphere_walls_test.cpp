@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "core/heat_bath.h"
 #include "core/ideal_gaz.h"
 #include "core/physics_theory.h"
+#include "core/piston_theory.h"
 #include "program_runner.h"
 
 namespace idealgas {
@@ -69,6 +72,39 @@ TEST_P(EachSearch, ASphereLeavesAWallAtTheContactsOwnTimeAndMeetsWhatItsNewCours
   // The wall gave m times the change of the normal component, m (-2 - 9).
   EXPECT_NEAR(impulses.total[1], -11 * mass, 1e-15);
   for (int w : {0, 2, 3, 4, 5}) EXPECT_EQ(impulses.total[w], 0) << w;
+}
+
+// The high z plane moving down at u = -1 from 19.5 (R = 0.5, box z 20), over
+// a flight of 5, spheres far apart in x. A at z 10 rising at 3.5 meets it at
+// t = 9.5 / 4.5 (at 19.5 - t) and leaves at 2u - v = -5.5: at t = 5, z 1.5.
+// B at rest at 15 is caught at t = 4.5 and leaves at -2: z 14. C at 3 falling
+// at 5 bounces off the low plane at t = 0.5, meets the piston at t = 21.5 / 6
+// and leaves at -7: z 6. Each piston hit gives the wall m (v' - v) and the
+// sphere the work 2 m u (u - v).
+TEST(SphereWalls, APlaneMovingThroughTheFlightMirrorsInItsOwnFrame) {
+  bit r(3), v(3);
+  r.x = {5, 15, 25}, r.y = {5, 5, 5}, r.z = {10, 15, 3};
+  v.x = {0, 0, 0}, v.y = {0, 0, 0}, v.z = {3.5, 0, -5};
+  HardSphereFlight flight(3, {40, 10, 20}, 0.5, mass, PartnerSearch::cell_grid);
+  flight.move_high_plane(2, 19.5, -1);
+  WallImpulses6 impulses;
+  const bit v_start = v;
+  const FlightCounts counts = flight.fly(r, v, 5, impulses);
+  EXPECT_EQ(counts.wall_hits, 4);
+  EXPECT_EQ(counts.pair_collisions, 0);
+  const double z_end[3] = {1.5, 14, 6}, vz_end[3] = {-5.5, -2, -7};
+  double work = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(r.z[i], z_end[i], 1e-12) << i;
+    EXPECT_NEAR(v.z[i], vz_end[i], 1e-12) << i;
+    work += 0.5 * mass * (v.z[i] * v.z[i] - v_start.z[i] * v_start.z[i]);
+  }
+  // 2 m u (u - v) at each hit: v = 3.5, 0 and 5 at the piston.
+  EXPECT_NEAR(work, 2 * mass * (-1) * ((-1 - 3.5) + (-1 - 0) + (-1 - 5)), 1e-14);
+  EXPECT_NEAR(impulses.total[5], mass * ((-5.5 - 3.5) + (-2 - 0) + (-7 - 5)), 1e-14);
+  EXPECT_NEAR(impulses.total[4], 2 * mass * 5, 1e-15);
+  HardSphereFlight spans(3, {40, 10, 20}, 0.5, mass, PartnerSearch::spans);
+  EXPECT_THROW(spans.move_high_plane(2, 19.5, -1), std::logic_error);
 }
 
 GasParameters spheres_between(WallTemperatures walls) {
@@ -147,6 +183,33 @@ TEST(SphereWalls, TheProgramJudgesTheEquationOfStateAtTheWallsTemperature) {
       << two.out;
   EXPECT_NE(two.out.find("  Knudsen number:   mean free path "), std::string::npos) << two.out;
   EXPECT_EQ(two.out.find("The run agrees with the hard-sphere"), std::string::npos);
+}
+
+// The piston with collisions: the work is booked exactly, the spheres end on
+// the hard spheres' adiabat (within its shot-noise bound), and the free
+// adiabat, which collisions break, stands aside.
+TEST(SphereWalls, SpheresUnderThePistonFollowTheHardSphereAdiabat) {
+  using testing_support::run_idealgas;
+  const auto run = run_idealgas({"--seed", "7", "--collisions", "--piston-speed", "0.05",
+                                 "--piston-end", "50", "--temperature", "0.5", "--blocks", "2",
+                                 "--steps", "1100", "--summary"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string& out = run.out;
+  EXPECT_NE(out.find("Hard spheres under the piston"), std::string::npos) << out;
+  EXPECT_EQ(out.find("against the free adiabat (each particle's"), std::string::npos) << out;
+  const std::string label = "against the hard spheres' adiabat (P V^(5/3) with the excess entropy): ";
+  const auto at = out.find(label);
+  ASSERT_NE(at, std::string::npos) << out;
+  double measured = 0, expected = 0, bound = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + at + label.size(), "%lf against %lf +- %lf", &measured,
+                        &expected, &bound),
+            3);
+  EXPECT_LT(std::abs(measured - expected), 3 * bound);
+  EXPECT_LT(bound / expected, 0.02);
+  // The ideal gas's adiabat is further off than the bound: the excess entropy matters.
+  EXPECT_GT(hard_sphere_adiabat_factor(100, {10, 10, 100}, {10, 10, 50}, 0.39) /
+                isotropic_adiabat_factor(9.22 * 9.22 * 99.22, 9.22 * 9.22 * 49.22),
+            1.005);
 }
 
 // Fourier's law with kappa growing as sqrt(T): for nearly equal walls the

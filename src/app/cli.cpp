@@ -83,17 +83,13 @@ void check_spheres_fit(const std::string& option, const GasParameters& gas) {
   if (!refusal.empty()) throw BadValue{option + ": " + refusal};
 }
 
-// A moving piston needs room at its end, and the hard spheres' flight has
-// fixed walls as its events.
+// A moving piston needs room at its end.
 void check_piston(const std::string& option, const GasParameters& gas) {
   if (!(gas.piston_speed > 0)) return;
   if (!piston_leaves_room(gas))
     throw BadValue{option + ": the piston's end " + show(gas.piston_end) +
                    " leaves no room between the z contact planes: give --piston-end above 2R = " +
                    show(2 * gas.radius)};
-  if (gas.collisions)
-    throw BadValue{option + ": the piston does not yet move with --collisions (the hard "
-                   "spheres' flight has fixed walls)"};
 }
 
 // A hole fits within its wall's free patch, and the hard spheres' flight and

@@ -273,6 +273,11 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                "Hard spheres between heat-bath walls that are not all at one k T: the gas has no "
                "one temperature, so the hard-sphere equation of state does not judge this run; "
                "the heat baths' lines below show it.\n");
+  else if (options.summary && gas.physics && gas.physics->piston)
+    write_text(report,
+               "Hard spheres under the piston: the volume and the temperature change through the "
+               "run, so the hard-sphere equation of state at one bulk density does not judge it; "
+               "the adiabat below does.\n");
   else if (options.summary && one_kind)
     write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
   if (options.summary && !one_kind)
@@ -287,6 +292,9 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     if (without_one_temperature(gas))
       summary.judgement = {Verdict::not_applicable,
                            "heat-bath walls at different k T: the gas has no one temperature"};
+    if (gas.physics && gas.physics->piston)
+      summary.judgement = {Verdict::not_applicable,
+                           "the piston changes the volume: the adiabat judges the run"};
     auto j = run_json(options.gas, options.run, seed, result, summary);
     if (one_kind) j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
     if (physics)
@@ -392,13 +400,17 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     const HardSphereResults hs = spheres->results();
     std::optional<PhysicsReport> physics;
     if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
+    if (piston) report_piston(gas, *piston, *physics);
     if (kinds) report_species(gas, *kinds, steps, *physics);
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
                         {csv, json, jsonl, speeds, profile}, physics);
     if (physics && options.summary)
       write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
     if (trajectory) trajectory->finish();
-    if (plot_csv && kinds) {
+    if (plot_csv && piston) {
+      plot_csv->close(*scratch);
+      plot_piston(gas, *piston, *options.plot_path, *scratch);
+    } else if (plot_csv && kinds) {
       plot_csv->close(*scratch);
       plot_species(gas, *kinds, *options.plot_path, *scratch);
     } else if (plot_csv && physics_watch) {

@@ -109,6 +109,14 @@ class HardSphereFlight {
   // Without it every sphere has the mass given at construction.
   void set_masses(std::vector<double> masses);
 
+  // The high contact plane of `axis` moves (a piston): it is at `at_start`
+  // when the next flight starts and moves at `velocity` through it. A sphere
+  // meets it when it approaches it in the plane's frame (v_a > velocity),
+  // mirrored in that frame, v_a' = 2 velocity - v_a, unless the wall rule
+  // says otherwise. Needs the cell grid (the spans take the planes as fixed),
+  // and the grid built over the farthest the plane goes.
+  void move_high_plane(int axis, double at_start, double velocity);
+
   // The search in use; `automatic` until the first flight has chosen.
   PartnerSearch partner_search() const { return search_; }
 
@@ -246,6 +254,11 @@ class HardSphereFlight {
   void collide(int i, int j);
   void hit_wall(int i, int axis, int side, WallImpulses6& impulses);
   double leave_wall(int i, int axis, int side);
+  double plane(int axis, int side) const {
+    return side == 0 ? lo_[axis] : axis == moving_axis_ ? hi_[axis] + plane_velocity_ * now_
+                                                        : hi_[axis];
+  }
+  void moving_plane_contact(double x, double u, double& time, int& side) const;
   void cross(int i, int axis, int direction);
   bool is_inner(double x, int axis) const {
     return x >= lo_[axis] + inner_margin_ && x <= hi_[axis] - inner_margin_;
@@ -287,6 +300,8 @@ class HardSphereFlight {
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
   SphereWallRule* wall_rule_ = nullptr;  // the present flight's, if any
+  int moving_axis_ = -1;                 // whose high plane moves (none: -1)
+  double plane_velocity_ = 0;            // its velocity; hi_ is where it was at the flight's start
 };
 
 }  // namespace idealgas

@@ -43,7 +43,12 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& p
   const std::array extent{gas.xmax, gas.ymax, gas.zmax};
   // Placed first: the placement's grid is gone before the flight's arrays exist.
   place_without_overlap(gen, gas.r, extent, gas.R);
-  gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, params.mass);
+  // A piston's plane moves within the flight: the grid covers the farthest it goes.
+  const bool piston = params.piston_speed > 0;
+  std::array flight_extent = extent;
+  if (piston) flight_extent[2] = std::max(extent[2], params.piston_end);
+  gas.hard_spheres.emplace(gas.particle_count(), flight_extent, gas.R, params.mass,
+                           piston ? PartnerSearch::cell_grid : PartnerSearch::automatic);
   if (!gas.masses.empty()) gas.hard_spheres->set_masses(gas.masses);
   gas.hard_spheres->set_inner_margin(inner_margin_diameters(gas) * 2 * gas.R);
   NormalDraws normals(gen);
@@ -70,8 +75,6 @@ const GasParameters& checked(const GasParameters& p) {
     throw std::invalid_argument("the hole does not fit in its wall's free area");
   if (p.hole_area > 0 && (p.collisions || p.piston_speed > 0))
     throw std::invalid_argument("a hole takes neither collisions nor the piston yet");
-  if (p.piston_speed > 0 && p.collisions)
-    throw std::invalid_argument("hard spheres do not yet take a moving wall");
   // The hard spheres' theory is written for the standard mass.
   if (p.collisions && p.mass != m)
     throw std::invalid_argument("hard spheres do not take a mass of their own yet");

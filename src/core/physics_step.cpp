@@ -35,7 +35,9 @@ class PhysicsSphereWalls final : public SphereWallRule {
     const int w = wall_of(axis, side);
     p_.walls[w]->reemit(v, axis, side, mass, p_.random);
     PhysicsLedger& ledger = p_.ledger;
-    ledger.heat[w] += 0.5 * mass * (squared(v) - squared(before));
+    const double heat = 0.5 * mass * (squared(v) - squared(before));
+    ledger.heat[w] += heat;
+    ledger.heat_squares[w] += heat * heat;
     ledger.hits[w] += 1;
     for (int a = 0; a < 3; ++a) {
       if (a == axis) continue;
@@ -149,7 +151,9 @@ void IdealGaz::physics_wall_pass() {
       this->*step_tally(axis, side) += normal_momentum;
       ledger.impulse[w] += std::abs(normal_momentum);
       ledger.kind_impulse[static_cast<std::size_t>(kind_of(i))][axis] += std::abs(normal_momentum);
-      ledger.heat[w] += 0.5 * mass * (squared(u) - squared(before));
+      const double heat = 0.5 * mass * (squared(u) - squared(before));
+      ledger.heat[w] += heat;
+      ledger.heat_squares[w] += heat * heat;
       ledger.hits[w] += 1;
       for (int a = 0; a < 3; ++a) {
         ledger.wall_momentum[a] += mass * (u[a] - before[a]);
@@ -256,11 +260,19 @@ void IdealGaz::settle_ledger() {
 }
 
 // The piston's wall is where the protocol has it at whole time t, having
-// moved at constant velocity over the drift that ends there.
+// moved at constant velocity over the drift that ends there (the wall pass
+// finds the contacts of that drift); with collisions the contacts are found
+// within the flight that starts there.
 void IdealGaz::move_piston(long t) {
   const PistonProtocol& piston = *physics->piston;
   zmax = piston.extent_at(t);
   physics->piston_wall->set_velocity(piston.velocity_before(t));
+  if (has_collisions()) {
+    // The flight that follows, from t to t + 1, meets the plane as it moves.
+    const double u = piston.velocity_before(t + 1);
+    physics->piston_wall->set_velocity(u);
+    hard_spheres->move_high_plane(2, zmax - R, u);
+  }
 }
 
 void IdealGaz::physics_step(long t, RunObserver* observer) {

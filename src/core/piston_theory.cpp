@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/hard_sphere_theory.h"
+
 namespace idealgas {
 
 FirstHit first_hit_invariant(double y, double v, double free_length, double u) {
@@ -83,6 +85,52 @@ AdiabatExpectation free_adiabat_expectation(std::span<const double> z, std::span
 
 double isotropic_adiabat_factor(double free_volume_start, double free_volume_end) {
   return std::cbrt((free_volume_start / free_volume_end) * (free_volume_start / free_volume_end));
+}
+
+namespace {
+// Over 100 seeds (`--collisions --piston-speed 0.05 --piston-end 50
+// --temperature 0.5`) the hits' shot noise was 1.5 times the scatter of the
+// runs (sd of z 0.65): the hits are not independent (the walls' impulses
+// follow the gas's K_z, which collisions decorrelate), so the error is an
+// upper bound and the adiabat is shown, not judged.
+constexpr const char* shot_noise_is_a_bound =
+    "the error is the hits' shot noise, an upper bound (1.5 times the runs' scatter): shown, "
+    "not judged";
+}  // namespace
+
+double hard_sphere_adiabat_factor(double particles, std::array<double, 3> start,
+                                  std::array<double, 3> end, double radius) {
+  const double diameter = 2 * radius;
+  const auto excess = [&](const FreeBox& box) {
+    const double e = packing_fraction(bulk_density(particles, box, diameter), diameter);
+    return (4 * e - 3 * e * e) / ((1 - e) * (1 - e));
+  };
+  const FreeBox from = free_box(start, radius), to = free_box(end, radius);
+  return isotropic_adiabat_factor(from.volume(), to.volume()) *
+         std::exp(2.0 / 3.0 * (excess(to) - excess(from)));
+}
+
+IsotropicAdiabat judge_isotropic_adiabat(double kinetic_start, double kinetic_end,
+                                         double work_squares, double factor, double speed_ratio,
+                                         double stroke_collisions, bool piston_stopped,
+                                         bool returns) {
+  IsotropicAdiabat out{kinetic_start, kinetic_start * factor, std::sqrt(work_squares),
+                       Verdict::not_applicable, ""};
+  if (returns)
+    out.reason = "the piston came back: the cycle's heating is shown, not judged";
+  else if (!piston_stopped)
+    out.reason = "the run ended before the piston stopped: run more steps than the strokes take";
+  else if (!(speed_ratio <= max_piston_speed_ratio))
+    out.reason = "the piston is not slow: |u| is more than 0.1 of the spheres' z speed";
+  else if (!(stroke_collisions >= min_stroke_collisions))
+    out.reason =
+        "the spheres collide fewer than 20 times each in the stroke: they keep their own v_z W";
+  else if (!(out.error > 0) || !std::isfinite(out.kinetic_expected))
+    out.reason = "the expectation or its error is not a finite number";
+  else
+    out.reason = shot_noise_is_a_bound;
+  (void)kinetic_end;
+  return out;
 }
 
 AdiabatJudgement judge_free_adiabat(const AdiabatExpectation& e, double kinetic_z_end,

@@ -24,6 +24,7 @@
 // is constant (gamma = 5/3).
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 
@@ -78,6 +79,36 @@ inline constexpr double max_piston_slow_share = 0.01;
 // With collisions the isotropic adiabat: K_end = K_start (V0 / V_end)^(2/3),
 // V the free volume.
 double isotropic_adiabat_factor(double free_volume_start, double free_volume_end);
+
+// Hard spheres along a reversible adiabat, from the free box `start` to
+// `end` (the extents): the entropy per sphere (3/2) ln T + ln(V_free / N) -
+// s_ex(e) is kept, s_ex the excess of Carnahan-Starling's fluid,
+// (4e - 3e^2) / (1 - e)^2, at the bulk packing e; so
+//   T_end / T_start = (V_start / V_end)^(2/3) exp((2/3)(s_ex(e_end) - s_ex(e_start))).
+// For point particles it is isotropic_adiabat_factor.
+double hard_sphere_adiabat_factor(double particles, std::array<double, 3> start,
+                                  std::array<double, 3> end, double radius);
+
+// The spheres' kinetic energy when the piston stops, against that adiabat.
+// The work is a sum over the piston's hits of 2 m u (u - v); the error given
+// is the hits' shot noise, the root of the sum of the hits' squared work,
+// which overstates the scatter of runs (the hits follow the gas's K_z, so
+// they are not independent): the adiabat is shown with it, not judged.
+// Where the piston is not slow
+// (|u| above max_piston_speed_ratio of the z speed at the end), where the
+// spheres collide fewer than min_stroke_collisions times each in the stroke
+// (they would keep their own v_z W), or where the run ended before the
+// piston stopped or it came back.
+inline constexpr double min_stroke_collisions = 20;
+struct IsotropicAdiabat {
+  double kinetic_start, kinetic_expected, error;
+  Verdict verdict;
+  std::string reason;
+};
+IsotropicAdiabat judge_isotropic_adiabat(double kinetic_start, double kinetic_end,
+                                         double work_squares, double factor, double speed_ratio,
+                                         double stroke_collisions, bool piston_stopped,
+                                         bool returns);
 
 // One run's verdict on the free adiabat: "agrees" within agreement_sigmas of
 // the calibrated error, "not applicable" (with the reason) where the piston

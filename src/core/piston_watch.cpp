@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/format_g.h"
+#include "core/hard_sphere_theory.h"
 
 namespace idealgas {
 
@@ -59,6 +60,48 @@ AdiabatExpectation piston_expectation(const IdealGaz& gas) {
   return free_adiabat_expectation(p.start_z, p.start_vz, gas.R, *p.piston, gas.mass);
 }
 
+namespace {
+
+// Hard spheres: the whole kinetic energy when the piston stops against the
+// hard-sphere adiabat (piston_theory.h), its error the measured hits' work.
+void report_isotropic_adiabat(const IdealGaz& gas, const PistonWatch& watch,
+                              PhysicsReport& report) {
+  const PistonProtocol& piston = protocol_of(gas);
+  const PhysicsLedger& ledger = gas.physics->ledger;
+  const std::array<double, 3> start{gas.xmax, gas.ymax, piston.start},
+      end{gas.xmax, gas.ymax, piston.end};
+  const double factor = hard_sphere_adiabat_factor(gas.particle_count(), start, end, gas.R);
+  double kinetic = 0;
+  for (int i = 0; i < gas.particle_count(); ++i)
+    kinetic += 0.5 * gas.mass_of(i) *
+               (gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]);
+  // The z speed at the end, and the collisions a sphere has in the stroke
+  // (Enskog's rate at the start: the rate only grows in a compression).
+  const double kT_over_m_end = 2 * kinetic / (3 * gas.particle_count() * gas.mass);
+  const double kT_over_m_start =
+      2 * ledger.start_kinetic_energy / (3 * gas.particle_count() * gas.mass);
+  const FreeBox box = free_box(start, gas.R);
+  const double rate = enskog_collision_rate(
+      bulk_density(gas.particle_count(), box, 2 * gas.R), 2 * gas.R,
+      std::min(kT_over_m_start, kT_over_m_end));
+  const IsotropicAdiabat a = judge_isotropic_adiabat(
+      ledger.start_kinetic_energy, kinetic, ledger.heat_squares[wall_of(2, 1)], factor,
+      piston.actual_speed() / std::sqrt(kT_over_m_end),
+      rate * static_cast<double>(piston.stroke_steps()),
+      watch.steps() > piston.moving_steps(), piston.returns);
+  Check c{.key = "isotropic_adiabat",
+          .label = "kinetic energy when the piston stops, against the hard spheres' adiabat "
+                   "(P V^(5/3) with the excess entropy)",
+          .measured = kinetic,
+          .expected = a.kinetic_expected,
+          .error = a.error};
+  c.judgement = {a.verdict, a.reason};
+  report.checks.push_back(c);
+  report.lines.push_back(format_check(c));
+}
+
+}  // namespace
+
 void report_piston(const IdealGaz& gas, const PistonWatch& watch, PhysicsReport& report) {
   const PistonProtocol& piston = protocol_of(gas);
   const AdiabatExpectation e = piston_expectation(gas);
@@ -94,8 +137,16 @@ void report_piston(const IdealGaz& gas, const PistonWatch& watch, PhysicsReport&
     c.judgement = {Verdict::not_applicable,
                    "gravity or heat-bath walls change the z speeds between the piston's hits, "
                    "which the free adiabat takes as kept: the energy balance judges this run"};
-  report.checks.push_back(c);
-  report.lines.push_back(format_check(c));
+  if (gas.has_collisions()) {
+    c.judgement = {Verdict::not_applicable,
+                   "collisions share the z energy with x and y: the isotropic adiabat judges "
+                   "the run"};
+    report.checks.push_back(c);
+    report_isotropic_adiabat(gas, watch, report);
+  } else {
+    report.checks.push_back(c);
+    report.lines.push_back(format_check(c));
+  }
   if (piston.returns)
     report.lines.push_back("  cycle's excess:   K_z end / K_z start - 1 = " +
                            show(watch.kinetic_z_end() / e.kinetic_z_start - 1) + " +- " +
