@@ -185,8 +185,8 @@ TEST(SphereWalls, TheProgramJudgesTheEquationOfStateAtTheWallsTemperature) {
   EXPECT_EQ(two.out.find("The run agrees with the hard-sphere"), std::string::npos);
 }
 
-// The piston with collisions: the work is booked exactly, the spheres end on
-// the hard spheres' adiabat (within its shot-noise bound), and the free
+// The piston with collisions: the spheres end on the hard spheres' adiabat
+// (the ideal gas's is further off than the run's error), and the free
 // adiabat, which collisions break, stands aside.
 TEST(SphereWalls, SpheresUnderThePistonFollowTheHardSphereAdiabat) {
   using testing_support::run_idealgas;
@@ -205,11 +205,41 @@ TEST(SphereWalls, SpheresUnderThePistonFollowTheHardSphereAdiabat) {
                         &expected, &bound),
             3);
   EXPECT_LT(std::abs(measured - expected), 3 * bound);
-  EXPECT_LT(bound / expected, 0.02);
+  EXPECT_LT(bound / expected, 0.005);
+  EXPECT_NE(out.find("standard errors apart: agrees", at), std::string::npos);
   // The ideal gas's adiabat is further off than the bound: the excess entropy matters.
   EXPECT_GT(hard_sphere_adiabat_factor(100, {10, 10, 100}, {10, 10, 50}, 0.39) /
                 isotropic_adiabat_factor(9.22 * 9.22 * 99.22, 9.22 * 9.22 * 49.22),
             1.005);
+}
+
+// The adiabat's error and its verdict, by hand: Var(a) 4 (0.1)^2 / 3 over
+// four independent steps of weight 1 at u = 2 is 2 sqrt(2 (1/2) Var(a) 4);
+// point particles take the ideal adiabat; and the cases it stands aside.
+TEST(SphereWalls, TheAdiabatsErrorAndWhereItStandsAside) {
+  const std::vector<double> a{0.1, -0.1, 0.1, -0.1}, w{1, 1, 1, 1};
+  EXPECT_NEAR(piston_work_error(2, a, w, 0.5), 2 * std::sqrt(4 * 0.01 / 3 * 4), 1e-15);
+  EXPECT_NEAR(hard_sphere_adiabat_factor(100, {10, 10, 100}, {10, 10, 50}, 0),
+              std::cbrt(4.0), 1e-12);
+  const struct {
+    double speed_ratio, collisions;
+    bool stopped, returns;
+    Verdict verdict;
+  } cases[] = {
+      {0.01, 100, true, false, Verdict::agrees},
+      {0.01, 100, true, true, Verdict::not_applicable},
+      {0.01, 100, false, false, Verdict::not_applicable},
+      {0.2, 100, true, false, Verdict::not_applicable},
+      {0.01, 5, true, false, Verdict::not_applicable},
+  };
+  for (const auto& c : cases) {
+    const IsotropicAdiabat j =
+        judge_isotropic_adiabat(10, 20.5, 0.2, 2, c.speed_ratio, c.collisions, c.stopped, c.returns);
+    EXPECT_EQ(j.kinetic_expected, 20);
+    EXPECT_EQ(j.verdict, c.verdict) << j.reason;
+  }
+  EXPECT_EQ(judge_isotropic_adiabat(10, 20.7, 0.2, 2, 0.01, 100, true, false).verdict,
+            Verdict::disagrees);
 }
 
 // Fourier's law with kappa growing as sqrt(T): for nearly equal walls the

@@ -111,7 +111,6 @@ struct PhysicsLedger {
   std::array<double, wall_count> impulse{};  // normal momentum given, m (|v_in| + v_out)
   std::array<double, wall_count> heat{};     // kinetic energy given to the gas
   std::array<double, wall_count> hits{};
-  std::array<double, wall_count> heat_squares{};  // each hit's heat, squared
   std::array<double, 3> wall_momentum{};        // momentum all the walls gave, per axis (signed)
   std::array<double, 3> tangential_momentum{};  // of it, given by walls of the other axes
   std::array<double, 3> kick_momentum{};        // momentum the kicks gave (pair forces and field)

@@ -35,9 +35,7 @@ class PhysicsSphereWalls final : public SphereWallRule {
     const int w = wall_of(axis, side);
     p_.walls[w]->reemit(v, axis, side, mass, p_.random);
     PhysicsLedger& ledger = p_.ledger;
-    const double heat = 0.5 * mass * (squared(v) - squared(before));
-    ledger.heat[w] += heat;
-    ledger.heat_squares[w] += heat * heat;
+    ledger.heat[w] += 0.5 * mass * (squared(v) - squared(before));
     ledger.hits[w] += 1;
     for (int a = 0; a < 3; ++a) {
       if (a == axis) continue;
@@ -151,9 +149,7 @@ void IdealGaz::physics_wall_pass() {
       this->*step_tally(axis, side) += normal_momentum;
       ledger.impulse[w] += std::abs(normal_momentum);
       ledger.kind_impulse[static_cast<std::size_t>(kind_of(i))][axis] += std::abs(normal_momentum);
-      const double heat = 0.5 * mass * (squared(u) - squared(before));
-      ledger.heat[w] += heat;
-      ledger.heat_squares[w] += heat * heat;
+      ledger.heat[w] += 0.5 * mass * (squared(u) - squared(before));
       ledger.hits[w] += 1;
       for (int a = 0; a < 3; ++a) {
         ledger.wall_momentum[a] += mass * (u[a] - before[a]);

@@ -87,17 +87,6 @@ double isotropic_adiabat_factor(double free_volume_start, double free_volume_end
   return std::cbrt((free_volume_start / free_volume_end) * (free_volume_start / free_volume_end));
 }
 
-namespace {
-// Over 100 seeds (`--collisions --piston-speed 0.05 --piston-end 50
-// --temperature 0.5`) the hits' shot noise was 1.5 times the scatter of the
-// runs (sd of z 0.65): the hits are not independent (the walls' impulses
-// follow the gas's K_z, which collisions decorrelate), so the error is an
-// upper bound and the adiabat is shown, not judged.
-constexpr const char* shot_noise_is_a_bound =
-    "the error is the hits' shot noise, an upper bound (1.5 times the runs' scatter): shown, "
-    "not judged";
-}  // namespace
-
 double hard_sphere_adiabat_factor(double particles, std::array<double, 3> start,
                                   std::array<double, 3> end, double radius) {
   const double diameter = 2 * radius;
@@ -110,12 +99,23 @@ double hard_sphere_adiabat_factor(double particles, std::array<double, 3> start,
          std::exp(2.0 / 3.0 * (excess(to) - excess(from)));
 }
 
-IsotropicAdiabat judge_isotropic_adiabat(double kinetic_start, double kinetic_end,
-                                         double work_squares, double factor, double speed_ratio,
+double piston_work_error(double speed, std::span<const double> anisotropy,
+                         std::span<const double> weight, double tau) {
+  const double n = static_cast<double>(anisotropy.size());
+  if (n < 2) return std::numeric_limits<double>::quiet_NaN();
+  double mean = 0, squares = 0, weights = 0;
+  for (double a : anisotropy) mean += a / n;
+  for (double a : anisotropy) squares += (a - mean) * (a - mean) / (n - 1);
+  for (double w : weight) weights += w * w;
+  return std::abs(speed) * std::sqrt(2 * tau * squares * weights);
+}
+
+IsotropicAdiabat judge_isotropic_adiabat(double kinetic_start, double kinetic_end, double error,
+                                         double factor, double speed_ratio,
                                          double stroke_collisions, bool piston_stopped,
                                          bool returns) {
-  IsotropicAdiabat out{kinetic_start, kinetic_start * factor, std::sqrt(work_squares),
-                       Verdict::not_applicable, ""};
+  IsotropicAdiabat out{kinetic_start, kinetic_start * factor, error, Verdict::not_applicable,
+                       ""};
   if (returns)
     out.reason = "the piston came back: the cycle's heating is shown, not judged";
   else if (!piston_stopped)
@@ -128,8 +128,9 @@ IsotropicAdiabat judge_isotropic_adiabat(double kinetic_start, double kinetic_en
   else if (!(out.error > 0) || !std::isfinite(out.kinetic_expected))
     out.reason = "the expectation or its error is not a finite number";
   else
-    out.reason = shot_noise_is_a_bound;
-  (void)kinetic_end;
+    out.verdict = std::abs(kinetic_end - out.kinetic_expected) <= agreement_sigmas * out.error
+                      ? Verdict::agrees
+                      : Verdict::disagrees;
   return out;
 }
 

@@ -90,11 +90,20 @@ double hard_sphere_adiabat_factor(double particles, std::array<double, 3> start,
                                   std::array<double, 3> end, double radius);
 
 // The spheres' kinetic energy when the piston stops, against that adiabat.
-// The work is a sum over the piston's hits of 2 m u (u - v); the error given
-// is the hits' shot noise, the root of the sum of the hits' squared work,
-// which overstates the scatter of runs (the hits follow the gas's K_z, so
-// they are not independent): the adiabat is shown with it, not judged.
-// Where the piston is not slow
+// The kinetic energy changes by the work, -u times the piston's impulse
+// (2 m u (u - v) a hit), and the impulse comes at 2 K_z / W per unit time
+// (the virial along z; the collisions' share, Z - 1 of it, and the end
+// terms of sum m z v_z are left out). Its noise is that of the anisotropy
+// a = K_z / K - 1/3, which the collisions keep near 0 and decorrelate; and
+// energy the piston gives at step t is heated by the rest of the stroke as
+// the gas is, by g_t = T_end / T_t along the adiabat. So
+//   Var(K_end) = u^2 Var(a) 2 tau sum_t (g_t 2 K_t / W_t)^2
+// over the stroke's steps, tau the anisotropy's integrated autocorrelation
+// time (1/2 for independent steps). (Over 60 seeds the end's K against the
+// adiabat followed u sum_t (2 K_t / W_t) a_t with a correlation of 0.97 and a
+// slope of 1.22, the mean g_t of that compression. The hits' shot noise, the
+// root of the sum of their squared work, overstates the scatter 1.5 times:
+// the hits follow K_z.) Not applicable where the piston is not slow
 // (|u| above max_piston_speed_ratio of the z speed at the end), where the
 // spheres collide fewer than min_stroke_collisions times each in the stroke
 // (they would keep their own v_z W), or where the run ended before the
@@ -105,8 +114,10 @@ struct IsotropicAdiabat {
   Verdict verdict;
   std::string reason;
 };
-IsotropicAdiabat judge_isotropic_adiabat(double kinetic_start, double kinetic_end,
-                                         double work_squares, double factor, double speed_ratio,
+double piston_work_error(double speed, std::span<const double> anisotropy,
+                         std::span<const double> weight, double tau);
+IsotropicAdiabat judge_isotropic_adiabat(double kinetic_start, double kinetic_end, double error,
+                                         double factor, double speed_ratio,
                                          double stroke_collisions, bool piston_stopped,
                                          bool returns);
 

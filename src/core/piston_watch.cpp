@@ -6,6 +6,7 @@
 
 #include "core/format_g.h"
 #include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_verdict.h"
 
 namespace idealgas {
 
@@ -31,9 +32,17 @@ double kinetic_xy(const IdealGaz& gas) {
 }
 
 PistonWatch::PistonWatch(const IdealGaz& gas)
-    : frame_steps_(std::max<long>(1, protocol_of(gas).stroke_steps() / piston_frames_per_stroke)) {}
+    : frame_steps_(std::max<long>(1, protocol_of(gas).stroke_steps() / piston_frames_per_stroke)),
+      stroke_steps_(protocol_of(gas).moves() ? protocol_of(gas).stroke_steps() : 0),
+      radius_(gas.R) {}
 
 void PistonWatch::step_done(long step, const IdealGaz& gas, double, double) {
+  if (step < stroke_steps_ && gas.has_collisions()) {
+    const double z = kinetic_z(gas), whole = z + kinetic_xy(gas);
+    anisotropy_.push_back(z / whole - 1.0 / 3.0);
+    kinetic_.push_back(whole);
+    extent_.push_back(gas.zmax);
+  }
   if (static_cast<int>(path_.size()) >= most_piston_frames) return;
   const double area = gas.xmax * gas.ymax;
   sum_.time += static_cast<double>(step);
@@ -84,8 +93,20 @@ void report_isotropic_adiabat(const IdealGaz& gas, const PistonWatch& watch,
   const double rate = enskog_collision_rate(
       bulk_density(gas.particle_count(), box, 2 * gas.R), 2 * gas.R,
       std::min(kT_over_m_start, kT_over_m_end));
+  // Each step's share of the impulse, 2 K / W, and what the energy it brings
+  // then becomes by the end: the rest of the compression heats it as the gas.
+  std::vector<double> weight;
+  for (std::size_t t = 0; t < watch.stroke_kinetic().size(); ++t) {
+    const double z = watch.stroke_extent()[t];
+    weight.push_back(2 * watch.stroke_kinetic()[t] / (z - 2 * gas.R) *
+                     hard_sphere_adiabat_factor(gas.particle_count(), {gas.xmax, gas.ymax, z},
+                                                end, gas.R));
+  }
+  const Autocorrelation correlation = autocorrelation(watch.anisotropy());
+  const double error =
+      piston_work_error(piston.actual_speed(), watch.anisotropy(), weight, correlation.tau);
   const IsotropicAdiabat a = judge_isotropic_adiabat(
-      ledger.start_kinetic_energy, kinetic, ledger.heat_squares[wall_of(2, 1)], factor,
+      ledger.start_kinetic_energy, kinetic, error, factor,
       piston.actual_speed() / std::sqrt(kT_over_m_end),
       rate * static_cast<double>(piston.stroke_steps()),
       watch.steps() > piston.moving_steps(), piston.returns);
