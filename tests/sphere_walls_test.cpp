@@ -28,11 +28,14 @@ constexpr double mass = 0.01;
 // The x-high wall sends every sphere off along (-2, 0, 4); the rest are mirrors.
 struct TurningWall final : SphereWallRule {
   bool is_mirror(int wall) const override { return wall != 1; }
-  void leave(int axis, int side, double m, std::array<double, 3>& v) override {
+  bool leave(int, int axis, int side, double m, const std::array<double, 3>& r,
+             std::array<double, 3>& v) override {
     calls.push_back({axis, side});
     EXPECT_EQ(m, mass);
-    EXPECT_GT(v[axis], 0);  // arriving toward the high wall
+    EXPECT_EQ(r[axis], 9.5);  // on the plane
+    EXPECT_GT(v[axis], 0);    // arriving toward the high wall
     v = {-2, 0, 4};
+    return false;
   }
   std::vector<std::array<int, 2>> calls;
 };
@@ -105,6 +108,77 @@ TEST(SphereWalls, APlaneMovingThroughTheFlightMirrorsInItsOwnFrame) {
   EXPECT_NEAR(impulses.total[4], 2 * mass * 5, 1e-15);
   HardSphereFlight spans(3, {40, 10, 20}, 0.5, mass, PartnerSearch::spans);
   EXPECT_THROW(spans.move_high_plane(2, 19.5, -1), std::logic_error);
+}
+
+// A hole of side 2 at the centre of the z-high wall (R = 0.5, 10 x 10 x 20);
+// the rest of that wall a mirror.
+struct HoleInTheCeiling final : SphereWallRule {
+  bool is_mirror(int wall) const override { return wall != 5; }
+  bool leave(int sphere, int axis, int, double, const std::array<double, 3>& r,
+             std::array<double, 3>& v) override {
+    if (std::abs(r[0] - 5) <= 1 && std::abs(r[1] - 5) <= 1) {
+      gone.push_back(sphere);
+      return true;
+    }
+    v[axis] = -v[axis];
+    return false;
+  }
+  std::vector<int> gone;
+};
+
+// A from (3, 5, 15) moving (4, 0, 9) reaches the ceiling's plane at t = 0.5
+// at x = 5, in the hole, and leaves; mirrored, it would have met C, resting
+// at (7, 5, 17.25), one diameter away at t = 0.75. B, moving up at (2, 2),
+// outside the hole, is mirrored. A is parked at rest a million beyond the
+// wall, C is never touched, and the wall's impulse is B's alone.
+TEST_P(EachSearch, ASphereThatMeetsTheHoleLeavesTheFlight) {
+  bit r(3), v(3);
+  r.x = {3, 2, 7}, r.y = {5, 2, 5}, r.z = {15, 15, 17.25};
+  v.x = {4, 0, 0}, v.y = {0, 0, 0}, v.z = {9, 9, 0};
+  HardSphereFlight flight(3, {10, 10, 20}, 0.5, mass, GetParam());
+  HoleInTheCeiling hole;
+  WallImpulses6 impulses;
+  const FlightCounts counts = flight.fly(r, v, 1, impulses, &hole);
+  EXPECT_EQ(hole.gone, std::vector<int>{0});
+  EXPECT_EQ(counts.pair_collisions, 0);
+  EXPECT_NEAR(r.x[0], 5, 1e-12);
+  EXPECT_NEAR(r.z[0], 19.5 + SphereWallRule::parking_distance, 1e-6);
+  EXPECT_EQ(v.z[0], 0);
+  EXPECT_NEAR(r.z[1], 15, 1e-12);
+  EXPECT_NEAR(v.z[1], -9, 1e-12);
+  EXPECT_EQ(r.x[2], 7);
+  EXPECT_EQ(r.z[2], 17.25);
+  EXPECT_EQ(v.x[2], 0);
+  EXPECT_NEAR(impulses.total[5], -18 * mass, 1e-15);
+  // The parked sphere meets nothing in the flights that follow.
+  const FlightCounts next = flight.fly(r, v, 1, impulses, &hole);
+  EXPECT_EQ(hole.gone.size(), 1u);
+  EXPECT_EQ(next.pair_collisions, 0);
+  EXPECT_NEAR(r.z[0], 19.5 + SphereWallRule::parking_distance, 1e-6);
+}
+
+// Hard spheres through a hole: every exit counted by kind, the spheres
+// inside are the rest, and the energy they took out is booked exactly.
+TEST(SphereWalls, ExitsAreCountedByKindAndTheEnergyBalanceStaysExact) {
+  GasParameters gas;
+  gas.collisions = true;
+  gas.particles = 200;
+  gas.second_kind = 100;
+  gas.second_mass = 0.04;
+  gas.hole_area = 1;
+  IdealGaz g(3, gas);
+  for (long t = 0; t < 3000; ++t) g.step(t);
+  const PhysicsLedger& ledger = g.physics->ledger;
+  EXPECT_GT(ledger.exits[0], ledger.exits[1]);  // the light kind leaves faster
+  EXPECT_GT(ledger.exits[1], 0);
+  EXPECT_EQ(g.inside_count(), gas.particles - ledger.exits[0] - ledger.exits[1]);
+  int parked = 0;
+  for (int i = 0; i < g.particle_count(); ++i)
+    parked += g.r.z[i] > gas.zmax + SphereWallRule::parking_distance / 2 && g.v.z[i] == 0;
+  EXPECT_EQ(parked, ledger.exits[0] + ledger.exits[1]);
+  double heat = 0, scale = ledger.start_kinetic_energy + g.Ek;
+  for (double h : ledger.heat) heat += h, scale += std::abs(h);
+  EXPECT_NEAR(g.Ek - ledger.start_kinetic_energy, heat + ledger.force_work, 1e-13 * scale);
 }
 
 GasParameters spheres_between(WallTemperatures walls) {

@@ -92,8 +92,8 @@ void check_piston(const std::string& option, const GasParameters& gas) {
                    show(2 * gas.radius)};
 }
 
-// A hole fits within its wall's free patch, and the hard spheres' flight and
-// the piston's wall do not yet let particles out.
+// A hole fits within its wall's free patch, and the piston's wall does not
+// yet let particles out.
 void check_hole(const std::string& option, const GasParameters& gas) {
   if (!(gas.hole_area > 0)) return;
   if (!hole_fits(gas))
@@ -101,9 +101,6 @@ void check_hole(const std::string& option, const GasParameters& gas) {
                    wall_names[static_cast<std::size_t>(gas.hole_wall)] +
                    "'s free patch: its side sqrt(A) must be at most " +
                    show(hole_wall_free_side(gas))};
-  if (gas.collisions)
-    throw BadValue{option + ": a hole does not yet take --collisions (the hard spheres' flight "
-                   "keeps every sphere in the box)"};
   if (gas.piston_speed > 0) throw BadValue{option + ": a hole does not yet take the piston"};
 }
 

@@ -240,6 +240,15 @@ RunSummary two_kinds_of_spheres_summary(const RunResult& result,
   return summary;
 }
 
+// The temperature lines take k T from the run's mean N k T / V; where N or V
+// change (a hole, the piston) that mean is the steps' own k T's instead.
+double thermal_pressure(const RunResult& result, const IdealGaz& gas, const PhysicsWatch* watch,
+                        bool changing) {
+  if (!changing || !watch) return result.run.gas_law;
+  return measurements(*watch).series.mean(PhysicsMeasurements::kT_series).mean *
+         gas.particle_count() / gas.volume();
+}
+
 // Heat-bath walls that are not all at one k T: the gas has no one
 // temperature for the equation of state (every wall at one k T: it relaxes to
 // it, and the hard-sphere verdict takes the walls' k T).
@@ -258,7 +267,7 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                          const RunResult& result, const HardSphereResults& hs,
                          const KineticExpectation& expectation, double speed_change,
                          std::ostream& report, RunOutputs outputs,
-                         const std::optional<PhysicsReport>& physics) {
+                         const std::optional<PhysicsReport>& physics, double thermal) {
   const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
   // The equation of state and the speeds are judged for spheres of one mass:
   // a mixture's run is judged by its kinds' checks (core/species.h).
@@ -278,6 +287,11 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                "Hard spheres under the piston: the volume and the temperature change through the "
                "run, so the hard-sphere equation of state at one bulk density does not judge it; "
                "the adiabat below does.\n");
+  else if (options.summary && gas.physics && gas.physics->hole)
+    write_text(report,
+               "Hard spheres leaving through a hole: their number and temperature change through "
+               "the run, so the hard-sphere equation of state does not judge it; the effusion "
+               "checks below do.\n");
   else if (options.summary && one_kind)
     write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
   if (options.summary && !one_kind)
@@ -295,10 +309,13 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     if (gas.physics && gas.physics->piston)
       summary.judgement = {Verdict::not_applicable,
                            "the piston changes the volume: the adiabat judges the run"};
+    if (gas.physics && gas.physics->hole)
+      summary.judgement = {Verdict::not_applicable,
+                           "spheres leave through the hole: the effusion checks judge the run"};
     auto j = run_json(options.gas, options.run, seed, result, summary);
     if (one_kind) j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
     if (physics)
-      j["physics"] = physics_report_json(*physics, result.run.gas_law, gas.particle_count(),
+      j["physics"] = physics_report_json(*physics, thermal, gas.particle_count(),
                                          gas.volume());
     j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
     outputs.json->stream() << j.dump(2) << '\n';
@@ -402,14 +419,19 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
     if (piston) report_piston(gas, *piston, *physics);
     if (kinds) report_species(gas, *kinds, steps, *physics);
+    if (effusion) report_effusion(gas, *effusion, *physics);
+    const double thermal = thermal_pressure(result, gas, physics_watch.get(), piston || effusion);
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
-                        {csv, json, jsonl, speeds, profile}, physics);
+                        {csv, json, jsonl, speeds, profile}, physics, thermal);
     if (physics && options.summary)
-      write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
+      write_text(report, physics_summary_text(physics, thermal, gas));
     if (trajectory) trajectory->finish();
     if (plot_csv && piston) {
       plot_csv->close(*scratch);
       plot_piston(gas, *piston, *options.plot_path, *scratch);
+    } else if (plot_csv && effusion) {
+      plot_csv->close(*scratch);
+      plot_effusion(gas, *effusion, *options.plot_path, *scratch);
     } else if (plot_csv && kinds) {
       plot_csv->close(*scratch);
       plot_species(gas, *kinds, *options.plot_path, *scratch);
@@ -433,12 +455,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (piston) report_piston(gas, *piston, *physics);
   if (kinds) report_species(gas, *kinds, steps, *physics);
   if (effusion) report_effusion(gas, *effusion, *physics);
-  // The temperature lines take k T from the run's mean N k T / V; where N or V
-  // change (a hole, the piston) that mean is the steps' own k T's instead.
-  double thermal = result.run.gas_law;
-  if (piston || effusion)
-    thermal = measurements(*physics_watch).series.mean(PhysicsMeasurements::kT_series).mean *
-              gas.particle_count() / gas.volume();
+  const double thermal = thermal_pressure(result, gas, physics_watch.get(), piston || effusion);
   if (options.summary) {
     write_text(report, summary_text(summary, options.gas.radius));
     if (uses_physics_rows(options.gas))

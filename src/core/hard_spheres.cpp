@@ -876,12 +876,20 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
 
 // A wall that is not a mirror gives sphere i its new velocity (any direction
 // away from the wall, any speed): without a grid its span may grow, as after a
-// collision. Returns the normal momentum the wall gave.
+// collision. Returns the normal momentum the wall gave. A sphere that leaves
+// the box gives none: it is parked at rest far beyond the wall, out of its
+// cell's list, and never meets anything again (its partners' predictions
+// with it go stale with its count).
 double HardSphereFlight::leave_wall(int i, int axis, int side) {
   Sphere& s = spheres_[i];
   const double mass = masses_.empty() ? two_m_ / 2 : masses_[order_[i]];
   const double arriving = s.v[axis];
-  wall_rule_->leave(axis, side, mass, s.v);
+  if (wall_rule_->leave(order_[i], axis, side, mass, s.r, s.v)) {
+    if (!spans_) remove(i);
+    s.r[axis] += (side == 0 ? -1 : 1) * SphereWallRule::parking_distance;
+    s.v = {0, 0, 0};
+    return 0;
+  }
   if (spans_) widen_span(i);
   return mass * (s.v[axis] - arriving);
 }

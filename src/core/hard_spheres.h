@@ -68,9 +68,14 @@ class SphereWallRule {
   // Whether wall 2 * axis + side only reverses the normal component (the
   // engine then does that itself, as without a rule).
   virtual bool is_mirror(int wall) const = 0;
-  // `v` arrives with v[axis] toward the wall; on return it is the velocity
-  // the sphere of `mass` leaves with, v[axis] away from the wall (or zero).
-  virtual void leave(int axis, int side, double mass, std::array<double, 3>& v) = 0;
+  // Sphere `sphere` (the caller's index) of `mass` meets the wall at `r`
+  // with `v`, v[axis] toward the wall; on return `v` is the velocity it
+  // leaves with, v[axis] away from the wall (or zero). Returns true where it
+  // leaves the box there instead (through a hole): the engine then parks it
+  // at rest, parking_distance beyond the wall, where it meets nothing again.
+  virtual bool leave(int sphere, int axis, int side, double mass, const std::array<double, 3>& r,
+                     std::array<double, 3>& v) = 0;
+  static constexpr double parking_distance = 1e6;  // length units outside the wall
 };
 
 enum class PartnerSearch {

@@ -73,8 +73,8 @@ const GasParameters& checked(const GasParameters& p) {
     throw std::invalid_argument("the piston's end leaves no room between the z contact planes");
   if (p.hole_area > 0 && !hole_fits(p))
     throw std::invalid_argument("the hole does not fit in its wall's free area");
-  if (p.hole_area > 0 && (p.collisions || p.piston_speed > 0))
-    throw std::invalid_argument("a hole takes neither collisions nor the piston yet");
+  if (p.hole_area > 0 && p.piston_speed > 0)
+    throw std::invalid_argument("a hole does not take the piston yet");
   // The hard spheres' theory is written for the standard mass.
   if (p.collisions && p.mass != m)
     throw std::invalid_argument("hard spheres do not take a mass of their own yet");
