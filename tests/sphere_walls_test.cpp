@@ -316,6 +316,26 @@ TEST(SphereWalls, TheAdiabatsErrorAndWhereItStandsAside) {
             Verdict::disagrees);
 }
 
+// Many runs of hard spheres are judged by the equation of state at one k T
+// and bulk density: runs it cannot judge are refused, not misjudged.
+TEST(SphereWalls, ManyRunsTheEquationOfStateCannotJudgeAreRefused) {
+  using testing_support::run_idealgas;
+  const std::vector<std::vector<std::string>> refused{
+      {"--collisions", "--hole-area", "0.5", "--runs", "3"},
+      {"--collisions", "--wall-temperature", "z-low=1", "--runs", "3"},
+      {"--collisions", "--sweep", "wall-temperature-z-low=0.5:1:2", "--runs", "2"},
+      {"--collisions", "--piston-end", "50", "--sweep", "piston-speed=0.01:0.02:2"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args[1]);
+    const auto run = run_idealgas(args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_NE(run.err.find("many runs of hard spheres are judged by the equation of state"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
 // Fourier's law with kappa growing as sqrt(T): for nearly equal walls the
 // constant-kappa value kappa(T) dT / W; and the mean free path by hand.
 TEST(SphereWalls, FourierFluxAndMeanFreePathByHand) {

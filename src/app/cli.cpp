@@ -147,6 +147,27 @@ void check_spheres_physics(const std::string& label, const GasParameters& gas) {
                    default_text(parameter("mass")) + at};
 }
 
+// Many runs of hard spheres are judged by the equation of state at one k T
+// and one bulk density, which judges neither spheres leaving through a hole,
+// nor walls at different temperatures, nor a piston (whose sweep judges the
+// free adiabat, which collisions break): those are single runs for now.
+void check_sphere_runs(const Options& options) {
+  const GasParameters& gas = options.gas;
+  const std::string swept = options.sweep ? std::string(options.sweep->parameter->name) : "";
+  std::array<double, wall_count> kT = wall_temperatures(gas);
+  const bool one_temperature = std::all_of(kT.begin(), kT.end(), [&](double t) { return t == kT[0]; });
+  const char* what = gas.hole_area > 0 || swept == "hole-area" ? "a hole"
+                     : gas.piston_speed > 0 || swept.starts_with("piston")
+                         ? "the piston"
+                     : !one_temperature || swept.starts_with("wall-temperature")
+                         ? "heat-bath walls at different temperatures"
+                         : nullptr;
+  if (what)
+    throw BadValue{std::string(options.sweep ? "--sweep" : "--runs") +
+                   ": many runs of hard spheres are judged by the equation of state, which does "
+                   "not judge " + what + "; run them one at a time"};
+}
+
 // What --threads means, decided here once. One run shares its pair forces
 // among the threads; many runs go side by side, a thread each (more threads
 // per run would only contend for cores). Threads beyond the work, or beyond
@@ -439,6 +460,7 @@ void check_combinations(const CLI::App& app, const Options& options) {
                        ": a sweep with the piston is judged whole, and run records do not "
                        "carry the adiabat's figures"};
   }
+  if (options.many_runs() && options.gas.collisions) check_sphere_runs(options);
   if (given("--profile") && !options.gas.collisions)
     throw BadValue{"--profile: the density profile of hard spheres needs --collisions"};
   if (given("--point")) {
