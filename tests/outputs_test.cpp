@@ -73,8 +73,8 @@ TEST_F(OutputsTest, ARunWithoutChargeNamesNoKernelAndTimesNone) {
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(threads);
     std::vector<std::string> args = no_charge;
-    args.insert(args.end(), {"--threads", threads, "--json", file("run.json"), "--csv",
-                             file("run.csv")});
+    args.insert(args.end(),
+                {"--threads", threads, "--json", file("run.json"), "--csv", file("run.csv")});
     const Outcome run = run_idealgas(args);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     if (report.empty()) report = run.out;
@@ -167,8 +167,8 @@ TEST_F(OutputsTest, KeepingAKernelChoiceRemovesOnlyWhatThisCpuNoLongerNeeds) {
                                          "pair-kernel-notes", "notes.txt"};
   for (const auto& name : removed) std::ofstream(cache / name) << "x\n";
   for (const auto& name : left) std::ofstream(cache / name) << "x\n";
-  std::filesystem::last_write_time(cache / removed[2], std::filesystem::file_time_type::clock::now() -
-                                                           std::chrono::hours(25));
+  std::filesystem::last_write_time(
+      cache / removed[2], std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
   // Neither a directory nor a link is removed, nor what a link points to.
   std::filesystem::create_directory(cache / ("pair-kernel-" + a_version));
   std::filesystem::create_symlink(cache / "notes.txt", cache / (this_cpu + "00000000000000aa"));

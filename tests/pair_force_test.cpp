@@ -283,8 +283,8 @@ TEST(PairForce, ThreadTeamWhoseMembersFallBehindMissNothingAndDoNothingTwice) {
     }
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the team's threads inherit it
   // Many short postings (N = 37) leave members behind most often.
-  for (const auto& [n, tile, steps] : {std::tuple{203, 0, 60}, {203, 24, 60}, {37, 0, 3000},
-                                       {37, 8, 3000}}) {
+  for (const auto& [n, tile, steps] :
+       {std::tuple{203, 0, 60}, {203, 24, 60}, {37, 0, 3000}, {37, 8, 3000}}) {
     SCOPED_TRACE(testing::Message() << n << " particles, tiles " << tile);
     PairForces team(n, {.threads = 8, .tile_particles = static_cast<std::size_t>(tile)});
     for (int step = 0; step < steps; ++step) {

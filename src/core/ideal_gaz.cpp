@@ -89,7 +89,7 @@ namespace {
 // runs: none is chosen (timing the candidates for nothing), the portable one
 // standing in.
 PairSweepOptions sweep_without_kernel_choice_at_no_charge(const GasParameters& params,
-                                                         PairSweepOptions sweep) {
+                                                          PairSweepOptions sweep) {
   if (params.charge == 0 && !sweep.kernel) sweep.kernel = PairKernel::portable;
   return sweep;
 }

@@ -48,8 +48,9 @@ namespace {
 // each from its own region of rows first (an equal share of the pairs), then
 // from the others': a member's row i adds to the forces of i and of every
 // particle after it, so a member that keeps to rows from its region's top on
-// leaves its sums zero above them, and the adding up skips them there (at
-// N = 2,000 on 14 threads, a third of the lines it would read). Which member
+// leaves its sums zero above them, and the adding up skips them there (with
+// equal shares of the pairs, member t's sums start at row n (1 - sqrt(1 - t/T)):
+// 30% fewer lines at T = 14, when every member keeps to its region). Which member
 // sums which rows changes from step to step, when some come late, and with
 // it the forces' last bits.
 constexpr std::size_t rows_per_claim = 16;
@@ -322,8 +323,8 @@ class PairForces::Team {
   // `then` (if not null) runs on each chunk after its forces.
   void compute(Positions r, double coupling, Forces f, SliceWork then = nullptr,
                void* then_work = nullptr) {
-    const std::uint32_t posting = post(Work::sweep, coordinates_of(r), coupling, sums_of(f),
-                                       then, then_work);
+    const std::uint32_t posting =
+        post(Work::sweep, coordinates_of(r), coupling, sums_of(f), then, then_work);
     do_work(0, posting, read_posting());
     wait_for_count(chunks_done_, posting, chunks_);
   }
@@ -403,9 +404,8 @@ class PairForces::Team {
   void serve(int member) {
     std::uint32_t done_with = 0;  // the last posting this member read
     for (;;) {
-      const std::uint32_t sequence = wait_for(sequence_, [done_with](std::uint32_t s) {
-        return s % 2 == 0 && s / 2 != done_with;
-      });
+      const std::uint32_t sequence = wait_for(
+          sequence_, [done_with](std::uint32_t s) { return s % 2 == 0 && s / 2 != done_with; });
       const Posted posted = read_posting();
       if (sequence_.load(std::memory_order_relaxed) != sequence) continue;  // rewritten meanwhile
       done_with = sequence / 2;
@@ -450,8 +450,7 @@ class PairForces::Team {
     for (int k = 0; k < members_; ++k) {
       const int owner = (member + k) % members_;
       for (std::uint32_t block = 0;
-           claim_block(region_cursors_[owner].word, posting, /*from_top=*/k == 0, block);
-           ++done) {
+           claim_block(region_cursors_[owner].word, posting, /*from_top=*/k == 0, block); ++done) {
         if (block < lowest) {
           lowest = block;
           lowest_row_in_[member].word.store(
@@ -479,8 +478,8 @@ class PairForces::Team {
     for (;;) {
       const std::uint32_t top = count_of(at) >> 16, bottom = count_of(at) & 0xffff;
       if (tag_of(at) != posting || top >= bottom) return false;
-      const Tagged rest = tagged(posting, from_top ? region_left(top + 1, bottom)
-                                                   : region_left(top, bottom - 1));
+      const Tagged rest =
+          tagged(posting, from_top ? region_left(top + 1, bottom) : region_left(top, bottom - 1));
       if (region.compare_exchange_weak(at, rest, std::memory_order_relaxed)) {
         block = from_top ? top : bottom - 1;
         return true;
@@ -580,7 +579,8 @@ class PairForces::Team {
     }
     const bool ours =
         pair_taken_in_[p].compare_exchange_strong(taken_in, posting, std::memory_order_relaxed);
-    if (ours) pair_kernels::sweep_tile_pair(kernel_, posted.r, posted.coupling, tiling_, pair, posted.f);
+    if (ours)
+      pair_kernels::sweep_tile_pair(kernel_, posted.r, posted.coupling, tiling_, pair, posted.f);
     let_tile_go(pair.first);
     if (pair.second != pair.first) let_tile_go(pair.second);
     if (ours) count_done(pairs_done_, 1, static_cast<std::uint32_t>(tile_pairs_.size()));
@@ -623,11 +623,11 @@ class PairForces::Team {
   const std::vector<std::size_t> slices_;  // member t's is [slices_[t], slices_[t + 1])
   const std::uint32_t chunks_;             // in all the slices
   const std::unique_ptr<TaggedWord[]> cursors_;         // the next chunk of each slice
-  const std::vector<std::uint32_t> regions_;             // of blocks, as member t's first
-  const std::unique_ptr<TaggedWord[]> region_cursors_;    // what is left of each region
-  const std::unique_ptr<TaggedWord[]> lowest_row_in_;     // each member's, tagged with the posting
-  std::vector<ForceArrays> partial_;  // each member's own force sums
-  std::vector<ForceSums> sums_;       // and where they are
+  const std::vector<std::uint32_t> regions_;            // of blocks, as member t's first
+  const std::unique_ptr<TaggedWord[]> region_cursors_;  // what is left of each region
+  const std::unique_ptr<TaggedWord[]> lowest_row_in_;   // each member's, tagged with the posting
+  std::vector<ForceArrays> partial_;                    // each member's own force sums
+  std::vector<ForceSums> sums_;                         // and where they are
   std::vector<std::vector<Contributor>> contributors_;  // each member's list, this posting
   std::vector<std::vector<ForceSums>> chunk_sums_;      // each member's, for the chunk at hand
 
