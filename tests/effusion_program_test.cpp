@@ -107,7 +107,6 @@ TEST(EffusionProgram, RefusesWhatItCannotRun) {
     const char* message;
   } cases[] = {
       {{"--hole-area", "100"}, "does not fit in z-high's free patch"},
-      {{"--hole-area", "1", "--collisions"}, "--collisions"},
       {{"--hole-area", "1", "--piston-speed", "0.1", "--piston-end", "50"}, "piston"},
       {{"--hole-area", "1", "--hole-wall", "roof"}, "--hole-wall: 'roof'"},
   };

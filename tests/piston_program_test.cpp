@@ -96,7 +96,6 @@ TEST(PistonProgram, RefusesWhatItCannotRun) {
   } cases[] = {
       {{"--piston-speed", "0.05"}, "give --piston-end above 2R = 0.78"},
       {{"--piston-speed", "0.05", "--piston-end", "0.5"}, "leaves no room"},
-      {{"--piston-speed", "0.05", "--piston-end", "50", "--collisions"}, "--collisions"},
       {{"--piston-speed", "-1", "--piston-end", "50"}, "--piston-speed: '-1' is not a speed"},
       {{"--piston-speed", "0.05", "--piston-end", "50", "--piston-stroke", "twice"},
        "--piston-stroke: 'twice'"},

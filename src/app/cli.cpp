@@ -84,8 +84,7 @@ void check_spheres_fit(const std::string& option, const GasParameters& gas) {
   if (!refusal.empty()) throw BadValue{option + ": " + refusal};
 }
 
-// A moving piston needs room at its end, and the hard spheres' flight has
-// fixed walls as its events.
+// A moving piston needs room at its end.
 void check_piston(const std::string& option, const GasParameters& gas) {
   if (!(gas.piston_speed > 0)) return;
   if (!piston_leaves_room(gas))
@@ -98,13 +97,10 @@ void check_piston(const std::string& option, const GasParameters& gas) {
     throw BadValue{option + ": at speed " + show(gas.piston_speed) + " the stroke from " +
                    show(gas.zmax) + " to " + show(gas.piston_end) +
                    " takes less than one step: give --piston-speed at most " + show(stroke)};
-  if (gas.collisions)
-    throw BadValue{option + ": the piston does not yet move with --collisions (the hard "
-                   "spheres' flight has fixed walls)"};
 }
 
-// A hole fits within its wall's free patch, and the hard spheres' flight and
-// the piston's wall do not yet let particles out.
+// A hole fits within its wall's free patch, and the piston's wall does not
+// yet let particles out.
 void check_hole(const std::string& option, const GasParameters& gas) {
   if (!(gas.hole_area > 0)) return;
   if (!hole_fits(gas))
@@ -112,9 +108,6 @@ void check_hole(const std::string& option, const GasParameters& gas) {
                    wall_names[static_cast<std::size_t>(gas.hole_wall)] +
                    "'s free patch: its side sqrt(A) must be at most " +
                    show(hole_wall_free_side(gas))};
-  if (gas.collisions)
-    throw BadValue{option + ": a hole does not yet take --collisions (the hard spheres' flight "
-                   "keeps every sphere in the box)"};
   if (gas.piston_speed > 0) throw BadValue{option + ": a hole does not yet take the piston"};
 }
 
@@ -151,21 +144,35 @@ int usable_cpus() {
 // N = 2,000 (143,000 each).
 constexpr double min_pairs_per_thread = 100000;
 
-// The hard spheres' flight has specular walls of the standard mass as its
-// events: heat-bath walls and other masses wait for it. `label` names a sweep's
-// point where the value comes from one.
+// The hard spheres' theory is written for the standard mass: other masses
+// wait for it. `label` names a sweep's point where the value comes from one.
 void check_spheres_physics(const std::string& label, const GasParameters& gas) {
   if (!gas.collisions) return;
   const std::string at = label.empty() ? "" : " (" + label + ")";
-  for (double kT : wall_temperatures(gas))
-    if (kT > 0)
-      throw BadValue{
-          "--wall-temperature: heat-bath walls do not yet work with hard spheres "
-          "(--collisions)" +
-          at};
   if (gas.mass != GasParameters{}.mass)
     throw BadValue{"--mass: hard spheres (--collisions) take only the standard mass, " +
                    default_text(parameter("mass")) + at};
+}
+
+// Many runs of hard spheres are judged by the equation of state at one k T
+// and one bulk density, which judges neither spheres leaving through a hole,
+// nor walls at different temperatures, nor a piston (whose sweep judges the
+// free adiabat, which collisions break): those are single runs for now.
+void check_sphere_runs(const Options& options) {
+  const GasParameters& gas = options.gas;
+  const std::string swept = options.sweep ? std::string(options.sweep->parameter->name) : "";
+  std::array<double, wall_count> kT = wall_temperatures(gas);
+  const bool one_temperature = std::all_of(kT.begin(), kT.end(), [&](double t) { return t == kT[0]; });
+  const char* what = gas.hole_area > 0 || swept == "hole-area" ? "a hole"
+                     : gas.piston_speed > 0 || swept.starts_with("piston")
+                         ? "the piston"
+                     : !one_temperature || swept.starts_with("wall-temperature")
+                         ? "heat-bath walls at different temperatures"
+                         : nullptr;
+  if (what)
+    throw BadValue{std::string(options.sweep ? "--sweep" : "--runs") +
+                   ": many runs of hard spheres are judged by the equation of state, which does "
+                   "not judge " + what + "; run them one at a time"};
 }
 
 // What --threads means, decided here once. One run shares its pair forces
@@ -460,6 +467,7 @@ void check_combinations(const CLI::App& app, const Options& options) {
     if (!options.sweep && given("--plot"))
       throw BadValue{"--plot: draws a sweep or a single run, not an ensemble"};
   }
+  if (options.many_runs() && options.gas.collisions) check_sphere_runs(options);
   if (given("--profile") && !options.gas.collisions)
     throw BadValue{"--profile: the density profile of hard spheres needs --collisions"};
   if (given("--point")) {

@@ -6,6 +6,7 @@
 
 #include "core/format_g.h"
 #include "core/output_helpers.h"
+#include "core/physics.h"
 #include "core/summary.h"
 
 namespace idealgas {
@@ -36,6 +37,13 @@ std::string percent(double fraction) {
   return text + "%";
 }
 
+// The spheres' k T / m: a constant of the motion in a closed box, or the
+// walls' where every wall is a heat bath at one k T (the gas relaxes to it).
+double equilibrium_kT_over_m(const IdealGaz& gas) {
+  const double bath = gas.physics ? gas.physics->common_bath_kT() : 0;
+  return bath > 0 ? bath / gas.mass : mean_square_speed(gas.v) / 3;
+}
+
 }  // namespace
 
 double inner_margin_diameters(int particles, std::array<double, 3> extent, double radius) {
@@ -55,7 +63,7 @@ HardSphereWatch::HardSphereWatch(const IdealGaz& gas, const RunParameters& run)
       extent_{gas.xmax, gas.ymax, gas.zmax},
       radius_(gas.R),
       margin_(inner_margin_diameters(gas) * 2 * gas.R),
-      kT_over_m_(mean_square_speed(gas.v) / 3),
+      kT_over_m_(equilibrium_kT_over_m(gas)),
       blocks_(run.blocks) {
   has_inner_ = gas.R > 0;
   for (double L : extent_) has_inner_ = has_inner_ && L - 2 * gas.R - 2 * margin_ > 0;
