@@ -55,6 +55,24 @@ check_program() {
   export IDEALGAS
 }
 
+# Every task computes the pair forces with one kernel: the one the program
+# chooses here (timed once and kept in its cache), passed as --kernel. Tasks
+# that each timed the candidates afresh could choose differently under load,
+# and the kernels that trade exactness for speed give other last bits, so the
+# points (or shards) of one job would not be computed alike. A --kernel among
+# the options is kept as given. Sets kernel_option.
+settle_kernel() {
+  local arg name
+  kernel_option=()
+  for arg in "$@"; do
+    case $arg in --kernel | --kernel=*) return ;; esac
+  done
+  name=$("$IDEALGAS" --version 2>/dev/null |
+    sed -n 's/^pair sweep kernel: \([a-z0-9_]*\).*/\1/p')
+  [ -n "$name" ] || fail_usage "'$IDEALGAS --version' names no pair sweep kernel: give --kernel NAME"
+  kernel_option=(--kernel "$name")
+}
+
 # DIR as a full path, so that no command reads it as an option; refused if
 # Slurm would rewrite it: --output reads %x as a pattern (written %% here) and
 # a backslash as "no patterns at all", which would merge every task's log.

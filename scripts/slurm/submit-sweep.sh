@@ -36,9 +36,10 @@ if ! [[ "$count" =~ ^[0-9]{1,9}$ ]] || ((10#$count < 1 || 10#$count > 10000)); t
 fi
 count=$((10#$count))
 check_program
+settle_kernel "$@"
 require_fresh_directory "$dir"
 tasks=$(missing_tasks "$dir" "$count" point)
 [ -n "$tasks" ] || fail_usage "--resume: '$dir' holds the records of every point already"
-array=$(submit_array "$dir" "$tasks" point sweep-point.sbatch "$dir" "$@")
+array=$(submit_array "$dir" "$tasks" point sweep-point.sbatch "$dir" "$@" "${kernel_option[@]}")
 combine=$(submit_combine "$dir" "$array" --csv "$dir/sweep.csv")
 echo "$array $combine"
