@@ -20,12 +20,13 @@ namespace idealgas {
 
 // The walls' central patches (where Z is read) lie this many diameters from
 // their edges, and the collision rate is read as far inside every contact
-// plane: the layers of spheres against a hard wall decay over several
-// diameters. Over 100 runs of 2,000 steps in a 14^3 box
-// (tools/calibrate_hard_spheres.cpp) 3 diameters left Z 0.15% below the
-// equation of state at bulk 0.26 and 0.08% at 0.15 (against 0.04% at 4
-// diameters), and nothing at 0.05. So 3 diameters in a dilute gas, 4 from a
-// mean packing (N / V_free) of 0.1.
+// plane: near an edge a sphere feels two walls, and the layers against a hard
+// wall decay over several diameters. 3 diameters in a dilute gas, 4 from a
+// mean packing (N / V_free) of 0.1. Measured through the windows below
+// (tools/calibrate_hard_spheres.cpp `patch 4`): the same patches, judged with
+// smooth windows from 2 to 3.5 diameters, leave Z - EOS within 0.1% of zero
+// at bulk packing 0.26, 0.30 and 0.35, so the patches carry no bias at that
+// level.
 inline constexpr double inner_margin_diameters_dilute = 3;
 inline constexpr double inner_margin_diameters_dense = 4;
 inline constexpr double dense_mean_packing = 0.1;
