@@ -296,7 +296,7 @@ py::dict run(const py::object& observer, long every, const py::kwargs& keywords)
     j["hard_spheres"] = hard_sphere_json(*hard_spheres, ideal_ratio);
     summary_text_ = hard_sphere_summary_text(outcome, ideal_ratio, 2 * gas->R, *hard_spheres);
   }
-  j["pair_sweep"] = pair_sweep_json(gas->pair_sweep());
+  j["pair_sweep"] = pair_sweep_json(*gas);
   py::dict series_arrays;
   series_arrays["step"] = [&] {
     std::vector<double> step(series.wall.size());

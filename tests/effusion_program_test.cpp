@@ -32,10 +32,7 @@ const std::vector<std::string> baths{"--particles", "400", "--hole-area", "0.5",
                                      "--wall-temperature", "all=0.33", "--temperature", "0.33",
                                      "--blocks", "10", "--steps", "800"};
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
+using testing_support::with;
 
 TEST(EffusionProgram, TwoKindsLeaveAtTheirRatesInGrahamsRatio) {
   const auto j =

@@ -1,6 +1,9 @@
 // Two kinds of particle: the unequal-mass collision worked by hand, and the
 // statistics of equipartition and effusion against processes of known law.
 #include "core/elastic_collision.h"
+#include "core/experiment_watches.h"
+#include "core/hard_sphere_theory.h"
+#include "core/species.h"
 #include "core/hard_spheres.h"
 #include "core/ideal_gaz.h"
 #include "core/mixture_theory.h"
@@ -10,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -180,6 +184,172 @@ TEST(HardSpheresOfTwoKinds, ConserveEnergyAndTallyEachMass) {
     one.fly(r1, v1, 1, impulses);
     EXPECT_NEAR(impulses.total[5], -2 * 0.05 * 2, 1e-15);
   }
+}
+
+}  // namespace
+}  // namespace idealgas
+
+namespace idealgas {
+namespace {
+
+Check run_check(double measured, double expected, double error) {
+  Check c{.key = "k", .label = "k", .measured = measured, .expected = expected, .error = error};
+  return judged(c);
+}
+
+Check deviate_only(double z) {
+  Check c{.key = "k", .label = "k", .measured = 0, .expected = 0,
+          .error = std::numeric_limits<double>::quiet_NaN()};
+  c.z = z;
+  c.judgement = {Verdict::agrees, ""};
+  return c;
+}
+
+TEST(PoolCheck, HandWorkedEnsembles) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Check not_judged = run_check(1, 1, 0.1);
+  not_judged.judgement = {Verdict::not_applicable, "too fast"};
+  const struct {
+    const char* name;
+    std::vector<Check> runs;
+    double difference, error, scatter_error, z, chi_square;
+    Verdict verdict;
+  } cases[] = {
+      // differences 0.02 and -0.01; error sqrt(1e-4 + 4e-4) / 2; scatter 0.03 / 2
+      {"two runs about 1", {run_check(1.02, 1, 0.01), run_check(0.99, 1, 0.02)},
+       0.005, std::sqrt(5e-4) / 2, 0.015, 0.005 / (std::sqrt(5e-4) / 2), 4.25, Verdict::agrees},
+      // relative: 0.1 +- 0.02 and -0.05 +- 0.05
+      {"relative to each expectation", {run_check(110, 100, 2), run_check(95, 100, 5)},
+       0.025, std::sqrt(29e-4) / 2, 0.075, 0.025 / (std::sqrt(29e-4) / 2), 26, Verdict::agrees},
+      {"three runs 10 errors off",
+       {run_check(1.1, 1, 0.01), run_check(1.1, 1, 0.01), run_check(1.1, 1, 0.01)},
+       0.1, std::sqrt(3e-4) / 3, 0, 0.1 / (std::sqrt(3e-4) / 3), 300, Verdict::disagrees},
+      // deviates alone (a profile's): their sum over sqrt(2)
+      {"normal deviates", {deviate_only(1), deviate_only(2)}, nan, nan, nan, 3 / std::sqrt(2.0), 5,
+       Verdict::agrees},
+      {"a run not judged", {run_check(1, 1, 0.1), not_judged}, nan, nan, nan, nan, nan,
+       Verdict::not_applicable},
+  };
+  const auto near = [](double actual, double expected) {
+    return std::isnan(expected) ? std::isnan(actual)
+                                : std::abs(actual - expected) <= 1e-12 * std::abs(expected) + 1e-15;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PooledCheck p = pool_check(c.runs);
+    EXPECT_EQ(p.runs, static_cast<int>(c.runs.size()));
+    EXPECT_TRUE(near(p.difference, c.difference)) << p.difference;
+    EXPECT_TRUE(near(p.error, c.error)) << p.error;
+    EXPECT_TRUE(near(p.scatter_error, c.scatter_error)) << p.scatter_error;
+    EXPECT_TRUE(near(p.z, c.z)) << p.z;
+    EXPECT_TRUE(near(p.chi_square, c.chi_square)) << p.chi_square;
+    EXPECT_EQ(p.judgement.verdict, c.verdict);
+  }
+  EXPECT_EQ(pool_check(cases[4].runs).reason, "too fast");
+}
+
+// Ensembles of runs whose errors differ run by run and are each true: the
+// pooled deviate is a standard normal one (sd 1 to 3 sigma of its estimate
+// over 2000 ensembles, 0.016), and a shift of 4 pooled errors is caught.
+TEST(PoolCheck, PooledDeviateIsCalibratedOverSyntheticEnsembles) {
+  std::mt19937_64 random(11);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> spread(0.5, 2);
+  constexpr int ensembles = 2000, runs = 10;
+  double sum = 0, squares = 0;
+  int caught = 0;
+  for (int e = 0; e < ensembles; ++e) {
+    std::vector<Check> checks, shifted;
+    double variance = 0;
+    std::vector<double> errors;
+    for (int r = 0; r < runs; ++r) {
+      const double expected = 100 * spread(random), error = 0.01 * spread(random) * expected;
+      const double measured = expected + error * normal(random);
+      checks.push_back(run_check(measured, expected, error));
+      errors.push_back(error / expected);
+      variance += (error / expected) * (error / expected);
+    }
+    const double pooled_error = std::sqrt(variance) / runs;
+    for (int r = 0; r < runs; ++r) {
+      const Check& c = checks[static_cast<std::size_t>(r)];
+      shifted.push_back(run_check(c.measured * (1 + 4 * pooled_error), c.expected, c.error));
+    }
+    const double z = pool_check(checks).z;
+    sum += z, squares += z * z;
+    caught += pool_check(shifted).judgement.verdict == Verdict::disagrees;
+  }
+  const double mean = sum / ensembles, sd = std::sqrt(squares / ensembles - mean * mean);
+  EXPECT_NEAR(mean, 0, 3 / std::sqrt(ensembles));
+  EXPECT_NEAR(sd, 1, 3 * 0.016);
+  // A 4-sigma shift beyond 3 sigmas: about 84% of ensembles.
+  EXPECT_GT(caught, ensembles * 3 / 4);
+}
+
+}  // namespace
+}  // namespace idealgas
+
+namespace idealgas {
+namespace {
+
+TEST(MaxwellBoltzmannTest, KolmogorovTailAndFishersCombination) {
+  // The limiting Kolmogorov distribution's upper tail (tables: 0.05 at 1.358,
+  // 0.01 at 1.628, 0.27 at 1.0): for many samples lambda is sqrt(n) D.
+  const struct {
+    double lambda, tail;
+  } tails[] = {{1.0, 0.2699996}, {1.358, 0.0500}, {1.628, 0.0100}, {0.5, 0.9639452}};
+  const long n = 100000000;
+  const double root = std::sqrt(static_cast<double>(n));
+  for (const auto& t : tails) {
+    SCOPED_TRACE(t.lambda);
+    EXPECT_NEAR(kolmogorov_p_value(t.lambda / (root + 0.12 + 0.11 / root), n), t.tail, 2e-4);
+  }
+  EXPECT_EQ(kolmogorov_p_value(0, 50), 1);
+  // Fisher: one p-value is its own tail (-2 ln p is chi-square with 2
+  // degrees of freedom, tail exp(-x / 2)); p-values of 1 say nothing.
+  const struct {
+    std::vector<double> p;
+    double combined;
+  } fisher[] = {{{0.3}, 0.3}, {{1, 1, 1}, 1}, {{0.05, 0.05}, 0.05 * 0.05 * (1 - 2 * std::log(0.05))}};
+  for (const auto& f : fisher) {
+    const FisherCombination c = fisher_combination(f.p);
+    EXPECT_EQ(c.degrees, 2 * static_cast<int>(f.p.size()));
+    EXPECT_NEAR(c.p_value, f.combined, 1e-12);
+  }
+}
+
+// Gases of 50 particles whose speeds are Maxwell-Boltzmann's, seen at 9
+// independent instants: the combined test says "does not agree" at its
+// nominal 1% (false alarms: 2000 gases, 3 sigma of a binomial 1%), at a known
+// k T and at each instant's own (whose tail is drawn, not Kolmogorov's), and at a
+// temperature 25% off it says so in most (a single run of 50 a kind has little power:
+// at 15% off, about a quarter).
+TEST(MaxwellBoltzmannTest, FalseAlarmsAtTheirRateAndAWrongTemperatureCaught) {
+  std::mt19937_64 random(5);
+  std::normal_distribution<double> component;  // k T / m = 1
+  constexpr int gases = 2000, instants = 9, particles = 50;
+  int false_alarms = 0, caught = 0, own_false_alarms = 0;
+  for (int g = 0; g < gases; ++g) {
+    std::vector<double> right, wrong, own;
+    for (int t = 0; t < instants; ++t) {
+      std::vector<double> speeds;
+      for (int i = 0; i < particles; ++i) {
+        const double x = component(random), y = component(random), z = component(random);
+        speeds.push_back(std::sqrt(x * x + y * y + z * z));
+      }
+      right.push_back(kolmogorov_p_value(ks_distance(speeds, 1), particles));
+      double squares = 0;
+      for (double v : speeds) squares += v * v;
+      own.push_back(
+          ks_p_value_own_temperature(ks_distance(speeds, squares / (3.0 * particles)), particles));
+      wrong.push_back(kolmogorov_p_value(ks_distance(speeds, 1.25), particles));
+    }
+    false_alarms += fisher_combination(right).p_value < maxwell_least_p_value;
+    own_false_alarms += fisher_combination(own).p_value < maxwell_least_p_value;
+    caught += fisher_combination(wrong).p_value < maxwell_least_p_value;
+  }
+  for (const int alarms : {false_alarms, own_false_alarms})
+    EXPECT_NEAR(static_cast<double>(alarms) / gases, 0.01, 3 * std::sqrt(0.01 * 0.99 / gases));
+  EXPECT_GT(caught, gases / 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +63,33 @@ TEST_F(OutputsTest, JsonNamesThePairSweepKernelWhichLeavesTheReportAlone) {
   }
 }
 
+// Without charge no pair force is summed: no kernel is timed (the cache
+// directory stays empty), and the JSON and the CSV name none, whatever the
+// threads asked for; the report is the same.
+TEST_F(OutputsTest, ARunWithoutChargeNamesNoKernelAndTimesNone) {
+  ASSERT_EQ(setenv("XDG_CACHE_HOME", dir_.c_str(), 1), 0);
+  const std::vector<std::string> no_charge{"--seed", "1", "--charge", "0", "--steps", "100"};
+  std::string report;
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> args = no_charge;
+    args.insert(args.end(),
+                {"--threads", threads, "--json", file("run.json"), "--csv", file("run.csv")});
+    const Outcome run = run_idealgas(args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    if (report.empty()) report = run.out;
+    EXPECT_EQ(run.out, report);
+    const auto json = nlohmann::json::parse(slurp(file("run.json")));
+    EXPECT_EQ(json["kernel"], "none");
+    EXPECT_EQ(json["pair_sweep"]["kernel"], "none");
+    EXPECT_EQ(json["pair_sweep"]["why"], "no pair forces: the charge is 0");
+    EXPECT_TRUE(json["pair_sweep"]["threads"].is_number_integer());
+    EXPECT_NE(slurp(file("run.csv")).find(", kernel none, "), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "idealgas"));
+  unsetenv("XDG_CACHE_HOME");
+}
+
 // The first run on a CPU times the kernels and keeps its choice in the cache
 // directory; later runs take the kept choice, whatever it is, so that two
 // runs record the same kernel; a kept file that does not fit is timed over
@@ -111,6 +139,55 @@ TEST_F(OutputsTest, TheKernelChoiceIsKeptForThisCpu) {
   EXPECT_FALSE(run.timed_out) << "reading the kept choice waited for a writer";
   EXPECT_EQ(run.out, golden_report());
   EXPECT_TRUE(std::filesystem::is_regular_file(kept[0]));
+  unsetenv("XDG_CACHE_HOME");
+}
+
+// A run that times the kernels and keeps its choice removes what this CPU's
+// other versions kept, and files named as versions before the CPU was part
+// of the name named them, and staged files a stopped run left a day ago; it
+// leaves other CPUs' choices (a home shared by machines of several kinds), a
+// staged file a run may be about to link in, and anything not its own.
+TEST_F(OutputsTest, KeepingAKernelChoiceRemovesOnlyWhatThisCpuNoLongerNeeds) {
+  if (timed_kernel_candidates().empty()) GTEST_SKIP() << "this CPU runs one vector kernel at most";
+  ASSERT_EQ(setenv("XDG_CACHE_HOME", dir_.c_str(), 1), 0);
+  const std::filesystem::path cache = dir_ / "idealgas";
+  ASSERT_EQ(run_idealgas({"--seed", "1", "--steps", "10", "--blocks", "1"}).exit_status, 0);
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(cache)) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string ours = kept[0].filename().string();  // pair-kernel-<CPU>-<version>
+  ASSERT_EQ(ours.size(), std::string("pair-kernel-").size() + 33) << ours;
+  const std::string this_cpu = ours.substr(0, ours.size() - 16);
+  const std::string a_version = "0123456789abcdef";
+  const std::string another_cpu = "pair-kernel-fedcba9876543210-";
+
+  const std::vector<std::string> removed = {this_cpu + a_version, "pair-kernel-05b3bcda0d25c3c3",
+                                            this_cpu + a_version + ".4242.new"};
+  const std::vector<std::string> left = {another_cpu + a_version, this_cpu + a_version + ".43.new",
+                                         "pair-kernel-notes", "notes.txt"};
+  for (const auto& name : removed) std::ofstream(cache / name) << "x\n";
+  for (const auto& name : left) std::ofstream(cache / name) << "x\n";
+  std::filesystem::last_write_time(
+      cache / removed[2], std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
+  // Neither a directory nor a link is removed, nor what a link points to.
+  std::filesystem::create_directory(cache / ("pair-kernel-" + a_version));
+  std::filesystem::create_symlink(cache / "notes.txt", cache / (this_cpu + "00000000000000aa"));
+
+  // A file kept by this version that does not fit is timed over, and the rest pruned.
+  std::ofstream(kept[0]) << "";
+  const Outcome run = run_idealgas({"--seed", "1"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, golden_report());
+  for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(cache / name)) << name;
+  for (const auto& name : left) EXPECT_TRUE(std::filesystem::exists(cache / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(cache / ("pair-kernel-" + a_version)));
+  EXPECT_TRUE(std::filesystem::is_symlink(cache / (this_cpu + "00000000000000aa")));
+  EXPECT_EQ(slurp(kept[0]).rfind("idealgas pair sweep kernel choice\nkernel ", 0), 0u);
+
+  // A run that takes the kept choice removes nothing.
+  std::ofstream(cache / (this_cpu + a_version)) << "x\n";
+  ASSERT_EQ(run_idealgas({"--seed", "1", "--steps", "10", "--blocks", "1"}).exit_status, 0);
+  EXPECT_TRUE(std::filesystem::exists(cache / (this_cpu + a_version)));
   unsetenv("XDG_CACHE_HOME");
 }
 

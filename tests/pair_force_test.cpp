@@ -4,6 +4,9 @@
 #include "core/pair_force.h"
 
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/constants.h"
@@ -259,6 +263,47 @@ TEST(PairForce, ThreadTeamMatchesTheStraightforwardLoopStepAfterStep) {
       }
     }
   }
+}
+
+// Members that fall behind: a team of 8 whose threads share one CPU, so that
+// most members come late to a step or miss it (their core is another's), while
+// the caller posts sweeps (with work on each slice after its forces) and
+// passes over the slices in turn. Every sweep matches the straightforward
+// loop, every particle's work runs once a posting, and the team stops.
+TEST(PairForce, ThreadTeamWhoseMembersFallBehindMissNothingAndDoNothingTwice) {
+  if (!IDEALGAS_THREADS) GTEST_SKIP() << "built without the thread team";
+#if defined(__linux__)
+  cpu_set_t was, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &was)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the team's threads inherit it
+  // Many short postings (N = 37) leave members behind most often.
+  for (const auto& [n, tile, steps] :
+       {std::tuple{203, 0, 60}, {203, 24, 60}, {37, 0, 3000}, {37, 8, 3000}}) {
+    SCOPED_TRACE(testing::Message() << n << " particles, tiles " << tile);
+    PairForces team(n, {.threads = 8, .tile_particles = static_cast<std::size_t>(tile)});
+    for (int step = 0; step < steps; ++step) {
+      const Configuration c = random_configuration(n, 1000 + step, step % 2 == 1);
+      ForceArrays f(n);
+      std::vector<int> visits(n);
+      auto visit = [&visits](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) ++visits[i];
+      };
+      team.compute_then({c.x, c.y, c.z}, 1, {f.x, f.y, f.z}, visit);
+      expect_matches_reference(c, f);
+      team.for_each_slice(visit);
+      for (int i = 0; i < n; ++i) ASSERT_EQ(visits[i], 2) << "step " << step << ", particle " << i;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
+#else
+  GTEST_SKIP() << "needs sched_setaffinity";
+#endif
 }
 
 TEST(PairForce, GasRunsTheSweepItIsGiven) {

@@ -17,10 +17,7 @@ namespace {
 
 using testing_support::run_idealgas;
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
+using testing_support::with;
 
 // A stroke of 1000 steps; the runs below give their own --steps.
 const std::vector<std::string> piston{"--seed", "3", "--piston-speed", "0.05", "--piston-end", "50",
@@ -97,10 +94,6 @@ TEST(PistonProgram, RefusesWhatItCannotRun) {
       {{"--piston-speed", "-1", "--piston-end", "50"}, "--piston-speed: '-1' is not a speed"},
       {{"--piston-speed", "0.05", "--piston-end", "50", "--piston-stroke", "twice"},
        "--piston-stroke: 'twice'"},
-      {{"--piston-speed", "0.05", "--piston-end", "50", "--runs", "3"}, "--sweep"},
-      {{"--piston-speed", "0.05", "--piston-end", "50", "--sweep", "piston-speed=0.1:0.2:2",
-        "--jsonl", "x.jsonl"},
-       "run records"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

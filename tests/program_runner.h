@@ -44,4 +44,11 @@ Outcome run_shell(const std::string& script, const std::string& directory,
 
 int count_lines(const std::string& text);
 
+// `args` followed by `more`: a base command line and one case's options.
+inline std::vector<std::string> with(std::vector<std::string> args,
+                                     const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
 }  // namespace idealgas::testing_support

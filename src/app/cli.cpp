@@ -439,20 +439,6 @@ void check_combinations(const CLI::App& app, const Options& options) {
     if (!options.sweep && given("--plot"))
       throw BadValue{"--plot: draws a sweep or a single run, not an ensemble"};
   }
-  // Many runs with the piston are judged by the adiabat, point by point, in
-  // the sweep itself: run records carry kinetic theory's figures only.
-  const bool piston = options.gas.piston_speed > 0 ||
-                      (options.sweep && options.sweep->parameter->name == "piston-speed");
-  if (piston && options.many_runs()) {
-    if (!options.sweep)
-      throw BadValue{"--runs: with the piston, runs are judged by the adiabat in a --sweep (one "
-                     "point will do: --sweep piston-speed=U:U:1)"};
-    for (const char* records : {"--jsonl", "--point"})
-      if (given(records))
-        throw BadValue{std::string(records) +
-                       ": a sweep with the piston is judged whole, and run records do not "
-                       "carry the adiabat's figures"};
-  }
   if (given("--profile") && !options.gas.collisions)
     throw BadValue{"--profile: the density profile of hard spheres needs --collisions"};
   if (given("--point")) {
@@ -582,7 +568,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                    "the middle of the box");
   app.add_option("--speeds", options.speeds_path,
                  "Write the speed histogram of the run's last block, with Maxwell-Boltzmann's and "
-                 "the start's (which a run without collisions keeps for ever), as CSV to FILE")
+                 "the start's (which a run without collisions keeps for ever), as CSV to FILE; "
+                 "with two kinds, each kind's against its own, in its own bins")
       ->type_name("FILE");
   app.add_option("--profile", options.profile_path,
                  "With --collisions: write the density against the distance from the nearest "

@@ -13,6 +13,7 @@
 
 #include "core/format_g.h"
 #include "core/hard_sphere_theory.h"
+#include "core/experiment_watches.h"
 #include "core/hard_sphere_watch.h"
 #include "core/kinetic_theory.h"
 #include "core/observers.h"
@@ -46,26 +47,30 @@ RunRecord run_quietly(const RunRequest& request) {
   const bit initial_velocities = gas.v;
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
+  ObserverList observers;
   std::unique_ptr<PhysicsWatch> physics_watch;
-  if (gas.has_physics()) physics_watch = make_physics_watch(gas, request.run);
-  const auto physics_checks = [&] {
-    std::vector<Check> checks;
-    if (!physics_watch) return checks;
-    for (const Check& c : physics_report(gas, measurements(*physics_watch)).checks)
-      if (std::isfinite(c.standard_errors_apart())) checks.push_back(c);
-    return checks;
+  if (gas.has_physics()) {
+    physics_watch = make_physics_watch(gas, request.run);
+    observers.add(as_observer(*physics_watch));
+  }
+  ExperimentWatches experiments;
+  experiments.attach(gas, request.run, observers);
+  // The checks as the single run's report has them (experiment.cpp).
+  const auto physics_checks = [&](const HardSphereResults* spheres = nullptr) {
+    if (!physics_watch) return std::vector<Check>{};
+    PhysicsReport report = physics_report(gas, measurements(*physics_watch));
+    const std::size_t experiment_from = report.checks.size();
+    experiments.report(gas, steps_of(request.run), report, spheres);
+    return recorded_checks(report, experiment_from);
   };
   if (!gas.has_collisions()) {
-    const RunResult result =
-        gas.cycle(discard, request.run, physics_watch ? &as_observer(*physics_watch) : nullptr);
+    const RunResult result = gas.cycle(discard, request.run, &observers);
     return {request,     result.run, expectation.ratio, expectation,
             relative_speed_change(initial_velocities, gas.v), std::nullopt, Provenance{},
             physics_checks()};
   }
   HardSphereWatch watch(gas, request.run);
-  ObserverList observers;
   observers.add(watch);
-  if (physics_watch) observers.add(as_observer(*physics_watch));
   const RunResult result = gas.cycle(discard, request.run, &observers);
   const HardSphereResults hs = watch.results();
   const BulkFigures bulk = bulk_figures(hs);
@@ -79,7 +84,7 @@ RunRecord run_quietly(const RunRequest& request) {
           relative_speed_change(initial_velocities, gas.v),
           bulk,
           Provenance{},
-          physics_checks()};
+          physics_checks(&hs)};
 }
 
 KineticExpectation expectation_for(const RunRequest& request) {
@@ -261,12 +266,53 @@ void add_check_keys(const std::vector<RunRecord>& records, std::vector<std::stri
       if (std::find(keys.begin(), keys.end(), c.key) == keys.end()) keys.push_back(c.key);
 }
 
+// Runs of work and mixtures (the piston, two kinds, a hole) are judged check
+// by check as the plain gas's ensemble is (pool_check); the walls', baths' and
+// field's checks of other runs by the chi-square of the runs' deviates alone.
+bool pooled_by_check(const std::vector<RunRecord>& records) {
+  if (records.empty()) return false;
+  const GasParameters& gas = records.front().request.gas;
+  return gas.piston_speed > 0 || gas.second_kind > 0 || gas.hole_area > 0;
+}
+
+std::vector<Check> checks_of(const std::vector<RunRecord>& records, const std::string& key) {
+  std::vector<Check> checks;
+  for (const RunRecord& r : records)
+    for (const Check& c : r.physics_checks)
+      if (c.key == key) checks.push_back(c);
+  return checks;
+}
+
+// "  physics free_adiabat over 10 runs: measured/expected - 1 = ..."
+std::string pooled_check_line(const std::string& key, const PooledCheck& p) {
+  const auto e = three_digits_or_undefined;
+  const auto z = three_digits_or_undefined;
+  std::string line = "  physics " + key + " over " + std::to_string(p.runs) +
+                     (p.runs == 1 ? " run" : " runs") + ": ";
+  if (p.not_judged > 0)
+    return line + "not judged (in " + std::to_string(p.not_judged) + " of them " + p.reason +
+           ")\n";
+  if (std::isfinite(p.difference))
+    line += "measured/expected - 1 = " + e(p.difference) + " +- " + e(p.error) +
+            " (the runs' own errors; their scatter +- " + e(p.scatter_error) + "), " + z(p.z) +
+            " standard errors apart: ";
+  else
+    line += "pooled normal deviate " + z(p.z) + " (the runs' summed over the root of their number): ";
+  return line + verdict_name(p.judgement.verdict) +
+         "; chi-square of the runs' deviates " + e(p.chi_square) + ", p-value " + e(p.p_value) +
+         "\n";
+}
+
 }  // namespace
 
 std::string physics_checks_text(const std::vector<RunRecord>& records) {
   std::vector<std::string> keys;
   add_check_keys(records, keys);
   std::string text;
+  if (pooled_by_check(records)) {
+    for (const std::string& key : keys) text += pooled_check_line(key, pool_check(checks_of(records, key)));
+    return text;
+  }
   const auto e = three_digits_or_undefined;
   for (const std::string& key : keys) {
     double measured = 0, expected = 0, chi_square = 0;
@@ -287,10 +333,65 @@ std::string physics_checks_text(const std::vector<RunRecord>& records) {
   return text;
 }
 
+namespace {
+
+// "# physics KEY against theory over N points: chi-square ..., p-value ...: ..."
+std::string points_chi_square_line(const std::string& key, double chi_square, int points) {
+  const auto e = three_digits_or_undefined;
+  const double p = chi_square_p_value(chi_square, points);
+  return "# physics " + key + " against theory over " + std::to_string(points) +
+         " points: chi-square " + e(chi_square) + ", p-value " + e(p) +
+         (p < 0.01 ? ": the theory does not describe these points\n"
+                   : ": consistent with the theory\n");
+}
+
+// A sweep of work and mixtures: each point's runs pooled (pool_check), and
+// the chi-square of the points' pooled deviates; not judged if any point's
+// check is not.
+std::string pooled_sweep_text(const std::vector<std::vector<RunRecord>>& groups,
+                              const Parameter* parameter, const std::vector<std::string>& keys) {
+  std::string text;
+  const auto e = three_digits_or_undefined;
+  const std::string name = parameter ? std::string(parameter->name) : std::string("point");
+  for (const std::string& key : keys) {
+    double chi_square = 0;
+    int points = 0;
+    std::string rows, not_judged;
+    for (const auto& group : groups) {
+      const std::vector<Check> checks = checks_of(group, key);
+      if (checks.empty()) continue;
+      const PooledCheck p = pool_check(checks);
+      const double value = parameter ? parameter->field.get(group.front().request) : points;
+      ++points;
+      rows += "#   " + name + " " + e(value) + ": ";
+      if (p.not_judged > 0) {
+        rows += "not judged (" + p.reason + ")\n";
+        if (not_judged.empty()) not_judged = p.reason;
+        continue;
+      }
+      chi_square += p.z * p.z;
+      if (std::isfinite(p.difference))
+        rows += "measured/expected - 1 = " + e(p.difference) + " +- " + e(p.error) + ", ";
+      rows += "deviate " + e(p.z) + "\n";
+    }
+    if (!not_judged.empty()) {
+      text += "# physics " + key + " over " + std::to_string(points) +
+              " points: not judged (at some point " + not_judged + ")\n" + rows;
+      continue;
+    }
+    text += points_chi_square_line(key, chi_square, points) + rows;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string physics_sweep_text(const std::vector<std::vector<RunRecord>>& groups,
                                const Parameter* parameter) {
   std::vector<std::string> keys;
   for (const auto& group : groups) add_check_keys(group, keys);
+  if (std::any_of(groups.begin(), groups.end(), pooled_by_check))
+    return pooled_sweep_text(groups, parameter, keys);
   std::string text;
   const auto e = three_digits_or_undefined;
   for (const std::string& key : keys) {
@@ -311,12 +412,7 @@ std::string physics_sweep_text(const std::vector<std::vector<RunRecord>>& groups
               e(value) + ": measured " + e(measured / n) + ", expected " + e(expected / n) +
               ", deviate " + e(z) + "\n";
     }
-    const double p = chi_square_p_value(chi_square, points);
-    text += "# physics " + key + " against theory over " + std::to_string(points) +
-            " points: chi-square " + e(chi_square) + ", p-value " + e(p) +
-            (p < 0.01 ? ": the theory does not describe these points\n"
-                      : ": consistent with the theory\n") +
-            rows;
+    text += points_chi_square_line(key, chi_square, points) + rows;
   }
   return text;
 }
@@ -336,6 +432,12 @@ std::string ensemble_text(const std::vector<RunRecord>& records) {
   text += "  P1 (experiment)     " + g(s.wall.mean) + " +- " + e(s.wall.error) + "\n";
   text += "  P2 (formula)        " + g(s.gas_law.mean) + " +- " + e(s.gas_law.error) + "\n";
   text += "  P1/P2               " + g(s.ratio.mean) + " +- " + e(s.ratio.error) + "\n";
+  if (records.front().request.gas.collisions && records.front().request.gas.second_kind > 0)
+    return text +
+           "  verdict             not applicable: hard spheres of two kinds are judged by the "
+           "kinds' checks (the equation of state and the speed distribution are judged for one "
+           "kind only)\n" +
+           physics_checks_text(records);
   if (records.front().request.gas.collisions)
     return text + hard_sphere_ensemble_text(records, s.expected_ratio) +
            physics_checks_text(records);

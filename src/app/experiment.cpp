@@ -1,5 +1,6 @@
 #include "app/experiment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <ostream>
@@ -29,6 +30,7 @@
 #include "core/physics_theory.h"
 #include "core/piston_watch.h"
 #include "core/effusion.h"
+#include "core/experiment_watches.h"
 #include "core/species.h"
 #include "core/report.h"
 #include "core/summary.h"
@@ -118,7 +120,33 @@ void report_sweep(std::vector<SweepPoint> points,
                   const Options& options, Output& csv, std::ostream& report,
                   ScratchDirectory* scratch) {
   const std::string name = parameter ? std::string(parameter->name) : "point";
+  if (has_piston_runs(groups)) {
+    std::vector<double> values;
+    for (const SweepPoint& p : points) values.push_back(p.value);
+    report_piston_sweep(groups, values, name,
+                        sweep_provenance_comment(points, groups, parameter, name), csv, report,
+                        options.plot_path, scratch);
+    return;
+  }
   const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
+  const bool two_kinds = std::any_of(groups.begin(), groups.end(), [](const auto& group) {
+    return group.front().request.gas.second_kind > 0;
+  });
+  if (collisions && two_kinds) {
+    // The equation of state and the speeds of one mass stand aside for the
+    // kinds' checks, point by point; P1 / expected P1 carries the runs' scatter.
+    for (std::size_t i = 0; i < points.size(); ++i)
+      points[i].paired_error = ensemble_stats(groups[i]).measured_over_expected.error;
+    csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
+    csv.stream() << sweep_csv(points, name);
+    csv.commit();
+    write_text(report, "# hard spheres of two kinds: the equation of state and the speed "
+                       "distribution of one kind do not judge these points; the kinds' checks "
+                       "do\n" +
+                           physics_sweep_text(groups, parameter));
+    if (options.plot_path) plot_sweep(points, std::nullopt, name, *options.plot_path, *scratch);
+    return;
+  }
   if (collisions) {
     for (std::size_t i = 0; i < points.size(); ++i)
       points[i].paired_error = ensemble_stats(groups[i]).measured_over_expected.error;
@@ -251,7 +279,8 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                          const RunResult& result, const HardSphereResults& hs,
                          const KineticExpectation& expectation, double speed_change,
                          std::ostream& report, RunOutputs outputs,
-                         const std::optional<PhysicsReport>& physics) {
+                         const std::optional<PhysicsReport>& physics,
+                         std::vector<Check> recorded_checks, const SpeciesWatch* kinds) {
   const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
   // The equation of state and the speeds are judged for spheres of one mass:
   // a mixture's run is judged by its kinds' checks (core/species.h).
@@ -276,10 +305,12 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
     if (physics)
       j["physics"] = physics_report_json(*physics, result.run.gas_law, gas.particle_count(),
                                          gas.volume());
-    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
+    j["pair_sweep"] = pair_sweep_json(gas);
     outputs.json->stream() << j.dump(2) << '\n';
   }
-  if (outputs.speeds) outputs.speeds->stream() << csv_comment_of(options, seed) << speeds_csv(hs);
+  if (outputs.speeds)
+    outputs.speeds->stream() << csv_comment_of(options, seed)
+                             << (kinds ? kinds_speeds_csv(gas, *kinds) : speeds_csv(hs));
   if (outputs.profile)
     outputs.profile->stream() << csv_comment_of(options, seed) << profile_csv(hs);
   if (outputs.csv) outputs.csv->commit();
@@ -292,7 +323,9 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                            at_bulk.ratio,
                            at_bulk,
                            speed_change,
-                           bulk_figures(hs)}},
+                           bulk_figures(hs),
+                           Provenance{},
+                           std::move(recorded_checks)}},
                 outputs.jsonl);
 }
 
@@ -360,12 +393,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     physics_watch = make_physics_watch(gas, options.run);
     observers.add(as_observer(*physics_watch));
   }
-  std::optional<PistonWatch> piston;
-  if (gas.has_physics() && gas.physics->piston) observers.add(piston.emplace(gas));
-  std::optional<SpeciesWatch> kinds;
-  if (!gas.masses.empty()) observers.add(kinds.emplace(gas, options.run));
-  std::optional<EffusionWatch> effusion;
-  if (gas.has_physics() && gas.physics->hole) observers.add(effusion.emplace(gas, options.run));
+  ExperimentWatches experiments;
+  experiments.attach(gas, options.run, observers);
+  const std::optional<PistonWatch>& piston = experiments.piston;
+  const std::optional<SpeciesWatch>& kinds = experiments.kinds;
+  const std::optional<EffusionWatch>& effusion = experiments.effusion;
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -375,10 +407,17 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (options.gas.collisions) {
     const HardSphereResults hs = spheres->results();
     std::optional<PhysicsReport> physics;
-    if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
-    if (kinds) report_species(gas, *kinds, steps, *physics);
+    std::vector<Check> recorded;
+    if (physics_watch) {
+      physics = physics_report(gas, measurements(*physics_watch));
+      const std::size_t experiment_from = physics->checks.size();
+      experiments.report(gas, steps, *physics, &hs);
+      // A mixture's record carries its checks, as its ensemble's runs do.
+      if (kinds) recorded = recorded_checks(*physics, experiment_from);
+    }
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
-                        {csv, json, jsonl, speeds, profile}, physics);
+                        {csv, json, jsonl, speeds, profile}, physics, std::move(recorded),
+                        kinds ? &*kinds : nullptr);
     if (physics && options.summary)
       write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
     if (trajectory) trajectory->finish();
@@ -401,10 +440,12 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (const std::string why = kinetic_theory_reason(options.gas); !why.empty())
     set_expectation_aside(summary, why);
   std::optional<PhysicsReport> physics;
-  if (physics_watch) physics = physics_report(gas, measurements(*physics_watch));
-  if (piston) report_piston(gas, *piston, *physics);
-  if (kinds) report_species(gas, *kinds, steps, *physics);
-  if (effusion) report_effusion(gas, *effusion, *physics);
+  std::size_t experiment_from = 0;  // the first of the piston's, kinds' and hole's checks
+  if (physics_watch) {
+    physics = physics_report(gas, measurements(*physics_watch));
+    experiment_from = physics->checks.size();
+    experiments.report(gas, steps, *physics);
+  }
   // The temperature lines take k T from the run's mean N k T / V; where N or V
   // change (a hole, the piston) that mean is the steps' own k T's instead.
   double thermal = result.run.gas_law;
@@ -423,10 +464,12 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
                                          gas.particle_count(), gas.volume());
     if (piston) j["physics"]["piston"] = piston_json(gas, *piston);
     if (effusion) j["physics"]["effusion"] = effusion_json(gas, *effusion);
-    j["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
+    j["pair_sweep"] = pair_sweep_json(gas);
     json->stream() << j.dump(2) << '\n';
   }
-  if (speeds) speeds->stream() << csv_comment_of(options, seed) << speeds_csv(spheres->results());
+  if (speeds)
+    speeds->stream() << csv_comment_of(options, seed)
+                     << (kinds ? kinds_speeds_csv(gas, *kinds) : speeds_csv(spheres->results()));
   if (csv) csv->commit();
   if (json) json->commit();
   if (speeds) speeds->commit();
@@ -437,8 +480,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
                    expectation,
                    speed_change};
   if (physics)  // as an ensemble's runs record them
-    for (const Check& c : physics->checks)
-      if (std::isfinite(c.standard_errors_apart())) record.physics_checks.push_back(c);
+    record.physics_checks = recorded_checks(*physics, experiment_from);
   write_records({record}, jsonl);
   if (plot_csv) {
     plot_csv->close(*scratch);
@@ -472,13 +514,13 @@ int run_experiment(const Options& options, std::ostream& out, std::ostream& err)
   ScratchDirectory* scratch_directory = scratch ? &*scratch : nullptr;
   if (!options.combine_paths.empty()) return run_combine(options, out, err, scratch_directory);
   // Every gas of the process runs one kernel, whatever the mode: the one
-  // asked for, or the one kept for this CPU (app/kernel_cache.h).
-  settle_pair_kernel(options.pair_sweep.kernel);
+  // asked for, or the one kept for this CPU (app/kernel_cache.h); a run
+  // without charge, none (a sweep may give its points a charge).
+  if (options.gas.charge != 0 || options.sweep || options.pair_sweep.kernel)
+    settle_pair_kernel(options.pair_sweep.kernel);
   // The first seed of every mode; the runs' seeds follow from it (sweep_seed).
   const std::uint32_t first_seed = options.seed.value_or(seed_from_clock());
   if (options.sweep && options.point) return run_sweep_point(options, first_seed, out, err);
-  if (is_piston_sweep(options) && !options.point)
-    return run_piston_sweep(options, first_seed, out, err, scratch_directory);
   if (options.sweep) return run_sweep(options, first_seed, out, err, scratch_directory);
   if (options.runs > 1) return run_ensemble(options, first_seed, out, err);
   return run_single(options, first_seed, out, err, scratch_directory);

@@ -142,7 +142,12 @@ nlohmann::ordered_json physics_report_json(const PhysicsReport& report, double g
   return json;
 }
 
-nlohmann::ordered_json pair_sweep_json(const PairForces& sweep) {
+nlohmann::ordered_json pair_sweep_json(const IdealGaz& gas) {
+  const PairForces& sweep = gas.pair_sweep();
+  if (!gas.has_pair_forces())
+    return {{"kernel", "none"},
+            {"why", "no pair forces: the charge is 0"},
+            {"threads", sweep.threads()}};
   const KernelChoice& choice = measured_kernel_choice();
   const bool chosen = sweep.kernel() == choice.kernel;
   return {{"kernel", pair_kernel_name(sweep.kernel())},

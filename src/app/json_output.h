@@ -31,6 +31,6 @@ nlohmann::ordered_json run_json(const GasParameters& gas, const RunParameters& r
 // How the run's pair forces were computed: the kernel, why it was chosen
 // (without the timings, which vary from run to run) and the threads. It
 // never changes the run's numbers.
-nlohmann::ordered_json pair_sweep_json(const PairForces& sweep);
+nlohmann::ordered_json pair_sweep_json(const IdealGaz& gas);
 
 }  // namespace idealgas

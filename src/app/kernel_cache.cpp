@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -129,6 +130,70 @@ void keep_choice(const std::string& path, const KernelChoice& choice, bool repla
   ::unlink(staged.c_str());  // after a rename, already gone
 }
 
+// "pair-kernel-<CPU>-<program>": one hash of the CPU's identity, one of the
+// program's version and candidates, so that this CPU's files can be told
+// from other CPUs' without reading them.
+constexpr std::string_view file_prefix = "pair-kernel-";
+constexpr std::size_t hash_digits = 16;
+
+std::string hex_hash(std::string_view text) {
+  char digits[hash_digits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(fnv1a(text)));
+  return digits;
+}
+
+bool all_hex(std::string_view text) {
+  return text.size() == hash_digits &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// What a file in the cache directory is to this program: a choice kept by
+// this CPU (as its "<CPU>" part), one kept by a version whose names had no
+// CPU part, one staged by a run that has not linked it in yet (or never
+// will, stopped before it could), or none of its files.
+enum class CacheEntry { choice, choice_without_cpu, staged, foreign };
+
+CacheEntry cache_entry_kind(std::string_view name, std::string* cpu) {
+  if (!name.starts_with(file_prefix)) return CacheEntry::foreign;
+  name.remove_prefix(file_prefix.size());
+  if (all_hex(name)) return CacheEntry::choice_without_cpu;
+  if (name.ends_with(".new")) return CacheEntry::staged;
+  if (name.size() != 2 * hash_digits + 1 || name[hash_digits] != '-' ||
+      !all_hex(name.substr(0, hash_digits)) || !all_hex(name.substr(hash_digits + 1)))
+    return CacheEntry::foreign;
+  *cpu = std::string(name.substr(0, hash_digits));
+  return CacheEntry::choice;
+}
+
+// Once this run has timed the kernels and kept its choice at `kept`: this
+// CPU's other choices (kept by other versions of the program), those of
+// versions that did not say which CPU they were for, and staged files older
+// than a day (left by a run stopped between writing and linking one) are
+// removed, so that the directory holds what this CPU and version need. Other
+// CPUs' choices stay: a home directory may be shared by machines of several
+// kinds. Only regular files are removed, and never through a link.
+void prune_other_choices(const std::filesystem::path& kept, const std::string& this_cpu) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator entries(kept.parent_path(), error), end; !error && entries != end;
+       entries.increment(error)) {
+    const fs::path path = entries->path();
+    std::string cpu;
+    const CacheEntry kind = cache_entry_kind(path.filename().string(), &cpu);
+    if (kind == CacheEntry::foreign || path.filename() == kept.filename()) continue;
+    std::error_code ignored;
+    if (!fs::is_regular_file(fs::symlink_status(path, ignored))) continue;
+    if (kind == CacheEntry::staged) {
+      const fs::file_time_type written = fs::last_write_time(path, ignored);
+      if (ignored || written > now - std::chrono::hours(24)) continue;
+    } else if (kind == CacheEntry::choice && cpu != this_cpu) {
+      continue;
+    }
+    fs::remove(path, ignored);
+  }
+}
+
 }  // namespace
 
 std::string kernel_cache_path() {
@@ -136,13 +201,9 @@ std::string kernel_cache_path() {
   const std::string directory = cache_directory();
   const std::string cpu = cpu_identity();
   if (candidates.empty() || directory.empty() || cpu.empty()) return "";
-  std::string key = cpu;
-  key.append("|").append(version_text());
-  for (PairKernel kernel : candidates) key.append("|").append(pair_kernel_name(kernel));
-  char name[40];
-  std::snprintf(name, sizeof name, "/pair-kernel-%016llx",
-                static_cast<unsigned long long>(fnv1a(key)));
-  return directory + name;
+  std::string program = version_text();
+  for (PairKernel kernel : candidates) program.append("|").append(pair_kernel_name(kernel));
+  return directory + "/" + std::string(file_prefix) + hex_hash(cpu) + "-" + hex_hash(program);
 }
 
 std::string kernel_choice_kept_in() {
@@ -171,6 +232,7 @@ const KernelChoice& settle_pair_kernel(std::optional<PairKernel> asked) {
   const bool replace = std::filesystem::exists(path, ignored);  // a file that does not fit
   const KernelChoice timed = time_kernel_candidates();
   keep_choice(path, timed, replace);
+  prune_other_choices(path, hex_hash(cpu_identity()));
   if (!use_kept()) use_recorded_kernel_choice(timed);  // not kept: this run's own
   return measured_kernel_choice();
 }

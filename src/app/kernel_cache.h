@@ -6,6 +6,9 @@
 // ~/.cache/idealgas), one file for each CPU model, set of candidates and
 // program version. A file that cannot be read, or does not fit, is timed
 // over and replaced; one that cannot be written leaves the run as it was.
+// A run that times the kernels and keeps its choice removes the files this
+// CPU's other versions kept (other CPUs' stay: a home directory may be shared
+// by machines of several kinds).
 #pragma once
 
 #include <optional>

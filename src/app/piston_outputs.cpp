@@ -1,10 +1,14 @@
 #include "app/piston_outputs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 
 #include "app/plot.h"
+#include "core/format_g.h"
+#include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_watch.h"
 #include "core/output_helpers.h"
 #include "core/parameters.h"
 
@@ -100,6 +104,51 @@ void plot_piston(const IdealGaz& gas, const PistonWatch& watch, const std::strin
   draw_png(script.str(), png_path, scratch, "1000,700");
 }
 
+namespace {
+
+// Each kind's speed histogram: its own bins, to 5 of its thermal speeds, the
+// fractions of its judged speeds (the end's where none were judged) and of its
+// start's in each, and Maxwell-Boltzmann's probability of each bin.
+struct KindHistogram {
+  double width;
+  std::vector<double> fraction, start_fraction, maxwell_boltzmann;
+};
+
+std::array<KindHistogram, 2> kind_histograms(const IdealGaz& gas, const SpeciesWatch& watch) {
+  const MaxwellianReference reference = maxwellian_reference(gas, watch);
+  const std::vector<double>& instants = watch.snapshot_kT();
+  double kT = reference.bath_kT;
+  if (!(kT > 0)) {
+    kT = instants.empty() ? mixture_kT(gas) : 0;
+    for (double instant : instants) kT += instant / static_cast<double>(instants.size());
+  }
+  const std::array<std::vector<double>, 2> at_end = speeds_by_kind(gas);
+  std::array<KindHistogram, 2> histograms;
+  for (std::size_t kind = 0; kind < 2; ++kind) {
+    std::vector<double> speeds;
+    for (const std::vector<double>& instant : watch.speed_snapshots()[kind])
+      speeds.insert(speeds.end(), instant.begin(), instant.end());
+    if (speeds.empty()) speeds = at_end[kind];
+    const std::vector<double>& start = watch.start_speeds()[kind];
+    const double kT_over_m = kT / gas.mass_of(kind == 0 ? 0 : gas.particle_count() - 1);
+    KindHistogram& h = histograms[kind];
+    h.width = speed_range_in_thermal_speeds * std::sqrt(kT_over_m) / speed_bins;
+    const SpeedHistogram judged = speed_histogram(speeds, kT_over_m, speed_bins, h.width);
+    const SpeedHistogram started = speed_histogram(start, kT_over_m, speed_bins, h.width);
+    const auto share = [](double count, std::size_t samples) {
+      return samples > 0 ? count / static_cast<double>(samples) : 0.0;
+    };
+    for (std::size_t b = 0; b < judged.counts.size(); ++b) {
+      h.fraction.push_back(share(judged.counts[b], speeds.size()));
+      h.start_fraction.push_back(share(started.counts[b], start.size()));
+      h.maxwell_boltzmann.push_back(share(judged.expected[b], speeds.size()));
+    }
+  }
+  return histograms;
+}
+
+}  // namespace
+
 void plot_species(const IdealGaz& gas, const SpeciesWatch& watch, const std::string& png_path,
                   ScratchDirectory& scratch) {
   const int n = gas.particle_count(), n2 = n - gas.second_kind_from;
@@ -118,10 +167,36 @@ void plot_species(const IdealGaz& gas, const SpeciesWatch& watch, const std::str
          << "set ylabel 'kinetic energy per particle  (energy units)'\n"
          << "set grid\nset key top right box opaque\nset logscale x\n"
          << "set offsets 0, 0, graph 0.25, graph 0.05\n"
+         << "set multiplot layout 1,2\n"
          << "plot $path using 1:2 with lines lw 2 lc rgb '#1f77b4' title 'first kind', \\\n"
          << "  $path using 1:3 with lines lw 2 lc rgb '#ff7f0e' title 'second kind', \\\n"
          << "  $path using 1:4 with lines lw 1 dt 2 lc rgb '#444444' title 'the whole gas (3/2 k T)'\n";
-  draw_png(script.str(), png_path, scratch, "1000,650");
+  // Each kind's speeds against its own Maxwell-Boltzmann, as densities per
+  // unit speed, in the kinds' colours.
+  const std::array<KindHistogram, 2> histograms = kind_histograms(gas, watch);
+  for (std::size_t kind = 0; kind < 2; ++kind) {
+    const KindHistogram& h = histograms[kind];
+    script << "$speeds" << kind << " << EOD\n";
+    for (std::size_t b = 0; b < h.fraction.size(); ++b)
+      script << round_trip((static_cast<double>(b) + 0.5) * h.width) << ' '
+             << round_trip(h.fraction[b] / h.width) << ' '
+             << round_trip(h.maxwell_boltzmann[b] / h.width) << '\n';
+    script << "EOD\n";
+  }
+  const bool judged = !watch.speed_snapshots()[0].empty();
+  script << "unset logscale x\nset offsets 0, 0, graph 0.05, 0\n"
+         << "set title 'Each kind''s speeds " << (judged ? "after the first block" : "at the end")
+         << " against its Maxwell-Boltzmann'\n"
+         << "set xlabel 'speed  (length / time)'\nset ylabel 'probability per unit speed'\n"
+         << "plot $speeds0 using 1:2 with points pt 7 ps 0.8 lc rgb '#1f77b4' title 'first kind', "
+            "\\\n"
+         << "  $speeds0 using 1:3 with lines lw 2 lc rgb '#1f77b4' notitle, \\\n"
+         << "  $speeds1 using 1:2 with points pt 7 ps 0.8 lc rgb '#ff7f0e' title 'second kind', "
+            "\\\n"
+         << "  $speeds1 using 1:3 with lines lw 2 lc rgb '#ff7f0e' title 'Maxwell-Boltzmann, "
+            "each kind''s mass'\n"
+         << "unset multiplot\n";
+  draw_png(script.str(), png_path, scratch, "1600,650");
 }
 
 nlohmann::ordered_json effusion_json(const IdealGaz& gas, const EffusionWatch& watch) {
@@ -183,6 +258,20 @@ void plot_effusion(const IdealGaz& gas, const EffusionWatch& watch, const std::s
   }
   script << "\n";
   draw_png(script.str(), png_path, scratch, "1000,650");
+}
+
+std::string kinds_speeds_csv(const IdealGaz& gas, const SpeciesWatch& watch) {
+  std::string csv = "kind,speed_from,speed_to,fraction,start_fraction,maxwell_boltzmann\n";
+  const std::array<KindHistogram, 2> histograms = kind_histograms(gas, watch);
+  for (std::size_t kind = 0; kind < 2; ++kind) {
+    const KindHistogram& h = histograms[kind];
+    for (std::size_t b = 0; b < h.fraction.size(); ++b)
+      csv += std::to_string(kind + 1) + "," + round_trip(static_cast<double>(b) * h.width) + "," +
+             round_trip(static_cast<double>(b + 1) * h.width) + "," + round_trip(h.fraction[b]) +
+             "," + round_trip(h.start_fraction[b]) + "," + round_trip(h.maxwell_boltzmann[b]) +
+             "\n";
+  }
+  return csv;
 }
 
 }  // namespace idealgas

@@ -31,6 +31,13 @@ void plot_piston(const IdealGaz& gas, const PistonWatch& watch, const std::strin
 void plot_species(const IdealGaz& gas, const SpeciesWatch& watch, const std::string& png_path,
                   ScratchDirectory& scratch);
 
+// The --speeds CSV of two kinds: "kind,speed_from,speed_to,fraction,
+// start_fraction,maxwell_boltzmann", each kind's own bins (to 5 of its
+// thermal speeds sqrt(k T / m)), over the instants its speeds were judged at
+// (the end's where none were), at the k T they were judged at (the baths',
+// or the gas's mean over those instants).
+std::string kinds_speeds_csv(const IdealGaz& gas, const SpeciesWatch& watch);
+
 // {"area", "wall", "kT", "rate_per_particle", "exits", "expected", "path": [{"time", "inside"}...]}
 nlohmann::ordered_json effusion_json(const IdealGaz& gas, const EffusionWatch& watch);
 

@@ -23,18 +23,19 @@ namespace idealgas {
 
 namespace {
 
-// The runs side by side on `threads` workers, in request order.
-std::vector<PistonOutcome> run_all_pistons(const std::vector<RunRequest>& requests, int threads) {
-  std::vector<PistonOutcome> outcomes(requests.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < requests.size(); i = next++)
-      outcomes[i] = run_piston_quietly(requests[i]);
-  };
-  std::vector<std::jthread> team;
-  const int workers = std::max(1, std::min<int>(threads, static_cast<int>(requests.size())));
-  for (int t = 1; t < workers; ++t) team.emplace_back(work);
-  work();
+// One run's piston check: measured K_z at the end, its expectation and error.
+struct PistonOutcome {
+  double measured, expected, error;
+  bool judged;  // the free adiabat applies (one way, slow, stopped in the run)
+};
+
+std::vector<PistonOutcome> piston_outcomes(const std::vector<RunRecord>& runs) {
+  std::vector<PistonOutcome> outcomes;
+  for (const RunRecord& r : runs)
+    for (const Check& c : r.physics_checks)
+      if (c.key == "free_adiabat" || c.key == "piston_cycle")
+        outcomes.push_back({c.measured, c.expected, c.error,
+                            c.judgement.verdict != Verdict::not_applicable});
   return outcomes;
 }
 
@@ -92,43 +93,23 @@ void plot_points(const std::vector<SweepPoint>& points, std::string_view paramet
 
 }  // namespace
 
-PistonOutcome run_piston_quietly(const RunRequest& request) {
-  IdealGaz gas(request.seed, request.gas);
-  PistonWatch watch(gas);
-  DiscardBuffer discard_buffer;
-  std::ostream discard(&discard_buffer);
-  gas.cycle(discard, request.run, &watch);
-  const AdiabatExpectation e = piston_expectation(gas);
-  const PistonProtocol& piston = *gas.physics->piston;
-  const AdiabatJudgement j =
-      judge_free_adiabat(e, watch.kinetic_z_end(), watch.steps() > piston.moving_steps());
-  return {watch.kinetic_z_end(), e.kinetic_z_expected, e.relative_error * e.kinetic_z_expected,
-          j.verdict != Verdict::not_applicable};
-}
-
-bool is_piston_sweep(const Options& options) {
-  if (!options.sweep) return false;
-  for (double value : sweep_values(*options.sweep))
-    if (with_value(options.gas, *options.sweep->parameter, value).piston_speed > 0) return true;
+bool has_piston_runs(const std::vector<std::vector<RunRecord>>& groups) {
+  for (const auto& group : groups)
+    for (const RunRecord& r : group)
+      if (r.request.gas.piston_speed > 0) return true;
   return false;
 }
 
-int run_piston_sweep(const Options& options, std::uint32_t first_seed, std::ostream& out,
-                     std::ostream& err, ScratchDirectory* scratch) {
-  (void)err;
-  const SweepRange& range = *options.sweep;
-  Output csv(options.csv_path.value_or("-"), out, "the CSV");
-  std::vector<RunRequest> requests;
-  for (int p = 0; p < range.count; ++p)
-    for (RunRequest& request :
-         sweep_point_requests(range, p, options.gas, options.run, first_seed, options.runs))
-      requests.push_back(std::move(request));
-  const std::vector<PistonOutcome> outcomes = run_all_pistons(requests, options.workers);
+void report_piston_sweep(const std::vector<std::vector<RunRecord>>& groups,
+                         const std::vector<double>& values, const std::string& parameter,
+                         const std::string& csv_comment, Output& csv, std::ostream& report,
+                         const std::optional<std::string>& plot_path, ScratchDirectory* scratch) {
   std::vector<SweepPoint> points;
-  const auto values = sweep_values(range);
-  for (int p = 0; p < range.count; ++p) {
-    const auto first = outcomes.begin() + p * options.runs;
-    points.push_back(piston_point(values[p], {first, first + options.runs}));
+  for (std::size_t p = 0; p < groups.size(); ++p) {
+    std::vector<PistonOutcome> runs = piston_outcomes(groups[p]);
+    // A point without the piston (speed 0) has no adiabat to judge.
+    if (runs.size() != groups[p].size()) runs.push_back({NAN, NAN, NAN, false});
+    points.push_back(piston_point(values[p], runs));
   }
   const LawTest test = test_law(points);
   std::string text;
@@ -145,20 +126,10 @@ int run_piston_sweep(const Options& options, std::uint32_t first_seed, std::ostr
   else
     text += "# chi-square: not judged (at some point the free adiabat does not apply: a return "
             "stroke, a piston too fast for the gas, or a run that ends before it stops)\n";
-  nlohmann::ordered_json swept = {{"parameter", range.parameter->name},
-                                  {"values", values},
-                                  {"runs_per_point", options.runs}};
-  csv.stream() << csv_provenance_comment(this_program(options.gas),
-                                         parameters_json(requests.front().gas,
-                                                         requests.front().run,
-                                                         requests.front().seed),
-                                         "sweep " + swept.dump())
-               << points_csv(points, range.parameter->name);
-  write_report_text(report_stream(options, out, err), text);
+  csv.stream() << csv_comment << points_csv(points, parameter);
+  write_report_text(report, text);
   csv.commit();
-  if (options.plot_path && scratch)
-    plot_points(points, range.parameter->name, test, *options.plot_path, *scratch);
-  return exit_success;
+  if (plot_path && scratch) plot_points(points, parameter, test, *plot_path, *scratch);
 }
 
 }  // namespace idealgas

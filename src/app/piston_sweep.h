@@ -1,32 +1,31 @@
 // A sweep of runs with the piston: at each point its runs' z energies when
 // the piston stops against the free adiabat, paired run by run with each
-// run's calibrated error, and the chi-square over the points.
+// run's calibrated error, and the chi-square over the points. It reads the
+// piston's check from the runs' records, so that a whole sweep and one
+// combined from its points (--point, --combine) give the same table.
 #pragma once
 
-#include <cstdint>
 #include <iosfwd>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/atomic_file.h"
-#include "app/cli.h"
 #include "app/ensemble.h"
+#include "app/outputs.h"
 
 namespace idealgas {
 
-// One run's piston check: measured K_z at the end, its expectation and error.
-struct PistonOutcome {
-  double measured, expected, error;
-  bool judged;  // the free adiabat applies (one way, slow, stopped in the run)
-};
-PistonOutcome run_piston_quietly(const RunRequest& request);
-
-// Whether a sweep's runs have a moving piston at every point.
-bool is_piston_sweep(const Options& options);
+// Whether any of the runs moves the piston.
+bool has_piston_runs(const std::vector<std::vector<RunRecord>>& groups);
 
 // The sweep: "# at U: K_z measured/expected - 1 = ... +- ..." per point and the
-// chi-square line on the report's stream; with --csv a row per point; with
-// --plot measured/expected - 1 against the parameter with its errors.
-int run_piston_sweep(const Options& options, std::uint32_t first_seed, std::ostream& out,
-                     std::ostream& err, ScratchDirectory* scratch);
+// chi-square line on `report`; to `csv` (after `csv_comment`, the table's
+// provenance line) a row per point, committed; with a `plot_path` measured/expected - 1
+// against the parameter with its errors.
+void report_piston_sweep(const std::vector<std::vector<RunRecord>>& groups,
+                         const std::vector<double>& values, const std::string& parameter,
+                         const std::string& csv_comment, Output& csv, std::ostream& report,
+                         const std::optional<std::string>& plot_path, ScratchDirectory* scratch);
 
 }  // namespace idealgas

@@ -25,9 +25,11 @@ std::string xyz_value(const std::string& text) {
 
 }  // namespace
 
-// Every gas of the process runs the process's kernel: the program has no other.
-Provenance this_program(const GasParameters& /*gas*/) {
-  return {program_version(), std::string(pair_kernel_name(fastest_kernel()))};
+// Every gas of the process runs the process's kernel: the program has no other;
+// a gas without charge runs none.
+Provenance this_program(const GasParameters& gas) {
+  return {program_version(),
+          gas.charge == 0 ? "none" : std::string(pair_kernel_name(fastest_kernel()))};
 }
 
 Provenance common_provenance(const std::vector<Provenance>& each) {

@@ -13,7 +13,7 @@ namespace idealgas {
 
 struct Provenance {
   std::string version;  // "0.1.0 (git 5cb05cf)": version_text() without the program's name
-  std::string kernel;   // the pair sweep's loop: "avx2_split", "reference", ...
+  std::string kernel;   // the pair sweep's loop: "avx2_split", "reference", ...; "none" at charge 0
 };
 
 // This program, running a gas with these parameters.

@@ -308,8 +308,18 @@ ReadRecord record_from_json(const nlohmann::json& j) {
                   .measured = number("measured"),
                   .expected = number("expected"),
                   .error = number("error")};
+      // The ensemble judges the runs' checks anew; a check that did not apply
+      // to its run says why, and has no deviate where its error is undefined.
+      check.judgement = {Verdict::agrees, ""};
+      if (c.contains("not_judged")) {
+        const nlohmann::json& why = c["not_judged"];
+        if (!why.is_string()) throw BadField{at + ".not_judged", "is not a text"};
+        check.judgement = {Verdict::not_applicable, one_line(why.get<std::string>(), 300)};
+      }
       const double z = number("standard_errors_apart");
-      if (!std::isfinite(z)) throw BadField{at + ".standard_errors_apart", "is not a finite number"};
+      const bool judged = check.judgement.verdict != Verdict::not_applicable;
+      if (judged && !std::isfinite(z))
+        throw BadField{at + ".standard_errors_apart", "is not a finite number"};
       check.z = z;
       r.physics_checks.push_back(check);
     }
@@ -487,12 +497,15 @@ nlohmann::ordered_json record_json(const RunRecord& r, const std::optional<Sweep
   record["kernel"] = made_by.kernel;
   if (!r.physics_checks.empty()) {
     nlohmann::ordered_json checks = nlohmann::ordered_json::array();
-    for (const Check& c : r.physics_checks)
+    for (const Check& c : r.physics_checks) {
       checks.push_back({{"check", c.key},
                         {"measured", number(c.measured)},
                         {"expected", number(c.expected)},
                         {"error", number(c.error)},
                         {"standard_errors_apart", number(c.standard_errors_apart())}});
+      if (c.judgement.verdict == Verdict::not_applicable)
+        checks.back()["not_judged"] = c.judgement.reason;
+    }
     record["physics_checks"] = checks;
   }
   return record;

@@ -20,8 +20,13 @@ namespace {
 
 // The per-particle columns. The species is a placeholder symbol ("X", a dummy
 // atom to ASE): these particles are not atoms of any element.
-// ASE reads `masses` (its own name for them) as the atoms' masses.
+// ASE reads `masses` (its own name for them) as the atoms' masses. A gas of
+// two kinds adds `tags`, the kind (1 or 2): ASE reads it as the atoms' tags,
+// which its viewer colours by (View, Colors, By tag), and any reader of
+// extended XYZ as a column of its own.
 constexpr const char* properties = "Properties=species:S:1:pos:R:3:velo:R:3:radius:R:1:masses:R:1";
+constexpr const char* properties_of_kinds =
+    "Properties=species:S:1:pos:R:3:velo:R:3:radius:R:1:masses:R:1:tags:I:1";
 constexpr char species[] = "X";
 // The box is a closed wall on every side, never periodic.
 constexpr const char* no_periodic_boundaries = "pbc=\"F F F\"";
@@ -35,15 +40,35 @@ void append_number(std::string& out, Number value) {
   out.append(text, std::to_chars(text, text + number_buffer_size, value).ptr);
 }
 
-// " <radius> <mass>", the end of every particle's line.
-std::string radius_and_mass_columns(double radius, double mass) {
-  char text[2 * (1 + number_buffer_size)];
+// " <radius> <mass>", the end of every particle's line, and with two kinds
+// " <kind>" after them.
+std::string radius_and_mass_columns(double radius, double mass, int kind = 0) {
+  char text[3 * (1 + number_buffer_size)];
   char* end = text;
   for (double value : {radius, mass}) {
     *end++ = ' ';
     end = std::to_chars(end, text + sizeof text, value).ptr;
   }
+  if (kind > 0) {
+    *end++ = ' ';
+    end = std::to_chars(end, text + sizeof text, kind).ptr;
+  }
   return std::string(text, end);
+}
+
+// The end of each kind's lines: one for a gas of one kind.
+std::vector<std::string> kind_columns(const IdealGaz& gas) {
+  if (gas.masses.empty()) return {radius_and_mass_columns(gas.R, m)};  // m: every particle's
+  return {radius_and_mass_columns(gas.R, gas.mass_of(0), 1),
+          radius_and_mass_columns(gas.R, gas.mass_of(gas.particle_count() - 1), 2)};
+}
+
+std::vector<unsigned char> kinds_of(const IdealGaz& gas) {
+  std::vector<unsigned char> kinds;
+  if (gas.masses.empty()) return kinds;
+  for (int i = 0; i < gas.particle_count(); ++i)
+    kinds.push_back(static_cast<unsigned char>(gas.kind_of(i)));
+  return kinds;
 }
 
 long checked_every(long every) {
@@ -55,7 +80,7 @@ long checked_every(long every) {
 
 // The box's edges along x, y and z as the lattice vectors, from the origin.
 void append_comment_line(std::string& out, long step, const FrameState& gas,
-                         const std::string& provenance) {
+                         const std::string& provenance, bool two_kinds) {
   const long time = step;  // one time unit per step
   out += "Lattice=\"";
   append_number(out, gas.xmax);
@@ -64,7 +89,7 @@ void append_comment_line(std::string& out, long step, const FrameState& gas,
   out += " 0 0 0 ";
   append_number(out, gas.zmax);
   out += "\" ";
-  out += properties;
+  out += two_kinds ? properties_of_kinds : properties;
   out += ' ';
   out += no_periodic_boundaries;
   out += " step=";
@@ -78,9 +103,12 @@ void append_comment_line(std::string& out, long step, const FrameState& gas,
 // Formatted straight into the frame's text, since these lines are nearly all
 // of the writer's cost.
 void append_particle_lines(std::string& out, const FrameState& gas,
-                           const std::string& radius_and_mass) {
+                           const std::vector<std::string>& ends,
+                           const std::vector<unsigned char>& kinds) {
+  std::size_t longest_end = 0;
+  for (const std::string& end : ends) longest_end = std::max(longest_end, end.size());
   const std::size_t max_line_bytes =
-      sizeof species + 6 * (1 + number_buffer_size) + radius_and_mass.size() + 1;
+      sizeof species + 6 * (1 + number_buffer_size) + longest_end + 1;
   const std::size_t start = out.size();
   out.resize(start + gas.particle_count() * max_line_bytes);
   char* end = out.data() + start;
@@ -91,6 +119,7 @@ void append_particle_lines(std::string& out, const FrameState& gas,
       *end++ = ' ';
       end = std::to_chars(end, end + number_buffer_size, value).ptr;
     }
+    const std::string& radius_and_mass = ends[kinds.empty() ? 0 : kinds[i]];
     end = std::copy(radius_and_mass.begin(), radius_and_mass.end(), end);
     *end++ = '\n';
   }
@@ -141,7 +170,8 @@ TrajectoryWriter::TrajectoryWriter(std::string path, const IdealGaz& gas, long e
                                    std::string provenance)
     : every_(checked_every(every)),
       provenance_(std::move(provenance)),
-      radius_and_mass_(radius_and_mass_columns(gas.R, m)),  // m: every particle's mass
+      line_ends_(kind_columns(gas)),
+      kinds_(kinds_of(gas)),
       file_(std::move(path), "the trajectory") {
   for (FrameState& state : pending_) state.copy_from(0, gas);  // sizes the slots once
   writer_ = std::thread([this] { write_frames(); });
@@ -219,8 +249,8 @@ void TrajectoryWriter::write_frame(const FrameState& state) {
   frame_.clear();
   append_number(frame_, static_cast<long>(state.particle_count()));
   frame_ += '\n';
-  append_comment_line(frame_, state.step, state, provenance_);
-  append_particle_lines(frame_, state, radius_and_mass_);
+  append_comment_line(frame_, state.step, state, provenance_, !kinds_.empty());
+  append_particle_lines(frame_, state, line_ends_, kinds_);
 
   file_.stream().write(frame_.data(), static_cast<std::streamsize>(frame_.size()));
   if (!file_.stream()) file_.fail_writing();

@@ -92,7 +92,10 @@ class TrajectoryWriter : public RunObserver {
 
   long every_;
   std::string provenance_;
-  std::string radius_and_mass_;  // the last two columns, the same for every particle
+  // The end of a particle's line, each kind's: its radius and mass (and with
+  // two kinds, the kind), indexed by kinds_ (empty with one kind: line_ends_[0]).
+  std::vector<std::string> line_ends_;
+  std::vector<unsigned char> kinds_;
   AtomicFile file_;
   std::string frame_;  // text of the frame being written, reused so a step does not allocate
   std::atomic<long> frames_written_ = 0;

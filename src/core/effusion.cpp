@@ -13,15 +13,6 @@ namespace {
 
 std::string show(double value) { return format_g(value, 2); }
 
-// The baths' common k T where every wall is one, else 0.
-double common_bath_kT(const IdealGaz& gas) {
-  if (gas.physics->field) return 0;
-  const double kT = gas.physics->walls[0]->bath_kT();
-  for (const auto& wall : gas.physics->walls)
-    if (!(wall->bath_kT() > 0) || wall->bath_kT() != kT) return 0;
-  return kT;
-}
-
 double free_volume(const IdealGaz& gas) {
   return (gas.xmax - 2 * gas.R) * (gas.ymax - 2 * gas.R) * (gas.zmax - 2 * gas.R);
 }
@@ -39,6 +30,14 @@ double hole_area(const IdealGaz& gas) {
 }
 
 }  // namespace
+
+double common_bath_kT(const IdealGaz& gas) {
+  if (!gas.has_physics() || gas.physics->field) return 0;
+  const double kT = gas.physics->walls[0]->bath_kT();
+  for (const auto& wall : gas.physics->walls)
+    if (!(wall->bath_kT() > 0) || wall->bath_kT() != kT) return 0;
+  return kT;
+}
 
 std::array<int, 2> inside_by_kind(const IdealGaz& gas) {
   std::array<int, 2> count{};

@@ -53,6 +53,10 @@ class EffusionWatch final : public RunObserver {
   std::vector<Frame> path_;
 };
 
+// The baths' common k T where every wall is a heat bath at one temperature
+// and no field acts (the gas is then Maxwellian at it everywhere), else 0.
+double common_bath_kT(const IdealGaz& gas);
+
 // Particles of each kind inside now.
 std::array<int, 2> inside_by_kind(const IdealGaz& gas);
 

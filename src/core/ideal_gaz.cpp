@@ -80,6 +80,19 @@ const GasParameters& checked(const GasParameters& p) {
 
 }  // namespace
 
+namespace {
+
+// At charge 0 the team still runs the per-particle passes, but no kernel ever
+// runs: none is chosen (timing the candidates for nothing), the portable one
+// standing in.
+PairSweepOptions sweep_without_kernel_choice_at_no_charge(const GasParameters& params,
+                                                          PairSweepOptions sweep) {
+  if (params.charge == 0 && !sweep.kernel) sweep.kernel = PairKernel::portable;
+  return sweep;
+}
+
+}  // namespace
+
 IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSweepOptions& sweep)
     : F1x(checked(params).particles),
       F1y(params.particles),
@@ -94,7 +107,7 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSw
       v(params.particles),
       coupling_(h * params.charge * params.charge),
       pair_force_(params.charge != 0),
-      pair_forces(params.particles, sweep),
+      pair_forces(params.particles, sweep_without_kernel_choice_at_no_charge(params, sweep)),
       wall_impulses(params.particles),
       kinetic_energies(params.particles) {
   masses = particle_masses(params);

@@ -165,6 +165,7 @@ class IdealGaz {
 
   int particle_count() const { return r.size(); }
   const PairForces& pair_sweep() const { return pair_forces; }  // its kernel and threads
+  bool has_pair_forces() const { return pair_force_; }          // false at charge 0
   double volume() const { return xmax * ymax * zmax; }
 
   std::vector<double> F1x, F1y, F1z;  // force on each particle this step

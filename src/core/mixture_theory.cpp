@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+#include <limits>
 #include <numbers>
 #include <vector>
 
+#include "core/hard_sphere_theory.h"
 #include "core/statistics.h"
+#include "core/sweep_statistics.h"
 
 namespace idealgas {
 
@@ -51,11 +58,14 @@ EquipartitionMeasurement equipartition_ratio(std::span<const double> kind1,
   EquipartitionMeasurement out = ratio_of_means(kind1, kind2);
   // Blocks shorter than the time the kinds take to trade their energy are
   // correlated, and their scatter underestimates the error: blocks merged in
-  // pairs, and pairs again, while twenty or more remain, and the largest error.
+  // pairs, and pairs again, while twenty or more remain, and the error of the
+  // longest. (The largest of the levels' errors would be biased up: the
+  // maximum of noisy estimates, some 8% in one run and more in an ensemble's
+  // pooled error.)
   std::vector<double> a(kind1.begin(), kind1.end()), b(kind2.begin(), kind2.end());
   while (a.size() >= 2 * min_equipartition_blocks) {
     a = pairs_merged(a), b = pairs_merged(b);
-    out.error = std::max(out.error, ratio_of_means(a, b).error);
+    out.error = ratio_of_means(a, b).error;
   }
   return out;
 }
@@ -87,6 +97,99 @@ EffusionJudgement judge_exits(long exits, double expected, bool maxwellian) {
 RateRatio exit_rate_ratio(long exits1, double exposure1, long exits2, double exposure2) {
   const double ratio = (exits1 / exposure1) / (exits2 / exposure2);
   return {ratio, ratio * std::sqrt(1.0 / exits1 + 1.0 / exits2)};
+}
+
+double kolmogorov_p_value(double distance, long samples) {
+  const double root = std::sqrt(static_cast<double>(samples));
+  const double lambda = (root + 0.12 + 0.11 / root) * distance;
+  // The alternating series converges fast above lambda ~ 0.3; below it the
+  // tail is 1 to many digits.
+  if (lambda < 0.3) return 1;
+  double sum = 0, sign = 1;
+  for (int j = 1; j <= 100; ++j) {
+    const double term = sign * std::exp(-2.0 * j * j * lambda * lambda);
+    sum += term;
+    if (std::abs(term) < 1e-16 * std::abs(sum)) break;
+    sign = -sign;
+  }
+  return std::clamp(2 * sum, 0.0, 1.0);
+}
+
+namespace {
+
+// Speeds of Maxwell-Boltzmann at k T / m = 1, from a generator whose output
+// the C++ standard fixes (mt19937_64) through Box-Muller, so that the page's
+// build draws the same as the command line's.
+class MaxwellianDraws {
+ public:
+  explicit MaxwellianDraws(std::uint64_t seed) : random_(seed) {}
+  double speed() {
+    double sum = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      const double c = component();
+      sum += c * c;
+    }
+    return std::sqrt(sum);
+  }
+
+ private:
+  double uniform() {  // on (0, 1]
+    return (static_cast<double>(random_() >> 11) + 1) * 0x1p-53;
+  }
+  double component() {
+    if (spare_) {
+      spare_ = false;
+      return next_;
+    }
+    const double radius = std::sqrt(-2 * std::log(uniform()));
+    const double angle = 2 * std::numbers::pi * uniform();
+    next_ = radius * std::sin(angle), spare_ = true;
+    return radius * std::cos(angle);
+  }
+  std::mt19937_64 random_;
+  bool spare_ = false;
+  double next_ = 0;
+};
+
+double own_temperature_distance(const std::vector<double>& speeds) {
+  double squares = 0;
+  for (double v : speeds) squares += v * v;
+  return ks_distance(speeds, squares / (3.0 * static_cast<double>(speeds.size())));
+}
+
+// The null distances for n speeds, sorted; drawn once per n and kept (runs
+// of an ensemble share them, on whichever thread asks first).
+const std::vector<double>& null_distances(long n) {
+  static std::mutex guard;
+  static std::map<long, std::vector<double>> drawn;
+  const std::lock_guard lock(guard);
+  std::vector<double>& d = drawn[n];
+  if (d.empty()) {
+    MaxwellianDraws draws(0x6d617877656c6cULL + static_cast<std::uint64_t>(n));
+    std::vector<double> speeds(static_cast<std::size_t>(n));
+    for (int k = 0; k < ks_null_draws; ++k) {
+      for (double& v : speeds) v = draws.speed();
+      d.push_back(own_temperature_distance(speeds));
+    }
+    std::sort(d.begin(), d.end());
+  }
+  return d;
+}
+
+}  // namespace
+
+double ks_p_value_own_temperature(double distance, long samples) {
+  const std::vector<double>& d = null_distances(samples);
+  const auto at_least = d.end() - std::lower_bound(d.begin(), d.end(), distance);
+  return (1.0 + static_cast<double>(at_least)) / (1.0 + static_cast<double>(d.size()));
+}
+
+FisherCombination fisher_combination(std::span<const double> p_values) {
+  double statistic = 0;
+  for (double p : p_values)
+    statistic += -2 * std::log(std::max(p, std::numeric_limits<double>::min()));
+  const int degrees = 2 * static_cast<int>(p_values.size());
+  return {statistic, degrees, chi_square_p_value(statistic, degrees)};
 }
 
 }  // namespace idealgas

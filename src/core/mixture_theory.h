@@ -62,4 +62,30 @@ struct RateRatio {
 };
 RateRatio exit_rate_ratio(long exits1, double exposure1, long exits2, double exposure2);
 
+// Maxwell-Boltzmann per kind. The speeds of n particles at one instant of a
+// Maxwellian gas are n independent draws from f(v) at the kind's own k T / m;
+// their Kolmogorov-Smirnov distance D to its distribution function has the
+// upper tail Q(lambda) = 2 sum_j (-1)^(j-1) exp(-2 j^2 lambda^2), with
+// lambda = (sqrt n + 0.12 + 0.11 / sqrt n) D (Stephens' form, close for n from
+// a few on). Instants many collision (or wall) times apart are independent,
+// and their p-values combine by Fisher's method: -2 sum ln p_i is chi-square
+// with 2 K degrees of freedom for K instants.
+double kolmogorov_p_value(double distance, long samples);
+
+// The same distance where k T / m is the sample's own, mean v^2 / 3 (a gas
+// whose energy is kept, and a kind's whose share of it moves: its shape is
+// judged, not its temperature). An estimated scale makes the distance smaller
+// than Kolmogorov's law says (as Lilliefors found for the normal law); its tail
+// here is drawn once per sample size from ks_null_draws samples of
+// Maxwell-Boltzmann speeds (a fixed seed, so every run gives the same), as
+// (1 + draws at least as far) / (1 + draws).
+inline constexpr int ks_null_draws = 4000;
+double ks_p_value_own_temperature(double distance, long samples);
+struct FisherCombination {
+  double statistic;  // -2 sum ln p_i
+  int degrees;       // 2 K
+  double p_value;
+};
+FisherCombination fisher_combination(std::span<const double> p_values);
+
 }  // namespace idealgas

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #if IDEALGAS_THREADS
@@ -42,10 +45,14 @@ void zero(ForceSums f, std::size_t n) {
 namespace {
 
 // The members claim the rows in blocks of `rows_per_claim` as they come free,
-// from the top: the long rows first, so that the short ones at the end even
-// out the finishing times, also when another program slows some cores down.
-// Which member sums which rows changes from step to step, and with it the
-// forces' last bits.
+// each from its own region of rows first (an equal share of the pairs), then
+// from the others': a member's row i adds to the forces of i and of every
+// particle after it, so a member that keeps to rows from its region's top on
+// leaves its sums zero above them, and the adding up skips them there (with
+// equal shares of the pairs, member t's sums start at row n (1 - sqrt(1 - t/T)):
+// 30% fewer lines at T = 14, when every member keeps to its region). Which member
+// sums which rows changes from step to step, when some come late, and with
+// it the forces' last bits.
 constexpr std::size_t rows_per_claim = 16;
 
 constexpr std::size_t cache_line = 64;  // bytes
@@ -74,11 +81,6 @@ std::vector<std::size_t> equal_slices(std::size_t n, int members) {
   starts[members] = n;
   return starts;
 }
-
-// The next chunk of one member's slice to claim, on a cache line of its own.
-struct alignas(cache_line) SliceCursor {
-  std::atomic<std::size_t> next{0};  // the chunk's first particle
-};
 
 // A tile in use by a member of a tiled sweep, on a cache line of its own.
 struct alignas(cache_line) TileInUse {
@@ -121,7 +123,7 @@ using Component = decltype(&ForceSums::x);
 // arrays are padded to whole lines, so a line is read and zeroed whole even
 // where `out` ends before it.
 template <bool prefetch_for_writing>
-inline void add_up_and_zero(const std::vector<ForceSums>& members, Component component,
+inline void add_up_and_zero(std::span<const ForceSums> members, Component component,
                             double* __restrict out, std::size_t begin, std::size_t end,
                             std::size_t padded_end) {
   constexpr std::size_t ahead = 3 * doubles_per_line;
@@ -144,11 +146,11 @@ inline void add_up_and_zero(const std::vector<ForceSums>& members, Component com
   }
 }
 
-using AddUp = void (*)(const std::vector<ForceSums>&, Component, double*, std::size_t, std::size_t,
+using AddUp = void (*)(std::span<const ForceSums>, Component, double*, std::size_t, std::size_t,
                        std::size_t);
 
 #if defined(__x86_64__)
-[[gnu::target("prfchw")]] void add_up_prefetching(const std::vector<ForceSums>& members,
+[[gnu::target("prfchw")]] void add_up_prefetching(std::span<const ForceSums> members,
                                                   Component component, double* out,
                                                   std::size_t begin, std::size_t end,
                                                   std::size_t padded_end) {
@@ -156,7 +158,7 @@ using AddUp = void (*)(const std::vector<ForceSums>&, Component, double*, std::s
 }
 #endif
 
-void add_up_plain(const std::vector<ForceSums>& members, Component component, double* out,
+void add_up_plain(std::span<const ForceSums> members, Component component, double* out,
                   std::size_t begin, std::size_t end, std::size_t padded_end) {
   add_up_and_zero<false>(members, component, out, begin, end, padded_end);
 }
@@ -177,65 +179,101 @@ inline void cpu_relax() {
 #endif
 }
 
-// A barrier for phases that follow each other within microseconds. A member
-// that must wait spins for up to `spin_time` before it sleeps: waking a
-// sleeping thread takes tens of microseconds, longer than a whole phase at
-// N = 2,000 on many threads, and std::barrier sleeps after a few spins.
-class SpinBarrier {
- public:
-  explicit SpinBarrier(int members) : members_(members) {}
+// Waits until done(word) and returns the word's value. The phases of a step
+// follow each other within microseconds (a whole step at N = 2,000 on 14
+// threads takes some 100 us), and waking a thread that sleeps takes tens of
+// microseconds: a waiter spins for up to `spin_time` first, yielding every
+// microsecond or so to a member that may share its core (the machine busy
+// with other programs), and only then sleeps until the word changes. Whoever
+// changes a word that someone may wait for wakes the sleepers.
+template <typename T, typename Done>
+T wait_for(const std::atomic<T>& word, Done done) {
+  constexpr std::chrono::microseconds spin_time{200};
+  constexpr unsigned spins_per_yield = 16;  // about a microsecond of pauses
+  T value = word.load(std::memory_order_acquire);
+  if (done(value)) return value;
+  const auto give_up = std::chrono::steady_clock::now() + spin_time;
+  for (unsigned spin = 1;; ++spin) {
+    cpu_relax();
+    value = word.load(std::memory_order_acquire);
+    if (done(value)) return value;
+    if (spin % spins_per_yield != 0) continue;
+    if (std::chrono::steady_clock::now() < give_up)
+      std::this_thread::yield();
+    else
+      word.wait(value, std::memory_order_acquire);
+  }
+}
 
-  // For members that will never arrive; to be called before the caller's own
-  // arrival in the current phase.
-  void withdraw(int absent) { members_.fetch_sub(absent, std::memory_order_relaxed); }
+// A count of work done, or a cursor of work to claim, within one posting of
+// work to the team: the posting's number in the high half, the count in the
+// low half. A member that falls behind (its core taken by another program)
+// and still holds a number that is no longer posted claims nothing and counts
+// nothing, so no one waits for it and nothing is done twice.
+using Tagged = std::uint64_t;
+constexpr Tagged tagged(std::uint32_t posting, std::uint32_t count) {
+  return Tagged{posting} << 32 | count;
+}
+constexpr std::uint32_t tag_of(Tagged word) { return static_cast<std::uint32_t>(word >> 32); }
+constexpr std::uint32_t count_of(Tagged word) { return static_cast<std::uint32_t>(word); }
 
-  // Everything a member wrote before arriving is visible to every member
-  // after it returns.
-  void arrive_and_wait() {
-    const unsigned phase = phase_.load(std::memory_order_relaxed);
-    const int arrived = arrived_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (arrived == members_.load(std::memory_order_relaxed)) {
-      arrived_.store(0, std::memory_order_relaxed);
-      phase_.store(phase + 1, std::memory_order_release);
-      phase_.notify_all();  // no system call unless someone sleeps
-      return;
-    }
-    const auto give_up = std::chrono::steady_clock::now() + spin_time;
-    for (unsigned spin = 1; phase_.load(std::memory_order_acquire) == phase; ++spin) {
-      cpu_relax();
-      if (spin % spins_per_yield != 0) continue;
-      // Yielding lets a member run whose core another program has taken.
-      if (std::chrono::steady_clock::now() < give_up)
-        std::this_thread::yield();
-      else
-        phase_.wait(phase, std::memory_order_acquire);
+struct alignas(cache_line) TaggedWord {
+  std::atomic<Tagged> word{0};
+};
+
+// Claims [begin, begin + step) from a cursor of `posting` that has not
+// reached `end`: false once it has, or once the posting is over.
+bool claim(std::atomic<Tagged>& cursor, std::uint32_t posting, std::uint32_t step,
+           std::uint32_t end, std::uint32_t& begin) {
+  Tagged at = cursor.load(std::memory_order_relaxed);
+  for (;;) {
+    if (tag_of(at) != posting || count_of(at) >= end) return false;
+    if (cursor.compare_exchange_weak(at, at + step, std::memory_order_relaxed)) {
+      begin = count_of(at);
+      return true;
     }
   }
+}
 
- private:
-  static constexpr std::chrono::microseconds spin_time{200};
-  static constexpr unsigned spins_per_yield = 16;  // about a microsecond of pauses
+// Adds `done` to a count of `posting` and wakes its waiters once it reaches
+// `all`. The release orders everything the member wrote for that work before
+// whoever sees the count.
+void count_done(std::atomic<Tagged>& count, std::uint32_t done, std::uint32_t all) {
+  if (done == 0) return;
+  const Tagged now = count.fetch_add(done, std::memory_order_acq_rel) + done;
+  if (count_of(now) == all) count.notify_all();
+}
 
-  // Arrivals and the waiters' polling on separate cache lines.
-  std::atomic<int> members_;
-  alignas(cache_line) std::atomic<int> arrived_{0};
-  alignas(cache_line) std::atomic<unsigned> phase_{0};
-};
+// Waits until a count of `posting` reaches `all`: true, or false if the
+// posting is over first (the member fell behind).
+bool wait_for_count(const std::atomic<Tagged>& count, std::uint32_t posting, std::uint32_t all) {
+  const Tagged seen = wait_for(count, [posting, all](Tagged value) {
+    return tag_of(value) != posting || count_of(value) == all;
+  });
+  return tag_of(seen) == posting;
+}
 
 }  // namespace
 
 // The calling thread is member 0 and the worker threads are members 1 ... T-1.
-// A step is three phases, each ended by every member at one barrier:
-//   start:   the caller has posted the step (positions, coupling, forces);
-//   rows:    the members have summed the pairs of the rows they claimed into
-//            their own arrays;
-//   chunks:  the members have added up all members' arrays over the chunks of
-//            particles they claimed into the forces (and run the posted work
-//            on each chunk, with compute_then), which the caller may then use.
-// Work posted by for_each_slice is two phases: start, and every chunk done.
+// The caller posts each step (or each per-particle pass): it writes what to
+// compute and then the posting's number. A step is then two stages of work
+// that the members claim as they come free:
+//   rows:    blocks of rows of pairs, each member summing into its own arrays;
+//   chunks:  once every block is summed, chunks of particles, in which the
+//            members add up the arrays of the members that summed rows this
+//            step (each from its lowest row on) into the forces, and run the
+//            posted work (compute_then);
+// and the caller returns once every chunk is done. No stage waits for every
+// member to arrive: a member whose core another program holds (or that shares
+// a core with another member) joins the step late or not at all, where a
+// barrier would hold everyone up until it came, three times a step. The only
+// waits are for work already claimed. A tiled sweep's members take tile pairs
+// instead of rows, writing straight into the forces, then run the posted work
+// on the chunks.
 //
 // Each member's arrays are all zeros when its sweep starts: the member that
-// adds up a chunk zeroes every member's sums there once it has read them.
+// adds up a chunk zeroes every contributor's sums there once it has read them.
 // That member holds those cache lines by then, where an owner that zeroed
 // its whole arrays before its sweep would wait for every line to come back
 // from the core that read it (at N = 2,000 on 14 threads, some 25 us a step).
@@ -246,137 +284,307 @@ class PairForces::Team {
         tiling_(std::move(tiling)),
         tile_pairs_(in_round_order(tiling_)),
         tile_in_use_(std::make_unique<TileInUse[]>(tiling_.tiles)),
-        pair_done_(std::make_unique<std::atomic<bool>[]>(tile_pairs_.size())),
+        pair_taken_in_(std::make_unique<std::atomic<std::uint32_t>[]>(tile_pairs_.size())),
         members_(members),
         add_up_(add_up_for_this_cpu()),
         particles_(particles),
         padded_(blocks_of(particles, doubles_per_line) * doubles_per_line),
-        blocks_(blocks_of(particles, rows_per_claim)),
+        blocks_(static_cast<std::uint32_t>(blocks_of(particles, rows_per_claim))),
         slices_(equal_slices(particles, members)),
-        cursors_(std::make_unique<SliceCursor[]>(members)),
-        phase_(members) {
+        chunks_(chunks_in(slices_)),
+        cursors_(std::make_unique<TaggedWord[]>(members)),
+        regions_(equal_pair_regions(particles, blocks_, members)),
+        region_cursors_(std::make_unique<TaggedWord[]>(members)),
+        lowest_row_in_(std::make_unique<TaggedWord[]>(members)) {
+    // Blocks are counted in 16 bits (tiled, far fewer are: pair_tiles.h).
+    if (particles > std::numeric_limits<std::uint32_t>::max() - particles_per_claim ||
+        (!tiled() && blocks_ > 0xffff))
+      throw std::invalid_argument("too many particles for the pair sweep's thread team");
     // Tiled, the members write straight into the forces: no arrays of their own.
     if (!tiled()) partial_.reserve(members);
-    for (int t = 0; t < members; ++t) {
+    for (int t = 0; t < members; ++t)
       if (!tiled()) sums_.push_back(partial_.emplace_back(particles).sums());
-      rewind_cursor(t);
+    contributors_.resize(members);
+    chunk_sums_.resize(members);
+    for (int t = 0; t < members; ++t) {
+      contributors_[t].reserve(members);
+      chunk_sums_[t].reserve(members);
     }
     try {
       for (int t = 1; t < members; ++t) workers_.emplace_back([this, t] { serve(t); });
     } catch (...) {
-      // The workers already started wait at the start barrier for members
-      // that will never come: release them to stop.
-      stopping_ = true;
-      phase_.withdraw(members - 1 - static_cast<int>(workers_.size()));
-      phase_.arrive_and_wait();
+      post_stop();  // the workers already started
       throw;
     }
   }
 
-  ~Team() {
-    stopping_ = true;
-    phase_.arrive_and_wait();
-  }
+  ~Team() { post_stop(); }  // the workers' threads join
 
   // `then` (if not null) runs on each chunk after its forces.
   void compute(Positions r, double coupling, Forces f, SliceWork then = nullptr,
                void* then_work = nullptr) {
-    r_ = coordinates_of(r), coupling_ = coupling, f_ = sums_of(f);
-    next_block_.store(0, std::memory_order_relaxed);
-    if (tiled()) {
-      zero(f_, particles_);
-      for (std::size_t p = 0; p < tile_pairs_.size(); ++p)
-        pair_done_[p].store(false, std::memory_order_relaxed);
-      first_open_pair_.store(0, std::memory_order_relaxed);
-    }
-    slice_run_ = nullptr;
-    then_run_ = then, then_work_ = then_work;
-    phase_.arrive_and_wait();
-    step(0);
+    const std::uint32_t posting =
+        post(Work::sweep, coordinates_of(r), coupling, sums_of(f), then, then_work);
+    do_work(0, posting, read_posting());
+    wait_for_count(chunks_done_, posting, chunks_);
   }
 
-  // Two phases: start (the work is posted) and done.
   void run_slices(SliceWork run, void* work) {
-    slice_run_ = run, slice_work_ = work;
-    phase_.arrive_and_wait();
-    run_chunks(0);
+    const std::uint32_t posting = post(Work::slices, {}, 0, {}, run, work);
+    do_work(0, posting, read_posting());
+    wait_for_count(chunks_done_, posting, chunks_);
   }
 
   int members() const { return members_; }
 
  private:
+  enum class Work : int { sweep, slices, stop };
+
+  // What the caller posts, as the members read it. It is rewritten for the
+  // next posting while a member that fell behind may still read it: each
+  // field is atomic, and a reader checks the posting's number around its
+  // reads (a sequence lock), so that it never acts on a mixture of two.
+  struct Posted {
+    Work work;
+    Coordinates r;
+    double coupling;
+    ForceSums f;
+    SliceWork run;  // the sweep's work after each chunk (or none), or the slices' work
+    void* run_work;
+  };
+
+  // Returns the new posting's number. Odd sequence numbers mark a posting
+  // being written; posting k is sequence 2k.
+  std::uint32_t post(Work work, Coordinates r, double coupling, ForceSums f, SliceWork run,
+                     void* run_work) {
+    const std::uint32_t posting = sequence_.load(std::memory_order_relaxed) / 2 + 1;
+    sequence_.store(2 * posting - 1, std::memory_order_relaxed);
+    // Released, so that a reader that sees any of them sees the odd number.
+    constexpr auto release = std::memory_order_release;
+    work_.store(work, release);
+    rx_.store(r.x, release), ry_.store(r.y, release), rz_.store(r.z, release);
+    rn_.store(r.n, release);
+    coupling_.store(coupling, release);
+    fx_.store(f.x, release), fy_.store(f.y, release), fz_.store(f.z, release);
+    run_.store(run, release), run_work_.store(run_work, release);
+    if (work == Work::sweep && tiled()) zero(f, particles_);
+    // Every count and cursor of the last posting is final (its work is done,
+    // or the team stops): start this posting's, which also wakes any member
+    // that fell behind and still waits for the last one's.
+    for (int t = 0; t < members_; ++t)
+      region_cursors_[t].word.store(tagged(posting, region_left(regions_[t], regions_[t + 1])),
+                                    std::memory_order_relaxed);
+    pairs_done_.store(tagged(posting, 0), std::memory_order_relaxed);
+    for (int t = 0; t < members_; ++t)
+      cursors_[t].word.store(tagged(posting, static_cast<std::uint32_t>(slices_[t])),
+                             std::memory_order_relaxed);
+    rows_done_.store(tagged(posting, 0), std::memory_order_release);
+    chunks_done_.store(tagged(posting, 0), std::memory_order_release);
+    sequence_.store(2 * posting, std::memory_order_release);
+    sequence_.notify_all();  // no system call unless someone sleeps
+    rows_done_.notify_all();
+    pairs_done_.notify_all();
+    return posting;
+  }
+
+  // Acquired, so that the check of the posting's number after them is not
+  // made before them.
+  Posted read_posting() const {
+    constexpr auto acquire = std::memory_order_acquire;
+    return {work_.load(acquire),
+            {rx_.load(acquire), ry_.load(acquire), rz_.load(acquire), rn_.load(acquire)},
+            coupling_.load(acquire),
+            {fx_.load(acquire), fy_.load(acquire), fz_.load(acquire)},
+            run_.load(acquire),
+            run_work_.load(acquire)};
+  }
+
+  void post_stop() { post(Work::stop, {}, 0, {}, nullptr, nullptr); }
+
   void serve(int member) {
+    std::uint32_t done_with = 0;  // the last posting this member read
     for (;;) {
-      phase_.arrive_and_wait();
-      if (stopping_) return;
-      if (slice_run_)
-        run_chunks(member);
-      else
-        step(member);
+      const std::uint32_t sequence = wait_for(
+          sequence_, [done_with](std::uint32_t s) { return s % 2 == 0 && s / 2 != done_with; });
+      const Posted posted = read_posting();
+      if (sequence_.load(std::memory_order_relaxed) != sequence) continue;  // rewritten meanwhile
+      done_with = sequence / 2;
+      if (posted.work == Work::stop) return;
+      do_work(member, done_with, posted);
     }
   }
 
-  void run_chunks(int member) {
-    for_each_chunk(member, [this](std::size_t begin, std::size_t end) {
-      slice_run_(slice_work_, begin, end);
+  void do_work(int member, std::uint32_t posting, const Posted& posted) {
+    if (posted.work == Work::slices)
+      return run_chunks(member, posting, [&posted](std::size_t begin, std::size_t end) {
+        posted.run(posted.run_work, begin, end);
+      });
+    if (tiled()) {
+      sweep_tile_pairs(posting, posted);
+      if (!wait_for_count(pairs_done_, posting, static_cast<std::uint32_t>(tile_pairs_.size())))
+        return;
+      return run_chunks(member, posting, [&posted](std::size_t begin, std::size_t end) {
+        if (posted.run) posted.run(posted.run_work, begin, end);
+      });
+    }
+    sum_rows(member, posting, posted);
+    if (!wait_for_count(rows_done_, posting, blocks_)) return;
+    const std::vector<Contributor>& contributors = contributors_in(member, posting);
+    std::vector<ForceSums>& sums = chunk_sums_[member];
+    run_chunks(member, posting, [&](std::size_t begin, std::size_t end) {
+      sums.clear();
+      for (const Contributor& c : contributors)
+        if (c.lowest_row < end) sums.push_back(c.sums);
+      add_up(sums, posted.f, begin, end);
+      if (posted.run) posted.run(posted.run_work, begin, end);
     });
-    finish(member);
   }
 
-  void step(int member) {
-    if (tiled()) return tiled_step(member);
-    sum_rows(sums_[member]);
-    phase_.arrive_and_wait();
-    for_each_chunk(member, [this](std::size_t begin, std::size_t end) {
-      add_up(begin, end);
-      if (then_run_) then_run_(then_work_, begin, end);
-    });
-    finish(member);
+  // The member's own region of rows first, from its top, then what is left
+  // of the regions after it (whose rows are shorter and lower: the member's
+  // sums stay within the rows from its lowest on), then of those before it,
+  // each from its bottom: the shortest rows left, so that the members finish
+  // together, and the highest, so that their sums reach least far.
+  void sum_rows(int member, std::uint32_t posting, const Posted& posted) {
+    std::uint32_t done = 0, lowest = blocks_;
+    for (int k = 0; k < members_; ++k) {
+      const int owner = (member + k) % members_;
+      for (std::uint32_t block = 0;
+           claim_block(region_cursors_[owner].word, posting, /*from_top=*/k == 0, block); ++done) {
+        if (block < lowest) {
+          lowest = block;
+          lowest_row_in_[member].word.store(
+              tagged(posting, static_cast<std::uint32_t>(block * rows_per_claim)),
+              std::memory_order_relaxed);
+        }
+        const std::size_t first = std::size_t{block} * rows_per_claim;
+        kernel_(posted.r, posted.coupling, first, std::min(first + rows_per_claim, posted.r.n), 0,
+                sums_[member]);
+      }
+    }
+    count_done(rows_done_, done, blocks_);
   }
 
-  // Each member takes the first tile pair not yet done whose two tiles no
+  // What is left of a region, [top, bottom) in blocks, as one count.
+  static std::uint32_t region_left(std::uint32_t top, std::uint32_t bottom) {
+    return top << 16 | bottom;
+  }
+
+  // Claims the top or the bottom block of what is left of a region of
+  // `posting`: false once nothing is, or once the posting is over.
+  static bool claim_block(std::atomic<Tagged>& region, std::uint32_t posting, bool from_top,
+                          std::uint32_t& block) {
+    Tagged at = region.load(std::memory_order_relaxed);
+    for (;;) {
+      const std::uint32_t top = count_of(at) >> 16, bottom = count_of(at) & 0xffff;
+      if (tag_of(at) != posting || top >= bottom) return false;
+      const Tagged rest =
+          tagged(posting, from_top ? region_left(top + 1, bottom) : region_left(top, bottom - 1));
+      if (region.compare_exchange_weak(at, rest, std::memory_order_relaxed)) {
+        block = from_top ? top : bottom - 1;
+        return true;
+      }
+    }
+  }
+
+  // A member that summed rows this posting, and the lowest of them: a row's
+  // pairs are with the particles after it, so the member's sums are zero
+  // below that row. The others' sums are zero throughout.
+  struct Contributor {
+    std::size_t lowest_row;
+    ForceSums sums;
+  };
+
+  const std::vector<Contributor>& contributors_in(int member, std::uint32_t posting) {
+    std::vector<Contributor>& them = contributors_[member];
+    them.clear();
+    for (int t = 0; t < members_; ++t) {
+      const Tagged lowest = lowest_row_in_[t].word.load(std::memory_order_relaxed);
+      if (tag_of(lowest) == posting) them.push_back({count_of(lowest), sums_[t]});
+    }
+    return them;
+  }
+
+  // Member t's region of blocks of rows, [regions[t], regions[t + 1]): as
+  // nearly as whole blocks allow, each with an equal share of the pairs.
+  static std::vector<std::uint32_t> equal_pair_regions(std::size_t n, std::uint32_t blocks,
+                                                       int members) {
+    const auto pairs_before = [n](std::size_t row) {  // of the rows before `row`
+      row = std::min(row, n);
+      return static_cast<double>(row) * static_cast<double>(n) -
+             static_cast<double>(row) * static_cast<double>(row + 1) / 2;
+    };
+    std::vector<std::uint32_t> regions(members + 1, blocks);
+    std::uint32_t block = 0;
+    for (int t = 0; t < members; ++t) {
+      const double share = pairs_before(n) * t / members;
+      while (block < blocks && pairs_before(block * rows_per_claim) < share) ++block;
+      regions[t] = block;
+    }
+    return regions;
+  }
+
+  // The member's own slice, then what is left of the others', the next
+  // member's first; counted done when the member has no more to claim.
+  template <typename Chunk>
+  void run_chunks(int member, std::uint32_t posting, Chunk&& chunk) {
+    std::uint32_t done = 0;
+    for (int k = 0; k < members_; ++k) {
+      const int owner = (member + k) % members_;
+      const auto end = static_cast<std::uint32_t>(slices_[owner + 1]);
+      for (std::uint32_t begin = 0;
+           claim(cursors_[owner].word, posting, particles_per_claim, end, begin); ++done)
+        chunk(begin, std::min<std::size_t>(begin + particles_per_claim, end));
+    }
+    count_done(chunks_done_, done, chunks_);
+  }
+
+  // Each member takes the first tile pair not yet taken whose two tiles no
   // other member holds, sums it straight into the forces, and lets its tiles
   // go: a member that another program's load holds up delays only the pairs
   // of its two tiles, where rounds with a barrier each would wait for it
-  // every round. Then the step's per-particle work, as untiled.
-  void tiled_step(int member) {
-    while (take_and_sweep_a_tile_pair()) {
+  // every round.
+  void sweep_tile_pairs(std::uint32_t posting, const Posted& posted) {
+    std::size_t first_open = 0;  // every pair before it is taken, this posting
+    for (;;) {
+      bool all_taken_so_far = true, swept = false;
+      for (std::size_t p = first_open; p < tile_pairs_.size() && !swept; ++p) {
+        const std::uint32_t taken_in = pair_taken_in_[p].load(std::memory_order_relaxed);
+        if (!earlier(taken_in, posting)) {
+          if (all_taken_so_far) first_open = p + 1;
+          continue;
+        }
+        all_taken_so_far = false;
+        swept = take_and_sweep(p, taken_in, posting, posted);
+      }
+      if (all_taken_so_far) return;
+      // Every open pair's tiles are held. Their holders may be waiting for a
+      // core (the machine busy with other programs): give way to them.
+      if (!swept) std::this_thread::yield();
     }
-    phase_.arrive_and_wait();  // every pair summed
-    if (then_run_)
-      for_each_chunk(member, [this](std::size_t begin, std::size_t end) {
-        then_run_(then_work_, begin, end);
-      });
-    finish(member);
   }
 
-  // False once every tile pair is taken (by this member or others).
-  bool take_and_sweep_a_tile_pair() {
-    std::size_t p = first_open_pair_.load(std::memory_order_relaxed);
-    bool all_taken_so_far = true;
-    for (; p < tile_pairs_.size(); ++p) {
-      if (pair_done_[p].load(std::memory_order_relaxed)) {
-        if (all_taken_so_far) advance_first_open_pair(p + 1);
-        continue;
-      }
-      all_taken_so_far = false;
-      const pair_kernels::TilePair pair = tile_pairs_[p];
-      if (!take_tile(pair.first)) continue;
-      if (pair.second != pair.first && !take_tile(pair.second)) {
-        let_tile_go(pair.first);
-        continue;
-      }
-      const bool ours = !pair_done_[p].exchange(true, std::memory_order_relaxed);
-      if (ours) pair_kernels::sweep_tile_pair(kernel_, r_, coupling_, tiling_, pair, f_);
+  // Whether posting a came before posting b (the numbers wrap around).
+  static bool earlier(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b) < 0;
+  }
+
+  bool take_and_sweep(std::size_t p, std::uint32_t taken_in, std::uint32_t posting,
+                      const Posted& posted) {
+    const pair_kernels::TilePair pair = tile_pairs_[p];
+    if (!take_tile(pair.first)) return false;
+    if (pair.second != pair.first && !take_tile(pair.second)) {
       let_tile_go(pair.first);
-      if (pair.second != pair.first) let_tile_go(pair.second);
-      if (ours) return true;
+      return false;
     }
-    if (all_taken_so_far) return false;
-    // Every open pair's tiles are held. Their holders may be waiting for a
-    // core (the machine busy with other programs): give way to them.
-    std::this_thread::yield();
-    return true;
+    const bool ours =
+        pair_taken_in_[p].compare_exchange_strong(taken_in, posting, std::memory_order_relaxed);
+    if (ours)
+      pair_kernels::sweep_tile_pair(kernel_, posted.r, posted.coupling, tiling_, pair, posted.f);
+    let_tile_go(pair.first);
+    if (pair.second != pair.first) let_tile_go(pair.second);
+    if (ours) count_done(pairs_done_, 1, static_cast<std::uint32_t>(tile_pairs_.size()));
+    return ours;
   }
 
   // Holding a tile orders its forces: what one holder wrote, the next sees.
@@ -386,83 +594,56 @@ class PairForces::Team {
   }
   void let_tile_go(std::size_t t) { tile_in_use_[t].taken.store(false, std::memory_order_release); }
 
-  void advance_first_open_pair(std::size_t to) {
-    std::size_t at = first_open_pair_.load(std::memory_order_relaxed);
-    while (at < to && !first_open_pair_.compare_exchange_weak(at, to, std::memory_order_relaxed)) {
-    }
-  }
-
   bool tiled() const { return tiling_.tile > 0; }
 
-  void sum_rows(ForceSums own) {
-    for (std::size_t block = claim_block(); block < blocks_; block = claim_block()) {
-      const std::size_t first = block * rows_per_claim;
-      kernel_(r_, coupling_, first, std::min(first + rows_per_claim, r_.n), 0, own);
-    }
+  static std::uint32_t chunks_in(const std::vector<std::size_t>& slices) {
+    std::size_t chunks = 0;
+    for (std::size_t t = 0; t + 1 < slices.size(); ++t)
+      chunks += blocks_of(slices[t + 1] - slices[t], particles_per_claim);
+    return static_cast<std::uint32_t>(chunks);
   }
 
-  std::size_t claim_block() { return next_block_.fetch_add(1, std::memory_order_relaxed); }
-
-  // The member's own slice, then what is left of the others', the next
-  // member's first.
-  template <typename Chunk>
-  void for_each_chunk(int member, Chunk&& chunk) {
-    const int members = this->members();
-    for (int k = 0; k < members; ++k) {
-      const int owner = (member + k) % members;
-      std::atomic<std::size_t>& next = cursors_[owner].next;
-      const std::size_t end = slices_[owner + 1];
-      if (k > 0 && next.load(std::memory_order_relaxed) >= end) continue;  // no write: no bounce
-      for (std::size_t begin = next.fetch_add(particles_per_claim, std::memory_order_relaxed);
-           begin < end; begin = next.fetch_add(particles_per_claim, std::memory_order_relaxed))
-        chunk(begin, std::min(begin + particles_per_claim, end));
-    }
-  }
-
-  // The last barrier of a posting. No one claims chunks again before every
-  // member has passed the next posting's start barrier, so each member then
-  // winds its own slice's cursor back.
-  void finish(int member) {
-    phase_.arrive_and_wait();
-    rewind_cursor(member);
-  }
-
-  void rewind_cursor(int member) {
-    cursors_[member].next.store(slices_[member], std::memory_order_relaxed);
-  }
-
-  void add_up(std::size_t begin, std::size_t end) {
-    add_up_(sums_, &ForceSums::x, f_.x, begin, end, padded_);
-    add_up_(sums_, &ForceSums::y, f_.y, begin, end, padded_);
-    add_up_(sums_, &ForceSums::z, f_.z, begin, end, padded_);
+  void add_up(std::span<const ForceSums> contributors, ForceSums f, std::size_t begin,
+              std::size_t end) const {
+    add_up_(contributors, &ForceSums::x, f.x, begin, end, padded_);
+    add_up_(contributors, &ForceSums::y, f.y, begin, end, padded_);
+    add_up_(contributors, &ForceSums::z, f.z, begin, end, padded_);
   }
 
   const RowsKernel kernel_;
   const Tiling tiling_;  // or none: the members claim rows, each into its own arrays
   const std::vector<pair_kernels::TilePair> tile_pairs_;  // in round order
   const std::unique_ptr<TileInUse[]> tile_in_use_;
-  const std::unique_ptr<std::atomic<bool>[]> pair_done_;  // taken, this step
-  alignas(cache_line) std::atomic<std::size_t> first_open_pair_{
-      0};  // every pair before it is taken
+  const std::unique_ptr<std::atomic<std::uint32_t>[]> pair_taken_in_;  // the posting that took it
   const int members_;
   const AddUp add_up_;
   const std::size_t particles_;
   const std::size_t padded_;               // the members' arrays' length, whole cache lines
-  const std::size_t blocks_;               // of rows_per_claim rows, the last one maybe shorter
+  const std::uint32_t blocks_;             // of rows_per_claim rows, the last one maybe shorter
   const std::vector<std::size_t> slices_;  // member t's is [slices_[t], slices_[t + 1])
-  const std::unique_ptr<SliceCursor[]> cursors_;
-  std::vector<ForceArrays> partial_;  // each member's own force sums
-  std::vector<ForceSums> sums_;       // and where they are
-  SpinBarrier phase_;
-  alignas(cache_line) std::atomic<std::size_t> next_block_{0};  // the next block to claim
-  alignas(cache_line) Coordinates r_{};  // the step being computed, posted by the caller
-  double coupling_ = 0;
-  ForceSums f_{};
-  SliceWork slice_run_ = nullptr;  // or the posted work is the sweep
-  void* slice_work_ = nullptr;
-  SliceWork then_run_ = nullptr;  // after the sweep, on each chunk
-  void* then_work_ = nullptr;
-  bool stopping_ = false;              // read by the workers after the start barrier
+  const std::uint32_t chunks_;             // in all the slices
+  const std::unique_ptr<TaggedWord[]> cursors_;         // the next chunk of each slice
+  const std::vector<std::uint32_t> regions_;            // of blocks, as member t's first
+  const std::unique_ptr<TaggedWord[]> region_cursors_;  // what is left of each region
+  const std::unique_ptr<TaggedWord[]> lowest_row_in_;   // each member's, tagged with the posting
+  std::vector<ForceArrays> partial_;                    // each member's own force sums
+  std::vector<ForceSums> sums_;                         // and where they are
+  std::vector<std::vector<Contributor>> contributors_;  // each member's list, this posting
+  std::vector<std::vector<ForceSums>> chunk_sums_;      // each member's, for the chunk at hand
+
+  // The posting, written by the caller (see Posted).
+  alignas(cache_line) std::atomic<std::uint32_t> sequence_{0};
+  std::atomic<Work> work_{Work::sweep};
+  std::atomic<const double*> rx_{nullptr}, ry_{nullptr}, rz_{nullptr};
+  std::atomic<std::size_t> rn_{0};
+  std::atomic<double> coupling_{0};
+  std::atomic<double*> fx_{nullptr}, fy_{nullptr}, fz_{nullptr};
+  std::atomic<SliceWork> run_{nullptr};
+  std::atomic<void*> run_work_{nullptr};
+  // Claimed and counted by the members, each on a cache line of its own.
+  alignas(cache_line) std::atomic<Tagged> rows_done_{0};
+  alignas(cache_line) std::atomic<Tagged> pairs_done_{0};
+  alignas(cache_line) std::atomic<Tagged> chunks_done_{0};
   std::vector<std::jthread> workers_;  // last: they use everything above
 };
 

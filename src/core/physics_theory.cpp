@@ -115,6 +115,9 @@ std::string kinetic_theory_reason(const GasParameters& gas) {
   if (gas.piston_speed > 0)
     return "the piston changes the z speeds and the box, which kinetic theory of a fixed box "
            "takes as given: the adiabat judges this run";
+  if (gas.second_kind > 0)
+    return "the gas has two kinds of mass, which the theory of one mass does not describe: the "
+           "kinds' checks judge this run";
   return "";
 }
 

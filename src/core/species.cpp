@@ -5,7 +5,10 @@
 #include <limits>
 #include <string>
 
+#include "core/effusion.h"
 #include "core/format_g.h"
+#include "core/hard_sphere_theory.h"
+#include "core/hard_sphere_verdict.h"
 #include "core/kinetic_theory.h"
 #include "core/mixture_theory.h"
 
@@ -82,9 +85,27 @@ std::array<double, 2> energy_per_particle(const IdealGaz& gas) {
   return energy;
 }
 
+std::array<std::vector<double>, 2> speeds_by_kind(const IdealGaz& gas) {
+  std::array<std::vector<double>, 2> speeds;
+  for (int i = 0; i < gas.particle_count(); ++i)
+    speeds[static_cast<std::size_t>(gas.kind_of(i))].push_back(
+        std::sqrt(gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]));
+  return speeds;
+}
+
+double mixture_kT(const IdealGaz& gas) {
+  double twice_energy = 0;
+  for (int i = 0; i < gas.particle_count(); ++i)
+    twice_energy += gas.mass_of(i) * (gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] +
+                                      gas.v.z[i] * gas.v.z[i]);
+  return twice_energy / (3.0 * gas.particle_count());
+}
+
 SpeciesWatch::SpeciesWatch(const IdealGaz& gas, const RunParameters& run)
     : steps_(static_cast<long>(run.blocks) * run.steps_per_block),
       relaxation_(run.blocks > 1 ? run.steps_per_block : 0),
+      steps_per_block_(run.steps_per_block),
+      snapshots_taken_(run.blocks > 1 && !(gas.has_physics() && gas.physics->hole)),
       batches_(static_cast<int>(std::min<long>(physics_batches, steps_ - relaxation_))),
       counts_(static_cast<std::size_t>(std::max(batches_, 0)), 0),
       start_(energy_per_particle(gas)),
@@ -93,6 +114,8 @@ SpeciesWatch::SpeciesWatch(const IdealGaz& gas, const RunParameters& run)
     for (auto& kind : *series) kind.assign(static_cast<std::size_t>(std::max(batches_, 0)), 0.0);
   for (int kind = 0; kind < 2; ++kind)
     expectations_[static_cast<std::size_t>(kind)] = kind_pressure_expectation(gas, kind, steps_);
+  start_speeds_ = speeds_by_kind(gas);
+  start_kT_ = mixture_kT(gas);
 }
 
 void SpeciesWatch::step_done(long step, const IdealGaz& gas, double, double) {
@@ -107,6 +130,12 @@ void SpeciesWatch::step_done(long step, const IdealGaz& gas, double, double) {
     in_frame_ = 0;
   }
   if (step < relaxation_ || batches_ <= 0) return;
+  // Instants a block apart: many collision or wall times, so independent.
+  if (snapshots_taken_ && (step + 1) % steps_per_block_ == 0) {
+    const std::array<std::vector<double>, 2> speeds = speeds_by_kind(gas);
+    for (std::size_t kind = 0; kind < 2; ++kind) snapshots_[kind].push_back(speeds[kind]);
+    snapshot_kT_.push_back(mixture_kT(gas));
+  }
   const auto b = static_cast<std::size_t>((step - relaxation_) * batches_ / (steps_ - relaxation_));
   for (std::size_t kind = 0; kind < 2; ++kind) {
     sums_[kind][b] += energy[kind];
@@ -156,6 +185,13 @@ void report_equipartition(const IdealGaz& gas, const SpeciesWatch& watch,
                           PhysicsReport& report) {
   const auto start = watch.start_energy_per_particle();
   const std::array<double, 2> end = energy_per_particle(gas);
+  if (!gas.has_collisions() && gas.physics->any_heat_bath()) {
+    report.lines.push_back(
+        "  equipartition:    without collisions the heat-bath walls, not the kinds' exchange, set "
+        "each kind's energy: <E_1> / <E_2> = " + show(start[0] / start[1]) + " at the start, " +
+        show(end[0] / end[1]) + " at the end");
+    return;
+  }
   if (!gas.has_collisions()) {
     report.lines.push_back(
         "  equipartition:    without collisions each kind keeps its own energy: <E_1> / <E_2> "
@@ -177,6 +213,84 @@ void report_equipartition(const IdealGaz& gas, const SpeciesWatch& watch,
 
 }  // namespace
 
+MaxwellianReference maxwellian_reference(const IdealGaz& gas, const SpeciesWatch& watch) {
+  if (gas.physics->hole)
+    return {0, false, "particles leave through the hole, fastest first"};
+  if (gas.physics->piston) return {0, false, "the piston changes the z speeds"};
+  if (gas.physics->field) return {0, false, "the field changes the z speeds with height"};
+  if (watch.speed_snapshots()[0].empty())
+    return {0, false, "a run of one block has no relaxation before its instants are judged"};
+  if (const double kT = common_bath_kT(gas); kT > 0) return {kT, true, ""};
+  if (gas.has_collisions() && !gas.physics->any_heat_bath()) return {0, true, ""};
+  return {0, false,
+          "without collisions or walls that are all one heat bath, each particle keeps its speeds "
+          "(walls only flip signs)"};
+}
+
+namespace {
+
+// Each kind's speeds at the instants after the relaxation against
+// Maxwell-Boltzmann at the reference k T and the kind's own mass: each
+// instant's KS p-value, combined over the instants by Fisher's method.
+void report_maxwell_boltzmann(const IdealGaz& gas, const SpeciesWatch& watch,
+                              PhysicsReport& report) {
+  const MaxwellianReference reference = maxwellian_reference(gas, watch);
+  const auto& snapshots = watch.speed_snapshots();
+  for (int kind = 0; kind < 2; ++kind) {
+    const auto k = static_cast<std::size_t>(kind);
+    const double mass = gas.mass_of(first_of(gas, kind));
+    std::vector<double> p_values;
+    double distance = 0;
+    for (const std::vector<double>& speeds : snapshots[k]) {
+      const auto n = static_cast<long>(speeds.size());
+      double d = 0, p = 1;
+      if (reference.bath_kT > 0) {  // the temperature and the shape
+        d = ks_distance(speeds, reference.bath_kT / mass);
+        p = kolmogorov_p_value(d, n);
+      } else {  // the shape, at the kind's own k T at the instant
+        double squares = 0;
+        for (double v : speeds) squares += v * v;
+        d = ks_distance(speeds, squares / (3.0 * static_cast<double>(n)));
+        p = ks_p_value_own_temperature(d, n);
+      }
+      distance += d / static_cast<double>(snapshots[k].size());
+      p_values.push_back(p);
+    }
+    const FisherCombination fisher = fisher_combination(p_values);
+    const std::string which = kind == 0 ? "first" : "second";
+    Check c{.key = "maxwell_boltzmann_" + which + "_kind",
+            .label = "speeds of the " + which + " kind against Maxwell-Boltzmann",
+            .measured = fisher.statistic,
+            .expected = static_cast<double>(fisher.degrees),
+            .error = std::numeric_limits<double>::quiet_NaN()};
+    std::string line = "  Maxwell-Boltzmann, " + which + " kind (mass " + show(mass) + "): ";
+    if (!reference.maxwellian || p_values.empty()) {
+      c.measured = c.expected = std::numeric_limits<double>::quiet_NaN();
+      c.judgement = {Verdict::not_applicable, reference.why_not};
+      line += "not judged (" + reference.why_not + ")";
+    } else {
+      // Fisher's statistic is large where the speeds are not Maxwellian: its
+      // upper tail as a normal deviate, which ensembles pool.
+      c.z = normal_deviate_above(fisher.p_value);
+      c.judgement = {fisher.p_value >= maxwell_least_p_value ? Verdict::agrees
+                                                             : Verdict::disagrees,
+                     ""};
+      line += "KS distance " + show(distance) + " at " +
+              (reference.bath_kT > 0 ? "the baths' k T " + show(reference.bath_kT)
+                                     : std::string("the kind's own k T at each instant")) +
+              " (mean over " + std::to_string(p_values.size()) +
+              " instants a block apart); Fisher's -2 sum ln p " + show(fisher.statistic) +
+              " against chi-square with " + std::to_string(fisher.degrees) +
+              " degrees of freedom, p-value " + show(fisher.p_value) + ": " +
+              verdict_name(c.judgement.verdict);
+    }
+    report.checks.push_back(c);
+    report.lines.push_back(line);
+  }
+}
+
+}  // namespace
+
 void report_species(const IdealGaz& gas, const SpeciesWatch& watch, long steps,
                     PhysicsReport& report) {
   const int n1 = count_of(gas, 0), n2 = count_of(gas, 1);
@@ -188,6 +302,45 @@ void report_species(const IdealGaz& gas, const SpeciesWatch& watch, long steps,
                     !gas.physics->field && !gas.physics->piston;
   if (free) report_dalton(gas, watch, steps, report);
   report_equipartition(gas, watch, report);
+  report_maxwell_boltzmann(gas, watch, report);
+}
+
+void report_hard_sphere_mixture(const IdealGaz& gas, const SpeciesWatch& watch,
+                                const HardSphereResults& hs, PhysicsReport& report) {
+  Check c{.key = "hard_sphere_mixture",
+          .label = "Dalton with the hard-sphere correction: the mixture's Z = P / (n k T) on the "
+                   "walls' central patches against " +
+                   std::string(equation_of_state_name) +
+                   " at the bulk density, block by block (k T = sum m v^2 / (3 N))",
+          .measured = std::numeric_limits<double>::quiet_NaN(),
+          .expected = std::numeric_limits<double>::quiet_NaN(),
+          .error = std::numeric_limits<double>::quiet_NaN()};
+  const char* why = nullptr;
+  if (gas.physics->any_heat_bath() || gas.physics->field)
+    why = "heat-bath walls or a field change the energy, which the mixture's k T takes as kept";
+  else if (!hs.has_inner_region)
+    why = "the box has no middle, away from the walls' layers, to measure the bulk in";
+  // The watch divides the patches' impulse by one mass's k T, m <v^2> / 3 at
+  // the start; the mixture's is sum m_i v_i^2 / (3 N), kept by the collisions.
+  BulkSeries series = hs.series;
+  const double scale = m * hs.kT_over_m / watch.start_kT();
+  for (double& p : series.pressure_over_kT) p *= scale;
+  const ZVerdictFigures v =
+      why ? ZVerdictFigures{} : judge_bulk_series(series, 2 * gas.R, hs.verdict.relaxation);
+  if (!why && !v.judged) why = "the run is too short for the blocks of independent length";
+  if (why) {
+    c.judgement = {Verdict::not_applicable, why};
+  } else {
+    c.measured = v.z.mean;
+    c.expected = v.expected_z;
+    c.error = v.difference.error;
+    c = judged(c);
+    if (!(packing_fraction(v.density.mean, 2 * gas.R) <= hard_sphere_packing_limit))
+      c.judgement = {Verdict::not_applicable,
+                     "the bulk lies beyond the equation of state's packing limit"};
+  }
+  report.checks.push_back(c);
+  report.lines.push_back(format_check(c));
 }
 
 }  // namespace idealgas

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
+#include "core/hard_sphere_watch.h"
 #include "core/ideal_gaz.h"
 #include "core/physics_theory.h"
 
@@ -53,6 +55,7 @@ class SpeciesWatch final : public RunObserver {
   // [kind][batch], each the mean over the batch's steps
   const std::array<std::vector<double>, 2>& batches() const { return batch_means_; }
   std::array<double, 2> start_energy_per_particle() const { return start_; }
+  double start_kT() const { return start_kT_; }  // the gas's sum m v^2 / (3 N) at the start
   std::array<KindPressure, 2> expectations() const { return expectations_; }
   // The whole run: each of its first path_frames steps, then frames of
   // steps / path_frames, each with its middle step and the kinds' mean
@@ -64,24 +67,69 @@ class SpeciesWatch final : public RunObserver {
   const std::vector<Frame>& path() const { return path_; }
   static constexpr int path_frames = 100;
 
+  // Each kind's speeds at the start, and at the end of each block after the
+  // relaxation (none in a run of one block, or with a hole), with the gas's
+  // k T = sum m v^2 / (3 N) at each of those instants.
+  const std::array<std::vector<double>, 2>& start_speeds() const { return start_speeds_; }
+  const std::array<std::vector<std::vector<double>>, 2>& speed_snapshots() const {
+    return snapshots_;
+  }
+  const std::vector<double>& snapshot_kT() const { return snapshot_kT_; }
+
  private:
-  long steps_, relaxation_;
+  long steps_, relaxation_, steps_per_block_;
+  bool snapshots_taken_;
   int batches_;
   std::array<std::vector<double>, 2> sums_, batch_means_;
   std::vector<long> counts_;
   std::array<double, 2> start_{};
+  double start_kT_ = 0;
   std::array<KindPressure, 2> expectations_{};
   long frame_steps_;
   Frame frame_{};
   long in_frame_ = 0;
   std::vector<Frame> path_;
+  std::array<std::vector<double>, 2> start_speeds_;
+  std::array<std::vector<std::vector<double>>, 2> snapshots_;
+  std::vector<double> snapshot_kT_;
 };
 
 // Mean kinetic energy per particle of each kind now.
 std::array<double, 2> energy_per_particle(const IdealGaz& gas);
 
+// k T = sum m v^2 / (3 N): the gas's temperature by equipartition, now.
+double mixture_kT(const IdealGaz& gas);
+
+// Each kind's speeds now (of every particle: with a hole, those that left too).
+std::array<std::vector<double>, 2> speeds_by_kind(const IdealGaz& gas);
+
+// Where each kind's speeds are judged against Maxwell-Boltzmann, the k T they
+// are judged at: the baths' where every wall is one bath (no field, no
+// piston), or, with collisions between specular walls, the kind's own at each
+// instant (the gas's energy is kept, and the kinds trade it: the shape is
+// judged); not Maxwellian elsewhere, and `why_not`.
+struct MaxwellianReference {
+  double bath_kT;       // 0: the gas's own k T at each instant
+  bool maxwellian;
+  std::string why_not;  // where not
+};
+// A kind's speeds disagree with Maxwell-Boltzmann below this combined p-value:
+// the false-alarm rate of a Maxwellian gas.
+inline constexpr double maxwell_least_p_value = 0.01;
+MaxwellianReference maxwellian_reference(const IdealGaz& gas, const SpeciesWatch& watch);
+
 // The kinds' lines and checks, added to a physics report.
 void report_species(const IdealGaz& gas, const SpeciesWatch& watch, long steps,
                     PhysicsReport& report);
+
+// Hard spheres of two kinds, equal diameters, between specular walls: the
+// mixture's equilibrium structure is the one-kind fluid's whatever the masses,
+// so each kind's partial pressure is x_i n k T Z(packing) and they add up to
+// n k T Z (Dalton with the hard-sphere correction), k T = sum m v^2 / (3 N).
+// Judged as one kind's run is (hard_sphere_verdict.h): the central patches' Z
+// block by block against the equation of state at the block's bulk density,
+// with the mixture's k T in place of one mass's. Added to `report`.
+void report_hard_sphere_mixture(const IdealGaz& gas, const SpeciesWatch& watch,
+                                const HardSphereResults& hs, PhysicsReport& report);
 
 }  // namespace idealgas

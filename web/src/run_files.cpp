@@ -54,7 +54,7 @@ RunFiles run_files(const LabSetup& setup) {
   // The physics rows' block (heat baths, gravity, mass, temperature) is the
   // command line's own, not made here yet: such files are not offered.
   files.complete = !uses_physics_rows(setup.gas) && !gas.has_physics();
-  json["pair_sweep"] = pair_sweep_json(gas.pair_sweep());
+  json["pair_sweep"] = pair_sweep_json(gas);
   files.json = json.dump(2) + "\n";
   return files;
 }
