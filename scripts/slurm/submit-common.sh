@@ -12,6 +12,14 @@ fail_usage() {
   exit 2
 }
 
+# A submission sbatch refused. The submit functions run in command
+# substitutions, so this ends that subshell, and the failed assignment then
+# ends the script (set -e) before anything else is submitted or printed.
+fail_submission() {
+  echo "$script_name: $*" >&2
+  exit 1
+}
+
 # The submit scripts' own options, before DIR: --resume, and -- (after which
 # DIR may begin with '-'). Sets `resume` and `operands` (the rest).
 parse_submit_options() {
@@ -105,7 +113,8 @@ submit_array() {
   shift 4
   [ -z "$resume" ] || mode=append
   id=$(sbatch --parsable --array="$indices" --output="$(output_pattern "$dir")/$log_name-%a.log" \
-    --open-mode="$mode" "$slurm_scripts/$script" "$@")
+    --open-mode="$mode" "$slurm_scripts/$script" "$@") ||
+    fail_submission "sbatch refused the job array (its message above): nothing was submitted"
   echo "${id%%;*}"
 }
 
@@ -115,6 +124,8 @@ submit_combine() {
   local dir=$1 array=$2 id
   shift 2
   id=$(sbatch --parsable --dependency="afterok:$array" --kill-on-invalid-dep=yes \
-    --output="$(output_pattern "$dir")/combine.log" "$slurm_scripts/combine.sbatch" "$dir" "$@")
+    --output="$(output_pattern "$dir")/combine.log" "$slurm_scripts/combine.sbatch" "$dir" "$@") ||
+    fail_submission "sbatch refused the combine job (its message above), so job array $array" \
+      "runs without it: cancel it (scancel $array) and submit again"
   echo "${id%%;*}"
 }

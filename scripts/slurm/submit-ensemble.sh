@@ -27,4 +27,5 @@ require_fresh_directory "$dir"
 tasks=$(missing_tasks "$dir" "$shards" shard)
 [ -n "$tasks" ] || fail_usage "--resume: '$dir' holds the records of every shard already"
 array=$(submit_array "$dir" "$tasks" shard ensemble-shard.sbatch "$dir" "$runs" "$first" "$@")
-echo "$array $(submit_combine "$dir" "$array")"
+combine=$(submit_combine "$dir" "$array")
+echo "$array $combine"

@@ -13,6 +13,7 @@
 #include "app/json_output.h"
 #include "app/kernel_cache.h"
 #include "app/outputs.h"
+#include "app/physics_outputs.h"
 #include "app/physics_plot.h"
 #include "app/piston_outputs.h"
 #include "app/piston_sweep.h"
@@ -22,6 +23,8 @@
 #include "app/run_records.h"
 #include "app/sweep.h"
 #include "app/trajectory.h"
+#include "core/effusion.h"
+#include "core/experiment_watches.h"
 #include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_watch.h"
 #include "core/kinetic_theory.h"
@@ -29,8 +32,6 @@
 #include "core/output_helpers.h"
 #include "core/physics_theory.h"
 #include "core/piston_watch.h"
-#include "core/effusion.h"
-#include "core/experiment_watches.h"
 #include "core/species.h"
 #include "core/report.h"
 #include "core/summary.h"
@@ -40,16 +41,6 @@ namespace idealgas {
 namespace {
 
 void write_text(std::ostream& out, const std::string& text) { write_report_text(out, text); }
-
-// The lines a run with physics rows adds after the summary.
-std::string physics_summary_text(const std::optional<PhysicsReport>& physics,
-                                 double gas_law_pressure, const IdealGaz& gas) {
-  std::string text = "Physics:\n" +
-                     temperature_line(gas_law_pressure, gas.particle_count(), gas.volume()) + "\n";
-  if (physics)
-    for (const std::string& line : physics->lines) text += line + "\n";
-  return text;
-}
 
 std::vector<RunRecord> run_with_progress(const std::vector<RunRequest>& requests,
                                          const Options& options, const char* what,
@@ -166,11 +157,11 @@ void report_sweep(std::vector<SweepPoint> points,
   }
   std::optional<Fit> fit;
   if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
-  csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
-  csv.stream() << sweep_csv(points, name);
-  csv.commit();
   const std::string not_kinetic =
       groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
+  csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
+  csv.stream() << sweep_csv(points, name, not_kinetic.empty());
+  csv.commit();
   if (!not_kinetic.empty()) {
     write_text(report, "# kinetic theory of the closed specular box does not judge these points: " +
                            not_kinetic + "\n");
@@ -180,7 +171,8 @@ void report_sweep(std::vector<SweepPoint> points,
   }
   if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
     write_text(report, physics);
-  if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path, *scratch);
+  if (options.plot_path)
+    plot_sweep(points, fit, name, *options.plot_path, *scratch, not_kinetic.empty());
 }
 
 // The runs' final lines and their statistics, and their records to --jsonl.
@@ -388,16 +380,12 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   if (options.gas.collisions && options.gas.particles >= step_progress_from_spheres &&
       standard_error_is_terminal())
     observers.add(step_progress.emplace(options.run, err));
-  std::unique_ptr<PhysicsWatch> physics_watch;
-  if (gas.has_physics()) {
-    physics_watch = make_physics_watch(gas, options.run);
-    observers.add(as_observer(*physics_watch));
-  }
-  ExperimentWatches experiments;
-  experiments.attach(gas, options.run, observers);
-  const std::optional<PistonWatch>& piston = experiments.piston;
-  const std::optional<SpeciesWatch>& kinds = experiments.kinds;
-  const std::optional<EffusionWatch>& effusion = experiments.effusion;
+  PhysicsWatches watches(gas, options.run);
+  watches.add_to(observers);
+  const std::unique_ptr<PhysicsWatch>& physics_watch = watches.physics;
+  const std::optional<PistonWatch>& piston = watches.experiments.piston;
+  const std::optional<SpeciesWatch>& kinds = watches.experiments.kinds;
+  const std::optional<EffusionWatch>& effusion = watches.experiments.effusion;
 
   const RunResult result = [&] {
     const ReaderWatch watch(standard_output_contents(options));
@@ -406,15 +394,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   const double speed_change = relative_speed_change(initial_velocities, gas.v);
   if (options.gas.collisions) {
     const HardSphereResults hs = spheres->results();
-    std::optional<PhysicsReport> physics;
+    std::size_t experiment_from = 0;
+    const std::optional<PhysicsReport> physics = watches.report(gas, steps, &hs, &experiment_from);
+    // A mixture's record carries its checks, as its ensemble's runs do.
     std::vector<Check> recorded;
-    if (physics_watch) {
-      physics = physics_report(gas, measurements(*physics_watch));
-      const std::size_t experiment_from = physics->checks.size();
-      experiments.report(gas, steps, *physics, &hs);
-      // A mixture's record carries its checks, as its ensemble's runs do.
-      if (kinds) recorded = recorded_checks(*physics, experiment_from);
-    }
+    if (physics && kinds) recorded = recorded_checks(*physics, experiment_from);
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
                         {csv, json, jsonl, speeds, profile}, physics, std::move(recorded),
                         kinds ? &*kinds : nullptr);
@@ -439,19 +423,10 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   RunSummary summary = summarise(result, expectation, speed_change);
   if (const std::string why = kinetic_theory_reason(options.gas); !why.empty())
     set_expectation_aside(summary, why);
-  std::optional<PhysicsReport> physics;
   std::size_t experiment_from = 0;  // the first of the piston's, kinds' and hole's checks
-  if (physics_watch) {
-    physics = physics_report(gas, measurements(*physics_watch));
-    experiment_from = physics->checks.size();
-    experiments.report(gas, steps, *physics);
-  }
-  // The temperature lines take k T from the run's mean N k T / V; where N or V
-  // change (a hole, the piston) that mean is the steps' own k T's instead.
-  double thermal = result.run.gas_law;
-  if (piston || effusion)
-    thermal = measurements(*physics_watch).series.mean(PhysicsMeasurements::kT_series).mean *
-              gas.particle_count() / gas.volume();
+  const std::optional<PhysicsReport> physics =
+      watches.report(gas, steps, nullptr, &experiment_from);
+  const double thermal = watches.thermal_pressure(gas, result);
   if (options.summary) {
     write_text(report, summary_text(summary, options.gas.radius));
     if (uses_physics_rows(options.gas))
@@ -459,11 +434,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
   }
   if (json) {
     auto j = run_json(options.gas, options.run, seed, result, summary);
-    if (uses_physics_rows(options.gas))
-      j["physics"] = physics_report_json(physics.value_or(PhysicsReport{}), thermal,
-                                         gas.particle_count(), gas.volume());
-    if (piston) j["physics"]["piston"] = piston_json(gas, *piston);
-    if (effusion) j["physics"]["effusion"] = effusion_json(gas, *effusion);
+    if (uses_physics_rows(options.gas)) j["physics"] = physics_json(watches, physics, thermal, gas);
     j["pair_sweep"] = pair_sweep_json(gas);
     json->stream() << j.dump(2) << '\n';
   }

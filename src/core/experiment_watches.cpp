@@ -9,11 +9,16 @@
 
 namespace idealgas {
 
-void ExperimentWatches::attach(const IdealGaz& gas, const RunParameters& run,
-                               ObserverList& observers) {
-  if (gas.has_physics() && gas.physics->piston) observers.add(piston.emplace(gas));
-  if (!gas.masses.empty()) observers.add(kinds.emplace(gas, run));
-  if (gas.has_physics() && gas.physics->hole) observers.add(effusion.emplace(gas, run));
+void ExperimentWatches::prepare(const IdealGaz& gas, const RunParameters& run) {
+  if (gas.has_physics() && gas.physics->piston) piston.emplace(gas);
+  if (!gas.masses.empty()) kinds.emplace(gas, run);
+  if (gas.has_physics() && gas.physics->hole) effusion.emplace(gas, run);
+}
+
+void ExperimentWatches::add_to(ObserverList& observers) {
+  if (piston) observers.add(*piston);
+  if (kinds) observers.add(*kinds);
+  if (effusion) observers.add(*effusion);
 }
 
 void ExperimentWatches::report(const IdealGaz& gas, long steps, PhysicsReport& physics,

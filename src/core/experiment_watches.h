@@ -24,7 +24,14 @@ struct ExperimentWatches {
 
   // Each watch the gas needs, added to `observers` (which keeps references:
   // this object must outlive the run).
-  void attach(const IdealGaz& gas, const RunParameters& run, ObserverList& observers);
+  void attach(const IdealGaz& gas, const RunParameters& run, ObserverList& observers) {
+    prepare(gas, run);
+    add_to(observers);
+  }
+  // The same in two steps, for an owner that makes its watches before it has
+  // the run's observers.
+  void prepare(const IdealGaz& gas, const RunParameters& run);
+  void add_to(ObserverList& observers);
   bool any() const { return piston || kinds || effusion; }
   // Their lines and checks, after the physics report's own (appended); with
   // collisions `spheres`, the run's hard-sphere results.

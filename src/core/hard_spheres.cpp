@@ -438,13 +438,22 @@ const Loops loops = loops_for_this_cpu();
 
 }  // namespace
 
+// The own events' lanes of four doubles, computed by the instructions for four
+// (AVX2) where the CPU has them, and as two pairs elsewhere: the same
+// operations on the same values, so the same bits either way.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__EMSCRIPTEN__)
+#define IDEALGAS_FOUR_LANES [[gnu::target_clones("avx2", "default")]]
+#else
+#define IDEALGAS_FOUR_LANES
+#endif
+
 // The sphere's next wall contact or cell crossing, whichever comes first.
 //
 // All six times are computed first and then compared, so that the divisions
 // run side by side rather than each waiting on the comparison before it. The
 // comparisons are those of one pass over the axes: a wall wins a tie with an
 // earlier candidate, a crossing does not.
-void HardSphereFlight::predict_own(int i) {
+IDEALGAS_FOUR_LANES void HardSphereFlight::predict_own(int i) {
   if (spans_) return predict_wall(i);
   using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
@@ -487,7 +496,7 @@ void HardSphereFlight::predict_own(int i) {
 // predict_own makes, the three axes side by side (one division for all) and
 // each comparison a select rather than a branch (which wall comes first is a
 // coin toss to a predictor). The fourth lane is unused.
-void HardSphereFlight::predict_wall(int i) {
+IDEALGAS_FOUR_LANES void HardSphereFlight::predict_wall(int i) {
   using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
@@ -553,16 +562,40 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
   for (int a = 0; a < 3; ++a) {
     from[a] = std::max(from[a], 0);
     to[a] = std::min(to[a], cells_[a] - 1);
+    if (from[a] > to[a]) return;  // a crossing into the grid's last layer: none beyond it
   }
-  // The cells' heads first, read side by side, then the lists.
-  std::array<int, 27> heads;
+  // The cells' heads first, read side by side, then the lists. A row of one
+  // to three cells is read as three loads, the ones past its end written over
+  // by the next row (a loop of a variable count would become a call to copy
+  // a few bytes, each row waiting on the one before).
+  std::array<int, 27 + 2> heads;
   int cells = 0;
+  const int width = to[0] - from[0] + 1;
+  const int second = std::min(1, width - 1), third = std::min(2, width - 1);
   for (int cz = from[2]; cz <= to[2]; ++cz)
-    for (int cy = from[1]; cy <= to[1]; ++cy)
-      for (int cx = from[0]; cx <= to[0]; ++cx) heads[cells++] = head_[flat({cx, cy, cz})];
+    for (int cy = from[1]; cy <= to[1]; ++cy) {
+      const int* row = &head_[flat({from[0], cy, cz})];
+      heads[cells] = row[0];
+      heads[cells + 1] = row[second];
+      heads[cells + 2] = row[third];
+      cells += width;
+    }
+  // The lists that hold a sphere above `above`, kept in order without a
+  // branch (whether a cell is empty is a coin toss: some four in five are,
+  // at packing 0.1), and each one's first sphere asked for at once: in a
+  // large gas each is a wait on memory, and the walk below would otherwise
+  // wait on them one after another. (above >= -1, so j > above means j is
+  // a sphere.)
+  std::array<int, 27 + 2> firsts;
+  int lists = 0;
+  for (int c = 0; c < cells; ++c) {
+    firsts[lists] = heads[c];
+    lists += heads[c] > above;
+  }
+  for (int l = 0; l < lists; ++l) __builtin_prefetch(&spheres_[firsts[l]]);
   int m = 0;
-  for (int c = 0; c < cells; ++c)
-    for (int j = heads[c]; j >= 0 && j > above; j = spheres_[j].next)
+  for (int l = 0; l < lists; ++l)
+    for (int j = firsts[l]; j > above; j = spheres_[j].next)
       if (j != i) {
         gather_room(m);
         gather_partner(j, m++);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "core/event_tree.h"
+#include "core/huge_pages.h"
 
 namespace idealgas {
 
@@ -242,9 +243,9 @@ class HardSphereFlight {
   std::array<double, 3> cell_size_;
   double inner_margin_ = 0;
 
-  std::vector<Sphere> spheres_;
-  std::vector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
-  std::vector<int> head_;  // each cell's first sphere; the rest follow Sphere::next
+  HugePageVector<Sphere> spheres_;
+  HugePageVector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
+  HugePageVector<int> head_;  // each cell's first sphere; the rest follow Sphere::next
   std::vector<int> order_;                   // the caller's index of each sphere
   std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
 
@@ -265,7 +266,7 @@ class HardSphereFlight {
   std::vector<int> by_span_;
   std::vector<std::uint64_t> near_;
   StartPairs start_pairs_;
-  std::vector<Pending> pending_;
+  HugePageVector<Pending> pending_;
   EventTree queue_;
   double now_ = 0, end_ = 0;
   FlightCounts counts_;

@@ -367,10 +367,12 @@ bool IdealGaz::is_inside(int i) const {
 }
 
 // Of the particles still inside: those that left through a hole have no
-// velocity and no place in the box.
+// velocity and no place in the box. A box they have all left has no
+// temperature, and no pressure: N k T / V = (2/3) Ek / V = 0.
 double IdealGaz::step_gas_law_pressure() {
   const double Nk_gas = inside_count() * k;
   temp = Ek * (2.0 / 3) / Nk_gas;
+  if (inside_count() == 0) return 0;
   return Nk_gas * temp / (xmax * ymax * zmax);
 }
 

@@ -91,6 +91,7 @@ double PistonProtocol::actual_speed() const {
 }
 
 double PistonProtocol::extent_at(long t) const {
+  t -= begins;
   if (!moves() || t <= 0) return start;
   const long stroke = stroke_steps();
   const auto along = [&](long into) {
@@ -103,6 +104,7 @@ double PistonProtocol::extent_at(long t) const {
 }
 
 double PistonProtocol::velocity_before(long t) const {
+  t -= begins;
   if (!moves() || t <= 0 || t > moving_steps()) return 0;
   const double u = (end - start) / static_cast<double>(stroke_steps());
   return t <= stroke_steps() ? u : -u;

@@ -49,6 +49,7 @@ struct PistonProtocol {
   double end = 0;    // the z extent at the end of the first stroke, length
   double speed = 0;  // requested |u|, length / time; 0 is no piston
   bool returns = false;
+  long begins = 0;  // the step its first stroke starts at (a protocol set during a run)
 
   bool moves() const { return speed > 0 && end != start; }
   // Steps of one stroke: |end - start| / speed, rounded to a whole number, at least 1.

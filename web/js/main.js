@@ -148,6 +148,7 @@ listeners.validated = ({ id, result, command }) => {
   $('command').dataset.base = command;
   if (fieldsValid) updateAddress();
   if (fieldsValid && !liveStarted) resetLive();
+  sendLiveEdits();
   markEditsTheRunCannotTake();
   if (fieldsValid && pendingRun) {
     const run = pendingRun;
@@ -189,6 +190,18 @@ function resetLive() {
   awaitingFrame = true;
   send({ type: 'reset', fields: t });
   markEditsTheRunCannotTake();
+  // A new run: no stopwatch, nothing held, the piston's handle on its wall.
+  stopwatch.from = stopwatch.to = null;
+  lastCounters = null;
+  $('stopwatch').textContent = 'Start the stopwatch';
+  $('hold').value = '';
+  $('hold-error').textContent = '';
+  const z = Number(t['box-z']);
+  $('piston-drag').max = String(2 * z);
+  // On the handle's grid of half units, clear of the floor's contact plane.
+  $('piston-drag').min = String(Math.min(z, Math.ceil(2 * Number(t.radius) + 0.5)));
+  $('piston-drag').value = String(Number(t['piston-speed']) > 0 ? Number(t['piston-end']) : z);
+  $('piston-drag-value').textContent = $('piston-drag').value;
 }
 
 // --- edits while a run goes on ---
@@ -196,18 +209,47 @@ function resetLive() {
 // The setup the watched run was started with.
 let liveValues = null;
 
-// Parameters the running experiment can take as it goes, each with what the
-// worker does with a new value (none yet: the wall temperature and gravity
-// will be, when the core has them). Every other field's new value waits for
-// a restart, and the field says so.
-const takesLive = new Set();
+// Parameters the running experiment can take as it goes: the heat-bath
+// walls' temperatures (heating and cooling) and the piston's speed and end
+// (it moves from where it is); not for hard spheres, whose flight has fixed
+// specular walls only. Every other field's new value waits for a
+// restart, and the field says so.
+function takesLive(name, values) {
+  if (hardSpheres(values)) return false;
+  // The piston moves as it is told (not through a hole's wall: a hole takes no piston yet).
+  if (name === 'piston-speed' || name === 'piston-end') return Number(values['hole-area']) === 0;
+  return name.startsWith('wall-temperature-');
+}
+
+// Sends the worker the fields' new values the running experiment can take;
+// it answers with those it took (listeners.taken).
+function sendLiveEdits() {
+  if (!liveValues || !fieldsValid) return;
+  const now = fieldValues();
+  const edits = parameters.map((row) => row.name)
+    .filter((name) => takesLive(name, liveValues) && String(now[name]) !== String(liveValues[name]));
+  if (!edits.length) return;
+  // The fields the run keeps as they were, and the edited ones as asked.
+  const fields = { ...liveValues };
+  for (const name of edits) fields[name] = now[name];
+  send({ type: 'take', fields, names: edits });
+}
+
+listeners.taken = ({ fields, taken, refused, stats }) => {
+  for (const name of taken) liveValues[name] = fields[name];
+  // What the run cannot take as it is says why beside its field.
+  for (const [name, message] of Object.entries(refused)) $(`error-${name}`).textContent = message;
+  showInstruments(stats.instruments);
+  showCounters(stats.counters);
+  markEditsTheRunCannotTake();
+};
 
 function markEditsTheRunCannotTake() {
   if (!liveValues) return;
   const now = fieldValues();
   const names = parameters.map((row) => row.name);
   for (const name of names) {
-    const changed = String(now[name]) !== String(liveValues[name]) && !takesLive.has(name);
+    const changed = String(now[name]) !== String(liveValues[name]) && !takesLive(name, liveValues);
     const holder = $(`field-${name}`).parentElement;
     let note = holder.querySelector('.note');
     if (!changed) {
@@ -232,6 +274,106 @@ function markEditsTheRunCannotTake() {
   }
 }
 
+// --- tools: the piston's handle, hold-constant modes, the stopwatch ---
+
+function setField(name, value) {
+  const field = $(`field-${name}`);
+  if (field.value === value) return false;
+  field.value = value;
+  return true;
+}
+
+// Dragging the handle sends the piston to that z at its speed.
+function dragPiston() {
+  const z = $('piston-drag').value;
+  $('piston-drag-value').textContent = z;
+  let changed = setField('piston-end', z);
+  if (Number($('field-piston-speed').value) === 0) changed = setField('piston-speed', '0.05') || changed;
+  if (changed) validate();
+}
+
+// Volume: the piston rests; temperature: every wall a heat bath at the
+// value; pressure: the worker moves the piston to keep it on it.
+function hold() {
+  const mode = $('hold').value;
+  const value = $('hold-value').value.trim();
+  $('hold-error').textContent = '';
+  send({ type: 'hold', pressure: mode === 'pressure' ? Number(value) : 0 });
+  if (mode === 'pressure' && !(Number(value) > 0)) {
+    $('hold-error').textContent = 'the pressure to hold is a number above 0';
+    return;
+  }
+  let changed = false;
+  if (mode === 'volume') changed = setField('piston-speed', '0');
+  if (mode === 'temperature') {
+    for (const row of parameters.filter((r) => r.name.startsWith('wall-temperature-')))
+      changed = setField(row.name, value) || changed;
+  }
+  if (changed) validate();
+}
+
+// A hold moves the piston as it must: the piston's fields then say where
+// it is and that it rests, as the run has it now.
+listeners.held = ({ stats }) => {
+  showInstruments(stats.instruments);
+  showCounters(stats.counters);
+  const piston = { 'piston-speed': String(stats.piston_speed), 'piston-end': String(stats.piston_end) };
+  let changed = false;
+  for (const [name, value] of Object.entries(piston)) {
+    if (liveValues && Number(liveValues[name]) !== Number(value)) liveValues[name] = value;
+    changed = setField(name, value) || changed;
+  }
+  if (changed) validate();
+};
+
+// The stopwatch counts the run's time units (steps) and the hits on each
+// wall between its start and now, or its stop, beside free flight's hits
+// over the same steps.
+const stopwatch = { from: null, to: null };
+let lastCounters = null;
+function toggleStopwatch() {
+  if (!lastCounters) return;
+  if (stopwatch.from && !stopwatch.to) stopwatch.to = lastCounters;
+  else stopwatch.from = lastCounters, stopwatch.to = null;
+  $('stopwatch').textContent = stopwatch.from && !stopwatch.to ? 'Stop the stopwatch' : 'Start the stopwatch';
+  showCounters(lastCounters);
+}
+
+const wallNames = ['x-low', 'x-high', 'y-low', 'y-high', 'z-low', 'z-high'];
+function showCounters(counters) {
+  if (!counters) return;
+  lastCounters = counters;
+  const body = $('counters').tBodies[0];
+  const none = [0, 0, 0, 0, 0, 0];
+  const from = stopwatch.from || { step: 0, hits: none, exits: 0, free_flight_hits: none };
+  const to = stopwatch.to || counters;
+  const elapsed = to.step - from.step;
+  const rows = [['stopwatch', `${elapsed} time units (steps)${stopwatch.from ? '' : ', since the start'}`]];
+  const expected = to.free_flight_hits && from.free_flight_hits
+    ? to.free_flight_hits.map((h, w) => h - from.free_flight_hits[w]) : null;
+  const hits = to.hits.map((h, w) => h - from.hits[w]);
+  wallNames.forEach((wall, w) => {
+    const rate = elapsed > 0 ? `, ${show(hits[w] / elapsed, 4)} a unit time` : '';
+    const theory = expected ? ` (free flight: ${show(expected[w], 5)})` : '';
+    rows.push([`hits on the ${wall} wall`, `${hits[w]}${rate}${theory}`]);
+  });
+  if (to.exits || from.exits) rows.push(['left through the hole', String(to.exits - from.exits)]);
+  if (body.children.length !== rows.length) body.textContent = '';
+  rows.forEach(([name, text], k) => {
+    let tr = body.children[k];
+    if (!tr) {
+      tr = document.createElement('tr');
+      tr.append(document.createElement('th'), document.createElement('td'));
+      body.append(tr);
+    }
+    tr.firstChild.textContent = name;
+    if (tr.lastChild.textContent !== text) tr.lastChild.textContent = text;
+  });
+  body.dataset.elapsed = String(elapsed);
+  body.dataset.hits = hits.join(' ');
+  body.dataset.expected = expected ? expected.join(' ') : '';
+}
+
 function stepsPerFrame() {
   const value = Math.floor(Number($('steps-per-frame').value));
   return Number.isFinite(value) && value >= 1 ? Math.min(value, 100000) : 1;
@@ -252,8 +394,9 @@ function show(x, digits = 6) {
 }
 
 // The run's instruments beyond the pressure (a thermometer, a gauge per wall
-// where the walls differ): rows the worker's stats carry when the experiment
-// has them, each { id, name, value, error, theory, unit }; none today.
+// where the walls differ): rows the worker's stats carry, each { id, name,
+// value, theory, spread, unit }: spread is how far a reading at the theory's
+// value strays (one standard deviation), where theory says.
 function showInstruments(instruments) {
   const body = $('instruments');
   const rows = instruments || [];
@@ -267,15 +410,22 @@ function showInstruments(instruments) {
     }
     tr.id = `instrument-${row.id}`;
     tr.firstChild.textContent = row.name;
-    const error = Number.isFinite(row.error) ? ` ± ${show(row.error, 3)}` : '';
-    const theory = Number.isFinite(row.theory) ? ` (theory ${show(row.theory)})` : '';
-    tr.lastChild.textContent = `${show(row.value)}${error}${row.unit ? ` ${row.unit}` : ''}${theory}`;
+    const spread = Number.isFinite(row.spread) ? `, a reading's spread ${show(row.spread, 2)}` : '';
+    // A gauge says how near theory it reads; a thermometer's theory has its spread.
+    const ratio = row.id.startsWith('gauge') && Number.isFinite(row.value / row.theory)
+      ? `, measured / theory ${show(row.value / row.theory, 4)}` : '';
+    const theory = Number.isFinite(row.theory) ? ` (theory ${show(row.theory)}${spread}${ratio})` : '';
+    tr.lastChild.textContent = `${show(row.value)}${row.unit ? ` ${row.unit}` : ''}${theory}`;
+    tr.dataset.value = String(row.value);
+    tr.dataset.theory = String(row.theory);
+    tr.dataset.spread = String(row.spread);
   });
 }
 
 function showStats(stats) {
   lastStats = stats;
   showInstruments(stats.instruments);
+  showCounters(stats.counters);
   $('live-step').textContent = `${stats.step} of ${stats.total} steps, ${stats.blocks} blocks done`;
   const s = stats.summary;
   $('live-wall').textContent = show(stats.wall) +
@@ -294,7 +444,7 @@ function showStats(stats) {
   }
   $('live-verdict').textContent = verdict.trim();
   if (stats.finished) {
-    $('live-report').textContent = stats.report + stats.summary_text;
+    $('live-report').textContent = stats.report + stats.summary_text + stats.physics_text;
     setPlaying(false);
   }
   if (stats.step > 0) {
@@ -309,19 +459,37 @@ let framesReceived = 0;
 // The speeds now against Maxwell-Boltzmann at the gas's own kT/m: the
 // fraction in each bin, the expected fraction, and the KS distance.
 let speedPlot;
+let speedPlotKinds = 0;
 function showSpeeds(speeds) {
-  const w = speeds.bin_width;
+  const kinds = speeds.kinds || [];
+  const w = (kinds[0] || speeds).bin_width;
   const x = speeds.counts.map((_, b) => (b + 0.5) * w);
-  const data = [x, speeds.counts.map((c) => c / speeds.samples),
-    speeds.expected.map((c) => c / speeds.samples)];
-  $('speed-ks').textContent = `KS distance to Maxwell-Boltzmann ${show(speeds.ks, 3)} ` +
-    `(${speeds.samples} speeds, kT/m = ${show(speeds.kT_over_m, 4)})`;
+  const fractions = (h) => [h.counts.map((c) => c / h.samples), h.expected.map((c) => c / h.samples)];
+  const data = [x, ...(kinds.length ? kinds.flatMap(fractions) : fractions(speeds))];
+  const ks = (h) => `${show(h.ks, 3)} (${h.samples} speeds, kT/m = ${show(h.kT_over_m, 4)})`;
+  $('speed-ks').textContent = kinds.length
+    ? `KS distance to Maxwell-Boltzmann: first kind ${ks(kinds[0])}; second kind ${ks(kinds[1])}`
+    : `KS distance to Maxwell-Boltzmann ${ks(speeds)}`;
   $('speed-ks').dataset.ks = String(speeds.ks);
-  if (speedPlot) {
+  $('speed-ks').dataset.kindsKs = kinds.map((h) => h.ks).join(' ');
+  if (speedPlot && speedPlotKinds === kinds.length) {
     speedPlot.setData(data);
     return;
   }
+  if (speedPlot) speedPlot.destroy();
+  speedPlotKinds = kinds.length;
   const element = $('speed-plot');
+  const bars = (label, stroke, fill) => ({ label, stroke, fill, width: 1,
+    paths: uPlot.paths.bars({ size: [1, Infinity] }) });
+  const series = kinds.length ? [
+    bars('first kind now', '#6fa8ff', 'rgba(111,168,255,0.35)'),
+    { label: 'first kind, Maxwell-Boltzmann', stroke: '#9fd0ff', width: 2 },
+    bars('second kind now', '#ffb347', 'rgba(255,179,71,0.35)'),
+    { label: 'second kind, Maxwell-Boltzmann', stroke: '#ffd9a0', width: 2, dash: [6, 4] },
+  ] : [
+    bars('speeds now', '#ffb347', 'rgba(255,179,71,0.35)'),
+    { label: 'Maxwell-Boltzmann', stroke: '#6fc3ff', width: 2 },
+  ];
   speedPlot = new uPlot({
     width: element.clientWidth || 480,
     height: 180,
@@ -329,12 +497,7 @@ function showSpeeds(speeds) {
     scales: { x: { time: false } },
     axes: [{ label: 'speed', stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 3)) },
       { label: 'fraction', size: 60, stroke: '#ccd', values: (u, splits) => splits.map((v) => show(v, 2)) }],
-    series: [
-      {},
-      { label: 'speeds now', stroke: '#ffb347', fill: 'rgba(255,179,71,0.35)', width: 1,
-        paths: uPlot.paths.bars({ size: [1, Infinity] }) },
-      { label: 'Maxwell-Boltzmann', stroke: '#6fc3ff', width: 2 },
-    ],
+    series: [{}, ...series],
   }, data, element);
 }
 
@@ -342,7 +505,13 @@ listeners.frame = ({ frame, stats, speeds }) => {
   if (speeds) showSpeeds(speeds);
   awaitingFrame = false;
   busy.advance = 0;
-  view.update(frame.positions, frame.speeds, frame.hits);
+  view.setHeight(frame.height);
+  const height = String(view.extent[2]);
+  if ($('view').dataset.height !== height) $('view').dataset.height = height;
+  view.update(frame.positions, frame.speeds, frame.hits, frame.kinds);
+  $('legend-colour').textContent = frame.kinds.length
+    ? 'colour: the first kind blue, the second orange, brighter the faster'
+    : 'colour: speed, slow (blue) to fast (red)';
   $('live-step').dataset.frames = String(++framesReceived);
   $('live-step').dataset.hits = String(frame.hits.length / 4);
   const { drawn, of } = view.drawn();
@@ -679,6 +848,15 @@ $('download-plot').onclick = () => plotPicture(plot, 'idealgas-running-P1.png');
 $('download-sweep').onclick = () => download('idealgas-sweep.csv', sweepTable, 'text/csv');
 $('download-sweep-plot').onclick = () => plotPicture(sweepPlot, 'idealgas-sweep.png');
 
+$('piston-drag').addEventListener('input', dragPiston);
+$('hold').addEventListener('change', hold);
+$('hold-value').addEventListener('change', hold);
+$('stopwatch').onclick = toggleStopwatch;
+$('stopwatch-reset').onclick = () => {
+  stopwatch.from = stopwatch.to = null;
+  $('stopwatch').textContent = 'Start the stopwatch';
+  showCounters(lastCounters);
+};
 $('run-standard').onclick = runStandard;
 $('reset').onclick = () => { setPlaying(false); resetLive(); };
 $('play').onclick = () => setPlaying(true);

@@ -20,6 +20,13 @@ function speedColour(fraction, colour) {
   return colour;
 }
 
+// The kind's hue, lighter the faster.
+function kindColour(kind, fraction, colour) {
+  const t = Math.min(Math.max(fraction, 0), 1);
+  colour.setHSL(kind ? 0.08 : 0.6, 0.95, 0.3 + 0.45 * t);
+  return colour;
+}
+
 // A white disc shaded as a sphere lit from the upper left; the point's colour
 // tints it, and its transparent corners are cut away (alphaTest).
 function sphereSprite() {
@@ -70,6 +77,19 @@ export class BoxView {
     this.lastTime = performance.now();
     this.sample = new Uint32Array(0);
     this.particleCount = 0;
+  }
+
+  // The box's z extent as the piston has moved it: its edges follow.
+  setHeight(z) {
+    if (!this.edges || !(z > 0) || z === this.extent[2]) return;
+    const [x, y] = this.extent;
+    this.extent[2] = z;
+    this.scene.remove(this.edges);
+    this.edges.geometry.dispose();
+    const box = new THREE.BoxGeometry(x, z, y);
+    box.translate(x / 2, z / 2, y / 2);
+    this.edges = new THREE.LineSegments(new THREE.EdgesGeometry(box), this.edges.material);
+    this.scene.add(this.edges);
   }
 
   // A new box of extents (x, y, z) with n particles drawn with `radius`.
@@ -166,7 +186,9 @@ export class BoxView {
   // Colours run from the slowest particle (blue) to the fastest (red) of the
   // frame. A frame of more than drawnLimit particles comes as the worker's
   // even sample of them, which is the drawn sample already.
-  update(positions, speeds, hits) {
+  // With two kinds (`kinds`, 0 or 1 per particle) each has its hue, the first
+  // blue and the second orange, lighter the faster.
+  update(positions, speeds, hits, kinds = []) {
     const n = speeds.length;
     let slowest = Infinity, fastest = 0;
     for (let i = 0; i < n; ++i) slowest = Math.min(slowest, speeds[i]), fastest = Math.max(fastest, speeds[i]);
@@ -180,7 +202,8 @@ export class BoxView {
       place[3 * k] = positions[3 * i];
       place[3 * k + 1] = positions[3 * i + 2];
       place[3 * k + 2] = positions[3 * i + 1];
-      speedColour((speeds[i] - slowest) / span, this.colour);
+      if (kinds.length) kindColour(kinds[i], (speeds[i] - slowest) / span, this.colour);
+      else speedColour((speeds[i] - slowest) / span, this.colour);
       tint[3 * k] = this.colour.r;
       tint[3 * k + 1] = this.colour.g;
       tint[3 * k + 2] = this.colour.b;

@@ -32,7 +32,7 @@ function frameMessage() {
   }
   return {
     message: { type: 'frame', frame, stats: live.stats(), speeds },
-    transfer: [frame.positions.buffer, frame.speeds.buffer, frame.hits.buffer],
+    transfer: [frame.positions.buffer, frame.speeds.buffer, frame.hits.buffer, frame.kinds.buffer],
   };
 }
 
@@ -88,6 +88,21 @@ const handlers = {
       if (performance.now() - started > frameBudgetMs) break;
     }
     postFrame();
+  },
+  // A change the running experiment takes at once (a wall's temperature).
+  take({ fields, names }) {
+    if (!live) return;
+    const result = live.take(fields, names);
+    if (result.error) throw new Error(result.error);
+    // The instruments' theory follows at once, playing or not.
+    post({ type: 'taken', fields, taken: result.taken, refused: result.refused, stats: live.stats() });
+  },
+  // Constant pressure on the piston (0: none).
+  hold({ pressure }) {
+    if (!live) return;
+    const result = live.holdPressure(pressure);
+    if (result.error) throw new Error(result.error);
+    post({ type: 'held', stats: live.stats() });
   },
   standard({ fields }) {
     const started = performance.now();

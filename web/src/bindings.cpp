@@ -19,7 +19,11 @@
 #include "core/summary.h"
 #include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_watch.h"
+#include "core/effusion.h"
 #include "core/physics.h"
+#include "core/piston_theory.h"
+#include "core/piston_watch.h"
+#include "core/species.h"
 #include "lab.h"
 #include "run_files.h"
 
@@ -131,16 +135,80 @@ val files(val fields) {
 // them after the next step.
 class Live {
  public:
-  explicit Live(val fields) : setup_(setup_from(fields)), run_(setup_) {}
+  explicit Live(val fields) : run_(setup_from(fields)) { start_gauges(); }
+
+  // Takes the rows `names` of the fields, where the running experiment can
+  // take them (the walls' temperatures, the piston's speed and end); the
+  // names of the rows it took, or the refusal. The rest of the fields wait
+  // for a restart (the page says so beside them).
+  val take(val fields, val names) {
+    return guarded([&] {
+      const LabSetup wanted = setup_from(fields);
+      const auto named = [&](const std::string& name) {
+        return names.call<bool>("includes", val(name));
+      };
+      const auto now = wall_temperatures(run_.setup().gas);
+      const auto asked = wall_temperatures(wanted.gas);
+      val taken = val::array(), refused = val::object();
+      const IdealGaz& gas = run_.gas();
+      for (int w = 0; w < wall_count; ++w) {
+        const std::string name = "wall-temperature-" + std::string(wall_names[w]);
+        if (asked[w] == now[w] || !named(name)) continue;
+        if (gas.has_physics() && gas.physics->piston && w == wall_of(2, 1)) {
+          refused.set(name, std::string("the z-high wall is the piston in this run: it stays one"));
+          continue;
+        }
+        run_.set_wall_temperature(w, asked[w]);
+        taken.call<void>("push", name);
+      }
+      if (named("piston-speed") || named("piston-end")) take_piston(wanted.gas, taken);
+      if (taken["length"].as<int>() > 0) {
+        // Walls that keep the energy from now on keep today's k T.
+        if (!run_.gas().has_physics() || !run_.gas().physics->any_heat_bath()) start_kT_ = kT();
+        start_gauges();
+      }
+      val o = val::object();
+      o.set("taken", taken);
+      o.set("refused", refused);
+      return o;
+    });
+  }
 
   // The steps taken, or the run's breakdown as a message.
   val advance(double steps) {
     return guarded([&] {
-      const long taken =
-          run_.gas().has_collisions() ? advance_spheres(static_cast<long>(steps))
-                                      : run_.advance(static_cast<long>(steps));
+      long taken = 0;
+      for (; taken < static_cast<long>(steps) && !run_.finished(); ++taken) {
+        if (run_.gas().has_collisions())
+          advance_spheres(1);
+        else
+          run_.advance(1);
+        count_hits();
+        count_free_flight_hits();
+        hold_pressure_step();
+        if (piston_moving()) start_kT_ = kT();  // at rest, the walls keep what it left
+      }
       if (std::isnan(start_kT_) && run_.steps_done() > 0) start_kT_ = kT();
+      if (gauges_from_ < 0 && run_.steps_done() > 0) start_gauges();
       return val(static_cast<double>(taken));
+    });
+  }
+
+  // Holds the pressure on the piston (the z-high wall) at `target` by
+  // moving it (0: lets go, the wall resting where it is); an error message,
+  // or nothing.
+  val holdPressure(double target) {
+    return guarded([&] {
+      if (!(target >= 0) || !std::isfinite(target))
+        throw std::invalid_argument("the pressure to hold is a finite number from 0");
+      const IdealGaz& gas = run_.gas();
+      if (target > 0 && !(gas.has_physics() && gas.physics->piston)) run_.drive_piston(0, gas.zmax);
+      if (target == 0 && pressure_target_ > 0) run_.drive_piston(0, gas.zmax);
+      pressure_target_ = target;
+      window_from_ = run_.steps_done();
+      if (gas.has_physics()) window_impulse_ = gas.physics->ledger.settled.impulse[wall_of(2, 1)];
+      start_gauges();
+      return val::object();
     });
   }
 
@@ -160,35 +228,59 @@ class Live {
       speeds[k] = static_cast<float>(
           std::sqrt(gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]));
     }
+    // Each drawn particle's kind, where there are two (none: one kind).
+    std::vector<float> kinds(gas.masses.empty() ? 0 : count);
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      kinds[k] = static_cast<float>(gas.kind_of(static_cast<int>(static_cast<std::int64_t>(k) * n / count)));
     val o = val::object();
     o.set("positions", copy_out(positions));
     o.set("speeds", copy_out(speeds));
+    o.set("kinds", copy_out(kinds));
+    o.set("height", gas.zmax);  // the piston moves the z-high wall
     o.set("hits", copy_out(run_.gas().has_collisions() ? sphere_hits_ : run_.last_hits()));
     return o;
   }
 
   // The speeds now against Maxwell-Boltzmann at the gas's kT/m = <v^2> / 3:
   // the histogram and the KS distance of --speeds (core/hard_sphere_theory.h).
+  // With two kinds, each kind's too, at its own kT/m, in the bins of the
+  // lighter (faster) kind, so that both share one speed axis.
   val speeds() const {
     const IdealGaz& gas = run_.gas();
     const int n = gas.particle_count();
     std::vector<double> speeds(n);
-    double square_sum = 0;
-    for (int i = 0; i < n; ++i) {
-      const double v2 = gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i];
-      square_sum += v2;
-      speeds[i] = std::sqrt(v2);
+    for (int i = 0; i < n; ++i)
+      speeds[i] = std::sqrt(gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]);
+    const auto kT_over_m = [&](int from, int to) {
+      double square_sum = 0;
+      for (int i = from; i < to; ++i) square_sum += speeds[i] * speeds[i];
+      return square_sum / std::max(to - from, 1) / 3;
+    };
+    const auto histogram = [&](int from, int to, double width) {
+      std::vector<double> some(speeds.begin() + from, speeds.begin() + to);
+      const double kT_m = kT_over_m(from, to);
+      const SpeedHistogram h = speed_histogram(some, kT_m, speed_bins, width);
+      val o = val::object();
+      o.set("bin_width", width);
+      o.set("counts", val::array(h.counts));
+      o.set("expected", val::array(h.expected));
+      o.set("samples", to - from);
+      o.set("kT_over_m", kT_m);
+      o.set("ks", ks_distance(std::move(some), kT_m));
+      return o;
+    };
+    const auto width_for = [](double kT_m) {
+      return speed_range_in_thermal_speeds * std::sqrt(kT_m) / speed_bins;
+    };
+    val o = histogram(0, n, width_for(kT_over_m(0, n)));
+    if (!gas.masses.empty() && gas.second_kind_from > 0 && gas.second_kind_from < n) {
+      const int split = gas.second_kind_from;
+      const double width = width_for(std::max(kT_over_m(0, split), kT_over_m(split, n)));
+      val kinds = val::array();
+      kinds.call<void>("push", histogram(0, split, width));
+      kinds.call<void>("push", histogram(split, n, width));
+      o.set("kinds", kinds);
     }
-    const double kT_over_m = square_sum / n / 3;
-    const double width = speed_range_in_thermal_speeds * std::sqrt(kT_over_m) / speed_bins;
-    const SpeedHistogram histogram = speed_histogram(speeds, kT_over_m, speed_bins, width);
-    val o = val::object();
-    o.set("bin_width", width);
-    o.set("counts", val::array(histogram.counts));
-    o.set("expected", val::array(histogram.expected));
-    o.set("samples", n);
-    o.set("kT_over_m", kT_over_m);
-    o.set("ks", ks_distance(std::move(speeds), kT_over_m));
     return o;
   }
 
@@ -205,7 +297,12 @@ class Live {
     o.set("summary", summary ? summary_object(*summary) : val::null());
     o.set("summary_text", summary ? summary_text(*summary, radius()) : std::string());
     o.set("report", run_.report());
+    o.set("physics_text", run_.physics_text());
     o.set("instruments", instruments());
+    o.set("counters", counters());
+    // The piston as the run now has it (a hold moves it as no field says).
+    o.set("piston_speed", run_.setup().gas.piston_speed);
+    o.set("piston_end", run_.setup().gas.piston_end);
     return o;
   }
 
@@ -245,48 +342,382 @@ class Live {
   std::vector<double> before_[3];
   std::vector<float> sphere_hits_;
 
-  // The gas's k T = (2/3) Ek / N, from the kinetic energy after the last step
-  // (none before it), in the program's energy units.
+  // The gas's k T = (2/3) Ek / N of the N particles inside, from the kinetic
+  // energy after the last step (none before it), in the program's energy units.
   double kT() const {
     const IdealGaz& gas = run_.gas();
-    return run_.steps_done() > 0 ? 2 * gas.Ek / (3.0 * gas.particle_count()) : NAN;
+    return run_.steps_done() > 0 ? gas.temp * k : NAN;  // of the particles inside
   }
 
-  // What theory says of the thermometer: heat-bath walls all at one k T
-  // bring the gas to it (specular walls exchange no energy); elastic walls
-  // without a field keep the gas's energy (the pair potential's share is some
-  // 1e-30 of it), so k T stays at the first step's. Baths at different k T,
-  // or a field, leave no single k T to expect: none is shown.
+  // What theory says of the thermometer: the steady state's k T where the
+  // walls set one (steady_kT); elastic walls without a field keep the gas's
+  // energy (the pair potential's share is some 1e-30 of it), so k T stays at
+  // the first step's, or at what it was when the last bath went. Anything
+  // else leaves no single k T to expect: none is shown.
   double theory_kT() const {
-    const GasParameters& gas = setup_.gas;
-    double bath = 0;
-    for (double kT : wall_temperatures(gas)) {
-      if (kT == 0) continue;
-      if (bath != 0 && kT != bath) return NAN;
-      bath = kT;
-    }
-    if (bath != 0) return bath;
-    return gas.gravity == 0 ? start_kT_ : NAN;
+    const GasParameters& gas = run_.setup().gas;
+    if (const double steady = steady_kT(); steady > 0) return steady;
+    if (run_.gas().has_physics() && run_.gas().physics->any_heat_bath()) return NAN;
+    return gas.gravity == 0 && !piston_moving() && gas.hole_area == 0 ? start_kT_ : NAN;
+  }
+
+  // Whether the piston moved in the last step or moves in the next.
+  bool piston_moving() const {
+    const IdealGaz& gas = run_.gas();
+    if (!gas.has_physics() || !gas.physics->piston) return false;
+    const PistonProtocol& p = *gas.physics->piston;
+    return p.velocity_before(run_.steps_done()) != 0 || p.velocity_before(run_.steps_done() + 1) != 0;
   }
 
   // The thermometer, in program units and in kelvin (through the program's k).
   val instruments() const {
     val rows = val::array();
     const auto row = [&](const char* id, const char* name, double value, double theory,
-                         const char* unit) {
+                         double spread, const char* unit) {
       val o = val::object();
       o.set("id", std::string(id));
       o.set("name", std::string(name));
       o.set("value", value);
       o.set("theory", theory);
+      o.set("spread", spread);
       o.set("unit", std::string(unit));
       rows.call<void>("push", o);
     };
     const double theory = theory_kT();
-    row("kT", "thermometer: k T", kT(), theory, "energy units");
-    row("T", "T = k T / k", kT() / k, theory / k, "K");
+    // At the baths' k T a reading spreads by sqrt(2 / 3N) k T (the kinetic
+    // energy of 3N Maxwellian components); energy the walls keep has none.
+    const double spread = bath_kT() > 0 && steady_kT() > 0
+                              ? theory * std::sqrt(2.0 / (3 * run_.gas().inside_count()))
+                              : NAN;
+    row("kT", "thermometer: k T", kT(), theory, spread, "energy units");
+    row("T", "T = k T / k", kT() / k, theory / k, spread / k, "K");
+    add_gauges(row);
+    add_kinds(row);
+    add_piston(row);
+    add_hole(row);
+    add_hold(row);
     return rows;
   }
+
+  // Two kinds: each kind's thermometer, against the steady state's k T where
+  // the walls set one (without collisions or baths each kind keeps its own
+  // energy, and no exchange brings the two together).
+  template <class Row>
+  void add_kinds(const Row& row) const {
+    const IdealGaz& gas = run_.gas();
+    if (gas.masses.empty() || run_.steps_done() == 0) return;
+    const std::array<double, 2> energy = energy_per_particle(gas);
+    const double theory = steady_kT();
+    for (int kind = 0; kind < 2; ++kind)
+      row(kind == 0 ? "kT-first-kind" : "kT-second-kind",
+          kind == 0 ? "thermometer: k T of the first kind" : "thermometer: k T of the second kind",
+          2 * energy[static_cast<std::size_t>(kind)] / 3, theory, NAN, "energy units");
+  }
+
+  // The piston: where it is, the work it has done on the gas (the kinetic
+  // energy its hits gave), and the z energy against the free adiabat, each
+  // particle's v_z W kept, at the extent it has now (one stroke in, between
+  // specular walls without a field: core/piston_theory.h).
+  template <class Row>
+  void add_piston(const Row& row) const {
+    const IdealGaz& gas = run_.gas();
+    if (!gas.has_physics() || !gas.physics->piston) return;
+    const Physics& p = *gas.physics;
+    row("piston-extent", "piston: the z-high wall at z", gas.zmax, NAN, NAN, "length units");
+    row("piston-work", "piston: work done on the gas", p.ledger.heat[wall_of(2, 1)], NAN, NAN,
+        "energy units");
+    double expected = NAN;
+    // One way, the invariants hold at rest at the end too; a return stroke
+    // takes the first's end as its start, which this does not follow.
+    const bool first_stroke = !p.piston->returns || run_.steps_done() <= p.piston->stroke_steps();
+    if (first_stroke && !p.field && !p.any_heat_bath() && gas.masses.empty()) {
+      PistonProtocol so_far = *p.piston;
+      so_far.end = gas.zmax, so_far.returns = false;
+      expected = free_adiabat_expectation(p.start_z, p.start_vz, gas.R, so_far, gas.mass)
+                     .kinetic_z_expected;
+    }
+    row("piston-kinetic-z", "piston: z energy K_z (theory: the free adiabat)", kinetic_z(gas),
+        expected, NAN, "energy units");
+  }
+
+  // The hole: the particles that have left, and after the relaxation the
+  // exits and the rate per particle against n <v> a / 4 (where every wall is
+  // a bath at one k T: core/effusion.h), its spread the count's Poisson one.
+  template <class Row>
+  void add_hole(const Row& row) const {
+    const IdealGaz& gas = run_.gas();
+    const std::optional<EffusionWatch>& effusion = run_.watches().experiments.effusion;
+    if (!gas.has_physics() || !gas.physics->hole || !effusion) return;
+    const EffusionWatch& watch = *effusion;
+    row("hole-left", "hole: particles that have left", gas.particle_count() - gas.inside_count(),
+        NAN, NAN, "");
+    const bool two_kinds = !gas.masses.empty();
+    const bool theory = watch.kT() > 0 && !run_.edited();
+    const std::string after = " after step " + std::to_string(watch.relaxation_steps());
+    for (int kind = 0; kind < (two_kinds ? 2 : 1); ++kind) {
+      const auto k = static_cast<std::size_t>(kind);
+      const std::string of = two_kinds ? (kind == 0 ? " of the first kind" : " of the second kind") : "";
+      const std::string id = two_kinds ? (kind == 0 ? "-first-kind" : "-second-kind") : "";
+      const double expected = theory ? watch.expected()[k] : NAN;
+      row(("hole-exits" + id).c_str(), ("hole: exits" + of + after).c_str(),
+          static_cast<double>(watch.exits()[k]), expected, std::sqrt(expected), "");
+      row(("hole-rate" + id).c_str(), ("hole: exit rate per particle" + of).c_str(),
+          watch.exits()[k] / watch.exposure()[k], theory ? watch.rate_per_particle()[k] : NAN, NAN,
+          "per unit time");
+    }
+  }
+
+  // The k T of the steady state the heat-bath walls bring the gas to (0
+  // without baths, NaN where theory here gives none). Baths all at one k T
+  // bring it to theirs, with or without a field. Between a hot and a cold
+  // wall facing each other, the rest specular and no field, the two streams
+  // (n_h sqrt(T_h) = n_c sqrt(T_c), core/heat_bath.h) give every component
+  // the mean (n_h k T_h + n_c k T_c) / n = k sqrt(T_h T_c).
+  double steady_kT() const {
+    const GasParameters& gas = run_.setup().gas;
+    if (gas.hole_area > 0 || piston_moving()) return NAN;
+    const double bath = bath_kT();
+    if (!std::isnan(bath) || gas.gravity > 0) return bath;
+    const auto kT = wall_temperatures(gas);
+    for (int axis = 0; axis < 3; ++axis) {
+      bool rest_specular = true;
+      for (int w = 0; w < wall_count; ++w)
+        if (w / 2 != axis && kT[w] != 0) rest_specular = false;
+      const double low = kT[wall_of(axis, 0)], high = kT[wall_of(axis, 1)];
+      if (rest_specular && low > 0 && high > 0) return std::sqrt(low * high);
+    }
+    return NAN;
+  }
+
+  // The one k T of the heat-bath walls, where every bath has the same (0
+  // without baths, NaN where they differ).
+  double bath_kT() const {
+    double bath = 0;
+    for (double kT : wall_temperatures(run_.setup().gas)) {
+      if (kT == 0) continue;
+      if (bath != 0 && kT != bath) return NAN;
+      bath = kT;
+    }
+    return bath;
+  }
+
+  // The piston's speed and end, where the fields change them: the wall
+  // moves from where it is to the new end at the new speed (a speed of 0
+  // stops it). A gas without a piston that is asked for none keeps its wall.
+  void take_piston(const GasParameters& wanted, val& taken) {
+    const GasParameters& had = run_.setup().gas;
+    const IdealGaz& gas = run_.gas();
+    const bool speed = wanted.piston_speed != had.piston_speed, end = wanted.piston_end != had.piston_end;
+    if (!speed && !end) return;
+    const bool has_piston = gas.has_physics() && gas.physics->piston;
+    if (wanted.piston_speed > 0 || has_piston) {
+      run_.drive_piston(wanted.piston_speed, wanted.piston_speed > 0 ? wanted.piston_end : gas.zmax);
+      pressure_target_ = 0;  // the fields take the piston over
+    }
+    if (speed) taken.call<void>("push", std::string("piston-speed"));
+    if (end) taken.call<void>("push", std::string("piston-end"));
+  }
+
+  // Constant pressure: every `pressure_window` steps the piston is sent
+  // towards the free length at which the pressure on it over the window
+  // would have been the target (P W constant for the gas as it is, since
+  // P = N k T / (A W)), half the way in the logarithm and at most 5%, so
+  // that the noise of one window moves it little.
+  static constexpr long pressure_window = 50;
+  void hold_pressure_step() {
+    if (!(pressure_target_ > 0)) return;
+    const IdealGaz& gas = run_.gas();
+    const long steps = run_.steps_done() - window_from_;
+    if (steps < pressure_window) return;
+    const double impulse = gas.physics->ledger.settled.impulse[wall_of(2, 1)];
+    window_pressure_ = (impulse - window_impulse_) / (wall_area(wall_of(2, 1)) * steps);
+    const double free = gas.zmax - 2 * gas.R;
+    const double ratio = std::clamp(std::sqrt(window_pressure_ / pressure_target_), 0.95, 1.05);
+    const double end = free * ratio + 2 * gas.R;
+    run_.drive_piston(std::abs(end - gas.zmax) / pressure_window, end);
+    window_from_ = run_.steps_done();
+    window_impulse_ = impulse;
+  }
+
+  double pressure_target_ = 0, window_pressure_ = NAN, window_impulse_ = 0;
+  long window_from_ = 0;
+
+  // The hold's instruments: the piston's pressure over the last window
+  // against the target, and the z extent against the gas's at the target:
+  // free flight presses on a z wall with sum m v_z^2 / (A W) (k T_z, which
+  // the piston alone changes without collisions or baths), so
+  // W = sum m v_z^2 / (P A), and the contact planes add 2R.
+  template <class Row>
+  void add_hold(const Row& row) const {
+    if (!(pressure_target_ > 0)) return;
+    const IdealGaz& gas = run_.gas();
+    row("hold-pressure", "hold: pressure on the piston, over the last 50 steps", window_pressure_,
+        pressure_target_, NAN, "pressure units");
+    double z_squares = 0;  // sum m v_z^2 of the particles inside
+    for (int i = 0; i < gas.particle_count(); ++i)
+      if (gas.is_inside(i)) z_squares += gas.mass_of(i) * gas.v.z[i] * gas.v.z[i];
+    const double extent = z_squares / (pressure_target_ * wall_area(wall_of(2, 1))) + 2 * gas.R;
+    row("hold-extent", "hold: the piston at z (the gas's at the target)", gas.zmax, extent, NAN,
+        "length units");
+  }
+
+  // --- counters: the walls' hits, and the stopwatch's theory ---
+
+  // Each wall's hits so far. The physics step's ledger counts every contact
+  // (a fast particle may meet both walls of an axis in a step); the plain
+  // step turns a particle at most once an axis a step, which the turned
+  // components it leaves show (four floats a hit: the contact point, on its
+  // wall, and the axis), as do the spheres' flights.
+  void count_hits() {
+    const IdealGaz& gas = run_.gas();
+    if (gas.has_physics() && !gas.has_collisions()) {
+      const auto& hits = gas.physics->ledger.hits;
+      for (int w = 0; w < wall_count; ++w) {
+        hit_counts_[static_cast<std::size_t>(w)] += hits[w] - ledger_hits_[w];
+        ledger_hits_[w] = hits[w];
+      }
+      return;
+    }
+    const std::vector<float>& hits = gas.has_collisions() ? sphere_hits_ : run_.last_hits();
+    for (std::size_t h = 0; h + 3 < hits.size(); h += 4) {
+      const int axis = static_cast<int>(hits[h + 3]);
+      hit_counts_[static_cast<std::size_t>(wall_of(axis, hits[h + axis] == 0 ? 0 : 1))] += 1;
+    }
+  }
+  std::array<double, wall_count> hit_counts_{}, ledger_hits_{};
+
+  // The rate at which free flight between the walls meets each wall now: a
+  // particle crosses the free length W_a of its axis in W_a / |v_a|, meeting
+  // each wall of the axis every 2 W_a / |v_a|. (Where something acts in
+  // flight, a field or the other spheres, this is not the rate.)
+  std::array<double, wall_count> free_flight_rates() const {
+    const IdealGaz& gas = run_.gas();
+    std::array<double, 3> speed_sums{};
+    for (int i = 0; i < gas.particle_count(); ++i) {
+      if (!gas.is_inside(i)) continue;
+      speed_sums[0] += std::abs(gas.v.x[i]);
+      speed_sums[1] += std::abs(gas.v.y[i]);
+      speed_sums[2] += std::abs(gas.v.z[i]);
+    }
+    std::array<double, wall_count> rates;
+    for (int w = 0; w < wall_count; ++w) rates[w] = speed_sums[w / 2] / (2 * free_length(w));
+    return rates;
+  }
+  bool free_flight() const {
+    const IdealGaz& gas = run_.gas();
+    return !gas.has_collisions() && !(gas.has_physics() && gas.physics->field);
+  }
+  // Free flight's hits summed over the steps so far, a step at each step's rate.
+  void count_free_flight_hits() {
+    if (!free_flight()) return;
+    const auto rates = free_flight_rates();
+    for (int w = 0; w < wall_count; ++w) free_flight_hits_[w] += rates[w];
+  }
+  std::array<double, wall_count> free_flight_hits_{};
+
+  // The counters: each wall's hits and free flight's, the particles that left.
+  val counters() const {
+    const IdealGaz& gas = run_.gas();
+    const auto as_array = [](const std::array<double, wall_count>& a) {
+      return val::array(std::vector<double>(a.begin(), a.end()));
+    };
+    val o = val::object();
+    o.set("step", static_cast<double>(run_.steps_done()));
+    o.set("hits", as_array(hit_counts_));
+    o.set("exits", gas.particle_count() - gas.inside_count());
+    o.set("free_flight_hits", free_flight() ? as_array(free_flight_hits_) : val::null());
+    return o;
+  }
+
+  // --- a pressure gauge per wall, where the experiment makes walls differ ---
+
+  // Walls differ under a field (the floor bears the weight) and where heat
+  // baths are not all six at one k T.
+  bool walls_differ() const {
+    const GasParameters& gas = run_.setup().gas;
+    if (gas.gravity > 0) return true;
+    const auto kT = wall_temperatures(gas);
+    for (double t : kT)
+      if (t != kT[0]) return true;
+    return false;
+  }
+
+  // The gauges read the walls' impulse since the last change of the walls
+  // (or the first step): the mean pressure over the steps since.
+  void start_gauges() {
+    const IdealGaz& gas = run_.gas();
+    gauges_from_ = gas.has_physics() ? run_.steps_done() : -1;
+    if (gas.has_physics()) impulse_from_ = gas.physics->ledger.settled.impulse;
+  }
+
+  double wall_area(int w) const {
+    const IdealGaz& gas = run_.gas();
+    const double extent[3] = {gas.xmax, gas.ymax, gas.zmax};
+    const int axis = w / 2;
+    return extent[(axis + 1) % 3] * extent[(axis + 2) % 3];
+  }
+
+  // The free length across wall w's axis: the centres keep R from the walls.
+  double free_length(int w) const {
+    const IdealGaz& gas = run_.gas();
+    const double extent[3] = {gas.xmax, gas.ymax, gas.zmax};
+    return extent[w / 2] - 2 * gas.R;
+  }
+
+  // What theory says each wall's pressure is, where it says (NaN elsewhere).
+  // Without a field, a gas in a steady state whose every component has the
+  // mean m v^2 = k T_e (steady_kT) presses on wall w with N k T_e / (A_w W_w),
+  // W_w the free length across it. Under gravity with baths all at one k T the
+  // gas is barometric, n(z) ~ exp(-z / H), H = k T / (m g): the floor bears
+  // N m g / (A (1 - exp(-W / H))) and the ceiling that times exp(-W / H).
+  std::array<double, wall_count> theory_pressures() const {
+    std::array<double, wall_count> p;
+    p.fill(NAN);
+    const GasParameters& gas = run_.setup().gas;
+    const int n = run_.gas().particle_count();
+    if (gas.collisions) return p;
+    const double effective = steady_kT();
+    if (!(effective > 0)) return p;
+    for (int w = 0; w < wall_count; ++w) p[w] = n * effective / (wall_area(w) * free_length(w));
+    if (gas.gravity > 0) {
+      const double H = effective / (run_.gas().mass * gas.gravity), W = free_length(wall_of(2, 0));
+      const double floor = n * run_.gas().mass * gas.gravity / (wall_area(4) * -std::expm1(-W / H));
+      p[wall_of(2, 0)] = floor;
+      p[wall_of(2, 1)] = floor * std::exp(-W / H);
+    }
+    return p;
+  }
+
+  template <class Row>
+  void add_gauges(const Row& row) const {
+    const IdealGaz& gas = run_.gas();
+    if (!walls_differ() || !gas.has_physics() || gauges_from_ < 0) return;
+    const long steps = run_.steps_done() - gauges_from_;
+    const auto& impulse = gas.physics->ledger.settled.impulse;
+    const auto theory = theory_pressures();
+    const std::string since = " since step " + std::to_string(gauges_from_);
+    static const char* const names[wall_count] = {"x-low", "x-high", "y-low", "y-high",
+                                                  "z-low (floor)", "z-high (ceiling)"};
+    for (int w = 0; w < wall_count; ++w) {
+      const double p = steps > 0 ? (impulse[w] - impulse_from_[w]) / (wall_area(w) * steps) : NAN;
+      row(("gauge-" + std::string(wall_names[w])).c_str(),
+          ("gauge: " + std::string(names[w]) + " wall" + since).c_str(), p, theory[w], NAN,
+          "pressure units");
+    }
+    if (run_.setup().gas.gravity > 0) {
+      // Exact on average: the floor's impulse less the ceiling's is the
+      // weight's N m g per unit time and the change of the z momentum.
+      const double p = steps > 0 ? ((impulse[4] - impulse_from_[4]) - (impulse[5] - impulse_from_[5])) /
+                                       (wall_area(4) * steps)
+                                 : NAN;
+      const double weight = gas.inside_count() * gas.mass * run_.setup().gas.gravity / wall_area(4);
+      row("gauge-weight", ("gauge: floor less ceiling" + since).c_str(), p, weight, NAN,
+          "pressure units");
+    }
+  }
+
+  long gauges_from_ = -1;
+  std::array<double, wall_count> impulse_from_{};
 
   double start_kT_ = NAN;
 
@@ -295,7 +726,6 @@ class Live {
     return val::global("Float32Array").new_(view);
   }
 
-  LabSetup setup_;
   LiveRun run_;
 };
 
@@ -533,6 +963,8 @@ EMSCRIPTEN_BINDINGS(idealgas) {
   class_<Live>("Live")
       .constructor<val>()
       .function("advance", &Live::advance)
+      .function("take", &Live::take)
+      .function("holdPressure", &Live::holdPressure)
       .function("frame", &Live::frame)
       .function("speeds", &Live::speeds)
       .function("stats", &Live::stats);

@@ -6,6 +6,8 @@
 
 #include "core/format_g.h"
 #include "core/kinetic_theory.h"
+#include "core/live_edits.h"
+#include "core/physics_theory.h"
 #include "core/report.h"
 #include "core/statistics.h"
 
@@ -41,8 +43,23 @@ LiveRun::LiveRun(const LabSetup& setup)
       vz_before_(setup.gas.particles),
       in_box_(3 * static_cast<std::size_t>(setup.gas.particles)),
       after_wall_pass_(*this),
-      run_(gas_, setup.run, &after_wall_pass_) {
+      watches_(gas_, setup.run),
+      run_(gas_, setup.run, &observers_) {
+  observers_.add(after_wall_pass_);
+  watches_.add_to(observers_);
   keep_positions();
+}
+
+std::string LiveRun::physics_text() const {
+  if (!finished() || edited_ || !uses_physics_rows(setup_.gas)) return "";
+  if (setup_.gas.collisions) {
+    // With collisions the command line adds the block where the gas has physics.
+    if (!gas_.has_physics()) return "";
+    return physics_summary_text(watches_.report(gas_, steps_total()), run_.result().run.gas_law,
+                                gas_);
+  }
+  return physics_summary_text(watches_.report(gas_, steps_total()),
+                              watches_.thermal_pressure(gas_, run_.result()), gas_);
 }
 
 long LiveRun::advance(long steps) {
@@ -59,6 +76,7 @@ void LiveRun::step() {
   std::copy(gas_.v.y.begin(), gas_.v.y.end(), vy_before_.begin());
   std::copy(gas_.v.z.begin(), gas_.v.z.end(), vz_before_.begin());
   for (const std::string& line : run_.step()) report_ += line + "\n";
+  if (finished()) observers_.run_done(steps_total(), gas_);  // as IdealGaz::cycle ends
 }
 
 void LiveRun::record_hits() {
@@ -86,7 +104,31 @@ void LiveRun::keep_positions() {
   }
 }
 
+void LiveRun::set_wall_temperature(int wall, double kT) {
+  idealgas::set_wall_temperature(gas_, wall, kT, setup_.seed);
+  // The setup's row of that wall (its field of GasParameters::wall_kT).
+  WallTemperatures& t = setup_.gas.wall_kT;
+  double* const row[wall_count] = {&t.x_low, &t.x_high, &t.y_low, &t.y_high, &t.z_low, &t.z_high};
+  *row[wall] = kT;
+  edited_ = true;
+}
+
+void LiveRun::drive_piston(double speed, double end) {
+  idealgas::drive_piston(gas_, steps_done(), speed, end, setup_.seed);
+  setup_.gas.piston_speed = speed, setup_.gas.piston_end = end;
+  edited_ = true;
+}
+
+std::string LiveRun::kinetic_theory_aside() const {
+  if (const std::string why = kinetic_theory_reason(setup_.gas); !why.empty()) return why;
+  if (edited_)
+    return "the walls changed during the run (a temperature, the piston), which kinetic theory "
+           "of the gas as drawn does not expect";
+  return "";
+}
+
 double LiveRun::expected_running_wall() const {
+  if (!kinetic_theory_aside().empty()) return std::nan("");
   if (run_.steps_done() == 0) return 0;
   return kinetic_expectation(initial_, run_.steps_done()).expected_wall();
 }
@@ -97,8 +139,11 @@ double LiveRun::expected_running_wall() const {
 std::optional<RunSummary> LiveRun::summary() const {
   if (run_.blocks().empty()) return std::nullopt;
   const long steps = static_cast<long>(run_.blocks().size()) * setup_.run.steps_per_block;
-  return summarise(run_.result(), kinetic_expectation(initial_, steps),
-                   relative_speed_change(initial_.v, gas_.v));
+  RunSummary summary = summarise(run_.result(), kinetic_expectation(initial_, steps),
+                                 relative_speed_change(initial_.v, gas_.v));
+  if (const std::string why = kinetic_theory_aside(); !why.empty())
+    set_expectation_aside(summary, why);  // as the command line sets it aside
+  return summary;
 }
 
 std::vector<double> sweep_values(const SweepSpec& plan) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/physics_outputs.h"
 #include "core/ideal_gaz.h"
 #include "core/kinetic_theory.h"
 #include "core/measurement.h"
@@ -50,16 +51,38 @@ class LiveRun {
   // wall until the next pass turns it round.)
   const std::vector<double>& positions_in_box() const { return in_box_; }
 
+  // Makes wall `wall` a heat bath at kT (0: a specular wall) from the next
+  // step on (core/live_edits.h). Kinetic theory of the gas as drawn no longer
+  // describes the run after it: its expectation is set aside from then on.
+  void set_wall_temperature(int wall, double kT);
+  // Drives the piston (the z-high wall) from where it is to `end` at `speed`
+  // from the next step on (core/live_edits.h); the expectation is set aside.
+  void drive_piston(double speed, double end);
+  // The setup as the run now has it (with the edits it has taken).
+  const LabSetup& setup() const { return setup_; }
+  bool edited() const { return edited_; }
+  // The physics watches on the run, as the command line's single run has them.
+  const PhysicsWatches& watches() const { return watches_; }
+
   // Means over the steps so far of P1 and P2 (zero before the first step).
   double running_wall() const { return run_.running_wall(); }
   double running_gas_law() const { return run_.running_gas_law(); }
-  // Kinetic theory's P1 for a run as long as the steps so far.
+  // Kinetic theory's P1 for a run as long as the steps so far (NaN where it
+  // does not describe the run: physics of the walls or a field, an edit).
   double expected_running_wall() const;
+  // Why kinetic theory of a closed box of specular walls does not judge this
+  // run, or nothing.
+  std::string kinetic_theory_aside() const;
 
   // The summary over the completed blocks, as --summary would give it for a
   // run of that many blocks (its calibrated error and verdict); none before
   // the first block ends.
   std::optional<RunSummary> summary() const;
+  // The Physics block --summary adds for a run with physics rows (its
+  // checks and verdicts, app/physics_outputs.h), once the run has ended;
+  // empty before, for a run without such rows, and after a live edit (whose
+  // run the checks do not describe).
+  std::string physics_text() const;
   // The report lines written so far (a block line per completed block, and the
   // final line once the run has ended).
   const std::string& report() const { return report_; }
@@ -74,6 +97,7 @@ class LiveRun {
   void keep_positions();
 
   LabSetup setup_;
+  bool edited_ = false;
   IdealGaz gas_;
   const IdealGaz initial_;  // the state as drawn, for kinetic theory's expectations
   std::string report_;
@@ -89,6 +113,8 @@ class LiveRun {
     }
     LiveRun& run;
   } after_wall_pass_;
+  PhysicsWatches watches_;
+  ObserverList observers_;
   MeasurementRun run_;  // the core's measurement loop, watched after each wall pass
 };
 

@@ -499,60 +499,89 @@ def check_speeds(page, cli, what):
               f"{what}: speeds row {mine} against {theirs}")
 
 
+# Numbers the page computes through the C library's erf, exp, pow, hypot or
+# cbrt, which in the browser round the last bit or two differently, and the
+# relative difference allowed them: the speeds drawn from Maxwell-Boltzmann
+# (with collisions), and the piston's adiabat (a difference of powers).
+LOOSE_JSON = {
+    ("hard_spheres", "speeds"): 1e-13,
+    ("physics", "piston", "kinetic_z_expected"): 1e-13,
+    ("physics", "piston", "relative_error"): 1e-9,
+    ("physics", "checks", "free_adiabat"): 1e-9,
+}
+
+
+def loose_tolerance(path):
+    for prefix, tolerance in LOOSE_JSON.items():
+        if tuple(path[:len(prefix)]) == prefix:
+            return tolerance
+    return None
+
+
 def check_json(page, cli, what):
     """The JSON value for value, but for how the pair sweep was chosen (the
-    browser's kernel, for its own reason) and (with collisions) the numbers
-    drawn from Maxwell-Boltzmann's distribution under "hard_spheres" /
-    "speeds", whose erf and exp round the last bit or two differently in the
-    browser's C library: those to 1e-13. Every other value is the same (and
-    the page's JSON is written by the same dump, so its bytes follow)."""
+    browser's kernel, for its own reason) and the numbers of LOOSE_JSON, to
+    their tolerance. Without those, byte for byte (the page's JSON is written
+    by the same dump)."""
     mine, theirs = (json.loads(text, parse_float=str) for text in (page, cli))
     # How the pair sweep was chosen: the browser's kernel, for its own reason.
     sweep_mine, sweep_theirs = mine.pop("pair_sweep"), theirs.pop("pair_sweep")
     check(sweep_mine.keys() == sweep_theirs.keys() and sweep_mine["threads"] == 1,
           f"{what}: pair_sweep {sweep_mine} against {sweep_theirs}")
-    if "hard_spheres" not in mine:  # then byte for byte, the reason aside
+    if "hard_spheres" not in mine and "piston" not in mine.get("physics", {}):
         same = page.replace(json.dumps(sweep_mine["why"]).encode(), json.dumps(sweep_theirs["why"]).encode())
         check(same == cli, f"{what}: the JSON differs from --json")
-    speeds = ("hard_spheres", "speeds")
-    if mine == theirs:
-        return
-    check(mine.get("hard_spheres") is not None, f"{what}: the JSON differs from --json")
-    loose_mine, loose_theirs = mine["hard_spheres"].pop("speeds"), theirs["hard_spheres"].pop("speeds")
-    check(mine == theirs, f"{what}: the JSON differs from --json beyond {'/'.join(speeds)}")
 
     def close(a, b, path):
+        where = "/".join(map(str, path))
         if isinstance(a, dict):
-            check(isinstance(b, dict) and a.keys() == b.keys(), f"{what}: {path} keys differ")
+            check(isinstance(b, dict) and a.keys() == b.keys(), f"{what}: {where} keys differ")
             for key in a:
-                close(a[key], b[key], f"{path}/{key}")
+                close(a[key], b[key], [*path, key])
         elif isinstance(a, list):
-            check(isinstance(b, list) and len(a) == len(b), f"{what}: {path} lengths differ")
+            check(isinstance(b, list) and len(a) == len(b), f"{what}: {where} lengths differ")
             for i, (x, y) in enumerate(zip(a, b)):
-                close(x, y, f"{path}/{i}")
-        elif isinstance(a, str) and isinstance(b, str):
-            check(abs(float(a) - float(b)) <= 1e-13 * max(abs(float(b)), 1e-300),
-                  f"{what}: {path}: {a} against {b}")
-        else:
-            check(a == b, f"{what}: {path}: {a!r} against {b!r}")
+                # A check is named by its "check" key, not its place.
+                close(x, y, [*path, x.get("check", i) if isinstance(x, dict) else i])
+        elif a != b:
+            tolerance = loose_tolerance(path)
+            check(tolerance is not None and isinstance(a, str) and isinstance(b, str) and
+                  abs(float(a) - float(b)) <= tolerance * max(abs(float(b)), 1e-300),
+                  f"{what}: {where}: {a!r} against {b!r}")
 
-    close(loose_mine, loose_theirs, "/".join(speeds))
+    close(mine, theirs, [])
+
+
+# Physics runs whose motion the page computes as the command line does, bit
+# for bit (it needs no log or cosine, whose last bits differ between the two C
+# libraries, as heat-bath walls and a Maxwell-Boltzmann start do): gravity,
+# the piston, two kinds, the hole.
+PHYSICS_RUNS = (
+    {"seed": "4", "particles": "200", "blocks": "2", "steps": "150", "gravity": "0.01"},
+    {"seed": "4", "particles": "200", "blocks": "2", "steps": "150", "piston-speed": "0.02",
+     "piston-end": "95"},
+    {"seed": "4", "particles": "200", "blocks": "2", "steps": "150", "second-kind": "50",
+     "second-mass": "0.04"},
+    {"seed": "4", "particles": "200", "blocks": "2", "steps": "150", "hole-area": "4"},
+)
 
 
 def test_downloads(driver, args):
     """The standard experiment's CSV, JSON and speed histogram, downloaded, are
     byte for byte what the command line writes for the same setup, with and
-    without collisions; with collisions the report and summary are its too;
-    the plot downloads as a PNG."""
+    without collisions and for physics runs; the report and summary (with its
+    Physics block) are its too; the plot downloads as a PNG."""
     work = Path(tempfile.mkdtemp(prefix="idealgas-downloads-"))
     allow_downloads(driver, work)
     try:
         for setup in ({"seed": "3", "blocks": "3", "steps": "200"},
                       {"seed": "5", "particles": "300", "blocks": "2", "steps": "150",
-                       "pair-interaction": "hard-spheres"}):
+                       "pair-interaction": "hard-spheres"},
+                      *PHYSICS_RUNS):
             query = "&".join(f"{k}={v}" for k, v in setup.items())
             report, _ = standard_report(driver, args.site_url + f"index.html?{query}&run=standard")
             summary = driver.execute_script("return document.getElementById('summary').textContent")
+            check(("\nPhysics:\n" in summary) == (setup in PHYSICS_RUNS), f"{query}: summary {summary!r}")
             wait_for(driver, "return !document.getElementById('download-csv').disabled",
                      what="the download buttons")
             stem = f"idealgas-seed{setup['seed']}"
@@ -640,7 +669,8 @@ def test_heating(driver, args):
              "document.getElementById('live-step').textContent)", timeout=90, what="3000 steps")
     end = driver.execute_script(read)
     kT_start, kT_end = float(start.split()[0]), float(end.split()[0])
-    theory = float(end.split("theory ")[1].rstrip(")"))
+    theory = float(driver.execute_script(
+        "return document.getElementById('instrument-kT').dataset.theory"))
     spread = theory * (2 / (3 * 400)) ** 0.5
     check(theory == 0.5, f"the thermometer's theory: {end}")
     check(abs(kT_start - theory) > 5 * spread, f"the start is already at the walls' k T: {start}")
@@ -648,6 +678,267 @@ def test_heating(driver, args):
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
     print(f"heat baths at k T 0.5: the thermometer {kT_start:g} -> {kT_end:g}")
+
+
+def thermometer(driver):
+    """The thermometer's reading, theory and a reading's spread, as the page has them."""
+    data = driver.execute_script(
+        "const t = document.getElementById('instrument-kT'); return t ? {...t.dataset} : null")
+    return {key: float(data[key]) for key in ("value", "theory", "spread")}
+
+
+def steps_done(driver):
+    return int(driver.execute_script(
+        "return document.getElementById('live-step').textContent.split(' ')[0]"))
+
+
+def set_field(driver, name, value):
+    field = driver.find_element("id", f"field-{name}")
+    field.clear()
+    field.send_keys(value)
+
+
+def test_live_heating(driver, args):
+    """Heat a running gas: the six walls, specular at the start, are set to
+    k T 0.5 while the run plays; the fields say nothing of a restart, the
+    thermometer's theory becomes the walls' at once, and 3000 steps later its
+    reading is within four of a reading's spread, sqrt(2 / 3N) k T, of it.
+    Cooling then moves the theory at once, paused; a box edit still waits."""
+    walls = ("x-low", "x-high", "y-low", "y-high", "z-low", "z-high")
+    # A run that outlasts the test, however late the heating lands.
+    open_page(driver, args.site_url + "index.html?seed=1&particles=400&blocks=100")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    driver.execute_script("document.getElementById('steps-per-frame').value = '100'")
+    driver.find_element("id", "play").click()
+    wait_for(driver, "return /^([3-9][0-9]{2}|[0-9]{4,}) of/.test("
+             "document.getElementById('live-step').textContent)", timeout=60, what="300 steps")
+    before = thermometer(driver)
+    check(abs(before["value"] - 0.5) > 0.1, f"the gas starts at the walls' k T already: {before}")
+    for wall in walls:
+        set_field(driver, f"wall-temperature-{wall}", "0.5")
+    heated_at = wait_for(driver, "const t = document.getElementById('instrument-kT'); "
+                         "return t && t.dataset.theory === '0.5' && "
+                         "document.getElementById('live-step').textContent.split(' ')[0]",
+                         what="the thermometer's theory to follow the walls")
+    check(driver.execute_script("return document.querySelector('.note') === null"),
+          "a wall's temperature waits for a restart")
+    heated_at = int(heated_at)
+    wait_for(driver, f"return Number(document.getElementById('live-step').textContent.split(' ')[0])"
+             f" >= {heated_at + 3000}", timeout=120, what="3000 steps after the heating")
+    after = thermometer(driver)
+    spread = 0.5 * (2 / (3 * 400)) ** 0.5
+    check(abs(after["spread"] - spread) < 1e-12, f"the thermometer's spread: {after}")
+    check(abs(after["value"] - 0.5) < 4 * spread,
+          f"k T {after['value']} 3000 steps after heating the walls to 0.5 +- {spread:.4f}")
+    verdict = driver.execute_script("return document.getElementById('live-verdict').textContent")
+    check("heat-bath walls" in verdict, f"the live verdict after heating: {verdict!r}")
+
+    driver.find_element("id", "pause").click()
+    for wall in walls:
+        set_field(driver, f"wall-temperature-{wall}", "0.2")
+    wait_for(driver, "return document.getElementById('instrument-kT').dataset.theory === '0.2'",
+             what="the thermometer's theory to follow the cooling")
+    set_field(driver, "box-z", "50")
+    wait_for(driver, "const n = document.getElementById('note-box-z'); return n && n.textContent",
+             what="the note beside box-z")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print(f"walls heated to k T 0.5 at step {heated_at}: the thermometer {before['value']:.4g} -> "
+          f"{after['value']:.4g} 3000 steps later (a reading's spread {spread:.4f})")
+
+
+def instruments(driver):
+    """The instrument rows by id: reading and theory."""
+    return driver.execute_script(
+        "const rows = {}; for (const t of document.querySelectorAll('#instruments tr')) "
+        "rows[t.id.replace('instrument-', '')] = {value: Number(t.dataset.value), "
+        "theory: Number(t.dataset.theory)}; return rows")
+
+
+def play_to(driver, steps, per_frame=100):
+    driver.execute_script(f"document.getElementById('steps-per-frame').value = '{per_frame}'")
+    driver.find_element("id", "play").click()
+    wait_for(driver, f"return Number(document.getElementById('live-step').textContent.split(' ')[0])"
+             f" >= {steps}", timeout=120, what=f"{steps} steps")
+    driver.find_element("id", "pause").click()
+    time.sleep(0.3)  # the last frame's numbers
+
+
+def test_gauges(driver, args):
+    """A pressure gauge per wall where the walls differ, each beside its
+    theory. Under gravity with a heat-bath floor the gas is barometric: the
+    floor bears more than the ceiling by N m g / A, each as the barometric
+    formula says; between a hot and a cold wall every wall reads
+    N k sqrt(T_h T_c) / (A W). A plain gas has no gauges. (One seed's run of
+    3000 steps: within 3% of theory, where the difference is some 0.5%.)"""
+    open_page(driver, args.site_url + "index.html?seed=1&particles=400")
+    wait_for(driver, "return document.getElementById('instrument-kT')", what="the thermometer")
+    check(not any(k.startswith("gauge") for k in instruments(driver)), "gauges on a plain gas")
+    open_page(driver, args.site_url + "index.html?seed=1&particles=400&gravity=0.01"
+              "&wall-temperature-z-low=0.5")
+    play_to(driver, 3000)
+    gauges = instruments(driver)
+    floor, ceiling, weight = gauges["gauge-z-low"], gauges["gauge-z-high"], gauges["gauge-weight"]
+    check(abs(weight["theory"] - 400 * 0.01 * 0.01 / 100) < 1e-15, f"the weight's theory: {weight}")
+    check(floor["theory"] - ceiling["theory"] > 0.99 * weight["theory"], f"floor {floor}, ceiling {ceiling}")
+    for wall in ("x-low", "y-high", "z-low", "z-high"):
+        g = gauges[f"gauge-{wall}"]
+        check(abs(g["value"] / g["theory"] - 1) < 0.03, f"gravity, {wall}: {g}")
+    check(floor["value"] > ceiling["value"], f"the floor reads less than the ceiling: {gauges}")
+    open_page(driver, args.site_url + "index.html?seed=1&particles=400&charge=0"
+              "&wall-temperature-x-low=1&wall-temperature-x-high=0.25")
+    play_to(driver, 3000)
+    gauges = instruments(driver)
+    for wall in ("x-low", "x-high", "y-low", "z-high"):
+        g = gauges[f"gauge-{wall}"]
+        check(abs(g["value"] / g["theory"] - 1) < 0.03, f"hot and cold, {wall}: {g}")
+    check(abs(gauges["kT"]["theory"] - 0.5) < 1e-15, f"the thermometer's theory: {gauges['kT']}")
+    check("gauge-weight" not in gauges, "a weight gauge without gravity")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print("gauges, measured / theory: " + ", ".join(
+        f"{k} {v['value'] / v['theory']:.4f}" for k, v in gauges.items() if k.startswith("gauge")))
+
+
+def live_report_at_end(driver, args, query):
+    """Plays `query`'s run to its end; its live report, and the command line's
+    output for the command the page shows."""
+    open_page(driver, args.site_url + f"index.html?{query}")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    driver.execute_script("document.getElementById('steps-per-frame').value = '200'")
+    driver.find_element("id", "play").click()
+    report = wait_for(driver, "return document.getElementById('live-report').textContent", timeout=120,
+                      what="the live run's end")
+    command = shlex.split(driver.execute_script("return document.getElementById('command').textContent"))
+    cli = subprocess.run([args.idealgas, *command[1:]], capture_output=True, text=True, check=True)
+    return report, cli.stdout
+
+
+def test_physics_live(driver, args):
+    """The piston, two kinds and the hole, watched: the piston's wall moves
+    (the drawn box with it) doing work on the gas, its z energy beside the free
+    adiabat's; two kinds get a hue and a speed histogram each; the hole counts
+    its exits against n <v> a / 4 (between heat baths) within four of the
+    count's spread. Each run's live report at its end, with its Physics block
+    and verdicts, is the command line's --summary output for the command the
+    page shows (but between heat baths: see there)."""
+    piston = "seed=2&particles=300&charge=0&blocks=3&steps=1000&piston-speed=0.01&piston-end=80"
+    report, cli = live_report_at_end(driver, args, piston)
+    check(report == cli, f"the piston's live report differs from the command line's:\n{report}\n{cli}")
+    check("free adiabat" in report, f"no adiabat's verdict: {report}")
+    rows = instruments(driver)
+    check(rows["piston-extent"]["value"] == 80, f"the piston's wall: {rows['piston-extent']}")
+    check(rows["piston-work"]["value"] > 0, f"a piston moving in did no work: {rows['piston-work']}")
+    kz = rows["piston-kinetic-z"]
+    check(abs(kz["value"] / kz["theory"] - 1) < 0.02, f"K_z against the free adiabat: {kz}")
+    edges = driver.execute_script("return document.getElementById('view').dataset.height")
+    check(edges == "80", f"the drawn box's height: {edges}")
+
+    kinds = "seed=2&particles=300&blocks=2&steps=1000&second-kind=100&second-mass=0.04&temperature=0.4"
+    report, cli = live_report_at_end(driver, args, kinds)
+    check(report == cli, f"two kinds' live report differs from the command line's:\n{report}\n{cli}")
+    ks = driver.execute_script("return document.getElementById('speed-ks').dataset.kindsKs").split()
+    check(len(ks) == 2, f"a histogram per kind: {ks}")
+    legend = driver.execute_script("return document.getElementById('legend-colour').textContent")
+    check("second orange" in legend, f"the colours' legend: {legend!r}")
+    rows = instruments(driver)
+    check("kT-first-kind" in rows and "kT-second-kind" in rows, f"a thermometer per kind: {list(rows)}")
+
+    hole = "seed=2&particles=400&charge=0&blocks=3&steps=1000&hole-area=0.5"
+    report, cli = live_report_at_end(driver, args, hole)
+    check(report == cli, f"the hole's live report differs from the command line's:\n{report}\n{cli}")
+    # Heat-bath walls draw through the C library's log and cosine, whose last
+    # bits differ in the browser: this run is the page's own, against theory.
+    walls = "&".join(f"wall-temperature-{w}=0.4" for w in
+                     ("x-low", "x-high", "y-low", "y-high", "z-low", "z-high"))
+    live_report_at_end(driver, args, f"{hole}&{walls}")
+    exits = driver.execute_script("const t = document.getElementById('instrument-hole-exits'); "
+                                  "return {...t.dataset}")
+    value, theory, spread = (float(exits[key]) for key in ("value", "theory", "spread"))
+    check(value > 20 and abs(value - theory) < 4 * spread, f"the hole's exits: {exits}")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print(f"piston K_z {kz['value']:.5g} against the free adiabat's {kz['theory']:.5g}; "
+          f"hole exits {value:g} against {theory:.4g} +- {spread:.3g}")
+
+
+def step_now(driver):
+    return int(driver.execute_script(
+        "return document.getElementById('live-step').textContent.split(' ')[0]") or 0)
+
+
+def play_for(driver, steps):
+    start = step_now(driver)
+    driver.find_element("id", "play").click()
+    wait_for(driver, f"return Number(document.getElementById('live-step').textContent.split(' ')[0])"
+             f" >= {start + steps}", timeout=120, what=f"{steps} more steps")
+    driver.find_element("id", "pause").click()
+    time.sleep(0.3)
+
+
+def test_tools(driver, args):
+    """The stopwatch counts each wall's hits against free flight's, a step's
+    sum |v_a| / (2 W_a) summed over its steps; dragging the piston's handle moves the wall there,
+    doing work, its z energy beside the free adiabat's; holding the pressure
+    moves the piston to where the gas gives the target; holding the
+    temperature makes every wall a bath at it. None of these is a restart."""
+    open_page(driver, args.site_url + "index.html?seed=3&particles=300&charge=0&blocks=100")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    driver.execute_script("document.getElementById('steps-per-frame').value = '50'")
+    play_for(driver, 100)
+    driver.find_element("id", "stopwatch").click()
+    play_for(driver, 500)
+    driver.find_element("id", "stopwatch").click()
+    counters = driver.execute_script("return {...document.querySelector('#counters tbody').dataset}")
+    elapsed = int(counters["elapsed"])
+    hits = [int(h) for h in counters["hits"].split()]
+    expected = [float(r) for r in counters["expected"].split()]
+    check(elapsed >= 500, f"the stopwatch: {counters}")
+    # The step turns a particle at most once an axis: a few of the fastest
+    # (|v_x| above the free width a step) meet fewer walls than free flight.
+    for wall, (h, e) in enumerate(zip(hits, expected)):
+        check(abs(h / e - 1) < 0.03, f"wall {wall}: {h} hits in {elapsed} steps, free flight {e}")
+    play_for(driver, 100)
+    frozen = driver.execute_script("return document.querySelector('#counters tbody').dataset.elapsed")
+    check(int(frozen) == elapsed, f"the stopped stopwatch ran on: {frozen} after {elapsed}")
+
+    driver.execute_script("const d = document.getElementById('piston-drag'); d.value = '80'; "
+                          "d.dispatchEvent(new Event('input'))")
+    wait_for(driver, "return document.getElementById('instrument-piston-extent')", what="the piston")
+    play_for(driver, 600)
+    rows = instruments(driver)
+    check(rows["piston-extent"]["value"] == 80, f"the dragged piston: {rows['piston-extent']}")
+    check(rows["piston-work"]["value"] > 0, f"the piston's work: {rows['piston-work']}")
+    kz = rows["piston-kinetic-z"]
+    check(abs(kz["value"] / kz["theory"] - 1) < 0.02, f"K_z against the free adiabat: {kz}")
+    check(driver.execute_script("return document.querySelector('.note') === null"),
+          "the piston's fields wait for a restart")
+
+    target = 1.3 * rows["piston-kinetic-z"]["value"] * 2 / (100 * 79.22)  # some 30% above now
+    driver.execute_script(f"document.getElementById('hold-value').value = '{target}'; "
+                          "const h = document.getElementById('hold'); h.value = 'pressure'; "
+                          "h.dispatchEvent(new Event('change'))")
+    play_for(driver, 3000)
+    rows = instruments(driver)
+    extent = rows["hold-extent"]
+    check(abs(extent["value"] / extent["theory"] - 1) < 0.05 and extent["value"] < 79,
+          f"holding the pressure at {target}: {extent}")
+
+    driver.execute_script("document.getElementById('hold-value').value = '0.5'; "
+                          "const h = document.getElementById('hold'); h.value = 'temperature'; "
+                          "h.dispatchEvent(new Event('change'))")
+    wait_for(driver, "const t = document.getElementById('instrument-kT'); "
+             "return t && t.dataset.theory === '0.5'", what="the thermometer's theory to follow")
+    walls = driver.execute_script("return [...document.querySelectorAll('[id^=field-wall-temperature]')]"
+                                  ".map((f) => f.value)")
+    check(walls == ["0.5"] * 6, f"the walls' fields: {walls}")
+    check(driver.execute_script("return document.querySelector('.note') === null"),
+          "holding the temperature waits for a restart")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print(f"stopwatch: {elapsed} steps, hits / free flight's "
+          + " ".join(f"{h / e:.4f}" for h, e in zip(hits, expected))
+          + f"; held pressure: the piston at {extent['value']:.4g}, the gas's {extent['theory']:.4g}")
 
 
 def sweep_first_csv_row(args, fields):
@@ -719,7 +1010,9 @@ def test_screenshot(driver, args):
 
 CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test_golden_single_file,
           "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "live-edit": test_live_edit, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone,
-          "downloads": test_downloads, "speeds": test_speeds, "heating": test_heating, "sweep": test_sweep, "screenshot": test_screenshot}
+          "downloads": test_downloads, "speeds": test_speeds, "heating": test_heating,
+          "live-heating": test_live_heating, "gauges": test_gauges,
+          "physics-live": test_physics_live, "tools": test_tools, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():

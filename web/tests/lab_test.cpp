@@ -55,26 +55,53 @@ TEST(LabStandard, ReportIsTheGoldenOneAndSummaryThatOfTheProgram) {
 // The page's downloads are the files the command line writes for the setup,
 // byte for byte (here with the same C library: every column, the
 // Maxwell-Boltzmann ones too), with and without collisions.
+// The page's files are the command line's, byte for byte, for the plain gas,
+// hard spheres, and each kind of physics run (its Physics block and object).
 TEST(LabRunFiles, AreTheProgramsCsvJsonAndSpeeds) {
-  for (const bool collisions : {false, true}) {
-    SCOPED_TRACE(collisions ? "collisions" : "no collisions");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;  // beyond the seed, particles and run length
+    void (*set)(GasParameters&);
+  };
+  const std::vector<Case> cases = {
+      {"plain", {}, [](GasParameters&) {}},
+      {"collisions", {"--collisions"}, [](GasParameters& g) { g.collisions = true; }},
+      {"heat baths", {"--wall-temperature", "all=0.5"},
+       [](GasParameters& g) { g.wall_kT = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5}; }},
+      {"hot and cold", {"--wall-temperature", "x-low=1", "--wall-temperature", "x-high=0.25"},
+       [](GasParameters& g) { g.wall_kT.x_low = 1, g.wall_kT.x_high = 0.25; }},
+      {"gravity", {"--gravity", "0.01", "--temperature", "0.4"},
+       [](GasParameters& g) { g.gravity = 0.01, g.temperature = 0.4; }},
+      {"piston", {"--piston-speed", "0.02", "--piston-end", "95"},
+       [](GasParameters& g) { g.piston_speed = 0.02, g.piston_end = 95; }},
+      {"two kinds", {"--second-kind", "80", "--second-mass", "0.04"},
+       [](GasParameters& g) { g.second_kind = 80, g.second_mass = 0.04; }},
+      {"hole", {"--hole-area", "4"}, [](GasParameters& g) { g.hole_area = 4; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     LabSetup setup;
     setup.seed = 3;
     setup.gas.particles = 200;
-    setup.gas.collisions = collisions;
+    c.set(setup.gas);
     setup.run = {.blocks = 2, .steps_per_block = 120};
     const RunFiles files = run_files(setup);
+    EXPECT_TRUE(files.complete);
     std::vector<std::string> options = {"--seed", "3", "--particles", "200", "--blocks", "2",
                                         "--steps", "120"};
-    if (collisions) options.push_back("--collisions");
+    options.insert(options.end(), c.options.begin(), c.options.end());
     const auto with = [&](std::vector<std::string> more) {
       more.insert(more.begin(), options.begin(), options.end());
       return run_program(more);
     };
-    EXPECT_EQ(files.report + files.summary, with({"--summary"}).out);
+    const Program program = with({"--summary"});
+    ASSERT_EQ(program.status, 0) << program.err;
+    EXPECT_EQ(files.report + files.summary, program.out);
     EXPECT_EQ(files.csv, with({"--quiet", "--csv", "-"}).out);
     EXPECT_EQ(files.json, with({"--quiet", "--json", "-"}).out);
     EXPECT_EQ(files.speeds, with({"--quiet", "--speeds", "-"}).out);
+    const bool physics = std::string(c.name) != "plain" && std::string(c.name) != "collisions";
+    EXPECT_EQ(files.summary.find("Physics:\n") != std::string::npos, physics);
   }
 }
 
@@ -114,6 +141,108 @@ TEST(LabLive, RunningMeansAndHitsDescribeTheStepsSoFar) {
     const float at = hits[h + axis];
     EXPECT_TRUE(at == 0 || at == extent[axis]) << "hit " << h / 4 << " at " << at;
   }
+}
+
+// A physics run watched step by step ends in the command line's summary, its
+// Physics block with its checks and verdicts included.
+TEST(LabLive, PhysicsRunsEndInTheProgramsPhysicsBlock) {
+  for (const auto set : {+[](GasParameters& g) { g.gravity = 0.01; },
+                         +[](GasParameters& g) { g.piston_speed = 0.02, g.piston_end = 95; },
+                         +[](GasParameters& g) { g.second_kind = 50, g.second_mass = 0.04; },
+                         +[](GasParameters& g) { g.hole_area = 4; },
+                         +[](GasParameters& g) { g.wall_kT.x_low = 1, g.wall_kT.x_high = 0.25; }}) {
+    LabSetup setup = seed_one();
+    setup.gas.particles = 200;
+    set(setup.gas);
+    setup.run = {.blocks = 2, .steps_per_block = 150};
+    const RunFiles files = run_files(setup);
+    LiveRun live(setup);
+    live.advance(299);
+    EXPECT_EQ(live.physics_text(), "");  // not before the end
+    live.advance(10);
+    ASSERT_TRUE(live.finished());
+    EXPECT_EQ(live.report() + summary_text(*live.summary(), setup.gas.radius) + live.physics_text(),
+              files.report + files.summary);
+  }
+}
+
+// A wall heated between steps is the heat bath a run has from its start: made
+// so before the first step, the run is the one set up with it, to the bit.
+// Heated later, the gas goes to the baths' k T (within four of a reading's
+// spread, sqrt(2 / 3N) k T), kinetic theory of the gas as drawn is set aside,
+// and walls made specular again keep the energy the gas then has.
+TEST(LabLive, WallsHeatedBetweenStepsAreHeatBaths) {
+  LabSetup heated = seed_one();
+  heated.gas.wall_kT = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+  LiveRun from_start(heated), edited(seed_one());
+  for (int w = 0; w < wall_count; ++w) edited.set_wall_temperature(w, 0.5);
+  from_start.advance(700);
+  edited.advance(700);
+  EXPECT_EQ(edited.gas().v.x, from_start.gas().v.x);
+  EXPECT_EQ(edited.gas().r.z, from_start.gas().r.z);
+
+  LiveRun live(seed_one());
+  live.advance(500);
+  const double n = live.gas().particle_count();
+  const auto kT = [&] { return 2 * live.gas().Ek / (3 * n); };
+  EXPECT_GT(std::abs(kT() - 0.5), 0.2);  // the start is far from the baths
+  for (int w = 0; w < wall_count; ++w) live.set_wall_temperature(w, 0.5);
+  EXPECT_TRUE(std::isnan(live.expected_running_wall()));
+  live.advance(3000);
+  EXPECT_NEAR(kT(), 0.5, 4 * 0.5 * std::sqrt(2 / (3 * n)));
+  ASSERT_TRUE(live.summary());
+  EXPECT_EQ(live.summary()->judgement.verdict, Verdict::not_applicable);
+  for (int w = 0; w < wall_count; ++w) live.set_wall_temperature(w, 0);
+  EXPECT_EQ(live.setup().gas.wall_kT.z_high, 0);
+  const double kept = kT();
+  live.advance(500);
+  EXPECT_NEAR(kT(), kept, 1e-9 * kept);  // the pair potential's share is some 1e-30
+  EXPECT_NE(live.summary()->judgement.reason.find("changed during the run"), std::string::npos);
+}
+
+// A piston driven from a step on is the piston a run sets up from its start,
+// begun then: from the start, the two runs are one to the bit; begun later,
+// the wall moves from where it is at the speed asked and rests at the end.
+TEST(LabLive, APistonDrivenBetweenStepsIsThePiston) {
+  LabSetup piston = seed_one();
+  piston.gas.piston_speed = 0.05, piston.gas.piston_end = 80;
+  LiveRun from_start(piston), edited(seed_one());
+  edited.drive_piston(0.05, 80);
+  from_start.advance(500);
+  edited.advance(500);
+  EXPECT_EQ(edited.gas().zmax, from_start.gas().zmax);
+  EXPECT_EQ(edited.gas().v.z, from_start.gas().v.z);
+
+  LiveRun live(seed_one());
+  live.advance(100);
+  live.drive_piston(0.1, 90);
+  live.advance(50);
+  EXPECT_DOUBLE_EQ(live.gas().zmax, 100 - 0.1 * 49);  // each step begins by moving the wall
+  live.advance(100);
+  EXPECT_EQ(live.gas().zmax, 90);
+  const double energy = live.gas().Ek;
+  live.drive_piston(0, 70);  // at rest: the wall stays, and the energy with it
+  live.advance(100);
+  EXPECT_EQ(live.gas().zmax, 90);
+  EXPECT_NEAR(live.gas().Ek, energy, 1e-9 * energy);
+  EXPECT_THROW(live.drive_piston(0.1, 0.5), std::invalid_argument);
+}
+
+TEST(LabLive, WallsThatCannotBeHeatedSaySo) {
+  LabSetup piston = seed_one();
+  piston.gas.piston_speed = 0.01, piston.gas.piston_end = 90;
+  LiveRun with_piston(piston);
+  EXPECT_THROW(with_piston.set_wall_temperature(wall_of(2, 1), 1), std::invalid_argument);
+  with_piston.set_wall_temperature(wall_of(2, 0), 1);  // the floor is a wall like any other
+  LabSetup spheres = seed_one();
+  spheres.gas.collisions = true;
+  LiveRun with_spheres(spheres);
+  EXPECT_THROW(with_spheres.set_wall_temperature(0, 1), std::invalid_argument);
+  LiveRun plain(seed_one());
+  EXPECT_THROW(plain.set_wall_temperature(0, -1), std::invalid_argument);
+  EXPECT_THROW(plain.set_wall_temperature(0, NAN), std::invalid_argument);
+  plain.set_wall_temperature(0, 0);  // specular already: nothing changes
+  EXPECT_FALSE(plain.gas().has_physics());
 }
 
 // Each bad value gets the program's own message, less "idealgas: ".
