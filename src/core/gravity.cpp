@@ -135,8 +135,11 @@ ProfileTest barometric_profile_test(const PhysicsMeasurements& m, double H, doub
     for (int s = i * merge; s < (i + 1) * merge; ++s)
       slope[i] += (above[static_cast<std::size_t>(s)] - below[static_cast<std::size_t>(s)]) / (2 * step);
   const std::optional<double> information = solve_quadratic_form(covariance, slope, p_components);
-  const bool fits = information && *information > 0;
-  const double relative_error = fits ? 1 / std::sqrt(B * *information) : nan;
+  // The inverse of the batches' sample covariance overstates the information
+  // by (B - 1) / (B - p - 2) on average (the inverse Wishart's mean).
+  const bool fits = information && *information > 0 && B > p_components + 2;
+  const double relative_error =
+      fits ? std::sqrt((B - 1.0) / (B - p_components - 2.0) / (B * *information)) : nan;
   // The estimate J^T C^-1 d / J^T C^-1 J, with J^T C^-1 d from the polarised
   // forms (J + d and J - d).
   std::vector<double> sum(slope), difference(slope);
