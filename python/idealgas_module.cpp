@@ -57,11 +57,17 @@ const Parameter* row_of_keyword(const std::string& keyword) {
 }
 
 // A value as the command line would have seen it typed: an int as its digits,
-// a float as its shortest round-trip text (Python's repr), a string as it is.
-std::string typed_text(const py::handle& value, const std::string& label) {
+// a float as its shortest round-trip text (Python's repr). A string only where
+// the option takes a name (`names`): a number given as text ('10') is refused,
+// as Python refuses it where a number belongs, rather than read as typed.
+std::string typed_text(const py::handle& value, const std::string& label, bool names = false) {
   if (py::isinstance<py::bool_>(value))
     throw py::type_error(label + ": expects a number, not True or False");
-  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance<py::str>(value)) {
+    if (names) return value.cast<std::string>();
+    throw py::type_error(label + ": expects a number, not the string " +
+                         std::string(py::repr(value)));
+  }
   if (py::hasattr(value, "__index__"))
     return py::str(py::int_(py::reinterpret_borrow<py::object>(value)));
   if (py::hasattr(value, "__float__"))
@@ -72,7 +78,7 @@ std::string typed_text(const py::handle& value, const std::string& label) {
 
 // Sets row `p` from a Python value, with the command line's check and message.
 void set_row(RunSetup& setup, const Parameter& p, const py::handle& value) {
-  const std::string text = typed_text(value, std::string(p.option));
+  const std::string text = typed_text(value, std::string(p.option), p.is_choice());
   const CheckedValue checked = check_value(p, text);
   if (!checked.value) throw py::value_error(checked.error);
   p.field.set(setup, *checked.value);
@@ -95,6 +101,7 @@ std::uint32_t seed_from_clock() { return static_cast<std::uint32_t>(std::time(nu
 struct Call {
   RunSetup setup;
   int threads = 1;
+  std::optional<PairKernel> kernel;  // kernel=NAME, as --kernel; none: the process's
 };
 
 // The setup the keywords describe: every row of the parameter table by its
@@ -124,6 +131,15 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
       call.setup.gas.collisions = value.cast<bool>();
     } else if (keyword == "threads") {
       call.threads = static_cast<int>(whole_in_range(value, "--threads", 1, max_threads));
+    } else if (keyword == "kernel") {
+      if (!py::isinstance<py::str>(value))
+        throw py::type_error("--kernel: expects a kernel's name, not " +
+                             std::string(py::str(value.get_type().attr("__name__"))));
+      try {
+        call.kernel = pair_kernel_option(value.cast<std::string>());
+      } catch (const std::invalid_argument& e) {
+        throw py::value_error(e.what());
+      }
     } else if (keyword == "box") {
       std::vector<const Parameter*> rows;
       for (const Parameter& p : parameters)
@@ -157,6 +173,17 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
   return call;
 }
 
+// A row given that does nothing without another, refused as the command line
+// refuses it.
+void refuse_needless_rows(const py::kwargs& keywords, const Call& call,
+                          const Parameter* swept = nullptr) {
+  const std::string refusal = needless_row_refusal(
+      call.setup,
+      [&keywords](const Parameter& p) { return keywords.contains(keyword_of(p).c_str()); },
+      swept);
+  if (!refusal.empty()) throw py::value_error(refusal);
+}
+
 // ---- Values for Python ---------------------------------------------------------------
 
 // A JSON value as the Python object json.loads gives for it.
@@ -165,11 +192,12 @@ py::object python_of(const nlohmann::ordered_json& j) {
 }
 
 // A numpy array viewing `values`, which it keeps alive: no copy.
-py::array_t<double> array_owning(std::vector<double> values, std::vector<py::ssize_t> shape = {}) {
-  auto* owned = new std::vector<double>(std::move(values));
-  py::capsule free_when_done(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+template <typename T>
+py::array_t<T> array_owning(std::vector<T> values, std::vector<py::ssize_t> shape = {}) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule free_when_done(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
   if (shape.empty()) shape = {static_cast<py::ssize_t>(owned->size())};
-  return py::array_t<double>(shape, owned->data(), free_when_done);
+  return py::array_t<T>(shape, owned->data(), free_when_done);
 }
 
 py::array_t<double> read_only_view(const std::vector<double>& values, py::handle owner) {
@@ -254,9 +282,11 @@ std::vector<double> interleaved(const bit& triple) {
 
 py::dict run(const py::object& observer, long every, const py::kwargs& keywords) {
   const Call call = call_from(keywords, {"observer", "every"});
+  refuse_needless_rows(keywords, call);
   RunSetup setup = call.setup;
-  const PairSweepOptions sweep{.threads =
-                                   std::min(call.threads, std::max(1, setup.gas.particles - 1))};
+  const PairSweepOptions sweep{
+      .threads = std::min(call.threads, std::max(1, setup.gas.particles - 1)),
+      .kernel = call.kernel};
   const long steps = static_cast<long>(setup.run.blocks) * setup.run.steps_per_block;
   if (every < 1) throw py::value_error("every: must be at least 1, not " + std::to_string(every));
 
@@ -297,6 +327,10 @@ py::dict run(const py::object& observer, long every, const py::kwargs& keywords)
     summary_text_ = hard_sphere_summary_text(outcome, ideal_ratio, 2 * gas->R, *hard_spheres);
   }
   j["pair_sweep"] = pair_sweep_json(*gas);
+  if (call.kernel && gas->has_pair_forces()) {  // at charge 0 no kernel runs
+    j["kernel"] = pair_kernel_name(*call.kernel);
+    j["pair_sweep"]["why"] = "asked for with kernel=";
+  }
   py::dict series_arrays;
   series_arrays["step"] = [&] {
     std::vector<double> step(series.wall.size());
@@ -334,6 +368,14 @@ void check_seed_sequence(const py::kwargs& keywords, const Call& call, long tota
                         std::to_string(last_seed));
 }
 
+// Ensembles and sweeps run the process's kernel (idealgas.kernel()), as the
+// records they would write say.
+void refuse_kernel(const Call& call, const char* what) {
+  if (call.kernel)
+    throw py::type_error(std::string("kernel: chooses the kernel of one idealgas.run; ") + what +
+                         " run the process's, idealgas.kernel()");
+}
+
 int workers_for(const py::kwargs& keywords, const Call& call) {
   if (keywords.contains("threads")) return call.threads;
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -346,7 +388,8 @@ std::vector<RunRecord> run_requests(const std::vector<RunRequest>& requests, int
 
 // The runs' own figures, one numpy array each.
 py::dict runs_arrays(const std::vector<RunRecord>& records) {
-  std::vector<double> seeds, wall, gas_law, expected_ratio, expected_wall, relative_error;
+  std::vector<std::int64_t> seeds;  // whole numbers, as seeds are
+  std::vector<double> wall, gas_law, expected_ratio, expected_wall, relative_error;
   for (const RunRecord& r : records) {
     seeds.push_back(r.request.seed);
     wall.push_back(r.finals.wall);
@@ -374,6 +417,8 @@ py::dict mean_and_error(const MeanAndError& m) {
 
 py::dict ensemble(const py::object& runs_value, const py::kwargs& keywords) {
   const Call call = call_from(keywords);
+  refuse_kernel(call, "ensembles");
+  refuse_needless_rows(keywords, call);
   const long runs = whole_in_range(runs_value, "--runs", 1, max_runs);
   check_seed_sequence(keywords, call, runs, false);
   const auto requests = point_requests(call.setup.gas, call.setup.run, call.setup.seed, 0, runs);
@@ -400,6 +445,7 @@ py::dict ensemble(const py::object& runs_value, const py::kwargs& keywords) {
 py::dict sweep(const std::string& name, const py::object& from, const py::object& to,
                const py::object& count, const py::object& runs_value, const py::kwargs& keywords) {
   const Call call = call_from(keywords);
+  refuse_kernel(call, "sweeps");
   const long runs = whole_in_range(runs_value, "--runs", 1, max_runs);
   // The range as --sweep takes it, so that every refusal is the command line's.
   const std::string text = name + "=" + typed_text(from, "--sweep") + ":" +
@@ -407,6 +453,7 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   SweepRange range{};
   try {
     range = parse_sweep(text);
+    refuse_needless_rows(keywords, call, range.parameter);
     check_sweep_points(range, text, call.setup);
     for (double value : sweep_values(range)) {
       RunSetup point = call.setup;

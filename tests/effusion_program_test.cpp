@@ -83,13 +83,30 @@ TEST(EffusionProgram, MostParticlesLeaveAndTheBookkeepingHolds) {
   EXPECT_GT(j["physics"]["temperature"]["kT"].get<double>(), 0);
 }
 
+TEST(EffusionProgram, AnEmptiedBoxHasNoGasLawPressure) {
+  // Every particle leaves in the first block: the later blocks' N k T / V is
+  // that of an empty box, 0, not 0 k (0 / 0) / V.
+  const auto run = run_idealgas({"--seed", "1", "--hole-area", "80", "--wall-temperature",
+                                 "all=1", "--particles", "5"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nP1 0 - P2 0 = 0\n"), std::string::npos) << run.out;
+  // Nor a temperature: "undefined", null in the JSON.
+  const auto summary = run_idealgas({"--seed", "1", "--hole-area", "80", "--wall-temperature",
+                                     "all=1", "--particles", "5", "--summary"});
+  EXPECT_EQ(summary.out.find("nan"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("temperature k T:  undefined"), std::string::npos) << summary.out;
+  const auto j = run_json({"--seed", "1", "--hole-area", "80", "--wall-temperature", "all=1",
+                           "--particles", "5"});
+  EXPECT_TRUE(j["physics"]["temperature"]["kT"].is_null()) << j["physics"]["temperature"];
+}
+
 TEST(EffusionProgram, RefusesWhatItCannotRun) {
   const struct {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
       {{"--hole-area", "100"}, "does not fit in z-high's free patch"},
-      {{"--hole-area", "1", "--collisions"}, "--collisions"},
       {{"--hole-area", "1", "--piston-speed", "0.1", "--piston-end", "50"}, "piston"},
       {{"--hole-area", "1", "--hole-wall", "roof"}, "--hole-wall: 'roof'"},
   };

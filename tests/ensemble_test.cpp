@@ -122,6 +122,29 @@ TEST(Sweep, RadiusSweepReportsNoSlope) {
   EXPECT_NE(speed.err.find("slope"), std::string::npos) << speed.err;
 }
 
+// Where kinetic theory does not describe the runs (heat-bath walls), an
+// ensemble and a sweep show no expectation from it, as a single run does not.
+TEST(Ensemble, ShowsNoKineticExpectationWhereTheTheoryDoesNotApply) {
+  const std::vector<std::string> baths{"--wall-temperature", "all=0.5", "--seed", "1",
+                                       "--blocks", "2", "--steps", "100"};
+  std::vector<std::string> ensemble = baths;
+  ensemble.insert(ensemble.end(), {"--runs", "2"});
+  const Outcome runs = run_idealgas(ensemble);
+  ASSERT_EQ(runs.exit_status, 0) << runs.err;
+  EXPECT_NE(runs.out.find("  expected P1/P2      undefined  (kinetic theory does not describe "
+                          "these runs)\n  measured/expected   undefined\n"),
+            std::string::npos)
+      << runs.out;
+  std::vector<std::string> sweep = baths;
+  sweep.insert(sweep.end(), {"--sweep", "speed=2:6:2", "--runs", "2"});
+  const Outcome points = run_idealgas(sweep);
+  ASSERT_EQ(points.exit_status, 0) << points.err;
+  const std::string table = without_provenance(points.out);
+  // The kinetic columns (expected P1, measured/expected, its error) are empty.
+  EXPECT_NE(table.find(",,,\n6,"), std::string::npos) << table;
+  EXPECT_EQ(table.size() - table.rfind(",,,\n"), 4u) << table;
+}
+
 TEST(Sweep, RangesAndTheirValues) {
   const SweepRange particles = parse_sweep("particles=10:20:4");
   EXPECT_EQ(particles.parameter, &parameter("particles"));

@@ -55,7 +55,9 @@ class ExperimentRecords : public testing_support::ScratchDirectoryTest {};
 TEST_F(ExperimentRecords, EnsemblesPoolEachCheckAndSweepsCombineToTheWhole) {
   for (const Experiment& e : experiments) {
     SCOPED_TRACE(e.name);
-    const auto seeded = with({"--seed", "5", "--threads", "2"}, e.options);
+    // One kernel for every process: the outputs' provenance names it, and a
+    // choice timed afresh by each process can differ under load.
+    const auto seeded = with({"--seed", "5", "--threads", "2", "--kernel", "portable"}, e.options);
     const auto ensemble = run_idealgas(with(seeded, {"--runs", "3"}));
     ASSERT_EQ(ensemble.exit_status, 0) << ensemble.err;
     for (const std::string& key : e.checks)

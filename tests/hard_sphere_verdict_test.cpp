@@ -9,6 +9,7 @@
 
 #include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_verdict.h"
+#include "core/hard_sphere_watch.h"
 
 namespace idealgas {
 namespace {
@@ -113,6 +114,45 @@ TEST(HardSphereVerdict, RunsPoolTheirScatterWithTheirBlocks) {
   // A run without a block error leaves the pooled error undefined, not small.
   const std::vector<RunZ> unjudged{{0.1, 0.05, 20}, {0.3, std::nan(""), 0}};
   EXPECT_TRUE(std::isnan(pool_runs(unjudged).error));
+}
+
+// The bulk density's window: no weight up to its start, full weight beyond
+// its width, rising smoothly between (value and slope continuous, symmetric
+// about its middle); and its volume is what a uniform density fills with
+// weight: centres on a fine grid over a free box of 13 x 12 x 19 read back
+// the grid's density.
+TEST(BulkWindow, WeighsSmoothlyAndItsVolumeReadsAUniformDensity) {
+  const double a = bulk_window.from, w = bulk_window.width;
+  EXPECT_EQ(bulk_window_weight(a - 0.1), 0);
+  EXPECT_EQ(bulk_window_weight(a), 0);
+  EXPECT_EQ(bulk_window_weight(a + w), 1);
+  EXPECT_EQ(bulk_window_weight(a + w + 3), 1);
+  EXPECT_DOUBLE_EQ(bulk_window_weight(a + w / 2), 0.5);
+  for (double x : {0.1, 0.3, 0.45})
+    EXPECT_NEAR(bulk_window_weight(a + x * w) + bulk_window_weight(a + w - x * w), 1, 1e-12);
+  const double h = 1e-6;
+  for (double at : {a, a + w / 2, a + w}) {
+    const double left = (bulk_window_weight(at) - bulk_window_weight(at - h)) / h;
+    const double right = (bulk_window_weight(at + h) - bulk_window_weight(at)) / h;
+    EXPECT_NEAR(left, right, 1e-4) << at;
+  }
+  const double radius = 0.5;
+  const std::array<double, 3> extent{14, 13, 20};
+  const double spacing = 0.05;
+  double weighted = 0;
+  long points = 0;
+  for (double x = radius + spacing / 2; x < extent[0] - radius; x += spacing)
+    for (double y = radius + spacing / 2; y < extent[1] - radius; y += spacing)
+      for (double z = radius + spacing / 2; z < extent[2] - radius; z += spacing) {
+        const double d = std::min({x - radius, extent[0] - radius - x, y - radius,
+                                   extent[1] - radius - y, z - radius, extent[2] - radius - z});
+        weighted += bulk_window_weight(d / (2 * radius));
+        ++points;
+      }
+  const double density = points / (13.0 * 12.0 * 19.0);
+  EXPECT_NEAR(weighted / bulk_window_volume(extent, radius) / density, 1, 2e-4);
+  // A box with no room beyond the window's start holds no weight.
+  EXPECT_EQ(bulk_window_volume({5, 14, 14}, radius), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -16,6 +17,7 @@
 
 #include "core/event_tree.h"
 #include "core/hard_sphere_theory.h"
+#include "core/huge_pages.h"
 #include "core/ideal_gaz.h"
 #include "core/sphere_placement.h"
 
@@ -114,6 +116,25 @@ std::vector<FlightCase> hand_worked_cases() {
 // The event queue against a scan of every key, through random updates in
 // place (later and earlier, equal keys, `never`), at sizes on and off a power
 // of two: always the smallest key, ties to the lowest index.
+// The engine's large arrays: from one huge page up they start on a huge-page
+// boundary; small and large alike keep their values through growth and copies
+// (ASan checks that each is freed as it was allocated).
+TEST(HugePageVector, LargeArraysStartOnAHugePageAndKeepTheirValues) {
+  constexpr std::size_t huge = HugePageAllocator<double>::huge_page;
+  for (std::size_t n : {std::size_t{5}, huge / sizeof(double) - 1, 3 * huge / sizeof(double) + 7}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    HugePageVector<double> a(n);
+    if (n * sizeof(double) >= huge) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % huge, 0u);
+    }
+    for (std::size_t i = 0; i < n; ++i) a[i] = 0.5 * static_cast<double>(i);
+    a.resize(2 * n + 1, -1.0);  // across the threshold for the one just below it
+    const HugePageVector<double> b = a;
+    for (std::size_t i : {std::size_t{0}, n / 2, n - 1}) EXPECT_EQ(b[i], 0.5 * static_cast<double>(i));
+    EXPECT_EQ(b[2 * n], -1.0);
+  }
+}
+
 TEST(EventTree, EarliestIsTheSmallestKeyTiesToTheLowestIndex) {
   std::mt19937 gen(5);
   for (int n : {1, 2, 3, 7, 64, 1000}) {

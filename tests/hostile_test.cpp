@@ -129,7 +129,8 @@ TEST_F(GnuplotNames, AreNeverSyntax) {
 }
 
 // The picture is in the format its name's extension names, whatever its case;
-// a name without one is a PNG.
+// a name without one is a PNG. A name that is only an extension (".svg", a
+// file hidden by its dot) is in that format too.
 TEST_F(GnuplotNames, ThePictureIsTheFormatItsExtensionNames) {
   if (!gnuplot_available()) GTEST_SKIP() << "gnuplot is not installed";
   const struct {
@@ -139,7 +140,11 @@ TEST_F(GnuplotNames, ThePictureIsTheFormatItsExtensionNames) {
                {"p.PNG", "\x89PNG"},
                {"p", "\x89PNG"},
                {"p.svg", "<?xml"},
-               {"p.pdf", "%PDF"}};
+               {"p.pdf", "%PDF"},
+               {".svg", "<?xml"},
+               {".PDF", "%PDF"},
+               {".png", "\x89PNG"},
+               {".plot", "\x89PNG"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::vector<std::string>& mode :
@@ -279,8 +284,15 @@ TEST_F(SignalsAndLimits, ASignalRemovesEveryScratchFileAndEndsByIt) {
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.out, std::to_string(c.exit_status) + "\n") << run.err;
     EXPECT_EQ(read(file("t.xyz")), "old\n");
-    EXPECT_EQ(entries(), 2) << "a staging file was left";  // t.xyz and tmp
-    EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left";
+    std::string names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+      names.append(" ").append(entry.path().filename().string());
+    EXPECT_EQ(entries(), 2) << "a staging file was left:" << names;  // t.xyz and tmp
+    EXPECT_TRUE(fs::is_empty(file("tmp"))) << "a scratch file was left:" << names;
+    // One case's leftovers must not fail the next.
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().filename() != "tmp") fs::remove_all(entry.path());
+    fs::remove_all(file("tmp"));
   }
 }
 
@@ -410,7 +422,7 @@ TEST_F(OutsideValues, RunRecordsAreCheckedFieldByField) {
       {false, "/version"_json_pointer, 1, "version: is not a text"},
       {true, "/bulk"_json_pointer, std::nullopt, "bulk: missing in a run with collisions"},
       {true, "/bulk/density"_json_pointer, -1, "bulk.density: -1 is not a number from 0 to"},
-      {true, "/bulk/density"_json_pointer, 2, "bulk.density: 2 is not a number from 0 to 0.05131"},
+      {true, "/bulk/density"_json_pointer, 2, "bulk.density: 2 is not a number from 0 to 0.07317"},
       {true, "/bulk/z"_json_pointer, -1, "bulk.z: -1 is not a number from 0"},
       {true, "/bulk/colour"_json_pointer, 1, "bulk.colour: is not a field"},
       {true, "/physics/collisions"_json_pointer, false,

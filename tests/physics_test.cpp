@@ -306,8 +306,6 @@ TEST(PhysicsOptions, WallTemperatureTakesWallsByNameAndAll) {
        "--wall-temperature: 'z-low=-1' is not a temperature k T from 0 below 1e+100"},
       {{"--temperature-start", "hot"}, "--temperature-start: 'hot' is not one of drawn or exact"},
       {{"--gravity", "-1"}, "--gravity: '-1' is not an acceleration from 0 below 1e+100"},
-      {{"--collisions", "--wall-temperature", "z-low=1"},
-       "--wall-temperature: heat-bath walls do not yet work with hard spheres (--collisions)"},
       {{"--collisions", "--mass", "0.02"},
        "--mass: hard spheres (--collisions) take only the standard mass, 0.01"},
   };

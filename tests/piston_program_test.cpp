@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/format_g.h"
 #include "program_runner.h"
 #include "scratch_directory.h"
 
@@ -56,6 +57,11 @@ TEST(PistonProgram, CompressionAgreesWithTheFreeAdiabatAndBalancesItsEnergy) {
   EXPECT_NE(summary.out.find("against the free adiabat"), std::string::npos) << summary.out;
   EXPECT_NE(summary.out.find("standard errors apart: agrees"), std::string::npos);
   EXPECT_NE(summary.out.find("the piston changes the z speeds"), std::string::npos);
+  // Its energy is work, not heat: no wall here is a heat bath.
+  EXPECT_NE(summary.out.find("= heat from the walls 0 + work of the piston " +
+                             format_g(work, 2) + " + work of the kicks 0,"),
+            std::string::npos)
+      << summary.out;
 }
 
 TEST(PistonProgram, NotJudgedWhereTheAdiabatDoesNotApply) {
@@ -90,7 +96,6 @@ TEST(PistonProgram, RefusesWhatItCannotRun) {
   } cases[] = {
       {{"--piston-speed", "0.05"}, "give --piston-end above 2R = 0.78"},
       {{"--piston-speed", "0.05", "--piston-end", "0.5"}, "leaves no room"},
-      {{"--piston-speed", "0.05", "--piston-end", "50", "--collisions"}, "--collisions"},
       {{"--piston-speed", "-1", "--piston-end", "50"}, "--piston-speed: '-1' is not a speed"},
       {{"--piston-speed", "0.05", "--piston-end", "50", "--piston-stroke", "twice"},
        "--piston-stroke: 'twice'"},

@@ -4,7 +4,8 @@
   calibrate_checks.py IDEALGAS CHECK COUNT FIRST [--shift F] [--jobs J] [--runs K] -- OPTIONS...
 
 runs `IDEALGAS --seed S OPTIONS... --json - --quiet` for S = FIRST ... FIRST + COUNT - 1,
-takes the check named CHECK from each run's "physics" object and prints, over the runs,
+takes the check named CHECK from each run's "physics" object (or, for CHECK hard_sphere_z,
+the hard spheres' Z against their equation of state) and prints, over the runs,
 the mean and sd of z = (measured - expected) / error (calibrated: sd near 1, mean near 0),
 the fractions beyond 2 and 3, and the verdicts (for a check given as a normal deviate
 alone, a p-value's, z is that deviate and "does not agree" its false alarms). With --shift F it also judges every run
@@ -33,7 +34,15 @@ import sys
 def run_one(program, seed, options, checks):
     out = subprocess.run([program, "--seed", str(seed), *options, "--json", "-", "--quiet"],
                          check=True, capture_output=True, text=True).stdout
-    by_key = {c["check"]: c for c in json.loads(out)["physics"]["checks"]}
+    run = json.loads(out)
+    by_key = {c["check"]: c for c in run["physics"]["checks"]}
+    if "hard_spheres" in run:
+        # The hard-sphere verdict: Z against the equation of state at the bulk density.
+        hs = run["hard_spheres"]
+        eos, difference = hs["equation_of_state_z"], hs["z_minus_equation_of_state"]
+        by_key["hard_sphere_z"] = {"measured": eos + difference["mean"], "expected": eos,
+                                   "error": difference["standard_error"],
+                                   "verdict": run["summary"]["verdict"]}
     missing = [check for check in checks if check not in by_key]
     if missing:
         raise SystemExit(f"seed {seed}: no check {missing[0]!r} in the run's JSON")

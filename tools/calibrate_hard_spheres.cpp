@@ -5,9 +5,14 @@
 // grouped into ensembles of `ensemble` (the --runs verdict).
 //   calibrate_hard_spheres COUNT FIRST [particles N] [box X Y Z] [radius R]
 //       [speed V] [blocks B] [steps S] [ensemble M] [off F] [threads K] [series 1]
+//       [patch P]
 // Calibrated: sd(z) near 1, |mean| near 0, at most 5% "does not agree"; with
 // `off` 0.005, at least 90% "does not agree". `series 1` prints, per run, the
 // layout the verdict chose (relaxation, blocks, autocorrelation window).
+// `patch P` sets the walls' patches P diameters from their edges and judges
+// the same runs with the bulk density read through several windows (sharp
+// cubes, linear and smooth ramps): how the walls' layers reach Z - EOS, and the
+// relative errors of the patches' pressure and of each window's density.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -27,24 +32,119 @@ using namespace idealgas;
 
 namespace {
 
+// Densities of the middle read through several windows on the distance d
+// from the nearest contact plane: weight 0 below `from`, 1 beyond from + ramp,
+// linear between (ramp 0: a sharp cube), and the pressure on the patches the
+// engine tallies (its margin set by `patch`): which of the two carries the
+// walls' layering into Z - EOS.
+struct Window {
+  double from, ramp;  // diameters
+  int kind;           // 0 linear, 1 smooth (quadratic spline), 2 cosine
+};
+const std::vector<Window> probe_windows = {
+    {4, 0, 0},    {2.5, 1, 0}, {3, 1, 0},    {2, 2, 1},   {2.25, 2, 1}, {2.5, 2, 1},
+    {2.75, 2, 1}, {3, 2, 1},   {3.25, 2, 1}, {3.5, 2, 1}, {2, 3, 1},    {2.5, 3, 1},
+    {2, 2, 2},    {2.5, 2, 2}, {3, 2, 2},    {2, 3, 2},   {2.5, 3, 2},  {1.5, 3, 1}};
+
+double weight(const Window& w, double d) {
+  if (d < w.from) return 0;
+  if (w.ramp <= 0 || d >= w.from + w.ramp) return 1;
+  const double x = (d - w.from) / w.ramp;
+  if (w.kind == 1) return x < 0.5 ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x);
+  if (w.kind == 2) return 0.5 - 0.5 * std::cos(3.14159265358979 * x);
+  return x;
+}
+
+class Probe : public HardSphereWatch {
+ public:
+  Probe(const IdealGaz& gas, const RunParameters& run, double patch)
+      : HardSphereWatch(gas, run), gas_(gas), patch_(patch), density_(probe_windows.size()) {
+    // The windows' volumes: the integral of the weight over the free box, in
+    // shells of the distance to the nearest contact plane.
+    const double d = 2 * gas.R;
+    const double W[3] = {gas.xmax - d, gas.ymax - d, gas.zmax - d};
+    const auto inside = [&](double x) {
+      double v = 1;
+      for (double w : W) v *= std::max(w - 2 * x, 0.0);
+      return v;
+    };
+    const double step = 1e-4 * d;
+    for (const Window& w : probe_windows) {
+      double volume = 0;
+      for (double x = 0; x < W[0] / 2; x += step)
+        volume += weight(w, (x + step / 2) / d) * (inside(x) - inside(x + step));
+      volume_.push_back(volume);
+    }
+  }
+  void step_done(long step, const IdealGaz& gas, double wall, double gas_law) override {
+    HardSphereWatch::step_done(step, gas, wall, gas_law);
+    const double R = gas.R, d = 2 * R;
+    const double extent[3] = {gas.xmax, gas.ymax, gas.zmax};
+    double area = 0;
+    for (int a = 0; a < 3; ++a)
+      area += 2 * (extent[(a + 1) % 3] - d - 2 * patch_) * (extent[(a + 2) % 3] - d - 2 * patch_);
+    double impulse = 0;
+    for (double w : gas.last_impulses.central) impulse += std::abs(w);
+    pressure_.push_back(impulse / area / (m * kT()));
+    std::vector<double> sums(probe_windows.size(), 0.0);
+    for (int i = 0; i < gas.particle_count(); ++i) {
+      const double x[3] = {gas.r.x[i], gas.r.y[i], gas.r.z[i]};
+      double nearest = extent[0];
+      for (int a = 0; a < 3; ++a) nearest = std::min({nearest, x[a] - R, extent[a] - R - x[a]});
+      for (std::size_t k = 0; k < probe_windows.size(); ++k)
+        sums[k] += weight(probe_windows[k], nearest / d);
+    }
+    for (std::size_t k = 0; k < probe_windows.size(); ++k)
+      density_[k].push_back(sums[k] / volume_[k]);
+  }
+  double kT() const {
+    double sum = 0;
+    const auto& v = gas_.v;
+    for (int i = 0; i < v.size(); ++i) sum += v.x[i] * v.x[i] + v.y[i] * v.y[i] + v.z[i] * v.z[i];
+    return sum / v.size() / 3;
+  }
+
+ private:
+  const IdealGaz& gas_;
+  double patch_;
+  std::vector<double> volume_;
+
+ public:
+  std::vector<double> pressure_;
+  std::vector<std::vector<double>> density_;
+};
+
 struct Outcome {
   HardSphereResults hs;
   MeanAndError off;  // Z - scaled EOS, the same blocks
   bool applicable;
+  std::vector<ZVerdictFigures> probes;  // per probe margin
+  double pressure_error = 0;            // relative, of the patches' pressure, same blocks
 };
 
-Outcome run_one(std::uint32_t seed, const GasParameters& gas, const RunParameters& run,
-                double off) {
+Outcome run_one(std::uint32_t seed, const GasParameters& gas, const RunParameters& run, double off,
+                double patch) {
   IdealGaz box(seed, gas);
-  HardSphereWatch watch(box, run);
+  if (patch > 0) box.hard_spheres->set_inner_margin(patch * 2 * gas.radius);
+  Probe watch(box, run, patch > 0 ? patch * 2 * gas.radius : box.hard_spheres->inner_margin());
   RunObserver* observer = &watch;
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
   box.cycle(discard, run, observer);
-  Outcome o{watch.results(), {}, false};
-  o.applicable = o.hs.verdict.judged && o.hs.measured_theory.applicable;
+  Outcome o{watch.results(), {}, false, {}};
+  o.applicable = o.hs.verdict.judged;
   if (o.applicable)
     o.off = difference_against(o.hs.series, o.hs.verdict, 2 * gas.radius, 1 + off / 1);
+  if (patch > 0) {
+    const std::vector<double> flat(watch.pressure_.size(), 1.0);
+    const ZVerdictFigures p =
+        judge_bulk_series({watch.pressure_, flat}, 2 * gas.radius, o.hs.verdict.relaxation);
+    o.pressure_error = p.z.error / p.z.mean;
+  }
+  if (patch > 0)
+    for (const auto& density : watch.density_)
+      o.probes.push_back(
+          judge_bulk_series({watch.pressure_, density}, 2 * gas.radius, o.hs.verdict.relaxation));
   return o;
 }
 
@@ -79,7 +179,7 @@ int main(int argc, char** argv) {
   gas.collisions = true;
   RunParameters run;
   int threads = 4, ensemble = 8;
-  double off = 0.005;
+  double off = 0.005, patch = 0;
   bool series = false;
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
@@ -100,6 +200,8 @@ int main(int argc, char** argv) {
       off = value;
     else if (name == "threads")
       threads = static_cast<int>(value);
+    else if (name == "patch")
+      patch = value;
     else if (name == "series")
       series = value != 0;
     else if (name == "box" && i + 3 < argc) {
@@ -114,7 +216,7 @@ int main(int argc, char** argv) {
   std::atomic<long> next{0};
   auto worker = [&] {
     for (long i = next++; i < count; i = next++)
-      outcomes[i] = run_one(static_cast<std::uint32_t>(first + i), gas, run, off);
+      outcomes[i] = run_one(static_cast<std::uint32_t>(first + i), gas, run, off, patch);
   };
   {
     std::vector<std::jthread> pool;
@@ -180,6 +282,37 @@ int main(int argc, char** argv) {
     std::printf("Z - EOS over the second halves %+.5f; by 10 steps from the start:", late);
     for (double e : early) std::printf(" %+.4f", e - late);
     std::printf("\n");
+  }
+  if (patch > 0) {
+    double p_error = 0;
+    for (const Outcome& o : outcomes) p_error += o.pressure_error / count;
+    std::printf("patch %.2f: relative SE of the patches' pressure alone %.3f%%\n", patch,
+                100 * p_error);
+    // Per density margin: Z / EOS - 1 over the runs (with its error from their
+    // scatter), the pulls, and the two parts of one run's error.
+    for (std::size_t k = 0; k < probe_windows.size(); ++k) {
+      Tally t;
+      std::vector<double> rel;
+      double z_error = 0, n_error = 0, n = 0;
+      for (const Outcome& o : outcomes) {
+        const ZVerdictFigures& v = o.probes[k];
+        if (!v.judged || !std::isfinite(v.difference.error)) continue;
+        t.add(v.difference.mean / v.difference.error);
+        rel.push_back(v.z.mean / v.expected_z - 1);
+        z_error += v.z.error / v.z.mean / count;
+        n_error += v.density.error / v.density.mean / count;
+        n += v.density.mean / count;
+      }
+      if (rel.size() < 2) continue;
+      const MeanAndError r = mean_and_error(rel);
+      std::printf(
+          "patch %.2f window %d %.2f+%.1f: packing %.4f Z/EOS-1 %+.3f%% +- %.3f%%  "
+          "rel SE Z %.3f%% n %.3f%%  ",
+          patch, probe_windows[k].kind, probe_windows[k].from, probe_windows[k].ramp,
+          packing_fraction(n, 2 * gas.radius), 100 * r.mean, 100 * r.error, 100 * z_error,
+          100 * n_error);
+      t.print("");
+    }
   }
   for (const Outcome& o : outcomes) packing += o.hs.measured_theory.packing / count;
   std::printf("runs %ld, judged %d: bulk packing %.4f  Z %.5f  %s %.5f  Carnahan-Starling %.5f\n",

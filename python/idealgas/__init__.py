@@ -19,6 +19,9 @@ value raises ``ValueError`` with the command line's own message::
 Besides the table's keywords, ``collisions=True`` makes the particles hard
 spheres, and ``threads=T`` shares one run's pair forces among T threads (or,
 for ensembles and sweeps, runs T runs side by side; every core by default).
+``kernel="portable"`` (a run's only) chooses the pair sweep's kernel, as
+``--kernel`` does; it changes the speed, never the numbers. A number given as
+text (``particles="10"``) raises ``TypeError``.
 The interpreter's lock is released while the core computes.
 """
 

@@ -105,11 +105,68 @@ def test_the_box_is_given_once_as_three_extents(keywords, message):
         idealgas.run(seed=1, blocks=1, steps=1, **keywords)
 
 
+@pytest.mark.parametrize("call", [
+    lambda: idealgas.run(particles="10"),
+    lambda: idealgas.run(seed="1", blocks=1, steps=1),
+    lambda: idealgas.run(box=("10", 10, 100)),
+    lambda: idealgas.run(threads="2"),
+    lambda: idealgas.ensemble("2", seed=1, blocks=1, steps=1),
+    lambda: idealgas.sweep("speed", "1", 2, 2, runs=1, seed=1, blocks=1, steps=1),
+])
+def test_a_number_given_as_text_is_refused(call):
+    """'10' is not read as the command line's text: Python refuses text for a number."""
+    with pytest.raises(TypeError, match="^--[a-z]+: expects a number, not the string '"):
+        call()
+
+
+def test_a_name_is_text():
+    run = idealgas.run(seed=1, blocks=1, steps=1, hole_wall="x-low", hole_area=1,
+                       temperature=0.5, temperature_start="exact")
+    shown = json.loads(program("--seed", 1, "--blocks", 1, "--steps", 1, "--hole-wall", "x-low",
+                               "--hole-area", 1, "--temperature", 0.5, "--temperature-start",
+                               "exact", "--json", "-", "--quiet").stdout)
+    assert run.parameters == shown["parameters"]
+    assert run.final == (shown["final"]["P1"], shown["final"]["P2"])
+
+
+def test_a_row_that_does_nothing_alone_is_refused_as_on_the_command_line():
+    refused = program("--piston-end", 50, check=False)
+    with pytest.raises(ValueError) as error:
+        idealgas.run(piston_end=50)
+    assert "idealgas: " + str(error.value) + "\n" == refused.stderr
+    with pytest.raises(ValueError, match="^--second-mass: does nothing without --second-kind"):
+        idealgas.ensemble(2, second_mass=0.04)
+    with pytest.raises(ValueError, match="^--hole-wall: does nothing without --hole-area"):
+        idealgas.sweep("speed", 1, 2, 2, hole_wall="x-low")
+    swept = idealgas.sweep("piston-speed", 0.05, 0.1, 2, runs=1, seed=1, blocks=1, steps=10,
+                           piston_end=50)  # the sweep sets the piston's speed
+    assert len(swept["points"]["value"]) == 2
+
+
+def test_the_kernel_is_chosen_as_on_the_command_line():
+    args = ["--seed", 2, "--blocks", 1, "--steps", 50, "--kernel", "portable"]
+    run = idealgas.run(seed=2, blocks=1, steps=50, kernel="portable")
+    from_program = json.loads(program(*args, "--json", "-", "--quiet").stdout)
+    assert run.report == program(*args).stdout
+    assert run.kernel == from_program["kernel"] == "portable"
+    assert run.json["pair_sweep"]["kernel"] == "portable"
+    assert run.json["final"] == from_program["final"]
+    refused = program("--kernel", "avx3", check=False)
+    with pytest.raises(ValueError) as error:
+        idealgas.run(kernel="avx3")
+    assert "idealgas: " + str(error.value) + "\n" == refused.stderr
+    with pytest.raises(TypeError, match="^--kernel: expects a kernel's name, not int$"):
+        idealgas.run(kernel=1)
+    with pytest.raises(TypeError, match="^kernel: chooses the kernel of one idealgas.run"):
+        idealgas.ensemble(2, kernel="portable")
+
+
 def test_an_ensemble_is_the_programs():
     ensemble = idealgas.ensemble(4, seed=3, **SHORT)
     assert ensemble["text"] == program("--seed", 3, "--runs", 4, "--blocks", 2, "--steps",
                                        250).stdout
     assert ensemble["runs"]["seed"].tolist() == [3, 4, 5, 6]
+    assert ensemble["runs"]["seed"].dtype.kind == "i"  # whole numbers, as seeds are
     assert ensemble["statistics"]["verdict"] == "agrees"
 
 
@@ -126,6 +183,7 @@ def test_a_sweep_is_the_programs_with_its_seeds():
     # Run r of point p has seed S + p K + r.
     assert sweep["runs"]["seed"].tolist() == [idealgas.sweep_seed(5, p, 2, r)
                                               for p in range(3) for r in range(2)]
+    assert sweep["runs"]["seed"].dtype.kind == "i"
     assert idealgas.sweep_seed(4294967295, 0, 2, 1) == 0
     for outside in [(1, -1, 4, 0), (1, 0, 4, -1), (1, 0, 4, 4), (1, 0, 0, 0)]:
         with pytest.raises(ValueError, match="^sweep_seed: "):

@@ -12,6 +12,14 @@ fail_usage() {
   exit 2
 }
 
+# A submission sbatch refused. The submit functions run in command
+# substitutions, so this ends that subshell, and the failed assignment then
+# ends the script (set -e) before anything else is submitted or printed.
+fail_submission() {
+  echo "$script_name: $*" >&2
+  exit 1
+}
+
 # The submit scripts' own options, before DIR: --resume, and -- (after which
 # DIR may begin with '-'). Sets `resume` and `operands` (the rest).
 parse_submit_options() {
@@ -45,6 +53,24 @@ check_program() {
   fi
   IDEALGAS=$(realpath -- "$found")
   export IDEALGAS
+}
+
+# Every task computes the pair forces with one kernel: the one the program
+# chooses here (timed once and kept in its cache), passed as --kernel. Tasks
+# that each timed the candidates afresh could choose differently under load,
+# and the kernels that trade exactness for speed give other last bits, so the
+# points (or shards) of one job would not be computed alike. A --kernel among
+# the options is kept as given. Sets kernel_option.
+settle_kernel() {
+  local arg name
+  kernel_option=()
+  for arg in "$@"; do
+    case $arg in --kernel | --kernel=*) return ;; esac
+  done
+  name=$("$IDEALGAS" --version 2>/dev/null |
+    sed -n 's/^pair sweep kernel: \([a-z0-9_]*\).*/\1/p')
+  [ -n "$name" ] || fail_usage "'$IDEALGAS --version' names no pair sweep kernel: give --kernel NAME"
+  kernel_option=(--kernel "$name")
 }
 
 # DIR as a full path, so that no command reads it as an option; refused if
@@ -105,7 +131,8 @@ submit_array() {
   shift 4
   [ -z "$resume" ] || mode=append
   id=$(sbatch --parsable --array="$indices" --output="$(output_pattern "$dir")/$log_name-%a.log" \
-    --open-mode="$mode" "$slurm_scripts/$script" "$@")
+    --open-mode="$mode" "$slurm_scripts/$script" "$@") ||
+    fail_submission "sbatch refused the job array (its message above): nothing was submitted"
   echo "${id%%;*}"
 }
 
@@ -115,6 +142,8 @@ submit_combine() {
   local dir=$1 array=$2 id
   shift 2
   id=$(sbatch --parsable --dependency="afterok:$array" --kill-on-invalid-dep=yes \
-    --output="$(output_pattern "$dir")/combine.log" "$slurm_scripts/combine.sbatch" "$dir" "$@")
+    --output="$(output_pattern "$dir")/combine.log" "$slurm_scripts/combine.sbatch" "$dir" "$@") ||
+    fail_submission "sbatch refused the combine job (its message above), so job array $array" \
+      "runs without it: cancel it (scancel $array) and submit again"
   echo "${id%%;*}"
 }

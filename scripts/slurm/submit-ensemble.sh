@@ -23,8 +23,10 @@ for number in "$shards" "$runs" "$first"; do
 done
 [ "$shards" -ge 1 ] || fail_usage "SHARDS must be at least 1"
 check_program
+settle_kernel "$@"
 require_fresh_directory "$dir"
 tasks=$(missing_tasks "$dir" "$shards" shard)
 [ -n "$tasks" ] || fail_usage "--resume: '$dir' holds the records of every shard already"
-array=$(submit_array "$dir" "$tasks" shard ensemble-shard.sbatch "$dir" "$runs" "$first" "$@")
-echo "$array $(submit_combine "$dir" "$array")"
+array=$(submit_array "$dir" "$tasks" shard ensemble-shard.sbatch "$dir" "$runs" "$first" "$@" "${kernel_option[@]}")
+combine=$(submit_combine "$dir" "$array")
+echo "$array $combine"

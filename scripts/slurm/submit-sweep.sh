@@ -28,13 +28,18 @@ for arg in "$@"; do
   esac
   previous=$arg
 done
+[ -n "$sweep" ] || fail_usage "needs --sweep PARAM=FROM:TO:COUNT among the options"
+# COUNT as the program reads it (decimal, a leading zero too), within its bound.
 count=${sweep##*:}
-if ! [[ "$count" =~ ^[0-9]+$ ]] || [ "$count" -lt 1 ]; then
-  fail_usage "needs --sweep PARAM=FROM:TO:COUNT among the options"
+if ! [[ "$count" =~ ^[0-9]{1,9}$ ]] || ((10#$count < 1 || 10#$count > 10000)); then
+  fail_usage "--sweep: '$sweep': COUNT must be a whole number from 1 to 10000"
 fi
+count=$((10#$count))
 check_program
+settle_kernel "$@"
 require_fresh_directory "$dir"
 tasks=$(missing_tasks "$dir" "$count" point)
 [ -n "$tasks" ] || fail_usage "--resume: '$dir' holds the records of every point already"
-array=$(submit_array "$dir" "$tasks" point sweep-point.sbatch "$dir" "$@")
-echo "$array $(submit_combine "$dir" "$array" --csv "$dir/sweep.csv")"
+array=$(submit_array "$dir" "$tasks" point sweep-point.sbatch "$dir" "$@" "${kernel_option[@]}")
+combine=$(submit_combine "$dir" "$array" --csv "$dir/sweep.csv")
+echo "$array $combine"

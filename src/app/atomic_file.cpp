@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 
@@ -66,6 +68,20 @@ void register_path(const std::string& path, bool directory) {
   }
 }
 
+// Scratch paths being created and not yet registered (ScratchCreation). A
+// signal handled on another thread meanwhile waits for them, so that none is
+// left behind unknown to it.
+std::atomic<int> creations_in_progress{0};
+
+// Async-signal-safe: returns once no creation is in progress, or after about a
+// second (a thread stopped in a creation must not hold the process's end).
+void wait_for_creations() {
+  for (int waited = 0; creations_in_progress.load() > 0 && waited < 1000; ++waited) {
+    const timespec millisecond{0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
+  }
+}
+
 // Whether the caller handed the program SIGPIPE ignored: a write to a pipe
 // without a reader then fails with EPIPE and is reported like any other.
 std::atomic<bool> broken_pipe_is_an_error{false};
@@ -102,6 +118,7 @@ void unregister_scratch_path(const std::string& path) {
 }
 
 void remove_scratch_paths() {
+  wait_for_creations();
   for (const bool directories : {false, true})
     for (ScratchSlot& slot : scratch_registry)
       if (slot.state.load() == 2 && slot.directory == directories)
@@ -128,6 +145,43 @@ std::vector<int> terminating_signals() {
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
   return signals;
 }
+
+// The signals a process is sent, of those above: blocked while a scratch path
+// is created and registered. (A fault is the thread's own doing, and none
+// happens there.)
+const sigset_t& sent_signals() {
+  static const sigset_t set = [] {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : terminating_signals())
+      if (signal_number != SIGSEGV && signal_number != SIGBUS && signal_number != SIGFPE &&
+          signal_number != SIGILL && signal_number != SIGTRAP && signal_number != SIGSYS)
+        sigaddset(&signals, signal_number);
+    return signals;
+  }();
+  return set;
+}
+
+// A scratch path's creation and its registration as one step for the signal
+// handler: a signal that arrives in between, after the file exists and before
+// the handler knows its name, is held on this thread until the registration is
+// done, and a handler running on another thread waits for it.
+class ScratchCreation {
+ public:
+  ScratchCreation() {
+    ::pthread_sigmask(SIG_BLOCK, &sent_signals(), &previous_);
+    ++creations_in_progress;
+  }
+  ~ScratchCreation() {
+    --creations_in_progress;
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);  // a held signal is handled now
+  }
+  ScratchCreation(const ScratchCreation&) = delete;
+  ScratchCreation& operator=(const ScratchCreation&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
 
 }  // namespace
 
@@ -217,10 +271,16 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
     mode = existing.st_mode & 0777;
   }
   std::string name = staging_template(final_);
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) fail("cannot be created", errno);
+  int fd = -1;
+  int creation_error = 0;
+  {
+    const ScratchCreation creation;
+    fd = ::mkstemp(name.data());
+    creation_error = errno;
+    if (fd >= 0) register_scratch_path(name);
+  }
+  if (fd < 0) fail("cannot be created", creation_error);
   temporary_ = name;
-  register_scratch_path(temporary_);
   // The new file keeps the old one's owner and group where the writer may
   // give them (root may; another user keeps a group of theirs): a file root
   // rewrites for a user stays the user's. Before the mode, which chown can clear.
@@ -334,13 +394,20 @@ ScratchDirectory::ScratchDirectory() {
       from_environment != nullptr && *from_environment != '\0' ? from_environment : "/tmp";
   std::error_code ignored;
   std::string name = (fs::absolute(parent, ignored) / "idealgas-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr)
+  bool made = false;
+  int error = 0;
+  {
+    const ScratchCreation creation;
+    made = ::mkdtemp(name.data()) != nullptr;
+    error = errno;
+    if (made) register_path(name, true);
+  }
+  if (!made)
     throw OutputFileError(
         with_reason("cannot make a scratch directory in " +
                         std::string(from_environment != nullptr ? "TMPDIR=" : "") + parent,
-                    errno));
+                    error));
   path_ = name;
-  register_path(path_, true);
 }
 
 ScratchDirectory::~ScratchDirectory() {

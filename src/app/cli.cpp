@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,21 +84,23 @@ void check_spheres_fit(const std::string& option, const GasParameters& gas) {
   if (!refusal.empty()) throw BadValue{option + ": " + refusal};
 }
 
-// A moving piston needs room at its end, and the hard spheres' flight has
-// fixed walls as its events.
+// A moving piston needs room at its end.
 void check_piston(const std::string& option, const GasParameters& gas) {
   if (!(gas.piston_speed > 0)) return;
   if (!piston_leaves_room(gas))
     throw BadValue{option + ": the piston's end " + show(gas.piston_end) +
                    " leaves no room between the z contact planes: give --piston-end above 2R = " +
                    show(2 * gas.radius)};
-  if (gas.collisions)
-    throw BadValue{option + ": the piston does not yet move with --collisions (the hard "
-                   "spheres' flight has fixed walls)"};
+  // The stroke takes whole steps: one shorter than a step would run at another speed.
+  const double stroke = std::abs(gas.zmax - gas.piston_end);
+  if (stroke > 0 && gas.piston_speed > stroke)
+    throw BadValue{option + ": at speed " + show(gas.piston_speed) + " the stroke from " +
+                   show(gas.zmax) + " to " + show(gas.piston_end) +
+                   " takes less than one step: give --piston-speed at most " + show(stroke)};
 }
 
-// A hole fits within its wall's free patch, and the hard spheres' flight and
-// the piston's wall do not yet let particles out.
+// A hole fits within its wall's free patch, and the piston's wall does not
+// yet let particles out.
 void check_hole(const std::string& option, const GasParameters& gas) {
   if (!(gas.hole_area > 0)) return;
   if (!hole_fits(gas))
@@ -105,9 +108,6 @@ void check_hole(const std::string& option, const GasParameters& gas) {
                    wall_names[static_cast<std::size_t>(gas.hole_wall)] +
                    "'s free patch: its side sqrt(A) must be at most " +
                    show(hole_wall_free_side(gas))};
-  if (gas.collisions)
-    throw BadValue{option + ": a hole does not yet take --collisions (the hard spheres' flight "
-                   "keeps every sphere in the box)"};
   if (gas.piston_speed > 0) throw BadValue{option + ": a hole does not yet take the piston"};
 }
 
@@ -144,21 +144,35 @@ int usable_cpus() {
 // N = 2,000 (143,000 each).
 constexpr double min_pairs_per_thread = 100000;
 
-// The hard spheres' flight has specular walls of the standard mass as its
-// events: heat-bath walls and other masses wait for it. `label` names a sweep's
-// point where the value comes from one.
+// The hard spheres' theory is written for the standard mass: other masses
+// wait for it. `label` names a sweep's point where the value comes from one.
 void check_spheres_physics(const std::string& label, const GasParameters& gas) {
   if (!gas.collisions) return;
   const std::string at = label.empty() ? "" : " (" + label + ")";
-  for (double kT : wall_temperatures(gas))
-    if (kT > 0)
-      throw BadValue{
-          "--wall-temperature: heat-bath walls do not yet work with hard spheres "
-          "(--collisions)" +
-          at};
   if (gas.mass != GasParameters{}.mass)
     throw BadValue{"--mass: hard spheres (--collisions) take only the standard mass, " +
                    default_text(parameter("mass")) + at};
+}
+
+// Many runs of hard spheres are judged by the equation of state at one k T
+// and one bulk density, which judges neither spheres leaving through a hole,
+// nor walls at different temperatures, nor a piston (whose sweep judges the
+// free adiabat, which collisions break): those are single runs for now.
+void check_sphere_runs(const Options& options) {
+  const GasParameters& gas = options.gas;
+  const std::string swept = options.sweep ? std::string(options.sweep->parameter->name) : "";
+  std::array<double, wall_count> kT = wall_temperatures(gas);
+  const bool one_temperature = std::all_of(kT.begin(), kT.end(), [&](double t) { return t == kT[0]; });
+  const char* what = gas.hole_area > 0 || swept == "hole-area" ? "a hole"
+                     : gas.piston_speed > 0 || swept.starts_with("piston")
+                         ? "the piston"
+                     : !one_temperature || swept.starts_with("wall-temperature")
+                         ? "heat-bath walls at different temperatures"
+                         : nullptr;
+  if (what)
+    throw BadValue{std::string(options.sweep ? "--sweep" : "--runs") +
+                   ": many runs of hard spheres are judged by the equation of state, which does "
+                   "not judge " + what + "; run them one at a time"};
 }
 
 // What --threads means, decided here once. One run shares its pair forces
@@ -427,18 +441,33 @@ void check_combinations(const CLI::App& app, const Options& options) {
   if (given("--allow-missing-points"))
     throw BadValue{"--allow-missing-points: lets --combine merge a sweep with points missing, and "
                    "needs --combine"};
+  RunSetup setup;
+  setup.gas = options.gas, setup.run = options.run;
+  if (const std::string refusal = needless_row_refusal(
+          setup, [&given](const Parameter& p) { return given(std::string(p.option).c_str()); },
+          options.sweep ? options.sweep->parameter : nullptr);
+      !refusal.empty())
+    throw BadValue{refusal};
   if (options.many_runs()) {
-    const char* mode = options.sweep ? "--sweep" : "--runs";
-    for (const char* single :
-         {"--json", "--trajectory", "--summary", "--quiet", "--speeds", "--profile"})
+    const std::string mode = options.sweep ? "--sweep" : "--runs";
+    // Advice to use --jsonl only where it is not already given.
+    const std::string records = given("--jsonl")
+                                    ? "with " + mode + " the runs' records are --jsonl's"
+                                    : "with " + mode + " use --jsonl for the runs";
+    if (given("--quiet"))
+      throw BadValue{"--quiet: drops a single run's report; with " + mode + " the " +
+                     (options.sweep ? "sweep's table and text are" : "ensemble's text is") +
+                     " the result, not a report to drop"};
+    for (const char* single : {"--json", "--trajectory", "--summary", "--speeds", "--profile"})
       if (given(single))
-        throw BadValue{std::string(single) + ": describes a single run; with " + mode +
-                       " use --jsonl for the runs"};
+        throw BadValue{std::string(single) + ": describes a single run; " + records};
     if (!options.sweep && given("--csv"))
-      throw BadValue{"--csv: describes a single run (or a sweep); with --runs use --jsonl"};
+      throw BadValue{"--csv: describes a single run (or a sweep); " +
+                     (given("--jsonl") ? records : std::string("with --runs use --jsonl"))};
     if (!options.sweep && given("--plot"))
       throw BadValue{"--plot: draws a sweep or a single run, not an ensemble"};
   }
+  if (options.many_runs() && options.gas.collisions) check_sphere_runs(options);
   if (given("--profile") && !options.gas.collisions)
     throw BadValue{"--profile: the density profile of hard spheres needs --collisions"};
   if (given("--point")) {
@@ -490,6 +519,34 @@ std::string value_count_message(const CLI::App& app, const CLI::ArgumentMismatch
 }
 
 }  // namespace
+
+std::string needless_row_refusal(const RunSetup& setup,
+                                 const std::function<bool(const Parameter&)>& given,
+                                 const Parameter* swept) {
+  // Each row, and the row above 0 without which it does nothing.
+  static constexpr std::pair<std::string_view, std::string_view> needs[] = {
+      {"piston-end", "piston-speed"}, {"piston-stroke", "piston-speed"},
+      {"second-mass", "second-kind"}, {"hole-wall", "hole-area"},
+      {"temperature-start", "temperature"}};
+  for (const auto& [row, needed_row] : needs) {
+    const Parameter& p = parameter(row);
+    const Parameter& needed = parameter(needed_row);
+    // At its default it asks for nothing, and nothing is ignored.
+    const bool asks = given(p) && p.field.get(setup) != p.default_value();
+    if (!asks || needed.field.get(setup) > 0 || swept == &needed) continue;
+    return std::string(p.option) + ": does nothing without " + std::string(needed.option) +
+           " above 0 (or a --sweep of " + std::string(needed.name) + ")";
+  }
+  return "";
+}
+
+PairKernel pair_kernel_option(const std::string& text) {
+  try {
+    return kernel_option(text);
+  } catch (const BadValue& bad) {
+    throw std::invalid_argument(bad.message);
+  }
+}
 
 std::string one_line(const std::string& text, std::size_t max_bytes) {
   std::string shown;
@@ -585,7 +642,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option(
          "--sweep", raw.sweep,
          "Sweep PARAM (" + sweepable_names() +
-             ") over COUNT evenly spaced values, point p's run r with seed S + p K + r: a CSV row "
+             ") over COUNT evenly spaced values from FROM to TO, in PARAM's units, COUNT 1 to " +
+             std::to_string(max_sweep_points) +
+             "; point p's run r with seed S + p K + r: a CSV row "
              "per point, measured/expected P1 per point with a chi-square and its p-value, and "
              "(but for radius) a fit of P1 against NkT/V")
       ->type_name("PARAM=FROM:TO:COUNT");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -66,6 +67,18 @@ struct CommandLine {
 // `text` on one line for an error message: line breaks and other control
 // characters escaped (\n, \x1b), and anything beyond `max_bytes` cut to "...".
 std::string one_line(const std::string& text, std::size_t max_bytes = 1000);
+
+// The refusal of a row that does nothing without another (--piston-end
+// without --piston-speed above 0, --second-mass without --second-kind, ...),
+// or "" if none: `given` says whether a row was given; a row `swept` sets is
+// there at some point of the sweep.
+std::string needless_row_refusal(const RunSetup& setup,
+                                 const std::function<bool(const Parameter&)>& given,
+                                 const Parameter* swept);
+
+// The pair sweep kernel `text` names, as --kernel takes it (one this CPU
+// runs); std::invalid_argument with --kernel's message otherwise.
+PairKernel pair_kernel_option(const std::string& text);
 
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                std::ostream& err);

@@ -1,4 +1,5 @@
 #include "app/ensemble.h"
+#include "core/physics_theory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -441,13 +442,20 @@ std::string ensemble_text(const std::vector<RunRecord>& records) {
   if (records.front().request.gas.collisions)
     return text + hard_sphere_ensemble_text(records, s.expected_ratio) +
            physics_checks_text(records);
-  text +=
-      "  expected P1/P2      " + g(s.expected_ratio) + "  (kinetic theory, mean over the runs)\n";
-  const double deviation = s.measured_over_expected.mean - 1;
-  text += std::string("  measured/expected   1 ") + (deviation < 0 ? "- " : "+ ") +
-          e(std::abs(deviation)) + " +- " + e(s.measured_over_expected.error) + "\n";
-  text += "  paired comparison   mean of the runs' P1 / expected P1 - 1: " + e(deviation) +
-          "; the runs' own errors predict +- " + e(s.predicted_error) + "\n";
+  if (!kinetic_theory_reason(records.front().request.gas).empty()) {
+    // As a single run's summary has it: no expectation where the theory does not apply.
+    text += "  expected P1/P2      undefined  (kinetic theory does not describe these runs)\n"
+            "  measured/expected   undefined\n"
+            "  paired comparison   undefined\n";
+  } else {
+    text += "  expected P1/P2      " + g(s.expected_ratio) +
+            "  (kinetic theory, mean over the runs)\n";
+    const double deviation = s.measured_over_expected.mean - 1;
+    text += std::string("  measured/expected   1 ") + (deviation < 0 ? "- " : "+ ") +
+            e(std::abs(deviation)) + " +- " + e(s.measured_over_expected.error) + "\n";
+    text += "  paired comparison   mean of the runs' P1 / expected P1 - 1: " + e(deviation) +
+            "; the runs' own errors predict +- " + e(s.predicted_error) + "\n";
+  }
   text += "  verdict             " + std::string(verdict_name(s.judgement.verdict)) +
           (s.judgement.reason.empty() ? "" : ": " + s.judgement.reason) + "\n";
   return text + physics_checks_text(records);

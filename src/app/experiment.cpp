@@ -157,11 +157,11 @@ void report_sweep(std::vector<SweepPoint> points,
   }
   std::optional<Fit> fit;
   if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
-  csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
-  csv.stream() << sweep_csv(points, name);
-  csv.commit();
   const std::string not_kinetic =
       groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
+  csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
+  csv.stream() << sweep_csv(points, name, not_kinetic.empty());
+  csv.commit();
   if (!not_kinetic.empty()) {
     write_text(report, "# kinetic theory of the closed specular box does not judge these points: " +
                            not_kinetic + "\n");
@@ -171,7 +171,8 @@ void report_sweep(std::vector<SweepPoint> points,
   }
   if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
     write_text(report, physics);
-  if (options.plot_path) plot_sweep(points, fit, name, *options.plot_path, *scratch);
+  if (options.plot_path)
+    plot_sweep(points, fit, name, *options.plot_path, *scratch, not_kinetic.empty());
 }
 
 // The runs' final lines and their statistics, and their records to --jsonl.
@@ -259,6 +260,13 @@ RunSummary two_kinds_of_spheres_summary(const RunResult& result,
   return summary;
 }
 
+// Heat-bath walls that are not all at one k T: the gas has no one
+// temperature for the equation of state (every wall at one k T: it relaxes to
+// it, and the hard-sphere verdict takes the walls' k T).
+bool without_one_temperature(const IdealGaz& gas) {
+  return gas.physics && gas.physics->any_heat_bath() && gas.physics->common_bath_kT() == 0;
+}
+
 // The end of a run with collisions: the summary judges by the hard-sphere
 // equation of state at the bulk density measured in the middle of the box,
 // the JSON gains a "hard_spheres" object, the picture the speeds.
@@ -271,7 +279,8 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                          const KineticExpectation& expectation, double speed_change,
                          std::ostream& report, RunOutputs outputs,
                          const std::optional<PhysicsReport>& physics,
-                         std::vector<Check> recorded_checks, const SpeciesWatch* kinds) {
+                         std::vector<Check> recorded_checks, const SpeciesWatch* kinds,
+                         double thermal) {
   const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
   // The equation of state and the speeds are judged for spheres of one mass:
   // a mixture's run is judged by its kinds' checks (core/species.h).
@@ -281,6 +290,21 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                "Hard spheres under gravity: the density varies with height, so the hard-sphere "
                "equation of state at one bulk density does not judge this run; the weight check "
                "below does.\n");
+  else if (options.summary && without_one_temperature(gas))
+    write_text(report,
+               "Hard spheres between heat-bath walls that are not all at one k T: the gas has no "
+               "one temperature, so the hard-sphere equation of state does not judge this run; "
+               "the heat baths' lines below show it.\n");
+  else if (options.summary && gas.physics && gas.physics->piston)
+    write_text(report,
+               "Hard spheres under the piston: the volume and the temperature change through the "
+               "run, so the hard-sphere equation of state at one bulk density does not judge it; "
+               "the adiabat below does.\n");
+  else if (options.summary && gas.physics && gas.physics->hole)
+    write_text(report,
+               "Hard spheres leaving through a hole: their number and temperature change through "
+               "the run, so the hard-sphere equation of state does not judge it; the effusion "
+               "checks below do.\n");
   else if (options.summary && one_kind)
     write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
   if (options.summary && !one_kind)
@@ -289,12 +313,22 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                "below (the equation of state and the speed distribution are judged for one "
                "kind only)\n");
   if (outputs.json) {
-    auto j = run_json(options.gas, options.run, seed, result,
-                      one_kind ? hard_sphere_run_summary(result, expectation, speed_change, hs)
-                               : two_kinds_of_spheres_summary(result, expectation, speed_change));
+    RunSummary summary = one_kind
+                             ? hard_sphere_run_summary(result, expectation, speed_change, hs)
+                             : two_kinds_of_spheres_summary(result, expectation, speed_change);
+    if (without_one_temperature(gas))
+      summary.judgement = {Verdict::not_applicable,
+                           "heat-bath walls at different k T: the gas has no one temperature"};
+    if (gas.physics && gas.physics->piston)
+      summary.judgement = {Verdict::not_applicable,
+                           "the piston changes the volume: the adiabat judges the run"};
+    if (gas.physics && gas.physics->hole)
+      summary.judgement = {Verdict::not_applicable,
+                           "spheres leave through the hole: the effusion checks judge the run"};
+    auto j = run_json(options.gas, options.run, seed, result, summary);
     if (one_kind) j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
     if (physics)
-      j["physics"] = physics_report_json(*physics, result.run.gas_law, gas.particle_count(),
+      j["physics"] = physics_report_json(*physics, thermal, gas.particle_count(),
                                          gas.volume());
     j["pair_sweep"] = pair_sweep_json(gas);
     outputs.json->stream() << j.dump(2) << '\n';
@@ -398,13 +432,20 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     // A mixture's record carries its checks, as its ensemble's runs do.
     std::vector<Check> recorded;
     if (physics && kinds) recorded = recorded_checks(*physics, experiment_from);
+    const double thermal = watches.thermal_pressure(gas, result);
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
                         {csv, json, jsonl, speeds, profile}, physics, std::move(recorded),
-                        kinds ? &*kinds : nullptr);
+                        kinds ? &*kinds : nullptr, thermal);
     if (physics && options.summary)
-      write_text(report, physics_summary_text(physics, result.run.gas_law, gas));
+      write_text(report, physics_summary_text(physics, thermal, gas));
     if (trajectory) trajectory->finish();
-    if (plot_csv && kinds) {
+    if (plot_csv && piston) {
+      plot_csv->close(*scratch);
+      plot_piston(gas, *piston, *options.plot_path, *scratch);
+    } else if (plot_csv && effusion) {
+      plot_csv->close(*scratch);
+      plot_effusion(gas, *effusion, *options.plot_path, *scratch);
+    } else if (plot_csv && kinds) {
       plot_csv->close(*scratch);
       plot_species(gas, *kinds, *options.plot_path, *scratch);
     } else if (plot_csv && physics_watch) {

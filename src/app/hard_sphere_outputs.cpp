@@ -50,6 +50,8 @@ nlohmann::ordered_json hard_sphere_json(const HardSphereResults& hs, double idea
     j["collision_rate_middle"] = measured_json(hs.inner_rate);
     j["z_central_patches"] = measured_json(hs.central_z);
     j["inner_margin_diameters"] = hs.margin_diameters;
+    j["bulk_window_diameters"] = {{"from", bulk_window.from},
+                                  {"full_from", bulk_window.from + bulk_window.width}};
     const ZVerdictFigures& v = hs.verdict;
     if (v.judged)
       j["z_minus_equation_of_state"] = {
@@ -147,17 +149,20 @@ void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults&
       << "  $speeds using 1:2 with histeps lw 2 lc rgb '#1f77b4' title 'last block, with "
          "collisions', \\\n"
       << "  mb(x) lw 2 dt 2 lc rgb '#d62728' title 'Maxwell-Boltzmann'\n";
+  const double window_end = bulk_window.from + bulk_window.width;
   if (profile)
     script << "set title 'Density against the distance from the nearest contact plane'\n"
            << "set xlabel 'distance  (diameters)'\nset ylabel 'density over the bulk density'\n"
            << "set key top right box\nset xrange [0:"
-           << round_trip(std::min(hs.margin_diameters + 3,
-                                  hs.profile.density.size() * profile_bin_diameters))
+           << round_trip(
+                  std::min(window_end + 2, hs.profile.density.size() * profile_bin_diameters))
            << "]\nset yrange [0:*]\n"
-           << "set arrow 1 from " << round_trip(hs.margin_diameters) << ", graph 0 to "
-           << round_trip(hs.margin_diameters) << ", graph 1 nohead lw 1 dt 2 lc rgb '#444444'\n"
-           << "plot $profile using 1:2 with histeps lw 2 lc rgb '#1f77b4' title 'n(d) / n(bulk), "
-              "measured beyond the dashed line', \\\n"
+           << "set arrow 1 from " << round_trip(bulk_window.from) << ", graph 0 to "
+           << round_trip(bulk_window.from) << ", graph 1 nohead lw 1 dt 2 lc rgb '#444444'\n"
+           << "set arrow 2 from " << round_trip(window_end) << ", graph 0 to "
+           << round_trip(window_end) << ", graph 1 nohead lw 1 dt 2 lc rgb '#444444'\n"
+           << "plot $profile using 1:2 with histeps lw 2 lc rgb '#1f77b4' title 'n(d) / n(bulk); "
+              "the bulk is read beyond the first dashed line, fully beyond the second', \\\n"
            << "  1 lw 1 dt 3 lc rgb '#444444' notitle\n";
   script << "unset multiplot\n";
   draw_png(script.str(), png_path, scratch, profile ? "2000,620" : "1400,620");

@@ -97,9 +97,12 @@ bool ParameterOptions::given(std::string_view option) const {
   return bound(option).cli->count() > 0;
 }
 
-// KEY=VALUE, any number of times; a later one overrides an earlier one.
+// KEY=VALUE, once for each key; "all" first, if at all, and the keys given
+// after it override it. A key given twice, or "all" after a key, would undo
+// what was asked without a word.
 void ParameterOptions::apply_keyed(const Bound& bound, RunSetup& setup) const {
   const std::vector<const Parameter*> rows = rows_of(bound.option);
+  std::vector<std::string> given;
   for (const std::string& text : bound.texts) {
     const std::size_t equals = text.find('=');
     const std::string key = text.substr(0, equals);
@@ -108,6 +111,15 @@ void ParameterOptions::apply_keyed(const Bound& bound, RunSetup& setup) const {
       throw std::invalid_argument(std::string(bound.option) + ": '" + quote_(text) +
                                   "' is not " + std::string(rows.front()->metavar) +
                                   " with WALL one of " + keys_text(rows));
+    if (std::find(given.begin(), given.end(), key) != given.end())
+      throw std::invalid_argument(std::string(bound.option) + ": " + quote_(key) +
+                                  " is given twice: give each wall once");
+    if (key == "all" && !given.empty())
+      throw std::invalid_argument(std::string(bound.option) + ": '" + quote_(text) +
+                                  "' after " + quote_(given.back()) +
+                                  " would override it: give all first, then the walls that "
+                                  "differ");
+    given.push_back(key);
     const std::string value_text = text.substr(equals + 1);
     for (const Parameter* p : rows) {
       if (key != "all" && p != row) continue;

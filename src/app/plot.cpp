@@ -142,12 +142,15 @@ std::string y_range_around(const std::vector<double>& values) {
 }  // namespace
 
 std::optional<PictureFormat> picture_format(const std::string& path) {
-  std::string extension = fs::path(path).extension().string();
+  const fs::path name = fs::path(path).filename();
+  // ".svg" has no extension by the path's rule (a hidden file's leading dot
+  // is no extension's), but names the format all the same.
+  std::string extension = name.has_extension() ? name.extension().string() : name.string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == ".png" || extension.empty()) return PictureFormat::png;
   if (extension == ".svg") return PictureFormat::svg;
   if (extension == ".pdf") return PictureFormat::pdf;
+  if (extension == ".png" || !name.has_extension()) return PictureFormat::png;
   return std::nullopt;
 }
 
@@ -158,7 +161,7 @@ std::string picture_format_refusal(const std::string& shown_path) {
 
 void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>& fit,
                 const std::string& parameter, const std::string& png_path,
-                ScratchDirectory& scratch) {
+                ScratchDirectory& scratch, bool judged) {
   // Columns: N k T / V, P1, its error, the swept value, P1 / (N k T / V), its
   // paired error, kinetic theory's ratio, measured/expected - 1, its error.
   std::string rows;
@@ -172,7 +175,7 @@ void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>&
             " " + round_trip(ratio_error) + " " + round_trip(expected) + " " +
             round_trip(p.measured_over_expected - 1) + " " + round_trip(finite(p.paired_error)) +
             "\n";
-    for (double v : {ratio - ratio_error, ratio + ratio_error, expected})
+    for (double v : {ratio - ratio_error, ratio + ratio_error, judged ? expected : ratio})
       if (std::isfinite(v)) ratio_span.push_back(v);
     for (double v : {p.measured_over_expected - 1 - finite(p.paired_error),
                      p.measured_over_expected - 1 + finite(p.paired_error), 0.0})
@@ -199,6 +202,13 @@ void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>&
            << " * x lw 2 lc rgb '#d62728' title sprintf('fit: slope %.5f', "
            << round_trip(fit->slope) << "), \\\n"
            << "  x lw 1 dt 2 lc rgb '#444444' title 'ideal gas of point particles: slope 1'\n";
+  } else if (!judged) {
+    script << "set title 'Wall pressure'\n"
+           << "set xlabel " << axis << "\n"
+           << "set ylabel 'P1  (wall pressure, program units)'\n"
+           << "plot " << file
+           << " using 4:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured (mean +- "
+              "s.e.)'\n";
   } else {
     script << "set title 'Measured over expected P1, run by run'\n"
            << "set xlabel " << axis << "\n"
@@ -214,11 +224,12 @@ void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>&
          << "set autoscale\n"
          << y_range_around(ratio_span) << "plot " << file
          << " using 4:5:6 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'measured (mean +- "
-            "paired s.e.)', \\\n"
-         << "  " << file
-         << " using 4:7 with lines lw 2 lc rgb '#d62728' title 'kinetic theory (free width L - "
-            "2R)', \\\n"
-         << "  1 lw 1 dt 2 lc rgb '#444444' title 'point particles'\n"
+            "paired s.e.)', \\\n";
+  if (judged)
+    script << "  " << file
+           << " using 4:7 with lines lw 2 lc rgb '#d62728' title 'kinetic theory (free width L - "
+              "2R)', \\\n";
+  script << "  1 lw 1 dt 2 lc rgb '#444444' title 'point particles'\n"
          << "unset multiplot\n";
   draw(script.str(), png_path, scratch, "1400,620");
 }

@@ -26,7 +26,7 @@ class PlotError : public std::runtime_error {
 enum class PictureFormat { png, svg, pdf };
 
 // The format a file name's extension names (".png", ".svg", ".pdf", in any
-// case; a name without one is a PNG), or none.
+// case, or the whole name, as ".svg"; a name without one is a PNG), or none.
 std::optional<PictureFormat> picture_format(const std::string& path);
 
 // The one-line refusal of a name in no format the program draws:
@@ -36,10 +36,12 @@ std::string picture_format_refusal(const std::string& shown_path);
 // P1 with error bars against N k T / V with the fitted and the ideal line
 // (where there is a fit), and P1 / (N k T / V) against the swept parameter with
 // kinetic theory's curve; without a fit (a radius sweep) the second panel shows
-// measured/expected - 1 with its paired error instead.
+// measured/expected - 1 with its paired error instead. Where kinetic theory
+// does not judge the points (`judged` false) neither its curve nor the points
+// against it are drawn: that panel shows P1 against the parameter.
 void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>& fit,
                 const std::string& parameter, const std::string& png_path,
-                ScratchDirectory& scratch);
+                ScratchDirectory& scratch, bool judged = true);
 
 // The per-step CSV that a plot of a single run is drawn from, in the scratch
 // directory, written beside any --csv the user asked for.

@@ -217,13 +217,8 @@ BulkFigures read_bulk(const nlohmann::json& bulk, const GasParameters& gas) {
   if (!bulk.is_object()) throw BadField{"bulk", "is not an object"};
   refuse_unknown_keys(bulk, {"density", "z", "z_minus_eos", "z_minus_eos_error", "blocks"},
                       "bulk.");
-  // The middle the run measured in (hard_sphere_watch.h).
-  const double margin =
-      inner_margin_diameters(gas.particles, {gas.xmax, gas.ymax, gas.zmax}, gas.radius) * 2 *
-      gas.radius;
-  double inner_volume = 1;
-  for (double extent : {gas.xmax, gas.ymax, gas.zmax})
-    inner_volume *= std::max(0.0, extent - 2 * gas.radius - 2 * margin);
+  // The window the run read its bulk density through (hard_sphere_watch.h).
+  const double inner_volume = bulk_window_volume({gas.xmax, gas.ymax, gas.zmax}, gas.radius);
   const double close_packed =
       std::numbers::pi / (3 * std::numbers::sqrt2) / (4 * std::numbers::pi / 3 * std::pow(gas.radius, 3));
   const double densest = std::min(gas.particles / inner_volume, close_packed);

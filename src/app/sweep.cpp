@@ -16,8 +16,6 @@ namespace idealgas {
 
 namespace {
 
-constexpr int max_sweep_points = 10000;
-
 double parse_bound(const std::string& text, const std::string& whole) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -78,7 +76,13 @@ double value_of(const GasParameters& gas, const Parameter& parameter) {
 
 void check_sweep_points(const SweepRange& range, const std::string& text, const RunSetup& base) {
   const Parameter& swept = *range.parameter;
-  for (double value : sweep_values(range)) {
+  // A sweep with the piston at some point is judged by the adiabat at every
+  // point: a point where the piston stands still has none to judge.
+  const auto values = sweep_values(range);
+  const bool with_piston = std::any_of(values.begin(), values.end(), [&](double value) {
+    return with_value(base.gas, swept, value).piston_speed > 0;
+  });
+  for (double value : values) {
     RunSetup point = base;
     swept.field.set(point, value);
     // The point as it will run, to the last digit: a six-digit text of it
@@ -90,6 +94,10 @@ void check_sweep_points(const SweepRange& range, const std::string& text, const 
       throw std::invalid_argument(no_room_message(point.gas, label, round_trip(point.gas.radius)));
     if (!pair_force_in_reach(point.gas))
       throw std::invalid_argument(too_many_charged_message(point.gas, label));
+    if (with_piston && !(point.gas.piston_speed > 0))
+      throw std::invalid_argument(label +
+                                  ": a sweep with the piston judges the adiabat at every point, "
+                                  "and needs the piston moving at each (a speed above 0)");
   }
 }
 
@@ -177,14 +185,16 @@ std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test)
   return text + "# " + law_line(test) + "\n";
 }
 
-std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter) {
+std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter,
+                      bool judged) {
   std::string csv = parameter +
                     ",gas_law_pressure,wall_pressure,wall_pressure_error,"
                     "expected_wall_pressure,measured_over_expected,measured_over_expected_error\n";
+  const auto kinetic = [judged](double value) { return judged ? round_trip(value) : ""; };
   for (const SweepPoint& p : points)
     csv += round_trip(p.value) + "," + round_trip(p.gas_law) + "," + round_trip(p.wall) + "," +
-           round_trip(p.wall_error) + "," + round_trip(p.expected_wall) + "," +
-           round_trip(p.measured_over_expected) + "," + round_trip(p.paired_error) + "\n";
+           round_trip(p.wall_error) + "," + kinetic(p.expected_wall) + "," +
+           kinetic(p.measured_over_expected) + "," + kinetic(p.paired_error) + "\n";
   return csv;
 }
 

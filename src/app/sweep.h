@@ -15,6 +15,9 @@
 
 namespace idealgas {
 
+// The most points a sweep may have (COUNT).
+inline constexpr int max_sweep_points = 10000;
+
 struct SweepRange {
   const Parameter* parameter;  // a sweepable row of the parameter table
   double from, to;
@@ -74,7 +77,10 @@ RecordedSweep sweep_of_records(const std::vector<std::vector<RunRecord>>& groups
 
 std::string law_text(const std::vector<SweepPoint>& points, const LawTest& test);
 
-std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter);
+// Where kinetic theory does not judge the points (`judged` false: heat
+// baths, gravity, a hole), its columns are left empty.
+std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& parameter,
+                      bool judged = true);
 std::string fit_text(const Fit& fit);
 
 }  // namespace idealgas

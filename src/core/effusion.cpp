@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/format_g.h"
+#include "core/hard_sphere_theory.h"
 #include "core/mixture_theory.h"
 
 namespace idealgas {
@@ -50,6 +51,8 @@ EffusionWatch::EffusionWatch(const IdealGaz& gas, const RunParameters& run)
     : relaxation_(run.blocks > 1 ? run.steps_per_block : 0),
       frame_steps_(std::max<long>(1, static_cast<long>(run.blocks) * run.steps_per_block / 200)),
       kT_(common_bath_kT(gas)),
+      collisional_(gas.has_collisions() && !gas.physics->any_heat_bath() && !gas.physics->field),
+      spheres_(gas.has_collisions()),
       start_counts_(inside_by_kind(gas)) {
   for (int kind = 0; kind < 2; ++kind) {
     const int i = kind == 0 ? 0 : gas.particle_count() - 1;
@@ -61,6 +64,36 @@ EffusionWatch::EffusionWatch(const IdealGaz& gas, const RunParameters& run)
   // plane and heading out leaves before anything moves (a start in the
   // contact zone), which no rate predicts.
   if (relaxation_ == 0) relaxation_ = 1;
+  if (spheres_) rate_ = rates_at_present_kT(gas);
+}
+
+// Each kind's rate per particle at the baths' k T, or at the k T of its
+// particles inside, from their kinetic energy (3/2) N k T. Hard spheres
+// cross the hole's plane at the density of contact with the wall, the bulk
+// density times Z (the wall's pressure is n_contact k T), not at N / V_free.
+std::array<double, 2> EffusionWatch::rates_at_present_kT(const IdealGaz& gas) const {
+  std::array<double, 2> energy{}, count{}, rate{};
+  for (int i = 0; i < gas.particle_count(); ++i) {
+    if (!gas.is_inside(i)) continue;
+    const auto kind = static_cast<std::size_t>(gas.kind_of(i));
+    energy[kind] += 0.5 * gas.mass_of(i) *
+                    (gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]);
+    count[kind] += 1;
+  }
+  const double inside = count[0] + count[1], diameter = 2 * gas.R;
+  const double bulk = bulk_density(inside, free_box({gas.xmax, gas.ymax, gas.zmax}, gas.R), diameter);
+  const double contact = inside > 0 ? bulk * hard_sphere_z(packing_fraction(bulk, diameter)) *
+                                          free_volume(gas) / inside
+                                    : 0;
+  for (int kind = 0; kind < 2; ++kind) {
+    const auto k = static_cast<std::size_t>(kind);
+    const double mass = gas.mass_of(kind == 0 ? 0 : gas.particle_count() - 1);
+    const double kT = kT_ > 0 ? kT_ : 2 * energy[k] / (3 * count[k]);
+    rate[k] = count[k] > 0
+                  ? contact * effusion_rate_per_particle(kT / mass, hole_area(gas), free_volume(gas))
+                  : 0;
+  }
+  return rate;
 }
 
 void EffusionWatch::step_done(long step, const IdealGaz& gas, double, double) {
@@ -77,6 +110,7 @@ void EffusionWatch::step_done(long step, const IdealGaz& gas, double, double) {
     last_exits_[kind] = total;
     pending_inside_[kind] = inside[kind];
   }
+  if (spheres_) rate_ = rates_at_present_kT(gas);  // for the next step's exits
   if (step % frame_steps_ == 0)
     path_.push_back({static_cast<double>(step),
                      {static_cast<double>(inside[0]), static_cast<double>(inside[1])}});
@@ -92,7 +126,7 @@ void report_effusion(const IdealGaz& gas, const EffusionWatch& watch, PhysicsRep
                          std::to_string(gas.particle_count()) +
                          " particles left, the gas-law lines count the " +
                          std::to_string(gas.inside_count()) + " still inside");
-  const bool maxwellian = watch.kT() > 0;
+  const bool maxwellian = watch.maxwellian();
   const double side = hole_wall_free_side_of(gas, hole.wall);
   const bool small = hole_area(gas) <= max_hole_share * side * side;
   if (maxwellian)
@@ -100,7 +134,10 @@ void report_effusion(const IdealGaz& gas, const EffusionWatch& watch, PhysicsRep
         "  effusion rate:    a <v> / (4 V_free) = " + show(watch.rate_per_particle()[0]) +
         " per particle per unit time" +
         (two_kinds ? " (first kind), " + show(watch.rate_per_particle()[1]) + " (second)" : "") +
-        " at the baths' k T " + show(watch.kT()) + ": N(t) = N0 exp(-t a <v> / (4 V_free))");
+        (watch.collisional()
+             ? " at the end, at the spheres' k T, which falls as the faster leave (collisions "
+               "keep them Maxwellian): the expectation takes each step's"
+             : " at the baths' k T " + show(watch.kT()) + ": N(t) = N0 exp(-t a <v> / (4 V_free))"));
   for (int kind = 0; kind < (two_kinds ? 2 : 1); ++kind) {
     const auto k = static_cast<std::size_t>(kind);
     EffusionJudgement j = judge_exits(watch.exits()[k], watch.expected()[k], maxwellian);

@@ -5,8 +5,10 @@
 // A centre that crosses the hole's square on the contact plane of its wall
 // leaves the box (physics_step.cpp); the gas-law pressure and the
 // temperature are then those of the particles still inside. The rate holds
-// for a Maxwellian gas: here every wall a heat bath at one temperature, whose
-// re-emitted streams make the gas Maxwellian at that temperature everywhere.
+// for a Maxwellian gas: every wall a heat bath at one temperature, whose
+// re-emitted streams make the gas Maxwellian at that temperature everywhere,
+// or hard spheres, whose collisions do (at a temperature that falls as the
+// faster particles leave: each step's own).
 // With specular walls the gas never re-randomises and the particles leave in
 // the order of their orbits: N(t) is shown, not judged.
 #pragma once
@@ -41,11 +43,20 @@ class EffusionWatch final : public RunObserver {
   std::array<int, 2> start_counts() const { return start_counts_; }
   long relaxation_steps() const { return relaxation_; }
   double kT() const { return kT_; }  // the baths' k T, or 0 where the walls are not all one bath
+  // Hard spheres without heat-bath walls or a field: collisions keep the gas
+  // Maxwellian, at a k T that falls as the faster particles leave, so the
+  // rate is taken at each step's k T of each kind inside.
+  bool collisional() const { return collisional_; }
+  bool maxwellian() const { return kT_ > 0 || collisional_; }
+  // Hard spheres leave at their density of contact with the wall, n Z.
   std::array<double, 2> rate_per_particle() const { return rate_; }  // a <v> / (4 V_free)
 
  private:
+  std::array<double, 2> rates_at_present_kT(const IdealGaz& gas) const;
+
   long relaxation_, frame_steps_;
   double kT_;
+  bool collisional_, spheres_;
   std::array<double, 2> rate_{};
   std::array<double, 2> pending_inside_{}, expected_{}, exposure_{};
   std::array<long, 2> exits_{}, last_exits_{};

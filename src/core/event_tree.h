@@ -21,6 +21,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/huge_pages.h"
+
 namespace idealgas {
 
 class EventTree {
@@ -91,7 +93,7 @@ class EventTree {
   }
 
   std::size_t leaves_ = 1;
-  std::vector<Node> nodes_;
+  HugePageVector<Node> nodes_;
 };
 
 }  // namespace idealgas

@@ -6,6 +6,7 @@
 
 #include "core/format_g.h"
 #include "core/output_helpers.h"
+#include "core/physics.h"
 #include "core/summary.h"
 
 namespace idealgas {
@@ -36,6 +37,13 @@ std::string percent(double fraction) {
   return text + "%";
 }
 
+// The spheres' k T / m: a constant of the motion in a closed box, or the
+// walls' where every wall is a heat bath at one k T (the gas relaxes to it).
+double equilibrium_kT_over_m(const IdealGaz& gas) {
+  const double bath = gas.physics ? gas.physics->common_bath_kT() : 0;
+  return bath > 0 ? bath / gas.mass : mean_square_speed(gas.v) / 3;
+}
+
 }  // namespace
 
 double inner_margin_diameters(int particles, std::array<double, 3> extent, double radius) {
@@ -49,16 +57,46 @@ double inner_margin_diameters(const IdealGaz& gas) {
   return inner_margin_diameters(gas.particle_count(), {gas.xmax, gas.ymax, gas.zmax}, gas.R);
 }
 
+double bulk_window_weight(double d) {
+  const double x = (d - bulk_window.from) / bulk_window.width;
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  return x < 0.5 ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x);
+}
+
+double bulk_window_volume(std::array<double, 3> extent, double radius) {
+  const double s = 2 * radius;
+  // The points at least d inside every contact plane fill prod (W_a - 2d).
+  const auto inside = [&](double d) {
+    double volume = 1;
+    for (double L : extent) volume *= std::max(L - 2 * radius - 2 * d, 0.0);
+    return volume;
+  };
+  // Full weight beyond the ramp; over the ramp, shells by the midpoint rule
+  // (the weight is a quadratic there: 1e-9 of the volume with these shells).
+  const double from = bulk_window.from * s, to = (bulk_window.from + bulk_window.width) * s;
+  constexpr int shells = 20000;
+  const double step = (to - from) / shells;
+  double volume = inside(to);
+  for (int k = 0; k < shells; ++k) {
+    const double d = from + (k + 0.5) * step;
+    volume += bulk_window_weight(d / s) * (inside(d - step / 2) - inside(d + step / 2));
+  }
+  return volume;
+}
+
 HardSphereWatch::HardSphereWatch(const IdealGaz& gas, const RunParameters& run)
     : run_(run),
       particles_(gas.particle_count()),
       extent_{gas.xmax, gas.ymax, gas.zmax},
       radius_(gas.R),
       margin_(inner_margin_diameters(gas) * 2 * gas.R),
-      kT_over_m_(mean_square_speed(gas.v) / 3),
+      kT_over_m_(equilibrium_kT_over_m(gas)),
       blocks_(run.blocks) {
   has_inner_ = gas.R > 0;
-  for (double L : extent_) has_inner_ = has_inner_ && L - 2 * gas.R - 2 * margin_ > 0;
+  const double window_end = (bulk_window.from + bulk_window.width) * 2 * gas.R;
+  for (double L : extent_)
+    has_inner_ = has_inner_ && L - 2 * gas.R - 2 * std::max(margin_, window_end) > 0;
   for (int i = 0; i < particles_; ++i) start_speeds_.push_back(speed(gas.v, i));
   const long last_block_samples = static_cast<long>(run.steps_per_block) * particles_;
   sample_every_ = std::max(1L, last_block_samples / most_speed_samples);
@@ -69,6 +107,7 @@ HardSphereWatch::HardSphereWatch(const IdealGaz& gas, const RunParameters& run)
     inner_volume_ *= inner[a];
     patch_area_ += 2 * inner[(a + 1) % 3] * inner[(a + 2) % 3];
   }
+  if (gas.R > 0) window_volume_ = bulk_window_volume(extent_, radius_);
   if (gas.has_collisions() && gas.R > 0) {
     profile_bin_ = profile_bin_diameters * 2 * gas.R;
     double narrowest = extent_[0];
@@ -86,15 +125,19 @@ bool HardSphereWatch::in_inner_region(const IdealGaz& gas, int i) const {
   return true;
 }
 
+double HardSphereWatch::nearest_contact_plane(const IdealGaz& gas, int i) const {
+  const double x[3] = {gas.r.x[i], gas.r.y[i], gas.r.z[i]};
+  double nearest = std::numeric_limits<double>::infinity();
+  for (int a = 0; a < 3; ++a)
+    nearest = std::min({nearest, x[a] - radius_, extent_[a] - radius_ - x[a]});
+  return std::max(nearest, 0.0);
+}
+
 void HardSphereWatch::add_to_profile(const IdealGaz& gas, int block) {
   std::vector<double>& counts = profile_counts_[block];
   const double last = static_cast<double>(counts.size());
   for (int i = 0; i < particles_; ++i) {
-    const double x[3] = {gas.r.x[i], gas.r.y[i], gas.r.z[i]};
-    double nearest = std::numeric_limits<double>::infinity();
-    for (int a = 0; a < 3; ++a)
-      nearest = std::min({nearest, x[a] - radius_, extent_[a] - radius_ - x[a]});
-    const double place = std::floor(std::max(nearest, 0.0) / profile_bin_);
+    const double place = std::floor(nearest_contact_plane(gas, i) / profile_bin_);
     if (place < last) counts[static_cast<std::size_t>(place)] += 1;
   }
 }
@@ -109,11 +152,15 @@ void HardSphereWatch::step_done(long step, const IdealGaz& gas, double, double) 
     double impulse = 0;
     for (double wall : gas.last_impulses.central) impulse += std::abs(wall);
     int count = 0;
-    for (int i = 0; i < particles_; ++i) count += in_inner_region(gas, i);
+    double weighted = 0;
+    for (int i = 0; i < particles_; ++i) {
+      count += in_inner_region(gas, i);
+      weighted += bulk_window_weight(nearest_contact_plane(gas, i) / (2 * radius_));
+    }
     block.inner_count += count;
     // Impulse per unit area per unit time (a step is one time unit), over k T.
     series_.pressure_over_kT.push_back(impulse / patch_area_ / (m * kT_over_m_));
-    series_.density.push_back(count / inner_volume_);
+    series_.density.push_back(weighted / window_volume_);
   }
   if (!profile_counts_.empty()) add_to_profile(gas, b);
   if (b == run_.blocks - 1 && step % sample_every_ == 0)
@@ -298,18 +345,21 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
           (hs.has_inner_region ? " measured in the middle" : " of the first-order wall excess") +
           ", walls' edges to first order): P1 is " + percent(s.relative_difference) + " off\n";
   if (hs.has_inner_region) {
-    const double layer = profile_over_bulk(hs.profile, diameter, hs.margin_diameters - 0.5,
-                                           hs.margin_diameters, hs.inner_density.mean);
-    const std::string flat = std::isfinite(layer)
-                                 ? "; " + g(hs.margin_diameters - 0.5) + " to " + margin +
-                                       " diameters in it is " + percent(layer - 1) + " off"
-                                 : "";
+    // How flat the profile is over the diameter where the window's weight is full.
+    const double full = bulk_window.from + bulk_window.width;
+    const double layer =
+        profile_over_bulk(hs.profile, diameter, full, full + 1, hs.inner_density.mean);
+    const std::string flat = std::isfinite(layer) ? "; " + g(full) + " to " + g(full + 1) +
+                                                        " diameters in the profile is " +
+                                                        percent(layer - 1) + " off it"
+                                                  : "";
     const std::string unjudged = " (the run is too short for an error)";
     text += "  bulk density        " +
             with_error(hs.inner_density.mean, hs.inner_density.error, unjudged) +
-            " in the middle (" + margin +
-            " diameters inside every contact plane, where the profile is flat" + flat +
-            "); first-order wall excess " + g(hs.theory.bulk_density) + "; N/V_free " +
+            " in the middle (weighted from " + g(bulk_window.from) + " to " + g(full) +
+            " diameters inside the contact planes, smoothly, so that the walls' layers average "
+            "out" +
+            flat + "); first-order wall excess " + g(hs.theory.bulk_density) + "; N/V_free " +
             g(x.mean_density) + "\n";
     text += "  Z = P/(n k T)       " + with_error(hs.central_z.mean, hs.central_z.error, unjudged) +
             " on the walls' central patches (" + margin + " diameters from their edges); " + eos +
@@ -360,7 +410,7 @@ HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSph
     return not_applicable("at packing fraction " + three_digits_or_undefined(x.packing) +
                           " (beyond " + g(hard_sphere_packing_limit) +
                           ") the verdict is not calibrated: the spheres' layers against the "
-                          "walls reach past the middle's margin, where the bulk density is read");
+                          "walls reach further in as the packing rises");
   if (!(hs.collisions_per_particle >= min_collisions_per_particle))
     return not_applicable("the spheres collided " + three_digits(hs.collisions_per_particle) +
                           " times each in the run, fewer than " + g(min_collisions_per_particle) +

@@ -18,22 +18,41 @@
 
 namespace idealgas {
 
-// The inner region lies this many diameters inside every contact plane: the
-// layers of spheres against a hard wall decay over several diameters, and a
-// density read too near the walls puts Z off by some 2.3 times as much (at
-// packing 0.25). Measured over 16 runs at bulk packing 0.26 (the profile in
-// quarter diameters over the inner density): +1.4% at 2.25 diameters, -0.8%
-// at 2.75, +0.15% at 3.25; at 0.35 +3.9%, -2.6%, +0.8% and -0.25% at 3.75.
-// Over 100 runs of 2,000 steps in a 14^3 box (tools/calibrate_hard_spheres.cpp)
-// 3 diameters left Z 0.15% below the equation of state at bulk 0.26 and 0.08%
-// at 0.15 (against 0.04% at 4 diameters), and nothing at 0.05. So 3 diameters
-// in a dilute gas, 4 from a mean packing (N / V_free) of 0.1. The walls'
-// central patches keep the same distance from their edges.
+// The walls' central patches (where Z is read) lie this many diameters from
+// their edges, and the collision rate is read as far inside every contact
+// plane: near an edge a sphere feels two walls, and the layers against a hard
+// wall decay over several diameters. 3 diameters in a dilute gas, 4 from a
+// mean packing (N / V_free) of 0.1. Measured through the windows below
+// (tools/calibrate_hard_spheres.cpp `patch 4`): the same patches, judged with
+// smooth windows from 2 to 3.5 diameters, leave Z - EOS within 0.1% of zero
+// at bulk packing 0.26, 0.30 and 0.35, so the patches carry no bias at that
+// level.
 inline constexpr double inner_margin_diameters_dilute = 3;
 inline constexpr double inner_margin_diameters_dense = 4;
 inline constexpr double dense_mean_packing = 0.1;
 double inner_margin_diameters(int particles, std::array<double, 3> extent, double radius);
 double inner_margin_diameters(const IdealGaz& gas);
+
+// The bulk density is read through a smooth window on the distance d of a
+// centre from its nearest contact plane: weight 0 up to `from`, 1 beyond
+// `from + width`, a quadratic spline between (two ramps of width / 2,
+// convolved). A density read in a sharp cube picks up the layers where its
+// faces cut them: measured over 60 runs at bulk 0.347 in a 14^3 box, Z - EOS
+// swings with the cube's margin, -1.0%, +0.74%, -0.36%, +0.32%, -0.21% at 3,
+// 3.5, 4, 4.5, 5 diameters (density 3x less). The window's weight rises over
+// two layer spacings, so that it averages the layers away (the spline's
+// transform vanishes at a period of one diameter and falls as its square
+// beyond): at 0.347 Z - EOS is -0.01% +- 0.03% from 2.5 diameters, against
+// -0.36% +- 0.06% in the cube from 4, with half the cube's density noise.
+struct BulkWindow {
+  double from = 2.5;  // diameters
+  double width = 2;
+};
+inline constexpr BulkWindow bulk_window{};
+// The weight at a distance from the nearest contact plane, in diameters.
+double bulk_window_weight(double distance_diameters);
+// The window's volume, the integral of the weight over the free box.
+double bulk_window_volume(std::array<double, 3> extent, double radius);
 
 // The density profile's bins, in diameters.
 inline constexpr double profile_bin_diameters = 0.05;
@@ -64,9 +83,9 @@ struct HardSphereResults {
   double kT_over_m;                // <v^2> / 3, a constant of the motion
   double collision_rate;           // collisions per particle per unit time, whole box
   double collisions_per_particle;  // over the whole run
-  bool has_inner_region;           // the box is wide enough for one
+  bool has_inner_region;           // the box is wide enough for the patches and the window
   double margin_diameters;         // inner_margin_diameters
-  MeanAndError inner_density;      // centres per unit volume in the inner region (judged blocks)
+  MeanAndError inner_density;      // the bulk density through bulk_window (judged blocks)
   MeanAndError inner_rate;         // collisions per particle per unit time there
   MeanAndError central_z;          // pressure on the central patches over n_inner k T
   ZVerdictFigures verdict;         // Z - EOS(n) block by block (judged: enough steps for it)
@@ -96,6 +115,8 @@ class HardSphereWatch : public RunObserver {
     double inner_count = 0, inner_collisions = 0;
   };
   bool in_inner_region(const IdealGaz& gas, int i) const;
+  // A centre's distance from its nearest contact plane (0 for one just past it).
+  double nearest_contact_plane(const IdealGaz& gas, int i) const;
   void add_to_profile(const IdealGaz& gas, int block);
   DensityProfile profile_after(long relaxation) const;
 
@@ -109,7 +130,7 @@ class HardSphereWatch : public RunObserver {
   long sample_every_;
   double collisions_ = 0;
   std::vector<Block> blocks_;
-  double inner_volume_ = 0, patch_area_ = 0;
+  double inner_volume_ = 0, window_volume_ = 0, patch_area_ = 0;
   BulkSeries series_;
   std::vector<double> step_collisions_;
   std::vector<std::vector<double>> profile_counts_;  // per block of the run

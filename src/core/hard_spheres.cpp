@@ -438,13 +438,22 @@ const Loops loops = loops_for_this_cpu();
 
 }  // namespace
 
+// The own events' lanes of four doubles, computed by the instructions for four
+// (AVX2) where the CPU has them, and as two pairs elsewhere: the same
+// operations on the same values, so the same bits either way.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__EMSCRIPTEN__)
+#define IDEALGAS_FOUR_LANES [[gnu::target_clones("avx2", "default")]]
+#else
+#define IDEALGAS_FOUR_LANES
+#endif
+
 // The sphere's next wall contact or cell crossing, whichever comes first.
 //
 // All six times are computed first and then compared, so that the divisions
 // run side by side rather than each waiting on the comparison before it. The
 // comparisons are those of one pass over the axes: a wall wins a tie with an
 // earlier candidate, a crossing does not.
-void HardSphereFlight::predict_own(int i) {
+IDEALGAS_FOUR_LANES void HardSphereFlight::predict_own(int i) {
   if (spans_) return predict_wall(i);
   using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
@@ -465,15 +474,24 @@ void HardSphereFlight::predict_own(int i) {
   const Lanes to_wall = ((up ? hi : lo) - x) / u;
   const Lanes to_boundary = (boundary - x) / u;
   const auto moving = u != 0;
-  const Lanes wall = moving ? (to_wall > 0 ? to_wall : zero) : none;
+  Lanes wall = moving ? (to_wall > 0 ? to_wall : zero) : none;
   const Lanes crossing = moving & has_next_cell ? (to_boundary > 0 ? to_boundary : zero) : none;
+  // The wall met on each axis: the one ahead, but for a moving plane (which
+  // may catch a sphere moving away from it).
+  std::array<int, 3> wall_sides{u[0] > 0 ? 1 : 0, u[1] > 0 ? 1 : 0, u[2] > 0 ? 1 : 0};
+  if (moving_axis_ >= 0) [[unlikely]] {
+    const int a = moving_axis_;
+    double time = wall[a];
+    moving_plane_contact(x[a], u[a], time, wall_sides[a]);
+    wall[a] = time;
+  }
   double soonest = end_ - now_;
   int kind = -1;
   for (int a = 0; a < 3; ++a) {
     const int side = u[a] > 0 ? 1 : 0;
     const bool wall_first = wall[a] <= soonest;
     soonest = wall_first ? wall[a] : soonest;
-    kind = wall_first ? 2 * a + side : kind;
+    kind = wall_first ? 2 * a + wall_sides[a] : kind;
     const bool crossing_first = crossing[a] < soonest;
     soonest = crossing_first ? crossing[a] : soonest;
     kind = crossing_first ? crossing_kinds + 2 * a + side : kind;
@@ -483,11 +501,34 @@ void HardSphereFlight::predict_own(int i) {
   pending.own_kind = static_cast<std::int8_t>(kind);
 }
 
+// The moving high plane and the fixed low one on its axis, for a centre at x
+// moving at u (the present): the low plane where u < 0, the high one where
+// u exceeds the plane's velocity (even moving away from it, if the plane
+// comes faster), whichever is met first; `time` from now (never: infinite).
+void HardSphereFlight::moving_plane_contact(double x, double u, double& time, int& side) const {
+  const int a = moving_axis_;
+  constexpr double never = std::numeric_limits<double>::infinity();
+  const double to_low = u < 0 ? std::max((lo_[a] - x) / u, 0.0) : never;
+  const double relative = u - plane_velocity_;
+  const double to_high = relative > 0 ? std::max((plane(a, 1) - x) / relative, 0.0) : never;
+  side = to_high <= to_low ? 1 : 0;
+  time = std::min(to_low, to_high);
+}
+
+void HardSphereFlight::move_high_plane(int axis, double at_start, double velocity) {
+  if (spans_ || search_ == PartnerSearch::spans)
+    throw std::logic_error("hard spheres: a moving plane needs the cell grid");
+  search_ = PartnerSearch::cell_grid;
+  moving_axis_ = axis;
+  hi_[axis] = at_start;
+  plane_velocity_ = velocity;
+}
+
 // Without a grid, only the walls: the same times and the same choice as
 // predict_own makes, the three axes side by side (one division for all) and
 // each comparison a select rather than a branch (which wall comes first is a
 // coin toss to a predictor). The fourth lane is unused.
-void HardSphereFlight::predict_wall(int i) {
+IDEALGAS_FOUR_LANES void HardSphereFlight::predict_wall(int i) {
   using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
@@ -553,16 +594,40 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
   for (int a = 0; a < 3; ++a) {
     from[a] = std::max(from[a], 0);
     to[a] = std::min(to[a], cells_[a] - 1);
+    if (from[a] > to[a]) return;  // a crossing into the grid's last layer: none beyond it
   }
-  // The cells' heads first, read side by side, then the lists.
-  std::array<int, 27> heads;
+  // The cells' heads first, read side by side, then the lists. A row of one
+  // to three cells is read as three loads, the ones past its end written over
+  // by the next row (a loop of a variable count would become a call to copy
+  // a few bytes, each row waiting on the one before).
+  std::array<int, 27 + 2> heads;
   int cells = 0;
+  const int width = to[0] - from[0] + 1;
+  const int second = std::min(1, width - 1), third = std::min(2, width - 1);
   for (int cz = from[2]; cz <= to[2]; ++cz)
-    for (int cy = from[1]; cy <= to[1]; ++cy)
-      for (int cx = from[0]; cx <= to[0]; ++cx) heads[cells++] = head_[flat({cx, cy, cz})];
+    for (int cy = from[1]; cy <= to[1]; ++cy) {
+      const int* row = &head_[flat({from[0], cy, cz})];
+      heads[cells] = row[0];
+      heads[cells + 1] = row[second];
+      heads[cells + 2] = row[third];
+      cells += width;
+    }
+  // The lists that hold a sphere above `above`, kept in order without a
+  // branch (whether a cell is empty is a coin toss: some four in five are,
+  // at packing 0.1), and each one's first sphere asked for at once: in a
+  // large gas each is a wait on memory, and the walk below would otherwise
+  // wait on them one after another. (above >= -1, so j > above means j is
+  // a sphere.)
+  std::array<int, 27 + 2> firsts;
+  int lists = 0;
+  for (int c = 0; c < cells; ++c) {
+    firsts[lists] = heads[c];
+    lists += heads[c] > above;
+  }
+  for (int l = 0; l < lists; ++l) __builtin_prefetch(&spheres_[firsts[l]]);
   int m = 0;
-  for (int c = 0; c < cells; ++c)
-    for (int j = heads[c]; j >= 0 && j > above; j = spheres_[j].next)
+  for (int l = 0; l < lists; ++l)
+    for (int j = firsts[l]; j > above; j = spheres_[j].next)
       if (j != i) {
         gather_room(m);
         gather_partner(j, m++);
@@ -816,9 +881,19 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
   move_to_now(i);
   Sphere& s = spheres_[i];
   // On the plane exactly: rounding must not leave a centre outside the box.
-  s.r[axis] = side ? hi_[axis] : lo_[axis];
-  s.v[axis] = -s.v[axis];
-  const double impulse = (masses_.empty() ? two_m_ : 2 * masses_[order_[i]]) * s.v[axis];
+  s.r[axis] = plane(axis, side);
+  double impulse;
+  if (wall_rule_ && !wall_rule_->is_mirror(2 * axis + side)) {
+    impulse = leave_wall(i, axis, side);
+  } else if (axis == moving_axis_ && side == 1) {
+    // The mirror in the plane's frame: v' = 2 w - v, impulse m (v' - v).
+    const double arriving = s.v[axis];
+    s.v[axis] = 2 * plane_velocity_ - arriving;
+    impulse = (masses_.empty() ? two_m_ / 2 : masses_[order_[i]]) * (s.v[axis] - arriving);
+  } else {
+    s.v[axis] = -s.v[axis];
+    impulse = (masses_.empty() ? two_m_ : 2 * masses_[order_[i]]) * s.v[axis];
+  }
   impulses.total[2 * axis + side] += impulse;
   bool central = true;
   for (int a = 0; a < 3; ++a)
@@ -830,6 +905,26 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
   predict_all_neighbours(i);
   predict_own(i);
   schedule(i);
+}
+
+// A wall that is not a mirror gives sphere i its new velocity (any direction
+// away from the wall, any speed): without a grid its span may grow, as after a
+// collision. Returns the normal momentum the wall gave. A sphere that leaves
+// the box gives none: it is parked at rest far beyond the wall, out of its
+// cell's list, and never meets anything again (its partners' predictions
+// with it go stale with its count).
+double HardSphereFlight::leave_wall(int i, int axis, int side) {
+  Sphere& s = spheres_[i];
+  const double mass = masses_.empty() ? two_m_ / 2 : masses_[order_[i]];
+  const double arriving = s.v[axis];
+  if (wall_rule_->leave(order_[i], axis, side, mass, s.r, s.v)) {
+    if (!spans_) remove(i);
+    s.r[axis] += (side == 0 ? -1 : 1) * SphereWallRule::parking_distance;
+    s.v = {0, 0, 0};
+    return 0;
+  }
+  if (spans_) widen_span(i);
+  return mass * (s.v[axis] - arriving);
 }
 
 // A new layer of cells becomes adjacent: only its spheres are new partners,
@@ -849,9 +944,11 @@ void HardSphereFlight::cross(int i, int axis, int direction) {
   schedule(i);
 }
 
-FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses6& impulses) {
+FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses6& impulses,
+                                   SphereWallRule* walls) {
   if (r.size() != n_ || v.size() != n_)
     throw std::invalid_argument("hard spheres: arrays of the wrong size");
+  wall_rule_ = walls;
   choose_search(v, duration);
   counts_ = {};
   now_ = 0;
@@ -877,6 +974,7 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   queue_.rebuild();
   run_events(impulses);
   now_ = end_;
+  if (moving_axis_ >= 0) hi_[moving_axis_] += plane_velocity_ * duration;
   for (int i = 0; i < n_; ++i) {
     move_to_now(i);
     const Sphere& s = spheres_[i];

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "core/event_tree.h"
+#include "core/huge_pages.h"
 
 namespace idealgas {
 
@@ -59,6 +60,25 @@ struct FlightCounts {
 };
 
 // How a sphere that changes course finds the partners it may meet.
+// What the walls that are not mirrors do to a sphere that meets them (a heat
+// bath, say). The engine asks it at each wall contact, at the contact's own
+// time, and then predicts the sphere's new course afresh.
+class SphereWallRule {
+ public:
+  virtual ~SphereWallRule() = default;
+  // Whether wall 2 * axis + side only reverses the normal component (the
+  // engine then does that itself, as without a rule).
+  virtual bool is_mirror(int wall) const = 0;
+  // Sphere `sphere` (the caller's index) of `mass` meets the wall at `r`
+  // with `v`, v[axis] toward the wall; on return `v` is the velocity it
+  // leaves with, v[axis] away from the wall (or zero). Returns true where it
+  // leaves the box there instead (through a hole): the engine then parks it
+  // at rest, parking_distance beyond the wall, where it meets nothing again.
+  virtual bool leave(int sphere, int axis, int side, double mass, const std::array<double, 3>& r,
+                     std::array<double, 3>& v) = 0;
+  static constexpr double parking_distance = 1e6;  // length units outside the wall
+};
+
 enum class PartnerSearch {
   automatic,  // spans where few pairs' spans meet (see spans_pay), else the grid
   cell_grid,
@@ -95,6 +115,14 @@ class HardSphereFlight {
   // Without it every sphere has the mass given at construction.
   void set_masses(std::vector<double> masses);
 
+  // The high contact plane of `axis` moves (a piston): it is at `at_start`
+  // when the next flight starts and moves at `velocity` through it. A sphere
+  // meets it when it approaches it in the plane's frame (v_a > velocity),
+  // mirrored in that frame, v_a' = 2 velocity - v_a, unless the wall rule
+  // says otherwise. Needs the cell grid (the spans take the planes as fixed),
+  // and the grid built over the farthest the plane goes.
+  void move_high_plane(int axis, double at_start, double velocity);
+
   // The search in use; `automatic` until the first flight has chosen.
   PartnerSearch partner_search() const { return search_; }
 
@@ -108,10 +136,12 @@ class HardSphereFlight {
   double inner_margin() const { return inner_margin_; }
 
   // Moves every sphere for `duration` time units, with every contact in time
-  // order, and adds the walls' impulses to `impulses`. Expects every centre
-  // within the contact planes and no two spheres overlapping (both to
-  // rounding); leaves them so.
-  FlightCounts fly(bit& r, bit& v, double duration, WallImpulses6& impulses);
+  // order, and adds the walls' impulses to `impulses` (at a wall that is not
+  // a mirror, m times the change of the normal component). Expects every
+  // centre within the contact planes and no two spheres overlapping (both to
+  // rounding); leaves them so. Without `walls`, every wall is a mirror.
+  FlightCounts fly(bit& r, bit& v, double duration, WallImpulses6& impulses,
+                   SphereWallRule* walls = nullptr);
 
   std::array<int, 3> cells_per_axis() const { return cells_; }
 
@@ -229,6 +259,12 @@ class HardSphereFlight {
   void gather_room(int m);
   void collide(int i, int j);
   void hit_wall(int i, int axis, int side, WallImpulses6& impulses);
+  double leave_wall(int i, int axis, int side);
+  double plane(int axis, int side) const {
+    return side == 0 ? lo_[axis] : axis == moving_axis_ ? hi_[axis] + plane_velocity_ * now_
+                                                        : hi_[axis];
+  }
+  void moving_plane_contact(double x, double u, double& time, int& side) const;
   void cross(int i, int axis, int direction);
   bool is_inner(double x, int axis) const {
     return x >= lo_[axis] + inner_margin_ && x <= hi_[axis] - inner_margin_;
@@ -242,9 +278,9 @@ class HardSphereFlight {
   std::array<double, 3> cell_size_;
   double inner_margin_ = 0;
 
-  std::vector<Sphere> spheres_;
-  std::vector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
-  std::vector<int> head_;  // each cell's first sphere; the rest follow Sphere::next
+  HugePageVector<Sphere> spheres_;
+  HugePageVector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
+  HugePageVector<int> head_;  // each cell's first sphere; the rest follow Sphere::next
   std::vector<int> order_;                   // the caller's index of each sphere
   std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
 
@@ -265,10 +301,13 @@ class HardSphereFlight {
   std::vector<int> by_span_;
   std::vector<std::uint64_t> near_;
   StartPairs start_pairs_;
-  std::vector<Pending> pending_;
+  HugePageVector<Pending> pending_;
   EventTree queue_;
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
+  SphereWallRule* wall_rule_ = nullptr;  // the present flight's, if any
+  int moving_axis_ = -1;                 // whose high plane moves (none: -1)
+  double plane_velocity_ = 0;            // its velocity; hi_ is where it was at the flight's start
 };
 
 }  // namespace idealgas

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "core/format_g.h"
+#include "core/hard_sphere_theory.h"
 #include "core/ideal_gaz.h"
 #include "core/physics_theory.h"
 
@@ -28,6 +29,17 @@ FreeMolecularFlow free_molecular_flow(double n, double kT_hot, double kT_cold, d
 
 double hard_sphere_conductivity(double kT, double mass, double diameter) {
   return 75.0 / 64.0 * std::sqrt(kT / (std::numbers::pi * mass)) / (diameter * diameter);
+}
+
+double mean_free_path(double number_density, double diameter) {
+  return 1 / (std::numbers::sqrt2 * std::numbers::pi * number_density * diameter * diameter);
+}
+
+double fourier_heat_flux(double kT_hot, double kT_cold, double mass, double diameter,
+                         double gap) {
+  // q = (1 / W) integral of kappa(T) dT, kappa = c sqrt(kT): (2 / 3) c (T_h^3/2 - T_c^3/2) / W.
+  const double c = hard_sphere_conductivity(1, mass, diameter);
+  return 2.0 / 3.0 * c * (std::pow(kT_hot, 1.5) - std::pow(kT_cold, 1.5)) / gap;
 }
 
 double exponential_integral_e1(double x) {
@@ -129,6 +141,13 @@ void all_walls_hot(const IdealGaz& gas, const PhysicsMeasurements& m, double kT,
                                   .measured = measured_kT.mean,
                                   .expected = kT,
                                   .error = measured_kT.error}));
+  if (gas.has_collisions()) {
+    // Hard spheres at the walls' k T: the hard-sphere verdict above judges
+    // their pressure by the equation of state at the bulk density.
+    report.lines.push_back(
+        "  bath pressure:    judged above by the hard-sphere equation of state at the walls' k T");
+    return;
+  }
   const std::array<double, 3> extent{gas.xmax, gas.ymax, gas.zmax};
   double ratio = 0;
   for (double L : extent) ratio += L / (L - 2 * gas.R) / 3;
@@ -144,6 +163,39 @@ void all_walls_hot(const IdealGaz& gas, const PhysicsMeasurements& m, double kT,
                                   .measured = wall.mean,
                                   .expected = expected,
                                   .error = wall.error}));
+}
+
+// Hard spheres between a hot and a cold wall: the heat flux tends to the
+// free-molecular value where the mean free path lambda is far beyond the gap
+// W, and to Fourier's law where it is far below it; in between it is below
+// both (the collisions hinder the free flight, and the temperature jumps at
+// the walls, of the order of a mean free path each, take part of the
+// difference). Even at lambda / W = 0.01 the jumps lower Fourier's flux by
+// some 4%, more than a run's error. Both limits are shown with the Knudsen
+// number; neither is judged.
+void report_conduction(const IdealGaz& gas, const PhysicsMeasurements& m, int axis, int hot,
+                       double free_molecular, PhysicsReport& report) {
+  const std::array<double, 3> extent{gas.xmax, gas.ymax, gas.zmax};
+  const double free_length = extent[axis] - 2 * gas.R, diameter = 2 * gas.R;
+  const double kT_low = gas.physics->walls[wall_of(axis, 0)]->bath_kT();
+  const double kT_high = gas.physics->walls[wall_of(axis, 1)]->bath_kT();
+  const double n = gas.particle_count() / free_box(extent, gas.R).volume();
+  const double path = mean_free_path(n, diameter);
+  const double fourier = fourier_heat_flux(std::max(kT_low, kT_high), std::min(kT_low, kT_high),
+                                           gas.mass, diameter, free_length);
+  const MeanAndError q = m.series.mean(PhysicsMeasurements::heat_series + hot);
+  const double area = wall_area(gas, axis);
+  report.lines.push_back("  heat flux:        " + show(q.mean / area) + " +- " +
+                         show(q.error / area) + " per unit area and time; free-molecular " +
+                         show(free_molecular) + ", Fourier " + show(fourier) +
+                         " (shown, not judged)");
+  report.lines.push_back("  Knudsen number:   mean free path " + show(path) + " over the gap " +
+                         show(free_length) + " = " + show(path / free_length) +
+                         (path / free_length < 0.01
+                              ? " (Fourier's regime; the walls' temperature jumps still lower the "
+                                "flux by some 4 lambda / W)"
+                              : " (Fourier's law needs it well below 0.01; free-molecular flow "
+                                "well above 1)"));
 }
 
 // A hot and a cold wall facing each other on `axis`, the others specular.
@@ -164,14 +216,7 @@ void two_walls(const IdealGaz& gas, const PhysicsMeasurements& m, int axis, Phys
     return MeanAndError{e.mean / area, e.error / area};
   };
   if (gas.has_collisions()) {
-    const double kT_mean = std::sqrt(kT_low * kT_high);
-    const double fourier = hard_sphere_conductivity(kT_mean, gas.mass, 2 * gas.R) *
-                           std::abs(kT_low - kT_high) / free_length;
-    const MeanAndError q = per_area(PhysicsMeasurements::heat_series + hot);
-    report.lines.push_back("  heat flux:        " + show(q.mean) + " +- " + show(q.error) +
-                           "; free-molecular " + show(flow.heat_flux) + ", Fourier " +
-                           show(fourier) +
-                           " (shown, not judged: between the two, temperature jumps at the walls)");
+    report_conduction(gas, m, axis, hot, flow.heat_flux, report);
     return;
   }
   // The batch means' scatter misses the slow emissions' long transits: the
@@ -218,7 +263,7 @@ void report_heat_baths(const IdealGaz& gas, const PhysicsMeasurements& m, Physic
       std::all_of(kT.begin(), kT.end(), [&](double t) { return t == kT[0]; });
   // With a field the weight check and the barometric profile judge the run.
   if (gas.physics->field) return;
-  if (baths == wall_count && one_temperature && !gas.has_collisions()) {
+  if (baths == wall_count && one_temperature) {
     all_walls_hot(gas, m, kT[0], report);
     return;
   }

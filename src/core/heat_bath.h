@@ -59,6 +59,12 @@ double exponential_integral_e1(double x);
 // approximation): q = kappa (kT_h - kT_c) / L with kappa = (75 / 64)
 // sqrt(kT / (pi m)) / s^2, s the diameter.
 double hard_sphere_conductivity(double kT, double mass, double diameter);
+// Fourier's law across a gap W between walls at kT_hot and kT_cold with that
+// conductivity, which grows as sqrt(T): q = (1 / W) integral of kappa dT, no
+// temperature jumps at the walls.
+double fourier_heat_flux(double kT_hot, double kT_cold, double mass, double diameter, double gap);
+// The dilute gas's mean free path, 1 / (sqrt 2 pi n s^2).
+double mean_free_path(double number_density, double diameter);
 
 // The heat baths' checks and lines: every wall at one k T (relaxation and
 // P = n k T_w), or one hot and one cold wall facing each other (the

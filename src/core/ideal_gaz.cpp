@@ -43,7 +43,12 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& p
   const std::array extent{gas.xmax, gas.ymax, gas.zmax};
   // Placed first: the placement's grid is gone before the flight's arrays exist.
   place_without_overlap(gen, gas.r, extent, gas.R);
-  gas.hard_spheres.emplace(gas.particle_count(), extent, gas.R, params.mass);
+  // A piston's plane moves within the flight: the grid covers the farthest it goes.
+  const bool piston = params.piston_speed > 0;
+  std::array flight_extent = extent;
+  if (piston) flight_extent[2] = std::max(extent[2], params.piston_end);
+  gas.hard_spheres.emplace(gas.particle_count(), flight_extent, gas.R, params.mass,
+                           piston ? PartnerSearch::cell_grid : PartnerSearch::automatic);
   if (!gas.masses.empty()) gas.hard_spheres->set_masses(gas.masses);
   gas.hard_spheres->set_inner_margin(inner_margin_diameters(gas) * 2 * gas.R);
   NormalDraws normals(gen);
@@ -68,13 +73,11 @@ const GasParameters& checked(const GasParameters& p) {
     throw std::invalid_argument("the piston's end leaves no room between the z contact planes");
   if (p.hole_area > 0 && !hole_fits(p))
     throw std::invalid_argument("the hole does not fit in its wall's free area");
-  if (p.hole_area > 0 && (p.collisions || p.piston_speed > 0))
-    throw std::invalid_argument("a hole takes neither collisions nor the piston yet");
-  if (p.piston_speed > 0 && p.collisions)
-    throw std::invalid_argument("hard spheres do not yet take a moving wall");
-  // The hard spheres' flight has specular walls as its events.
-  if (p.collisions && needs_physics(p) && (p.mass != m || wall_temperatures(p) != decltype(wall_temperatures(p)){}))
-    throw std::invalid_argument("hard spheres take neither heat-bath walls nor a mass of their own yet");
+  if (p.hole_area > 0 && p.piston_speed > 0)
+    throw std::invalid_argument("a hole does not take the piston yet");
+  // The hard spheres' theory is written for the standard mass.
+  if (p.collisions && p.mass != m)
+    throw std::invalid_argument("hard spheres do not take a mass of their own yet");
   return p;
 }
 
@@ -136,9 +139,9 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSw
   }
 }
 
-void IdealGaz::fly_hard_spheres() {
+void IdealGaz::fly_hard_spheres(SphereWallRule* wall_rule) {
   last_impulses = {};
-  last_flight = hard_spheres->fly(r, v, 1, last_impulses);
+  last_flight = hard_spheres->fly(r, v, 1, last_impulses, wall_rule);
   for (const Wall& wall : walls)
     this->*wall.tally +=
         last_impulses.total[2 * static_cast<int>(wall.axis) + static_cast<int>(wall.side)];
@@ -367,10 +370,12 @@ bool IdealGaz::is_inside(int i) const {
 }
 
 // Of the particles still inside: those that left through a hole have no
-// velocity and no place in the box.
+// velocity and no place in the box. A box they have all left has no
+// temperature, and no pressure: N k T / V = (2/3) Ek / V = 0.
 double IdealGaz::step_gas_law_pressure() {
   const double Nk_gas = inside_count() * k;
   temp = Ek * (2.0 / 3) / Nk_gas;
+  if (inside_count() == 0) return 0;
   return Nk_gas * temp / (xmax * ymax * zmax);
 }
 

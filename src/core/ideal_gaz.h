@@ -221,7 +221,9 @@ class IdealGaz {
   bool leaves_through_hole(const Physics& p, int w, const std::array<double, 3>& x) const;
   void leave_through_hole(int i, int w, std::array<double, 3>& x, std::array<double, 3>& u);
 
-  void fly_hard_spheres();  // the drift with collisions; adds the walls' impulses
+  // The drift with collisions; adds the walls' impulses. `wall_rule` says what
+  // the walls that are not mirrors do (none: every wall is one).
+  void fly_hard_spheres(SphereWallRule* wall_rule = nullptr);
   // Impulse each particle delivers to each wall in the current wall pass,
   // indexed like `walls`; summed into the tallies in particle order.
   struct WallImpulses {

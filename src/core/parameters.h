@@ -141,7 +141,8 @@ inline constexpr std::array hole_walls{
 inline constexpr std::string_view wall_temperature_help =
     "Makes wall WALL (x-low, x-high, y-low, y-high, z-low the floor, z-high, or all) a heat "
     "bath at KT: a particle that meets it leaves with a velocity drawn from its flux-weighted "
-    "Maxwell-Boltzmann distribution (0: a specular wall); may be repeated";
+    "Maxwell-Boltzmann distribution (0: a specular wall); may be repeated, once for each "
+    "wall, all first (the walls given after it override it)";
 
 // One wall's row of --wall-temperature WALL=KT (the six differ only in these).
 constexpr Parameter wall_temperature_row(int option_value, std::string_view name,

@@ -91,6 +91,13 @@ bool Physics::any_heat_bath() const {
   return false;
 }
 
+double Physics::common_bath_kT() const {
+  const double kT = walls[0]->bath_kT();
+  for (const auto& wall : walls)
+    if (wall->bath_kT() != kT) return 0;
+  return kT;
+}
+
 // The one place that turns the rows into physics: a new wall kind or field
 // adds its line here.
 Physics make_physics(const GasParameters& gas, std::uint32_t seed) {

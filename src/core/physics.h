@@ -160,6 +160,9 @@ struct Physics {
   std::vector<char> inside = {};
 
   bool any_heat_bath() const;
+  // k T of the walls where every wall is a heat bath at that one k T (the gas
+  // then relaxes to equilibrium at it), else 0.
+  double common_bath_kT() const;
 };
 
 // Whether a run with these parameters needs the physics step at all.

@@ -21,6 +21,63 @@ double IdealGaz::*step_tally(int axis, int side) {
 
 double squared(const std::array<double, 3>& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
+// Whether a centre at x on wall w's contact plane is within the hole's square.
+bool in_hole(const Physics& p, int w, const std::array<double, 3>& x) {
+  if (!p.hole || p.hole->wall != w) return false;
+  for (int a = 0; a < 3; ++a)
+    if (a != w / 2 && !(std::abs(x[a] - p.hole->centre[a]) <= p.hole->half_side)) return false;
+  return true;
+}
+
+// A particle of `kind` leaves through the hole of wall w with velocity u: it
+// takes its kinetic energy and momentum out of the box (the ledger counts
+// them against the hole's wall, so that the energy balance stays exact).
+void book_exit(Physics& p, int particle, int kind, int w, double mass,
+               const std::array<double, 3>& u) {
+  PhysicsLedger& ledger = p.ledger;
+  ledger.heat[w] -= 0.5 * mass * squared(u);
+  for (int a = 0; a < 3; ++a) ledger.wall_momentum[a] -= mass * u[a];
+  ++ledger.exits[static_cast<std::size_t>(kind)];
+  p.inside[static_cast<std::size_t>(particle)] = 0;
+}
+
+// The walls of the physics inside the hard spheres' flight: a wall that is
+// not a mirror gives the velocity at the contact's own time, from the same
+// kinds and the same random stream as without collisions, and the ledger
+// takes its heat and its tangential momentum (the normal momentum comes with
+// the flight's impulses, as a mirror's does); a centre that meets the hole
+// leaves the box.
+class PhysicsSphereWalls final : public SphereWallRule {
+ public:
+  PhysicsSphereWalls(Physics& physics, const IdealGaz& gas) : p_(physics), gas_(gas) {}
+  bool is_mirror(int wall) const override {
+    return p_.walls[wall]->is_specular() && !(p_.hole && p_.hole->wall == wall);
+  }
+  bool leave(int sphere, int axis, int side, double mass, const std::array<double, 3>& r,
+             std::array<double, 3>& v) override {
+    const int w = wall_of(axis, side);
+    if (in_hole(p_, w, r)) {
+      book_exit(p_, sphere, gas_.kind_of(sphere), w, mass, v);
+      return true;
+    }
+    const std::array<double, 3> before = v;
+    p_.walls[w]->reemit(v, axis, side, mass, p_.random);
+    PhysicsLedger& ledger = p_.ledger;
+    ledger.heat[w] += 0.5 * mass * (squared(v) - squared(before));
+    ledger.hits[w] += 1;
+    for (int a = 0; a < 3; ++a) {
+      if (a == axis) continue;
+      ledger.wall_momentum[a] += mass * (v[a] - before[a]);
+      ledger.tangential_momentum[a] += mass * (v[a] - before[a]);
+    }
+    return false;
+  }
+
+ private:
+  Physics& p_;
+  const IdealGaz& gas_;
+};
+
 }  // namespace
 
 void IdealGaz::start_ledger() {
@@ -148,26 +205,16 @@ void IdealGaz::physics_wall_pass() {
 
 // A centre that meets the hole's wall within the hole's square leaves.
 bool IdealGaz::leaves_through_hole(const Physics& p, int w, const std::array<double, 3>& x) const {
-  if (!p.hole || p.hole->wall != w) return false;
-  for (int a = 0; a < 3; ++a)
-    if (a != w / 2 && !(std::abs(x[a] - p.hole->centre[a]) <= p.hole->half_side)) return false;
-  return true;
+  return in_hole(p, w, x);
 }
 
-// The particle takes its kinetic energy and momentum out of the box (the
-// ledger counts them against the hole's wall, so that the energy balance
-// stays exact) and is parked far outside it, at rest: its charge is then too
-// far to kick anyone (C / r^2 some 1e-52), and the step passes it by.
+// The particle leaves (book_exit) and is parked far outside the box, at
+// rest: its charge is then too far to kick anyone (C / r^2 some 1e-52), and
+// the step passes it by.
 void IdealGaz::leave_through_hole(int i, int w, std::array<double, 3>& x,
                                   std::array<double, 3>& u) {
-  PhysicsLedger& ledger = physics->ledger;
-  const double mass = mass_of(i);
-  ledger.heat[w] -= 0.5 * mass * squared(u);
-  for (int a = 0; a < 3; ++a) ledger.wall_momentum[a] -= mass * u[a];
-  ++ledger.exits[static_cast<std::size_t>(kind_of(i))];
-  physics->inside[static_cast<std::size_t>(i)] = 0;
-  constexpr double parking_distance = 1e6;  // length units outside the wall
-  x[w / 2] += (w % 2 == 0 ? -1 : 1) * parking_distance;
+  book_exit(*physics, i, kind_of(i), w, mass_of(i), u);
+  x[w / 2] += (w % 2 == 0 ? -1 : 1) * SphereWallRule::parking_distance;
   u = {0, 0, 0};
 }
 
@@ -182,7 +229,8 @@ void IdealGaz::physics_advance() {
       physics->field ? physics->field->acceleration() : std::array<double, 3>{};
   std::array<double, 3> in_flight = field, in_kick{};
   if (has_collisions()) {
-    fly_hard_spheres();
+    PhysicsSphereWalls walls(*physics, *this);
+    fly_hard_spheres(&walls);
     for (int w = 0; w < wall_count; ++w) {
       ledger.impulse[w] += std::abs(last_impulses.total[w]);
       ledger.wall_momentum[w / 2] += last_impulses.total[w];
@@ -228,11 +276,19 @@ void IdealGaz::settle_ledger() {
 }
 
 // The piston's wall is where the protocol has it at whole time t, having
-// moved at constant velocity over the drift that ends there.
+// moved at constant velocity over the drift that ends there (the wall pass
+// finds the contacts of that drift); with collisions the contacts are found
+// within the flight that starts there.
 void IdealGaz::move_piston(long t) {
   const PistonProtocol& piston = *physics->piston;
   zmax = piston.extent_at(t);
   physics->piston_wall->set_velocity(piston.velocity_before(t));
+  if (has_collisions()) {
+    // The flight that follows, from t to t + 1, meets the plane as it moves.
+    const double u = piston.velocity_before(t + 1);
+    physics->piston_wall->set_velocity(u);
+    hard_spheres->move_high_plane(2, zmax - R, u);
+  }
 }
 
 void IdealGaz::physics_step(long t, RunObserver* observer) {

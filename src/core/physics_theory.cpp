@@ -91,6 +91,9 @@ PhysicsMeasurements measurements(const PhysicsWatch& watch) { return watch.resul
 
 std::string temperature_line(double gas_law_pressure, int particles, double volume) {
   const double kT = gas_law_pressure * volume / particles;
+  // A box that every particle has left has no temperature from then on.
+  if (!std::isfinite(kT))
+    return "  temperature k T:  undefined (the box was empty for part of the run)";
   return "  temperature k T:  " + show(kT) + " energy units, " + show(kT / k) +
          " K through k = " + show(k) + " J/K (mean over the run)";
 }
@@ -163,9 +166,16 @@ void report_energy(const IdealGaz& gas, PhysicsReport& report) {
   for (double h : ledger.heat) heat += h, scale += std::abs(h);
   const double change = gas.Ek - ledger.start_kinetic_energy;
   const double residual = change - heat - ledger.force_work;
+  // What the moving wall gives is work, not heat: the ledger books both by wall.
+  std::string given = "heat from the walls " + show(heat);
+  for (std::size_t w = 0; w < wall_count; ++w)
+    if (gas.physics->piston_wall != nullptr &&
+        gas.physics->walls[w].get() == static_cast<const WallKind*>(gas.physics->piston_wall))
+      given = "heat from the walls " + show(heat - ledger.heat[w]) + " + work of the piston " +
+              show(ledger.heat[w]);
   report.lines.push_back(
-      "  energy:           kinetic energy change " + show(change) + " = heat from the walls " +
-      show(heat) + " + work of the kicks " + show(ledger.force_work) + ", to " +
+      "  energy:           kinetic energy change " + show(change) + " = " + given +
+      " + work of the kicks " + show(ledger.force_work) + ", to " +
       show(std::abs(residual) / (scale + std::abs(ledger.force_work))) + " of the energies");
   Check c{.key = "energy_balance",
           .label = "energy balance (change - heat - work, exact to rounding)",

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/hard_sphere_theory.h"
+
 namespace idealgas {
 
 FirstHit first_hit_invariant(double y, double v, double free_length, double u) {
@@ -83,6 +85,53 @@ AdiabatExpectation free_adiabat_expectation(std::span<const double> z, std::span
 
 double isotropic_adiabat_factor(double free_volume_start, double free_volume_end) {
   return std::cbrt((free_volume_start / free_volume_end) * (free_volume_start / free_volume_end));
+}
+
+double hard_sphere_adiabat_factor(double particles, std::array<double, 3> start,
+                                  std::array<double, 3> end, double radius) {
+  const double diameter = 2 * radius;
+  const auto excess = [&](const FreeBox& box) {
+    const double e = packing_fraction(bulk_density(particles, box, diameter), diameter);
+    return (4 * e - 3 * e * e) / ((1 - e) * (1 - e));
+  };
+  const FreeBox from = free_box(start, radius), to = free_box(end, radius);
+  return isotropic_adiabat_factor(from.volume(), to.volume()) *
+         std::exp(2.0 / 3.0 * (excess(to) - excess(from)));
+}
+
+double piston_work_error(double speed, std::span<const double> anisotropy,
+                         std::span<const double> weight, double tau) {
+  const double n = static_cast<double>(anisotropy.size());
+  if (n < 2) return std::numeric_limits<double>::quiet_NaN();
+  double mean = 0, squares = 0, weights = 0;
+  for (double a : anisotropy) mean += a / n;
+  for (double a : anisotropy) squares += (a - mean) * (a - mean) / (n - 1);
+  for (double w : weight) weights += w * w;
+  return std::abs(speed) * std::sqrt(2 * tau * squares * weights);
+}
+
+IsotropicAdiabat judge_isotropic_adiabat(double kinetic_start, double kinetic_end, double error,
+                                         double factor, double speed_ratio,
+                                         double stroke_collisions, bool piston_stopped,
+                                         bool returns) {
+  IsotropicAdiabat out{kinetic_start, kinetic_start * factor, error, Verdict::not_applicable,
+                       ""};
+  if (returns)
+    out.reason = "the piston came back: the cycle's heating is shown, not judged";
+  else if (!piston_stopped)
+    out.reason = "the run ended before the piston stopped: run more steps than the strokes take";
+  else if (!(speed_ratio <= max_piston_speed_ratio))
+    out.reason = "the piston is not slow: |u| is more than 0.1 of the spheres' z speed";
+  else if (!(stroke_collisions >= min_stroke_collisions))
+    out.reason =
+        "the spheres collide fewer than 20 times each in the stroke: they keep their own v_z W";
+  else if (!(out.error > 0) || !std::isfinite(out.kinetic_expected))
+    out.reason = "the expectation or its error is not a finite number";
+  else
+    out.verdict = std::abs(kinetic_end - out.kinetic_expected) <= agreement_sigmas * out.error
+                      ? Verdict::agrees
+                      : Verdict::disagrees;
+  return out;
 }
 
 AdiabatJudgement judge_free_adiabat(const AdiabatExpectation& e, double kinetic_z_end,

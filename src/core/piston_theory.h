@@ -24,6 +24,7 @@
 // is constant (gamma = 5/3).
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 
@@ -78,6 +79,47 @@ inline constexpr double max_piston_slow_share = 0.01;
 // With collisions the isotropic adiabat: K_end = K_start (V0 / V_end)^(2/3),
 // V the free volume.
 double isotropic_adiabat_factor(double free_volume_start, double free_volume_end);
+
+// Hard spheres along a reversible adiabat, from the free box `start` to
+// `end` (the extents): the entropy per sphere (3/2) ln T + ln(V_free / N) -
+// s_ex(e) is kept, s_ex the excess of Carnahan-Starling's fluid,
+// (4e - 3e^2) / (1 - e)^2, at the bulk packing e; so
+//   T_end / T_start = (V_start / V_end)^(2/3) exp((2/3)(s_ex(e_end) - s_ex(e_start))).
+// For point particles it is isotropic_adiabat_factor.
+double hard_sphere_adiabat_factor(double particles, std::array<double, 3> start,
+                                  std::array<double, 3> end, double radius);
+
+// The spheres' kinetic energy when the piston stops, against that adiabat.
+// The kinetic energy changes by the work, -u times the piston's impulse
+// (2 m u (u - v) a hit), and the impulse comes at 2 K_z / W per unit time
+// (the virial along z; the collisions' share, Z - 1 of it, and the end
+// terms of sum m z v_z are left out). Its noise is that of the anisotropy
+// a = K_z / K - 1/3, which the collisions keep near 0 and decorrelate; and
+// energy the piston gives at step t is heated by the rest of the stroke as
+// the gas is, by g_t = T_end / T_t along the adiabat. So
+//   Var(K_end) = u^2 Var(a) 2 tau sum_t (g_t 2 K_t / W_t)^2
+// over the stroke's steps, tau the anisotropy's integrated autocorrelation
+// time (1/2 for independent steps). (Over 60 seeds the end's K against the
+// adiabat followed u sum_t (2 K_t / W_t) a_t with a correlation of 0.97 and a
+// slope of 1.22, the mean g_t of that compression. The hits' shot noise, the
+// root of the sum of their squared work, overstates the scatter 1.5 times:
+// the hits follow K_z.) Not applicable where the piston is not slow
+// (|u| above max_piston_speed_ratio of the z speed at the end), where the
+// spheres collide fewer than min_stroke_collisions times each in the stroke
+// (they would keep their own v_z W), or where the run ended before the
+// piston stopped or it came back.
+inline constexpr double min_stroke_collisions = 20;
+struct IsotropicAdiabat {
+  double kinetic_start, kinetic_expected, error;
+  Verdict verdict;
+  std::string reason;
+};
+double piston_work_error(double speed, std::span<const double> anisotropy,
+                         std::span<const double> weight, double tau);
+IsotropicAdiabat judge_isotropic_adiabat(double kinetic_start, double kinetic_end, double error,
+                                         double factor, double speed_ratio,
+                                         double stroke_collisions, bool piston_stopped,
+                                         bool returns);
 
 // One run's verdict on the free adiabat: "agrees" within agreement_sigmas of
 // the calibrated error, "not applicable" (with the reason) where the piston

@@ -34,6 +34,12 @@ class PistonWatch final : public RunObserver {
   void run_done(long steps, const IdealGaz& gas) override;
 
   const std::vector<PistonFrame>& path() const { return path_; }
+  // With collisions, through the stroke: each step's K_z / K - 1/3 (the
+  // anisotropy, which the collisions keep near 0), K and the z extent (the
+  // error of the hard spheres' adiabat, piston_theory.h).
+  const std::vector<double>& anisotropy() const { return anisotropy_; }
+  const std::vector<double>& stroke_kinetic() const { return kinetic_; }
+  const std::vector<double>& stroke_extent() const { return extent_; }
   double kinetic_z_end() const { return kinetic_z_end_; }
   long steps() const { return steps_; }
 
@@ -44,6 +50,9 @@ class PistonWatch final : public RunObserver {
   std::vector<PistonFrame> path_;
   double kinetic_z_end_ = 0;
   long steps_ = 0;
+  long stroke_steps_;
+  double radius_;
+  std::vector<double> anisotropy_, kinetic_, extent_;
 };
 
 // The energies (m/2) sum v_z^2 and (m/2) sum (v_x^2 + v_y^2).
