@@ -424,7 +424,9 @@ function showInstruments(instruments) {
     tr.dataset.spread = String(row.spread);
     tr.dataset.error = String(error);
   });
-  $('gauge-note').hidden = !rows.some((row) => row.id.startsWith('gauge'));
+  const gauge = rows.find((row) => row.id.startsWith('gauge'));
+  $('gauge-note').hidden = !gauge;
+  if (gauge) $('gauge-reading').textContent = `The gauges are ${gauge.note}.`;
 }
 
 function showStats(stats) {

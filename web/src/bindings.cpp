@@ -375,7 +375,8 @@ class Live {
   val instruments() const {
     val rows = val::array();
     const auto row = [&](const char* id, const char* name, double value, double theory,
-                         double spread, const char* unit, double error = NAN) {
+                         double spread, const char* unit, double error = NAN,
+                         const std::string& note = "") {
       val o = val::object();
       o.set("id", std::string(id));
       o.set("name", std::string(name));
@@ -384,6 +385,7 @@ class Live {
       o.set("spread", spread);
       o.set("unit", std::string(unit));
       o.set("standard_error", error);
+      o.set("note", note);
       rows.call<void>("push", o);
     };
     const double theory = theory_kT();
@@ -671,9 +673,9 @@ class Live {
     const IdealGaz& gas = run_.gas();
     if (!walls_differ() || !gauges_on_) return;
     const auto theory = gauge_theory(run_.setup().gas, gas, steady_kT());
-    const std::string since = " (from step " + std::to_string(gauges_.reads_from()) +
-                              ", after the relaxation; " + std::to_string(gauges_.blocks()) +
-                              " blocks of " + std::to_string(gauges_.block()) + " steps)";
+    const std::string note = "read from step " + std::to_string(gauges_.reads_from()) + ", " +
+                             std::to_string(gauges_.blocks()) + " blocks of " +
+                             std::to_string(gauges_.block()) + " steps so far";
     static const char* const names[wall_count] = {"x-low", "x-high", "y-low", "y-high",
                                                   "z-low (floor)", "z-high (ceiling)"};
     for (int w = 0; w < wall_count; ++w) {
@@ -683,16 +685,16 @@ class Live {
                         static_cast<double>(p.blocks) * static_cast<double>(gauges_.block()));
       if (!std::isnan(renewal)) p.error = renewal;
       row(("gauge-" + std::string(wall_names[w])).c_str(),
-          ("gauge: " + std::string(names[w]) + " wall" + since).c_str(), p.mean, theory[w], NAN,
-          "pressure units", p.error);
+          ("gauge: " + std::string(names[w]) + " wall").c_str(), p.mean, theory[w], NAN,
+          "pressure units", p.error, note);
     }
     if (run_.setup().gas.gravity > 0) {
       // Exact on average: the floor's impulse less the ceiling's is the
       // weight's N m g per unit time and the change of the z momentum.
       const GaugeReading p = gauges_.difference(wall_of(2, 0), wall_of(2, 1), wall_area(4));
       const double weight = gas.inside_count() * gas.mass * run_.setup().gas.gravity / wall_area(4);
-      row("gauge-weight", ("gauge: floor less ceiling" + since).c_str(), p.mean, weight, NAN,
-          "pressure units", p.error);
+      row("gauge-weight", "gauge: floor less ceiling", p.mean, weight, NAN, "pressure units",
+          p.error, note);
     }
   }
 

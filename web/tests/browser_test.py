@@ -789,6 +789,8 @@ def test_gauges(driver, args):
         open_page(driver, args.site_url + f"index.html?seed=1&particles=400&charge=0&blocks=20&{query}")
         play_to(driver, 20000, per_frame=1000)
         gauges = instruments(driver)
+        note = driver.execute_script("return document.getElementById('gauge-note').textContent")
+        check(re.search(r"read from step [1-9]\d*, [1-9]\d* blocks", note), f"{name}: no relaxation: {note}")
         for wall in walls:
             g = gauges[f"gauge-{wall}"]
             z = (g["value"] - g["theory"]) / g["error"]
@@ -797,7 +799,7 @@ def test_gauges(driver, args):
             check(g["error"] < bound * g["theory"], f"{name}, {wall}: an error too large to judge by: {g}")
             check(abs(z) < 4, f"{name}, {wall}: {z:.2f} standard errors from theory: {g}")
             check(" ± " in g["text"] and "standard errors apart" in g["text"], f"{name}, {wall}: {g['text']}")
-            check(re.search(r"from step [1-9]\d*", g["name"]), f"{name}, {wall}: no relaxation: {g['name']}")
+
             summary.append(f"{name} {wall} {z:+.2f}")
         if name == "gravity":
             floor, ceiling, weight = gauges["gauge-z-low"], gauges["gauge-z-high"], gauges["gauge-weight"]
