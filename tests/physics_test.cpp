@@ -225,6 +225,33 @@ TEST(Gravity, WeightCheckAndTheBarometricProfileWhereTheGasIsMaxwellian) {
   EXPECT_EQ(judged(heavier).judgement.verdict, Verdict::disagrees);
 }
 
+// With collisions the profile is judged where the kick's bias and the spheres'
+// size are below a tenth of the run's error (small spheres, a weak field), and
+// shown with the reason where they are not (the default spheres, whose size
+// lowers m g / k T by about 8 x packing, 2%, against a run's error of 0.5% at
+// g = 1). The weight check is judged either way.
+TEST(Gravity, WithCollisionsTheProfileIsJudgedOnlyWhereItsBiasesAreSmall) {
+  GasParameters small;
+  small.collisions = true;
+  small.radius = 0.15;
+  small.gravity = 0.1;
+  small.temperature = 0.5;
+  small.wall_kT.z_low = 0.5;
+  const PhysicsRun judged_run = run_physics(small, 3);
+  EXPECT_EQ(judged_run.check("barometric").judgement.verdict, Verdict::agrees);
+  EXPECT_EQ(judged_run.check("weight").judgement.verdict, Verdict::agrees);
+
+  GasParameters strong = small;
+  strong.radius = GasParameters{}.radius;
+  strong.gravity = 1;
+  const PhysicsRun shown = run_physics(strong, 3);
+  const Check& profile = shown.check("barometric");
+  EXPECT_EQ(profile.judgement.verdict, Verdict::not_applicable);
+  EXPECT_NE(profile.judgement.reason.find("not below a tenth of the run's error"),
+            std::string::npos);
+  EXPECT_EQ(shown.check("weight").judgement.verdict, Verdict::agrees);
+}
+
 // The profile's test: the run's own scale height passes, one 10% off does not (at 5% it is
 // borderline for one default-length run).
 TEST(Gravity, ProfileTestTellsAScaleHeightTenPercentOff) {

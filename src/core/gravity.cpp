@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 
 #include "core/format_g.h"
@@ -120,13 +121,44 @@ ProfileTest barometric_profile_test(const PhysicsMeasurements& m, double H, doub
         covariance[i * p_components + j] +=
             (deviation(i, b) - mean[i]) * (deviation(j, b) - mean[j]) / (B - 1);
   const std::optional<double> quadratic = solve_quadratic_form(covariance, mean, p_components);
-  const double T2 = quadratic ? B * *quadratic : std::numeric_limits<double>::quiet_NaN();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double T2 = quadratic ? B * *quadratic : nan;
   const double F = (B - p_components) / (static_cast<double>(p_components) * (B - 1)) * T2;
   const double p_value = f_upper_tail(F, p_components, B - p_components);
-  return {T2, p_value};
+  // The error of lambda = 1 / H: 1 / (J^T (covariance / B)^-1 J), J the
+  // slices' derivative with lambda (by a central difference).
+  constexpr double step = 1e-4;
+  const std::vector<double> above = barometric_fractions(H / (1 + step), free_height, m.slices);
+  const std::vector<double> below = barometric_fractions(H / (1 - step), free_height, m.slices);
+  std::vector<double> slope(static_cast<std::size_t>(p_components), 0.0);  // d fraction / d ln lambda
+  for (int i = 0; i < p_components; ++i)
+    for (int s = i * merge; s < (i + 1) * merge; ++s)
+      slope[i] += (above[static_cast<std::size_t>(s)] - below[static_cast<std::size_t>(s)]) / (2 * step);
+  const std::optional<double> information = solve_quadratic_form(covariance, slope, p_components);
+  // The inverse of the batches' sample covariance overstates the information
+  // by (B - 1) / (B - p - 2) on average (the inverse Wishart's mean).
+  const bool fits = information && *information > 0 && B > p_components + 2;
+  const double relative_error =
+      fits ? std::sqrt((B - 1.0) / (B - p_components - 2.0) / (B * *information)) : nan;
+  // The estimate J^T C^-1 d / J^T C^-1 J, with J^T C^-1 d from the polarised
+  // forms (J + d and J - d).
+  std::vector<double> sum(slope), difference(slope);
+  for (int i = 0; i < p_components; ++i) sum[i] += mean[i], difference[i] -= mean[i];
+  const std::optional<double> plus = solve_quadratic_form(covariance, sum, p_components);
+  const std::optional<double> minus = solve_quadratic_form(covariance, difference, p_components);
+  const double deviation_estimate =
+      fits && plus && minus ? (*plus - *minus) / 4 / *information : nan;
+  return {T2, p_value, deviation_estimate, relative_error};
 }
 
 namespace {
+
+// The spheres' share of the free volume.
+double mean_packing(const IdealGaz& gas) {
+  const double free_volume =
+      (gas.xmax - 2 * gas.R) * (gas.ymax - 2 * gas.R) * (gas.zmax - 2 * gas.R);
+  return gas.particle_count() * (4.0 / 3.0) * std::numbers::pi * std::pow(gas.R, 3) / free_volume;
+}
 
 void barometric_check(const IdealGaz& gas, const PhysicsMeasurements& m, PhysicsReport& report) {
   const double g = -gas.physics->field->acceleration()[2];
@@ -167,12 +199,33 @@ void barometric_check(const IdealGaz& gas, const PhysicsMeasurements& m, Physics
           .measured = T2,
           .expected = static_cast<double>(p_components),
           .error = std::numeric_limits<double>::quiet_NaN()};
-  if (gas.has_collisions()) {
-    // The hard spheres' flights are straight within a step, the field a kick
-    // at its end: the profile is off at the order of g / v per step.
+  // With collisions two things bias m g / k T, both estimated, and the profile
+  // is judged only where their sum is below a tenth of the run's own relative
+  // error of m g / k T:
+  // - the flights are straight within a step and the field a kick at its end.
+  //   In the bulk that splitting keeps exp(-m g z / k T) (for a uniform field
+  //   its shadow energy only shifts the momenta by m g dt / 2); at the walls,
+  //   where the kick and the bounce fall at different times, it biases
+  //   m g / k T by about (g dt)^2 m / k T (measured: 0.35 to 0.75 of that);
+  // - hard spheres are not an ideal gas: locally ln n + mu_ex(n) / k T falls
+  //   as m g z / k T, with mu_ex / k T = 8 eta to first order in the packing
+  //   eta, so the profile's m g / k T comes out low by about 8 eta.
+  const bool collisions = gas.has_collisions();
+  const double kick_bias = collisions ? g * g * gas.mass / kT : 0;  // dt = 1
+  const double packing = collisions ? mean_packing(gas) : 0;
+  const double bias = kick_bias + 8 * packing;
+  const double error = test.inverse_height_relative_error;
+  if (collisions)
+    report.lines.push_back("  kick and spheres: m g / k T from the profile, measured/expected - 1 = " +
+                           show(test.inverse_height_relative_deviation) + " +- " + show(error) +
+                           "; biased by about " + show(bias) + " (the kick, (g dt)^2 m / k T, " +
+                           show(kick_bias) + "; the spheres' size, 8 x packing, " +
+                           show(8 * packing) + ")");
+  if (collisions && !(bias < 0.1 * error)) {
     c.judgement = {Verdict::not_applicable,
-                   "with collisions the field acts as a kick at the end of "
-                   "each step, which biases the profile at the order of g / v per step"};
+                   "with collisions the field acts as a kick at the end of each step and the "
+                   "spheres' size bends the profile: together about " + show(bias) +
+                       " of m g / k T, not below a tenth of the run's error " + show(error)};
   } else if (B <= p_components + 1 || !std::isfinite(p_value)) {
     c.judgement = {Verdict::not_applicable,
                    "too few batches of steps for the slices, or their scatter is singular"};

@@ -23,9 +23,13 @@ class Gravity final : public ExternalField {
 std::vector<double> barometric_fractions(double scale_height, double free_height, int slices);
 
 // The profile measured in slices against the barometric one, by Hotelling's
-// T^2 over the batches (10 slices, the last left out): its p-value.
+// T^2 over the batches (10 slices, the last left out): its p-value, and the
+// run's estimate of m g / k T (1 / H) relative to the expected, less one,
+// and its relative error, from the same batches by
+// generalised least squares on the slices.
 struct ProfileTest {
   double T2, p_value;
+  double inverse_height_relative_deviation, inverse_height_relative_error;
 };
 ProfileTest barometric_profile_test(const PhysicsMeasurements& measured, double scale_height,
                                     double free_height);
