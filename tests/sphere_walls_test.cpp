@@ -334,6 +334,21 @@ TEST(SphereWalls, ManyRunsTheEquationOfStateCannotJudgeAreRefused) {
               std::string::npos)
         << run.err;
   }
+  // Under gravity a sweep is refused, and an ensemble stands the equation of
+  // state aside (it "disagreed" by some 6 standard errors) and pools the weight.
+  for (const char* sweep : {"gravity=0.05:0.1:2", "speed=1:2:2"}) {
+    const auto run = run_idealgas({"--collisions", "--gravity", "0.1", "--sweep", sweep});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_NE(run.err.find("does not judge a gas under gravity"), std::string::npos) << run.err;
+  }
+  const auto ensemble = run_idealgas({"--seed", "1", "--runs", "4", "--collisions", "--radius",
+                                      "0.15", "--gravity", "0.1", "--temperature", "0.5"});
+  ASSERT_EQ(ensemble.exit_status, 0) << ensemble.err;
+  EXPECT_NE(ensemble.out.find("not applicable: under gravity the density varies with height"),
+            std::string::npos)
+      << ensemble.out;
+  EXPECT_EQ(ensemble.out.find("disagrees"), std::string::npos) << ensemble.out;
+  EXPECT_EQ(ensemble.out.find("does not agree"), std::string::npos) << ensemble.out;
 }
 
 // Fourier's law with kappa growing as sqrt(T): for nearly equal walls the

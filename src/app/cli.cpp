@@ -173,6 +173,13 @@ void check_sphere_runs(const Options& options) {
     throw BadValue{std::string(options.sweep ? "--sweep" : "--runs") +
                    ": many runs of hard spheres are judged by the equation of state, which does "
                    "not judge " + what + "; run them one at a time"};
+  // A sweep's points are judged by Z against the equation of state, which a
+  // gas whose density varies with height does not have; an ensemble stands it
+  // aside and pools the weight check.
+  if (options.sweep && (gas.gravity > 0 || swept == "gravity"))
+    throw BadValue{"--sweep: a sweep of hard spheres is judged by the equation of state, which "
+                   "does not judge a gas under gravity; run them one at a time or as an "
+                   "ensemble (--runs)"};
 }
 
 // What --threads means, decided here once. One run shares its pair forces

@@ -209,6 +209,13 @@ HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
   h.packing = packing_fraction(h.density.mean, diameter);
   h.eos_z = eos / static_cast<double>(z.size());
   h.carnahan_starling_z = carnahan_starling(h.packing);
+  if (records.front().request.gas.gravity > 0) {
+    // As each run's summary says: one bulk density does not describe the gas.
+    h.judgement.reason = "under gravity the density varies with height, so the hard-sphere "
+                         "equation of state at one bulk density does not judge these runs; the "
+                         "weight check does";
+    return h;
+  }
   if (unjudged) {
     h.judgement.reason = "the run of seed " + std::to_string(unjudged->request.seed) +
                          " has no judged Z - EOS (too short for the judged blocks, or no middle; "
