@@ -8,6 +8,7 @@
 
 #include "app/atomic_file.h"
 #include "app/csv_output.h"
+#include "app/effusion_plot.h"
 #include "app/ensemble.h"
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
@@ -171,8 +172,15 @@ void report_sweep(std::vector<SweepPoint> points,
   }
   if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
     write_text(report, physics);
-  if (options.plot_path)
-    plot_sweep(points, fit, name, *options.plot_path, *scratch, not_kinetic.empty());
+  if (!options.plot_path) return;
+  if (has_effusion_checks(groups)) {
+    // The picture shows what the sweep judges: the exits and Graham's ratio.
+    std::vector<double> values;
+    for (const SweepPoint& p : points) values.push_back(p.value);
+    plot_effusion_sweep(groups, values, name, *options.plot_path, *scratch);
+    return;
+  }
+  plot_sweep(points, fit, name, *options.plot_path, *scratch, not_kinetic.empty());
 }
 
 // The runs' final lines and their statistics, and their records to --jsonl.
