@@ -243,6 +243,14 @@ int run_combine(const Options& options, std::ostream& out, std::ostream& err,
     write_text(out, ensemble_text(groups.front()));
     return exit_success;
   }
+  for (const auto& group : groups)
+    if (const GasParameters& gas = group.front().request.gas;
+        gas.collisions && (gas.piston_speed > 0 || gas.hole_area > 0))
+      throw std::invalid_argument(
+          std::string("--combine: these records of hard spheres ") +
+          (gas.piston_speed > 0 ? "under the piston" : "leaving through a hole") +
+          " were run at several parameter values, and a sweep of them is not judged; combine "
+          "runs that share their parameters");
   const RecordedSweep sweep = sweep_of_records(groups, combined.parameter);
   const bool csv_on_standard_output = !csv || options.csv_path == "-";
   if (!csv) csv.emplace("-", out, "the CSV");
@@ -437,9 +445,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     const HardSphereResults hs = spheres->results();
     std::size_t experiment_from = 0;
     const std::optional<PhysicsReport> physics = watches.report(gas, steps, &hs, &experiment_from);
-    // A mixture's record carries its checks, as its ensemble's runs do.
+    // A mixture's, the piston's and the hole's records carry their checks, as
+    // their ensembles' runs do: --combine judges them by those checks.
     std::vector<Check> recorded;
-    if (physics && kinds) recorded = recorded_checks(*physics, experiment_from);
+    if (physics && (kinds || piston || effusion))
+      recorded = recorded_checks(*physics, experiment_from);
     const double thermal = watches.thermal_pressure(gas, result);
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
                         {csv, json, jsonl, speeds, profile}, physics, std::move(recorded),
