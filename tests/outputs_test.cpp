@@ -161,14 +161,21 @@ TEST_F(OutputsTest, KeepingAKernelChoiceRemovesOnlyWhatThisCpuNoLongerNeeds) {
   const std::string a_version = "0123456789abcdef";
   const std::string another_cpu = "pair-kernel-fedcba9876543210-";
 
-  const std::vector<std::string> removed = {this_cpu + a_version, "pair-kernel-05b3bcda0d25c3c3",
+  // Nine other versions' choices for this CPU, written an hour apart: the
+  // newest eight stay (versions in use side by side must not remove each
+  // other's), the oldest goes.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  const auto version = [&](int i) { return this_cpu + "00000000000000" + char('0' + i) + "0"; };
+  const std::vector<std::string> removed = {version(8), "pair-kernel-05b3bcda0d25c3c3",
                                             this_cpu + a_version + ".4242.new"};
-  const std::vector<std::string> left = {another_cpu + a_version, this_cpu + a_version + ".43.new",
-                                         "pair-kernel-notes", "notes.txt"};
+  std::vector<std::string> left = {another_cpu + a_version, this_cpu + a_version + ".43.new",
+                                   "pair-kernel-notes", "notes.txt"};
+  for (int i = 0; i < 8; ++i) left.push_back(version(i));
   for (const auto& name : removed) std::ofstream(cache / name) << "x\n";
   for (const auto& name : left) std::ofstream(cache / name) << "x\n";
-  std::filesystem::last_write_time(
-      cache / removed[2], std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
+  for (int i = 0; i <= 8; ++i)
+    std::filesystem::last_write_time(cache / version(i), now - std::chrono::hours(1 + i));
+  std::filesystem::last_write_time(cache / removed[2], now - std::chrono::hours(25));
   // Neither a directory nor a link is removed, nor what a link points to.
   std::filesystem::create_directory(cache / ("pair-kernel-" + a_version));
   std::filesystem::create_symlink(cache / "notes.txt", cache / (this_cpu + "00000000000000aa"));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -11,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -166,16 +169,23 @@ CacheEntry cache_entry_kind(std::string_view name, std::string* cpu) {
 }
 
 // Once this run has timed the kernels and kept its choice at `kept`: this
-// CPU's other choices (kept by other versions of the program), those of
-// versions that did not say which CPU they were for, and staged files older
-// than a day (left by a run stopped between writing and linking one) are
-// removed, so that the directory holds what this CPU and version need. Other
-// CPUs' choices stay: a home directory may be shared by machines of several
-// kinds. Only regular files are removed, and never through a link.
+// CPU's choices kept by other versions of the program beyond the newest
+// `other_versions_kept`, those of versions that did not say which CPU they
+// were for, and staged files older than a day (left by a run stopped between
+// writing and linking one) are removed, so that the directory stays small.
+// Several versions are kept because several may be in use at once on one
+// machine (builds beside an install, two installs on a cluster): removing each
+// other's choices, they would time the kernels afresh again and again, and
+// runs of one version could then take different kernels, whose last bits
+// differ. Other CPUs' choices stay: a home directory may be shared by machines
+// of several kinds. Only regular files are removed, and never through a link.
+constexpr std::size_t other_versions_kept = 8;
+
 void prune_other_choices(const std::filesystem::path& kept, const std::string& this_cpu) {
   namespace fs = std::filesystem;
   std::error_code error;
   const auto now = fs::file_time_type::clock::now();
+  std::vector<std::pair<fs::file_time_type, fs::path>> other_versions;
   for (fs::directory_iterator entries(kept.parent_path(), error), end; !error && entries != end;
        entries.increment(error)) {
     const fs::path path = entries->path();
@@ -184,13 +194,20 @@ void prune_other_choices(const std::filesystem::path& kept, const std::string& t
     if (kind == CacheEntry::foreign || path.filename() == kept.filename()) continue;
     std::error_code ignored;
     if (!fs::is_regular_file(fs::symlink_status(path, ignored))) continue;
+    const fs::file_time_type written = fs::last_write_time(path, ignored);
     if (kind == CacheEntry::staged) {
-      const fs::file_time_type written = fs::last_write_time(path, ignored);
       if (ignored || written > now - std::chrono::hours(24)) continue;
-    } else if (kind == CacheEntry::choice && cpu != this_cpu) {
+    } else if (kind == CacheEntry::choice) {
+      if (cpu == this_cpu && !ignored) other_versions.emplace_back(written, path);
       continue;
     }
     fs::remove(path, ignored);
+  }
+  if (other_versions.size() <= other_versions_kept) return;
+  std::sort(other_versions.begin(), other_versions.end(), std::greater<>());  // newest first
+  for (std::size_t i = other_versions_kept; i < other_versions.size(); ++i) {
+    std::error_code ignored;
+    fs::remove(other_versions[i].second, ignored);
   }
 }
 

@@ -411,15 +411,22 @@ function showInstruments(instruments) {
     tr.id = `instrument-${row.id}`;
     tr.firstChild.textContent = row.name;
     const spread = Number.isFinite(row.spread) ? `, a reading's spread ${show(row.spread, 2)}` : '';
-    // A gauge says how near theory it reads; a thermometer's theory has its spread.
-    const ratio = row.id.startsWith('gauge') && Number.isFinite(row.value / row.theory)
-      ? `, measured / theory ${show(row.value / row.theory, 4)}` : '';
-    const theory = Number.isFinite(row.theory) ? ` (theory ${show(row.theory)}${spread}${ratio})` : '';
-    tr.lastChild.textContent = `${show(row.value)}${row.unit ? ` ${row.unit}` : ''}${theory}`;
+    // A gauge has its standard error, and says how many of them it reads
+    // from theory; a thermometer's theory has a reading's spread.
+    const error = Number.isFinite(row.standard_error) ? row.standard_error : NaN;
+    const apart = Number.isFinite(error) && Number.isFinite(row.theory)
+      ? `, ${show((row.value - row.theory) / error, 3)} standard errors apart` : '';
+    const theory = Number.isFinite(row.theory) ? ` (theory ${show(row.theory)}${spread}${apart})` : '';
+    const value = Number.isFinite(error) ? `${show(row.value)} ± ${show(error, 2)}` : show(row.value);
+    tr.lastChild.textContent = `${value}${row.unit ? ` ${row.unit}` : ''}${theory}`;
     tr.dataset.value = String(row.value);
     tr.dataset.theory = String(row.theory);
     tr.dataset.spread = String(row.spread);
+    tr.dataset.error = String(error);
   });
+  const gauge = rows.find((row) => row.id.startsWith('gauge'));
+  $('gauge-note').hidden = !gauge;
+  if (gauge) $('gauge-reading').textContent = `The gauges are ${gauge.note}.`;
 }
 
 function showStats(stats) {

@@ -14,16 +14,17 @@
 #include "app/json_output.h"
 #include "app/provenance.h"
 #include "core/collision_limits.h"
+#include "core/effusion.h"
 #include "core/format_g.h"
-#include "core/pair_force.h"
-#include "core/summary.h"
 #include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_watch.h"
-#include "core/effusion.h"
+#include "core/pair_force.h"
 #include "core/physics.h"
 #include "core/piston_theory.h"
 #include "core/piston_watch.h"
 #include "core/species.h"
+#include "core/summary.h"
+#include "gauges.h"
 #include "lab.h"
 #include "run_files.h"
 
@@ -186,10 +187,11 @@ class Live {
         count_hits();
         count_free_flight_hits();
         hold_pressure_step();
+        observe_gauges();
         if (piston_moving()) start_kT_ = kT();  // at rest, the walls keep what it left
       }
       if (std::isnan(start_kT_) && run_.steps_done() > 0) start_kT_ = kT();
-      if (gauges_from_ < 0 && run_.steps_done() > 0) start_gauges();
+      if (!gauges_on_ && run_.steps_done() > 0) start_gauges();
       return val(static_cast<double>(taken));
     });
   }
@@ -373,7 +375,8 @@ class Live {
   val instruments() const {
     val rows = val::array();
     const auto row = [&](const char* id, const char* name, double value, double theory,
-                         double spread, const char* unit) {
+                         double spread, const char* unit, double error = NAN,
+                         const std::string& note = "") {
       val o = val::object();
       o.set("id", std::string(id));
       o.set("name", std::string(name));
@@ -381,6 +384,8 @@ class Live {
       o.set("theory", theory);
       o.set("spread", spread);
       o.set("unit", std::string(unit));
+      o.set("standard_error", error);
+      o.set("note", note);
       rows.call<void>("push", o);
     };
     const double theory = theory_kT();
@@ -642,82 +647,59 @@ class Live {
     return false;
   }
 
-  // The gauges read the walls' impulse since the last change of the walls
-  // (or the first step): the mean pressure over the steps since.
+  // The gauges read the walls' impulse from the last change of the walls (or
+  // the first step) on, once the gas has relaxed (web/src/gauges.h).
   void start_gauges() {
     const IdealGaz& gas = run_.gas();
-    gauges_from_ = gas.has_physics() ? run_.steps_done() : -1;
-    if (gas.has_physics()) impulse_from_ = gas.physics->ledger.settled.impulse;
+    gauges_on_ = gas.has_physics();
+    if (!gauges_on_) return;
+    const double steady = steady_kT();
+    const double pace = steady > 0 ? steady : 2 * gas.Ek / (3 * gas.particle_count());
+    const long left = run_.steps_total() - run_.steps_done();
+    gauges_ = WallGauges(run_.steps_done(), gauge_times(run_.setup().gas, gas, pace, left),
+                         gas.physics->ledger.settled.impulse, run_.steps_done());
+  }
+  void observe_gauges() {
+    if (gauges_on_) gauges_.observe(run_.steps_done(), run_.gas().physics->ledger.settled.impulse);
   }
 
-  double wall_area(int w) const {
-    const IdealGaz& gas = run_.gas();
-    const double extent[3] = {gas.xmax, gas.ymax, gas.zmax};
-    const int axis = w / 2;
-    return extent[(axis + 1) % 3] * extent[(axis + 2) % 3];
-  }
+  double wall_area(int w) const { return web::wall_area(run_.gas(), w); }
+  double free_length(int w) const { return web::free_length(run_.gas(), w); }
 
-  // The free length across wall w's axis: the centres keep R from the walls.
-  double free_length(int w) const {
-    const IdealGaz& gas = run_.gas();
-    const double extent[3] = {gas.xmax, gas.ymax, gas.zmax};
-    return extent[w / 2] - 2 * gas.R;
-  }
-
-  // What theory says each wall's pressure is, where it says (NaN elsewhere).
-  // Without a field, a gas in a steady state whose every component has the
-  // mean m v^2 = k T_e (steady_kT) presses on wall w with N k T_e / (A_w W_w),
-  // W_w the free length across it. Under gravity with baths all at one k T the
-  // gas is barometric, n(z) ~ exp(-z / H), H = k T / (m g): the floor bears
-  // N m g / (A (1 - exp(-W / H))) and the ceiling that times exp(-W / H).
-  std::array<double, wall_count> theory_pressures() const {
-    std::array<double, wall_count> p;
-    p.fill(NAN);
-    const GasParameters& gas = run_.setup().gas;
-    const int n = run_.gas().particle_count();
-    if (gas.collisions) return p;
-    const double effective = steady_kT();
-    if (!(effective > 0)) return p;
-    for (int w = 0; w < wall_count; ++w) p[w] = n * effective / (wall_area(w) * free_length(w));
-    if (gas.gravity > 0) {
-      const double H = effective / (run_.gas().mass * gas.gravity), W = free_length(wall_of(2, 0));
-      const double floor = n * run_.gas().mass * gas.gravity / (wall_area(4) * -std::expm1(-W / H));
-      p[wall_of(2, 0)] = floor;
-      p[wall_of(2, 1)] = floor * std::exp(-W / H);
-    }
-    return p;
-  }
-
+  // Each gauge: the mean over whole blocks after the relaxation, its
+  // standard error from the block means, and theory (web/src/gauges.h).
   template <class Row>
   void add_gauges(const Row& row) const {
     const IdealGaz& gas = run_.gas();
-    if (!walls_differ() || !gas.has_physics() || gauges_from_ < 0) return;
-    const long steps = run_.steps_done() - gauges_from_;
-    const auto& impulse = gas.physics->ledger.settled.impulse;
-    const auto theory = theory_pressures();
-    const std::string since = " since step " + std::to_string(gauges_from_);
+    if (!walls_differ() || !gauges_on_) return;
+    const auto theory = gauge_theory(run_.setup().gas, gas, steady_kT());
+    const std::string note = "read from step " + std::to_string(gauges_.reads_from()) + ", " +
+                             std::to_string(gauges_.blocks()) + " blocks of " +
+                             std::to_string(gauges_.block()) + " steps so far";
     static const char* const names[wall_count] = {"x-low", "x-high", "y-low", "y-high",
                                                   "z-low (floor)", "z-high (ceiling)"};
     for (int w = 0; w < wall_count; ++w) {
-      const double p = steps > 0 ? (impulse[w] - impulse_from_[w]) / (wall_area(w) * steps) : NAN;
+      GaugeReading p = gauges_.pressure(w, wall_area(w));
+      const double renewal =
+          renewal_error(run_.setup().gas, gas, w,
+                        static_cast<double>(p.blocks) * static_cast<double>(gauges_.block()));
+      if (!std::isnan(renewal)) p.error = renewal;
       row(("gauge-" + std::string(wall_names[w])).c_str(),
-          ("gauge: " + std::string(names[w]) + " wall" + since).c_str(), p, theory[w], NAN,
-          "pressure units");
+          ("gauge: " + std::string(names[w]) + " wall").c_str(), p.mean, theory[w], NAN,
+          "pressure units", p.error, note);
     }
     if (run_.setup().gas.gravity > 0) {
       // Exact on average: the floor's impulse less the ceiling's is the
       // weight's N m g per unit time and the change of the z momentum.
-      const double p = steps > 0 ? ((impulse[4] - impulse_from_[4]) - (impulse[5] - impulse_from_[5])) /
-                                       (wall_area(4) * steps)
-                                 : NAN;
+      const GaugeReading p = gauges_.difference(wall_of(2, 0), wall_of(2, 1), wall_area(4));
       const double weight = gas.inside_count() * gas.mass * run_.setup().gas.gravity / wall_area(4);
-      row("gauge-weight", ("gauge: floor less ceiling" + since).c_str(), p, weight, NAN,
-          "pressure units");
+      row("gauge-weight", "gauge: floor less ceiling", p.mean, weight, NAN, "pressure units",
+          p.error, note);
     }
   }
 
-  long gauges_from_ = -1;
-  std::array<double, wall_count> impulse_from_{};
+  bool gauges_on_ = false;
+  WallGauges gauges_;
 
   double start_kT_ = NAN;
 

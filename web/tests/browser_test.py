@@ -16,6 +16,7 @@ import functools
 import json
 import http.server
 import os
+import re
 import shlex
 import shutil
 import socketserver
@@ -748,11 +749,13 @@ def test_live_heating(driver, args):
 
 
 def instruments(driver):
-    """The instrument rows by id: reading and theory."""
+    """The instrument rows by id: reading, theory, standard error (NaN
+    without one), name and text."""
     return driver.execute_script(
         "const rows = {}; for (const t of document.querySelectorAll('#instruments tr')) "
         "rows[t.id.replace('instrument-', '')] = {value: Number(t.dataset.value), "
-        "theory: Number(t.dataset.theory)}; return rows")
+        "theory: Number(t.dataset.theory), error: Number(t.dataset.error), "
+        "name: t.firstChild.textContent, text: t.lastChild.textContent}; return rows")
 
 
 def play_to(driver, steps, per_frame=100):
@@ -766,38 +769,49 @@ def play_to(driver, steps, per_frame=100):
 
 def test_gauges(driver, args):
     """A pressure gauge per wall where the walls differ, each beside its
-    theory. Under gravity with a heat-bath floor the gas is barometric: the
-    floor bears more than the ceiling by N m g / A, each as the barometric
-    formula says; between a hot and a cold wall every wall reads
-    N k sqrt(T_h T_c) / (A W). A plain gas has no gauges. (One seed's run of
-    3000 steps: within 3% of theory, where the difference is some 0.5%.)"""
+    theory with its standard error. Under gravity with a heat-bath floor the
+    gas is barometric: the floor bears more than the ceiling by N m g / A, each
+    as the barometric formula says; between a hot and a cold wall every wall
+    reads N k sqrt(T_h T_c) / (A W). A plain gas has no gauges. The gauges
+    read after the relaxation, in blocks; each is judged by its own error
+    (within 4 of them), which is small enough to tell a theory 2% off. (An
+    ideal gas, charge 0, where the theories are exact; the errors are
+    calibrated over seeds in the native LabGauges test.)"""
     open_page(driver, args.site_url + "index.html?seed=1&particles=400")
     wait_for(driver, "return document.getElementById('instrument-kT')", what="the thermometer")
     check(not any(k.startswith("gauge") for k in instruments(driver)), "gauges on a plain gas")
-    open_page(driver, args.site_url + "index.html?seed=1&particles=400&gravity=0.01"
-              "&wall-temperature-z-low=0.5")
-    play_to(driver, 3000)
-    gauges = instruments(driver)
-    floor, ceiling, weight = gauges["gauge-z-low"], gauges["gauge-z-high"], gauges["gauge-weight"]
-    check(abs(weight["theory"] - 400 * 0.01 * 0.01 / 100) < 1e-15, f"the weight's theory: {weight}")
-    check(floor["theory"] - ceiling["theory"] > 0.99 * weight["theory"], f"floor {floor}, ceiling {ceiling}")
-    for wall in ("x-low", "y-high", "z-low", "z-high"):
-        g = gauges[f"gauge-{wall}"]
-        check(abs(g["value"] / g["theory"] - 1) < 0.03, f"gravity, {wall}: {g}")
-    check(floor["value"] > ceiling["value"], f"the floor reads less than the ceiling: {gauges}")
-    open_page(driver, args.site_url + "index.html?seed=1&particles=400&charge=0"
-              "&wall-temperature-x-low=1&wall-temperature-x-high=0.25")
-    play_to(driver, 3000)
-    gauges = instruments(driver)
-    for wall in ("x-low", "x-high", "y-low", "z-high"):
-        g = gauges[f"gauge-{wall}"]
-        check(abs(g["value"] / g["theory"] - 1) < 0.03, f"hot and cold, {wall}: {g}")
-    check(abs(gauges["kT"]["theory"] - 0.5) < 1e-15, f"the thermometer's theory: {gauges['kT']}")
-    check("gauge-weight" not in gauges, "a weight gauge without gravity")
+    summary = []
+    for name, query, walls in (
+            ("gravity", "gravity=0.01&wall-temperature-z-low=0.5",
+             ("x-low", "y-high", "z-low", "z-high", "weight")),
+            ("hot and cold", "wall-temperature-x-low=1&wall-temperature-x-high=0.25",
+             ("x-low", "x-high", "y-low", "z-high"))):
+        open_page(driver, args.site_url + f"index.html?seed=1&particles=400&charge=0&blocks=20&{query}")
+        play_to(driver, 20000, per_frame=1000)
+        gauges = instruments(driver)
+        note = driver.execute_script("return document.getElementById('gauge-note').textContent")
+        check(re.search(r"read from step [1-9]\d*, [1-9]\d* blocks", note), f"{name}: no relaxation: {note}")
+        for wall in walls:
+            g = gauges[f"gauge-{wall}"]
+            z = (g["value"] - g["theory"]) / g["error"]
+            # The weight is a small difference of the floor's and the ceiling's.
+            bound = 0.02 if wall == "weight" else 0.005
+            check(g["error"] < bound * g["theory"], f"{name}, {wall}: an error too large to judge by: {g}")
+            check(abs(z) < 4, f"{name}, {wall}: {z:.2f} standard errors from theory: {g}")
+            check(" ± " in g["text"] and "standard errors apart" in g["text"], f"{name}, {wall}: {g['text']}")
+
+            summary.append(f"{name} {wall} {z:+.2f}")
+        if name == "gravity":
+            floor, ceiling, weight = gauges["gauge-z-low"], gauges["gauge-z-high"], gauges["gauge-weight"]
+            check(abs(weight["theory"] - 400 * 0.01 * 0.01 / 100) < 1e-15, f"the weight's theory: {weight}")
+            check(floor["theory"] - ceiling["theory"] > 0.99 * weight["theory"], f"floor {floor}, ceiling {ceiling}")
+            check(floor["value"] > ceiling["value"], f"the floor reads less than the ceiling: {gauges}")
+        else:
+            check(abs(gauges["kT"]["theory"] - 0.5) < 1e-15, f"the thermometer's theory: {gauges['kT']}")
+            check("gauge-weight" not in gauges, "a weight gauge without gravity")
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
-    print("gauges, measured / theory: " + ", ".join(
-        f"{k} {v['value'] / v['theory']:.4f}" for k, v in gauges.items() if k.startswith("gauge")))
+    print("gauges, standard errors from theory: " + ", ".join(summary))
 
 
 def live_report_at_end(driver, args, query):

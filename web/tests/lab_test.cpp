@@ -1,6 +1,7 @@
 // The page's model layer, natively, against the command-line program itself:
 // the same report, the same messages for bad values, the same sweep numbers.
 #include "lab.h"
+#include "gauges.h"
 #include "run_files.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,70 @@ TEST(LabLive, WallsThatCannotBeHeatedSaySo) {
 }
 
 // Each bad value gets the program's own message, less "idealgas: ".
+// The gauges' error bars are true: over many seeds, each wall's distance from
+// theory in its own standard errors scatters with a standard deviation near
+// 1, under gravity with a heat-bath floor and between a hot and a cold wall
+// (an ideal gas, charge 0, where theory is exact); and a theory 3% off is
+// told apart. Each run reads after the relaxation, in blocks, as the page.
+TEST(LabGauges, StandardErrorsAreTrueOverSeeds) {
+  struct Case {
+    const char* name;
+    void (*set)(GasParameters&);
+    double kT_e;  // the steady state's k T
+  };
+  const Case cases[] = {
+      {"gravity", [](GasParameters& g) { g.gravity = 0.01, g.wall_kT.z_low = 0.5; }, 0.5},
+      {"hot and cold", [](GasParameters& g) { g.wall_kT.x_low = 1, g.wall_kT.x_high = 0.25; }, 0.5},
+  };
+  const int seeds = 30;
+  for (const Case& c : cases) {
+    double sum = 0, squares = 0, off_sum = 0;
+    std::array<double, wall_count> wall_sum{}, wall_squares{};
+    int count = 0;
+    for (int seed = 1; seed <= seeds; ++seed) {
+      LabSetup setup;
+      setup.seed = static_cast<std::uint32_t>(seed);
+      setup.gas.particles = 200;
+      setup.gas.charge = 0;
+      c.set(setup.gas);
+      setup.run = {.blocks = 10, .steps_per_block = 1000};
+      const GaugeTimes times = gauge_times(setup.gas, LiveRun(setup).gas(), c.kT_e, 10000);
+      LiveRun live(setup);
+      WallGauges gauges(0, times, live.gas().physics->ledger.settled.impulse, 0);
+      while (!live.finished()) {
+        live.advance(1);
+        gauges.observe(live.steps_done(), live.gas().physics->ledger.settled.impulse);
+      }
+      ASSERT_GE(gauges.blocks(), 15);
+      const auto theory = gauge_theory(setup.gas, live.gas(), c.kT_e);
+      for (int w = 0; w < wall_count; ++w) {
+        GaugeReading p = gauges.pressure(w, wall_area(live.gas(), w));
+        const double renewal =
+            renewal_error(setup.gas, live.gas(), w, p.blocks * static_cast<double>(gauges.block()));
+        if (!std::isnan(renewal)) p.error = renewal;
+        const double z = (p.mean - theory[w]) / p.error;
+        sum += z, squares += z * z, ++count;
+        wall_sum[w] += z, wall_squares[w] += z * z;
+        off_sum += (p.mean - 1.03 * theory[w]) / p.error;
+      }
+    }
+    for (int w = 0; w < wall_count; ++w) {
+      const double m = wall_sum[w] / seeds;
+      std::printf("  %s %s: z mean %.3f sd %.3f\n", c.name, wall_names[w], m,
+                  std::sqrt(wall_squares[w] / seeds - m * m));
+    }
+    const double mean = sum / count, sd = std::sqrt(squares / count - mean * mean);
+    std::printf("%s: %d readings, z mean %.3f sd %.3f; against theory 3%% high, mean z %.2f\n",
+                c.name, count, mean, sd, off_sum / count);
+    // The six walls of a run share its gas, so its six readings are worth
+    // fewer: the bounds allow the scatter of such a figure over 30 runs.
+    EXPECT_LT(std::abs(mean), 0.4) << c.name;
+    EXPECT_GT(sd, 0.75) << c.name;
+    EXPECT_LT(sd, 1.4) << c.name;
+    EXPECT_LT(off_sum / count, -4) << c.name;  // told apart: "does not agree"
+  }
+}
+
 TEST(LabFields, BadValuesGetTheProgramsMessage) {
   const struct {
     std::string field, text;
