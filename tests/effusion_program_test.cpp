@@ -3,11 +3,15 @@
 // escaping particles take out, and the refusals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "program_runner.h"
+#include "scratch_directory.h"
 
 namespace idealgas {
 namespace {
@@ -116,6 +120,30 @@ TEST(EffusionProgram, RefusesWhatItCannotRun) {
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+}
+
+class EffusionFiles : public testing_support::ScratchDirectoryTest {};
+
+// The sweep's picture draws what the sweep judges: each kind's exits against
+// n <v> a / 4, and Graham's ratio against sqrt(m2 / m1). Its SVG carries the
+// picture's words, so the test can tell it from the plain P1 picture.
+TEST_F(EffusionFiles, SweepDrawsTheExitsAndGrahamsRatio) {
+  const std::string png = file("effusion.png"), svg = file("effusion.svg");
+  const std::vector<std::string> sweep{
+      "--seed", "1", "--particles", "400", "--hole-area", "0.5", "--wall-temperature",
+      "all=0.33", "--temperature", "0.33", "--blocks", "10", "--steps", "400", "--second-kind",
+      "200", "--sweep", "second-mass=0.02:0.04:2", "--runs", "2", "--csv", file("e.csv")};
+  const auto pictured = run_idealgas(with(sweep, {"--plot", png}));
+  ASSERT_EQ(pictured.exit_status, 0) << pictured.err;
+  EXPECT_GT(std::filesystem::file_size(png), 10000u);
+  const auto drawn = run_idealgas(with(sweep, {"--plot", svg}));
+  ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
+  std::ostringstream text;
+  text << std::ifstream(svg).rdbuf();
+  for (const char* words :
+       {"first kind", "second kind", "n &lt;v> a / 4", "Graham", "sqrt(m2 / m1)"})
+    EXPECT_NE(text.str().find(words), std::string::npos) << words;
+  EXPECT_EQ(text.str().find("P1"), std::string::npos);
 }
 
 }  // namespace

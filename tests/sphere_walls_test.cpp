@@ -19,6 +19,7 @@
 #include "core/physics_theory.h"
 #include "core/piston_theory.h"
 #include "program_runner.h"
+#include "scratch_directory.h"
 
 namespace idealgas {
 namespace {
@@ -321,7 +322,7 @@ TEST(SphereWalls, TheAdiabatsErrorAndWhereItStandsAside) {
 TEST(SphereWalls, ManyRunsTheEquationOfStateCannotJudgeAreRefused) {
   using testing_support::run_idealgas;
   const std::vector<std::vector<std::string>> refused{
-      {"--collisions", "--hole-area", "0.5", "--runs", "3"},
+      {"--collisions", "--hole-area", "0.5", "--sweep", "speed=1:2:2"},
       {"--collisions", "--wall-temperature", "z-low=1", "--runs", "3"},
       {"--collisions", "--sweep", "wall-temperature-z-low=0.5:1:2", "--runs", "2"},
       {"--collisions", "--piston-end", "50", "--sweep", "piston-speed=0.01:0.02:2"},
@@ -349,6 +350,60 @@ TEST(SphereWalls, ManyRunsTheEquationOfStateCannotJudgeAreRefused) {
       << ensemble.out;
   EXPECT_EQ(ensemble.out.find("disagrees"), std::string::npos) << ensemble.out;
   EXPECT_EQ(ensemble.out.find("does not agree"), std::string::npos) << ensemble.out;
+}
+
+class SphereWallRecords : public testing_support::ScratchDirectoryTest {};
+
+// Single runs of the piston and the hole with collisions record their own
+// checks, so that --combine judges their records by those checks, as an
+// ensemble of the same runs does, line for line; the equation of state stands
+// aside. Records at several parameter values make a sweep, which is refused.
+TEST_F(SphereWallRecords, PistonAndHoleRunsRecordTheirChecksForCombine) {
+  using testing_support::run_idealgas;
+  using testing_support::with;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* check;
+  } cases[] = {
+      {"piston",
+       {"--collisions", "--piston-speed", "0.05", "--piston-end", "50", "--temperature", "0.5",
+        "--blocks", "2", "--steps", "1100"},
+       "isotropic_adiabat"},
+      {"hole",
+       {"--collisions", "--particles", "400", "--hole-area", "0.5", "--temperature", "0.33",
+        "--blocks", "10", "--steps", "400"},
+       "effusion"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> records;
+    for (const char* seed : {"1", "2"}) {
+      records.push_back(file(std::string(c.name) + seed + ".jsonl"));
+      const auto run = run_idealgas(with(c.args, {"--seed", seed, "--jsonl", records.back()}));
+      ASSERT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_NE(read(records.back()).find(std::string("\"") + c.check + "\""), std::string::npos);
+    }
+    const auto combined = run_idealgas({"--combine", records[0], records[1]});
+    ASSERT_EQ(combined.exit_status, 0) << combined.err;
+    EXPECT_NE(combined.out.find(std::string("physics ") + c.check + " over 2 runs: measured/"),
+              std::string::npos)
+        << combined.out;
+    EXPECT_NE(combined.out.find("not by the equation of state"), std::string::npos);
+    const auto ensemble = run_idealgas(with(c.args, {"--seed", "1", "--runs", "2"}));
+    ASSERT_EQ(ensemble.exit_status, 0) << ensemble.err;
+    EXPECT_EQ(ensemble.out, combined.out);
+
+    // Another radius: the records of two points of a sweep.
+    const std::string other = file(std::string(c.name) + "-other.jsonl");
+    ASSERT_EQ(
+        run_idealgas(with(c.args, {"--seed", "3", "--radius", "0.35", "--jsonl", other}))
+            .exit_status,
+        0);
+    const auto sweep = run_idealgas({"--combine", records[0], other});
+    EXPECT_EQ(sweep.exit_status, 1);
+    EXPECT_NE(sweep.err.find("a sweep of them is not judged"), std::string::npos) << sweep.err;
+  }
 }
 
 // Fourier's law with kappa growing as sqrt(T): for nearly equal walls the

@@ -157,14 +157,17 @@ void check_spheres_physics(const std::string& label, const GasParameters& gas) {
 // Many runs of hard spheres are judged by the equation of state at one k T
 // and one bulk density, which judges neither spheres leaving through a hole,
 // nor walls at different temperatures, nor a piston (whose sweep judges the
-// free adiabat, which collisions break): those are single runs for now.
+// free adiabat, which collisions break). An ensemble of the piston's or the
+// hole's runs pools their own checks (the adiabat, the exits); their sweeps,
+// and any many runs between walls at different temperatures, are refused.
 void check_sphere_runs(const Options& options) {
   const GasParameters& gas = options.gas;
   const std::string swept = options.sweep ? std::string(options.sweep->parameter->name) : "";
   std::array<double, wall_count> kT = wall_temperatures(gas);
   const bool one_temperature = std::all_of(kT.begin(), kT.end(), [&](double t) { return t == kT[0]; });
-  const char* what = gas.hole_area > 0 || swept == "hole-area" ? "a hole"
-                     : gas.piston_speed > 0 || swept.starts_with("piston")
+  const bool sweep = options.sweep.has_value();
+  const char* what = sweep && (gas.hole_area > 0 || swept == "hole-area") ? "a hole"
+                     : sweep && (gas.piston_speed > 0 || swept.starts_with("piston"))
                          ? "the piston"
                      : !one_temperature || swept.starts_with("wall-temperature")
                          ? "heat-bath walls at different temperatures"

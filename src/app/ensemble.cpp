@@ -446,6 +446,12 @@ std::string ensemble_text(const std::vector<RunRecord>& records) {
            "kinds' checks (the equation of state and the speed distribution are judged for one "
            "kind only)\n" +
            physics_checks_text(records);
+  if (const GasParameters& gas = records.front().request.gas;
+      gas.collisions && (gas.piston_speed > 0 || gas.hole_area > 0))
+    return text + "  verdict             not applicable: hard spheres " +
+           (gas.piston_speed > 0 ? "under the piston" : "leaving through a hole") +
+           " are judged by the physics checks below, not by the equation of state\n" +
+           physics_checks_text(records);
   if (records.front().request.gas.collisions)
     return text + hard_sphere_ensemble_text(records, s.expected_ratio) +
            physics_checks_text(records);

@@ -8,6 +8,7 @@
 
 #include "app/atomic_file.h"
 #include "app/csv_output.h"
+#include "app/effusion_plot.h"
 #include "app/ensemble.h"
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
@@ -171,8 +172,15 @@ void report_sweep(std::vector<SweepPoint> points,
   }
   if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
     write_text(report, physics);
-  if (options.plot_path)
-    plot_sweep(points, fit, name, *options.plot_path, *scratch, not_kinetic.empty());
+  if (!options.plot_path) return;
+  if (has_effusion_checks(groups)) {
+    // The picture shows what the sweep judges: the exits and Graham's ratio.
+    std::vector<double> values;
+    for (const SweepPoint& p : points) values.push_back(p.value);
+    plot_effusion_sweep(groups, values, name, *options.plot_path, *scratch);
+    return;
+  }
+  plot_sweep(points, fit, name, *options.plot_path, *scratch, not_kinetic.empty());
 }
 
 // The runs' final lines and their statistics, and their records to --jsonl.
@@ -235,6 +243,14 @@ int run_combine(const Options& options, std::ostream& out, std::ostream& err,
     write_text(out, ensemble_text(groups.front()));
     return exit_success;
   }
+  for (const auto& group : groups)
+    if (const GasParameters& gas = group.front().request.gas;
+        gas.collisions && (gas.piston_speed > 0 || gas.hole_area > 0))
+      throw std::invalid_argument(
+          std::string("--combine: these records of hard spheres ") +
+          (gas.piston_speed > 0 ? "under the piston" : "leaving through a hole") +
+          " were run at several parameter values, and a sweep of them is not judged; combine "
+          "runs that share their parameters");
   const RecordedSweep sweep = sweep_of_records(groups, combined.parameter);
   const bool csv_on_standard_output = !csv || options.csv_path == "-";
   if (!csv) csv.emplace("-", out, "the CSV");
@@ -429,9 +445,11 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     const HardSphereResults hs = spheres->results();
     std::size_t experiment_from = 0;
     const std::optional<PhysicsReport> physics = watches.report(gas, steps, &hs, &experiment_from);
-    // A mixture's record carries its checks, as its ensemble's runs do.
+    // A mixture's, the piston's and the hole's records carry their checks, as
+    // their ensembles' runs do: --combine judges them by those checks.
     std::vector<Check> recorded;
-    if (physics && kinds) recorded = recorded_checks(*physics, experiment_from);
+    if (physics && (kinds || piston || effusion))
+      recorded = recorded_checks(*physics, experiment_from);
     const double thermal = watches.thermal_pressure(gas, result);
     finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
                         {csv, json, jsonl, speeds, profile}, physics, std::move(recorded),

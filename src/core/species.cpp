@@ -207,7 +207,14 @@ void report_equipartition(const IdealGaz& gas, const SpeciesWatch& watch,
           .measured = e.ratio,
           .expected = 1,
           .error = e.error};
-  report.checks.push_back(judged(c));
+  c = judged(c);
+  // The hole takes the lighter kind faster, each exit carrying 2 k T: the
+  // kinds cool at different rates, and the collisions only chase equality.
+  if (gas.physics->hole)
+    c.judgement = {Verdict::not_applicable,
+                   "particles leave through the hole, the lighter kind faster, and the kinds "
+                   "cool at different rates"};
+  report.checks.push_back(c);
   report.lines.push_back(format_check(report.checks.back()));
 }
 
@@ -318,6 +325,11 @@ void report_hard_sphere_mixture(const IdealGaz& gas, const SpeciesWatch& watch,
   const char* why = nullptr;
   if (gas.physics->any_heat_bath() || gas.physics->field)
     why = "heat-bath walls or a field change the energy, which the mixture's k T takes as kept";
+  else if (gas.physics->piston)
+    why = "the piston does work on the gas, which the mixture's k T takes as kept";
+  else if (gas.physics->hole)
+    why = "particles leave through the hole with their energy, which the mixture's k T takes "
+          "as kept";
   else if (!hs.has_inner_region)
     why = "the box has no middle, away from the walls' layers, to measure the bulk in";
   // The watch divides the patches' impulse by one mass's k T, m <v^2> / 3 at
