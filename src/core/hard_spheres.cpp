@@ -440,8 +440,12 @@ const Loops loops = loops_for_this_cpu();
 
 // The own events' lanes of four doubles, computed by the instructions for four
 // (AVX2) where the CPU has them, and as two pairs elsewhere: the same
-// operations on the same values, so the same bits either way.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__EMSCRIPTEN__)
+// operations on the same values, so the same bits either way. Not under
+// ThreadSanitizer: the clones' resolver runs while the loader relocates the
+// program, before the sanitizer's runtime is up, and its instrumented code
+// then crashes the program at start.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__EMSCRIPTEN__) && \
+    !defined(__SANITIZE_THREAD__)
 #define IDEALGAS_FOUR_LANES [[gnu::target_clones("avx2", "default")]]
 #else
 #define IDEALGAS_FOUR_LANES
