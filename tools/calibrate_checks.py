@@ -16,10 +16,10 @@ With --runs K it calibrates ensembles instead: COUNT ensembles of K runs,
 ensemble's pooled check, measured/expected - 1 over its error, read from its line
 "physics CHECK over K runs: measured/expected - 1 = D +- E ...".
 
-With --sweep SPEC (and --runs K) it calibrates sweeps: COUNT sweeps `IDEALGAS --seed S
---sweep SPEC --runs K OPTIONS...` for S = FIRST, FIRST + P K, ... (P points), and z is
-each point's deviate, "#   NAME V: measured/expected - 1 = D +- E, deviate Z" under the
-check's chi-square line (the piston's own table: "# at V: K_z measured/expected - 1 =
+With --sweep PARAM=FROM:TO:P (and --runs K) it calibrates sweeps of P points: COUNT sweeps
+`IDEALGAS --seed S --sweep PARAM=FROM:TO:P --runs K OPTIONS...` for S = FIRST, FIRST + P K, ...,
+and z is each point's deviate, "#   NAME V: measured/expected - 1 = D +- E, deviate Z" under
+the check's chi-square line (the piston's own table: "# at V: K_z measured/expected - 1 =
 D +- E"), every point of every sweep one sample.
 """
 import argparse
@@ -105,7 +105,7 @@ def main():
     parser.add_argument("--shift", type=float, default=0.1)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--runs", type=int, default=0)
-    parser.add_argument("--sweep")
+    parser.add_argument("--sweep", metavar="PARAM=FROM:TO:P")
     argv = sys.argv[1:]
     split = argv.index("--") if "--" in argv else len(argv)
     a = parser.parse_args(argv[:split])
