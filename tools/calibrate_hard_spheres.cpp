@@ -44,7 +44,8 @@ struct Window {
 const std::vector<Window> probe_windows = {
     {4, 0, 0},    {2.5, 1, 0}, {3, 1, 0},    {2, 2, 1},   {2.25, 2, 1}, {2.5, 2, 1},
     {2.75, 2, 1}, {3, 2, 1},   {3.25, 2, 1}, {3.5, 2, 1}, {2, 3, 1},    {2.5, 3, 1},
-    {2, 2, 2},    {2.5, 2, 2}, {3, 2, 2},    {2, 3, 2},   {2.5, 3, 2},  {1.5, 3, 1}};
+    {2, 2, 2},    {2.5, 2, 2}, {3, 2, 2},    {2, 3, 2},   {2.5, 3, 2},  {1.5, 3, 1},
+    {1, 2, 1},    {1.5, 2, 1}, {1, 3, 1},    {1, 4, 1},   {0.5, 3, 1},  {2, 4, 1}};
 
 double weight(const Window& w, double d) {
   if (d < w.from) return 0;
@@ -58,7 +59,7 @@ double weight(const Window& w, double d) {
 class Probe : public HardSphereWatch {
  public:
   Probe(const IdealGaz& gas, const RunParameters& run, double patch)
-      : HardSphereWatch(gas, run), gas_(gas), patch_(patch), density_(probe_windows.size()) {
+      : HardSphereWatch(gas, run), gas_(gas), patch_(patch), density_(probe_windows.size()), virial_(probe_windows.size()) {
     // The windows' volumes: the integral of the weight over the free box, in
     // shells of the distance to the nearest contact plane.
     const double d = 2 * gas.R;
@@ -86,16 +87,36 @@ class Probe : public HardSphereWatch {
     double impulse = 0;
     for (double w : gas.last_impulses.central) impulse += std::abs(w);
     pressure_.push_back(impulse / area / (m * kT()));
-    std::vector<double> sums(probe_windows.size(), 0.0);
+    if (patch_ <= 0) return;
+    const std::size_t windows = probe_windows.size();
+    std::vector<double> sums(windows, 0.0), kinetic(windows, 0.0);
+    const double kT_over_m = kT();
     for (int i = 0; i < gas.particle_count(); ++i) {
       const double x[3] = {gas.r.x[i], gas.r.y[i], gas.r.z[i]};
       double nearest = extent[0];
       for (int a = 0; a < 3; ++a) nearest = std::min({nearest, x[a] - R, extent[a] - R - x[a]});
-      for (std::size_t k = 0; k < probe_windows.size(); ++k)
-        sums[k] += weight(probe_windows[k], nearest / d);
+      const double v2 =
+          gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i];
+      for (std::size_t k = 0; k < windows; ++k) {
+        const double w = weight(probe_windows[k], nearest / d);
+        sums[k] += w, kinetic[k] += w * v2 / (3 * kT_over_m);
+      }
     }
-    for (std::size_t k = 0; k < probe_windows.size(); ++k)
+    // The collisions' virial since the last step, through each window.
+    const std::vector<double>& virial = gas.hard_spheres->virial_by_distance();
+    if (last_virial_.empty()) last_virial_.assign(virial.size(), 0.0);
+    for (std::size_t k = 0; k < windows; ++k) {
+      double w = 0;
+      for (std::size_t b = 0; b < virial.size(); ++b)
+        w += weight(probe_windows[k], (b + 0.5) * profile_bin_diameters) *
+             (virial[b] - last_virial_[b]);
       density_[k].push_back(sums[k] / volume_[k]);
+      virial_[k].pressure_over_kT.push_back(
+          (kinetic[k] + w / (3 * m * kT_over_m)) / volume_[k]);
+      virial_[k].density.push_back(sums[k] / volume_[k]);
+      virial_[k].thermal.push_back(kinetic[k] / volume_[k]);
+    }
+    last_virial_ = virial;
   }
   double kT() const {
     double sum = 0;
@@ -112,6 +133,8 @@ class Probe : public HardSphereWatch {
  public:
   std::vector<double> pressure_;
   std::vector<std::vector<double>> density_;
+  std::vector<BulkSeries> virial_;  // per window: its virial pressure, density, own n k T
+  std::vector<double> last_virial_;
 };
 
 struct Outcome {
@@ -119,8 +142,13 @@ struct Outcome {
   MeanAndError off;  // Z - scaled EOS, the same blocks
   bool applicable;
   std::vector<ZVerdictFigures> probes;  // per probe margin
+  std::vector<ZVerdictFigures> virial_probes;  // the window's virial Z, per window
   double pressure_error = 0;            // relative, of the patches' pressure, same blocks
+  MeanAndError virial_off;              // the window's virial Z - scaled EOS
+  MeanAndError walls_minus_virial;      // the walls' Z - the window's, the walls' blocks
+  std::vector<MeanAndError> virial_by_blocks;  // the virial's Z - EOS in 4, 5, 8, 10, 20, 40 blocks
 };
+const int block_counts[] = {4, 5, 8, 10, 20, 40};
 
 Outcome run_one(std::uint32_t seed, const GasParameters& gas, const RunParameters& run, double off,
                 double patch) {
@@ -131,20 +159,37 @@ Outcome run_one(std::uint32_t seed, const GasParameters& gas, const RunParameter
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
   box.cycle(discard, run, observer);
-  Outcome o{watch.results(), {}, false, {}};
+  Outcome o{watch.results(), {}, false, {}, {}, 0, {}, {}, {}};
   o.applicable = o.hs.verdict.judged;
-  if (o.applicable)
+  if (o.applicable) {
     o.off = difference_against(o.hs.series, o.hs.verdict, 2 * gas.radius, 1 + off / 1);
+    if (o.hs.virial_verdict.judged)
+      o.virial_off =
+          difference_against(o.hs.virial_series, o.hs.virial_verdict, 2 * gas.radius, 1 + off);
+    o.walls_minus_virial = o.hs.walls_minus_bulk;
+    const ZVerdictFigures& w = o.hs.virial_verdict;
+    for (int blocks : block_counts) {
+      ZVerdictFigures layout = w;
+      layout.blocks = blocks;
+      layout.block_steps = (static_cast<long>(o.hs.virial_series.density.size()) - w.relaxation) / blocks;
+      o.virial_by_blocks.push_back(
+          difference_against(o.hs.virial_series, layout, 2 * gas.radius, 1));
+    }
+  }
   if (patch > 0) {
     const std::vector<double> flat(watch.pressure_.size(), 1.0);
     const ZVerdictFigures p =
-        judge_bulk_series({watch.pressure_, flat}, 2 * gas.radius, o.hs.verdict.relaxation);
+        judge_bulk_series({watch.pressure_, flat, {}}, 2 * gas.radius, o.hs.verdict.relaxation);
     o.pressure_error = p.z.error / p.z.mean;
   }
   if (patch > 0)
+    for (const BulkSeries& series : watch.virial_)
+      o.virial_probes.push_back(
+          judge_bulk_series(series, 2 * gas.radius, o.hs.verdict.relaxation));
+  if (patch > 0)
     for (const auto& density : watch.density_)
       o.probes.push_back(
-          judge_bulk_series({watch.pressure_, density}, 2 * gas.radius, o.hs.verdict.relaxation));
+          judge_bulk_series({watch.pressure_, density, {}}, 2 * gas.radius, o.hs.verdict.relaxation));
   return o;
 }
 
@@ -222,10 +267,15 @@ int main(int argc, char** argv) {
     std::vector<std::jthread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
   }
-  Tally single, power;
+  Tally single, power, virial_single, virial_power, mechanical;
+  std::vector<double> walls_z, virial_z, virial_rel, walls_rel_error, virial_rel_error;
   double packing = 0, z = 0, expected = 0, cs = 0;
   int applicable = 0;
-  std::vector<RunZ> runs;
+  std::vector<RunZ> runs, bulk_runs, mechanical_runs;
+  // The verdict: the bulk's Z - EOS, the walls' Z - EOS and walls - bulk, each
+  // within agreement_sigmas; against the EOS off, the first two move.
+  Tally verdict, verdict_off;
+  const auto outside = [](double z) { return !(std::abs(z) <= agreement_sigmas); };
   for (long i = 0; i < count; ++i) {
     const Outcome& o = outcomes[i];
     const ZVerdictFigures& v = o.hs.verdict;
@@ -240,6 +290,27 @@ int main(int argc, char** argv) {
     z += v.z.mean, expected += v.expected_z;
     cs += o.hs.measured_theory.carnahan_starling_z;
     runs.push_back({v.difference.mean, v.difference.error, v.blocks});
+    const ZVerdictFigures& w = o.hs.virial_verdict;
+    if (w.judged) {
+      const double zb = w.difference.mean / w.difference.error;
+      const double zw = v.difference.mean / v.difference.error;
+      const double zm = o.walls_minus_virial.mean / o.walls_minus_virial.error;
+      verdict.z.push_back(zb), ++verdict.judged;
+      verdict.disagree += outside(zb) || outside(zw) || outside(zm);
+      verdict_off.z.push_back(o.virial_off.mean / o.virial_off.error), ++verdict_off.judged;
+      verdict_off.disagree += outside(o.virial_off.mean / o.virial_off.error) ||
+                              outside(o.off.mean / o.off.error) || outside(zm);
+      bulk_runs.push_back({w.difference.mean, w.difference.error, w.blocks});
+      mechanical_runs.push_back({o.walls_minus_virial.mean, o.walls_minus_virial.error, v.blocks});
+      virial_single.add(w.difference.mean / w.difference.error);
+      virial_power.add(o.virial_off.mean / o.virial_off.error);
+      mechanical.add(o.walls_minus_virial.mean / o.walls_minus_virial.error);
+      walls_z.push_back(v.difference.mean / v.expected_z);
+      virial_z.push_back(w.difference.mean / w.expected_z);
+      virial_rel.push_back(w.z.mean / w.expected_z - 1);
+      walls_rel_error.push_back(v.difference.error / v.expected_z);
+      virial_rel_error.push_back(w.difference.error / w.expected_z);
+    }
   }
   if (series) {
     // The profile over the runs, in quarter diameters, over the runs' mean
@@ -290,12 +361,13 @@ int main(int argc, char** argv) {
                 100 * p_error);
     // Per density margin: Z / EOS - 1 over the runs (with its error from their
     // scatter), the pulls, and the two parts of one run's error.
+    for (int virial = 0; virial < 2; ++virial)
     for (std::size_t k = 0; k < probe_windows.size(); ++k) {
       Tally t;
       std::vector<double> rel;
       double z_error = 0, n_error = 0, n = 0;
       for (const Outcome& o : outcomes) {
-        const ZVerdictFigures& v = o.probes[k];
+        const ZVerdictFigures& v = virial ? o.virial_probes[k] : o.probes[k];
         if (!v.judged || !std::isfinite(v.difference.error)) continue;
         t.add(v.difference.mean / v.difference.error);
         rel.push_back(v.z.mean / v.expected_z - 1);
@@ -306,9 +378,9 @@ int main(int argc, char** argv) {
       if (rel.size() < 2) continue;
       const MeanAndError r = mean_and_error(rel);
       std::printf(
-          "patch %.2f window %d %.2f+%.1f: packing %.4f Z/EOS-1 %+.3f%% +- %.3f%%  "
+          "%s patch %.2f window %d %.2f+%.1f: packing %.4f Z/EOS-1 %+.3f%% +- %.3f%%  "
           "rel SE Z %.3f%% n %.3f%%  ",
-          patch, probe_windows[k].kind, probe_windows[k].from, probe_windows[k].ramp,
+          virial ? "virial" : "walls ", patch, probe_windows[k].kind, probe_windows[k].from, probe_windows[k].ramp,
           packing_fraction(n, 2 * gas.radius), 100 * r.mean, 100 * r.error, 100 * z_error,
           100 * n_error);
       t.print("");
@@ -332,4 +404,68 @@ int main(int argc, char** argv) {
   char what[64];
   std::snprintf(what, sizeof what, "against EOS %+.2g%% in Z", 100 * off);
   power.print(what);
+  if (virial_z.size() > 2) {
+    // The window's virial Z: its bias, its scatter, and how it goes with the walls'.
+    const MeanAndError bias = mean_and_error(virial_rel);
+    const MeanAndError walls = mean_and_error(walls_z), virial = mean_and_error(virial_z);
+    double covariance = 0, sw = 0, sv = 0;
+    for (std::size_t k = 0; k < virial_z.size(); ++k) {
+      covariance += (walls_z[k] - walls.mean) * (virial_z[k] - virial.mean);
+      sw += (walls_z[k] - walls.mean) * (walls_z[k] - walls.mean);
+      sv += (virial_z[k] - virial.mean) * (virial_z[k] - virial.mean);
+    }
+    const double count_z = static_cast<double>(virial_z.size());
+    std::printf("virial Z/EOS-1 %+.4f%% +- %.4f%%; walls' (Z-EOS)/EOS %+.4f%% +- %.4f%%\n",
+                100 * bias.mean, 100 * bias.error, 100 * walls.mean, 100 * walls.error);
+    std::printf(
+        "over the runs: sd of (Z-EOS)/EOS walls %.4f%% virial %.4f%%, correlation %+.3f; "
+        "mean block SE walls %.4f%% virial %.4f%%\n",
+        100 * std::sqrt(sw / (count_z - 1)), 100 * std::sqrt(sv / (count_z - 1)),
+        covariance / std::sqrt(sw * sv), 100 * mean_and_error(walls_rel_error).mean,
+        100 * mean_and_error(virial_rel_error).mean);
+    virial_single.print("virial: single runs");
+    virial_power.print("virial: against EOS off");
+    mechanical.print("walls - virial");
+    verdict.print("verdict (any of the three)");
+    verdict_off.print("verdict vs EOS off");
+    if (bulk_runs.size() == runs.size()) {
+      Tally walls_e, bulk_e, mech_e, all_e;
+      for (std::size_t g = 0; g + ensemble <= runs.size(); g += ensemble) {
+        const auto pull = [&](const std::vector<RunZ>& r) {
+          const PooledZ p = pool_runs(std::span(r).subspan(g, ensemble));
+          return p.difference / p.error;
+        };
+        const double a = pull(runs), b = pull(bulk_runs), c = pull(mechanical_runs);
+        walls_e.add(a), bulk_e.add(b), mech_e.add(c);
+        all_e.z.push_back(b), ++all_e.judged;
+        all_e.disagree += outside(a) || outside(b) || outside(c);
+      }
+      if (all_e.judged > 1) {
+        walls_e.print("ensembles: walls");
+        bulk_e.print("ensembles: bulk");
+        mech_e.print("ensembles: walls - bulk");
+        all_e.print("ensembles: verdict");
+      }
+    }
+    for (std::size_t k = 0; k < std::size(block_counts); ++k) {
+      std::vector<double> d, se;
+      Tally t;
+      for (const Outcome& o : outcomes) {
+        if (o.virial_by_blocks.size() <= k) continue;
+        d.push_back(o.virial_by_blocks[k].mean), se.push_back(o.virial_by_blocks[k].error);
+        t.add(o.virial_by_blocks[k].mean / o.virial_by_blocks[k].error);
+      }
+      const MeanAndError m = mean_and_error(d);
+      char what[64];
+      std::snprintf(what, sizeof what, "virial %d blocks: sd/SE %.3f", block_counts[k],
+                    m.error * std::sqrt(double(d.size())) / mean_and_error(se).mean);
+      t.print(what);
+    }
+    {
+      const ZVerdictFigures& w0 = outcomes[0].hs.virial_verdict;
+      std::printf("virial layout (seed %ld): relaxation %ld blocks %d x %ld window %ld tau %.3f\n",
+                  first, w0.relaxation, w0.blocks, w0.block_steps, w0.correlation.window,
+                  w0.correlation.tau);
+    }
+  }
 }

@@ -19,15 +19,18 @@ double eos_at(double density, double diameter) {
 // The judged quantity of a stretch of steps: Z over the stretch less the EOS
 // at the stretch's density.
 struct Stretch {
-  double z, density, expected;
+  double z, density, expected, thermal;
 };
 
 Stretch stretch_of(const BulkSeries& s, long from, long to, double diameter, double scale) {
-  double pressure = 0, density = 0;
+  double pressure = 0, density = 0, thermal = 0;
   for (long t = from; t < to; ++t) pressure += s.pressure_over_kT[t], density += s.density[t];
   const double steps = static_cast<double>(to - from);
   pressure /= steps, density /= steps;
-  return {pressure / density, density, scale * eos_at(density, diameter)};
+  if (s.thermal.empty()) return {pressure / density, density, scale * eos_at(density, diameter), density};
+  for (long t = from; t < to; ++t) thermal += s.thermal[t];
+  thermal /= steps;
+  return {pressure / thermal, density, scale * eos_at(density, diameter), thermal};
 }
 
 }  // namespace
@@ -65,9 +68,14 @@ ZVerdictFigures judge_bulk_series(const BulkSeries& s, double diameter, long lea
   const double slope =
       (eos_at(whole.density + dn, diameter) - eos_at(whole.density - dn, diameter)) / (2 * dn);
   std::vector<double> linear;
-  for (long t = half; t < steps; ++t)
-    linear.push_back(s.pressure_over_kT[t] / whole.density -
-                     (whole.z / whole.density + slope) * s.density[t]);
+  if (s.thermal.empty())
+    for (long t = half; t < steps; ++t)
+      linear.push_back(s.pressure_over_kT[t] / whole.density -
+                       (whole.z / whole.density + slope) * s.density[t]);
+  else
+    for (long t = half; t < steps; ++t)
+      linear.push_back(s.pressure_over_kT[t] / whole.thermal -
+                       whole.z / whole.thermal * s.thermal[t] - slope * s.density[t]);
   v.correlation = autocorrelation(linear);
   const long shortest = std::max(
       1L, static_cast<long>(std::ceil(block_over_window *

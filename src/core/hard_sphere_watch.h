@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,9 @@ double bulk_window_weight(double distance_diameters);
 // The window's volume, the integral of the weight over the free box.
 double bulk_window_volume(std::array<double, 3> extent, double radius);
 
-// The density profile's bins, in diameters.
+// The density profile's bins, in diameters, up to half the smallest free width.
 inline constexpr double profile_bin_diameters = 0.05;
+int profile_bins(std::array<double, 3> extent, double radius);
 
 // The density against the distance from the nearest contact plane (the
 // distance of a centre from the plane its centre touches a wall at), over
@@ -90,6 +92,15 @@ struct HardSphereResults {
   MeanAndError central_z;          // pressure on the central patches over n_inner k T
   ZVerdictFigures verdict;         // Z - EOS(n) block by block (judged: enough steps for it)
   BulkSeries series;               // per step, what the verdict was made from
+  // The pressure in the bulk window from the collisions' virial (n k T plus
+  // the weighted virial over 3 V_w), per step, with the window's density, and
+  // its Z - EOS judged over the same layout as the walls'.
+  BulkSeries virial_series;
+  ZVerdictFigures virial_verdict;
+  // The walls' pressure less the bulk's (the virial's), over n k T, block by
+  // block over the walls' layout: mechanical equilibrium, the momentum the
+  // walls receive against the momentum the collisions carry in the middle.
+  MeanAndError walls_minus_bulk;
   DensityProfile profile;
   double enskog_rate;            // at the inner density (the estimate's if no inner region)
   HardSphereExpectation theory;  // at the first-order estimate of the bulk density
@@ -118,6 +129,7 @@ class HardSphereWatch : public RunObserver {
   // A centre's distance from its nearest contact plane (0 for one just past it).
   double nearest_contact_plane(const IdealGaz& gas, int i) const;
   void add_to_profile(const IdealGaz& gas, int block);
+  double weighted_virial(const IdealGaz& gas) const;
   DensityProfile profile_after(long relaxation) const;
 
   RunParameters run_;
@@ -134,6 +146,9 @@ class HardSphereWatch : public RunObserver {
   BulkSeries series_;
   std::vector<double> step_collisions_;
   std::vector<std::vector<double>> profile_counts_;  // per block of the run
+  std::vector<double> virial_weights_;  // the window's weight at each virial bin
+  double virial_sum_ = 0;               // the weighted virial up to the last step
+  BulkSeries virial_series_;
   double profile_bin_ = 0;
 };
 
@@ -149,15 +164,20 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
 // else at the first-order estimate.
 double judged_ratio(const HardSphereResults& hs);
 
-// The verdict of a run with collisions: on Z - EOS over the judged blocks
-// where the box has a middle, else on P1 against the first-order
-// expectation; not applicable beyond the packing limit, before equilibrium, or
-// in a run too short for the judged blocks.
+// The verdict of a run with collisions. Where the box has a middle, three
+// differences over the judged blocks, each within agreement_sigmas: the bulk's
+// Z (the collisions' virial in the window) against the EOS, which judges the
+// equation of state with the least noise; the walls' Z against the EOS (the
+// experiment); and the walls' pressure against the bulk's. Else on P1 against
+// the first-order expectation. Not applicable beyond the packing limit, before
+// equilibrium, or in a run too short for the judged blocks.
 struct HardSphereJudgement {
   Judgement judgement;
-  double apart;      // signed standard errors from the expectation (NaN if not applicable)
-  double error;      // of the judged difference
-  std::string what;  // "Z" or "P1"
+  double apart;      // signed standard errors of the judging difference (NaN if not applicable)
+  double error;      // of the judging difference
+  std::string what;  // "Z in the bulk" or "P1"
+  double walls_apart = std::numeric_limits<double>::quiet_NaN();       // walls' Z - EOS
+  double mechanical_apart = std::numeric_limits<double>::quiet_NaN();  // walls - bulk
 };
 HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSphereResults& hs);
 
