@@ -66,12 +66,15 @@ struct ZVerdictFigures {
 // on the linearised Z - EOS(n) of each step; the relaxation is
 // relaxation_blocks of the shortest independent length, and at least
 // `least_relaxation` steps) and judges.
-ZVerdictFigures judge_bulk_series(const BulkSeries& series, double diameter, long least_relaxation);
+// The EOS is hard_sphere_z_closed with `particles` spheres in the box (0: the
+// open system's).
+ZVerdictFigures judge_bulk_series(const BulkSeries& series, double diameter, long least_relaxation,
+                                  double particles = 0);
 
 // The same blocks' Z - EOS(n_block) against an expectation scaled by
 // `scale` (for the calibration's test of power: an EOS a little off).
 MeanAndError difference_against(const BulkSeries& series, const ZVerdictFigures& layout,
-                                double diameter, double scale);
+                                double diameter, double scale, double particles = 0);
 
 // Runs pooled (an ensemble, or a sweep's point): each run's Z - EOS with its
 // block error and the number of its blocks.

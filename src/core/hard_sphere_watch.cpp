@@ -264,13 +264,13 @@ HardSphereResults HardSphereWatch::results() const {
   long relaxation = 0;
   if (has_inner_) {
     hs.series = series_;
-    hs.verdict =
-        judge_bulk_series(series_, 2 * radius_, collision_relaxation(step_collisions_, particles_));
+    const long relaxation_steps = collision_relaxation(step_collisions_, particles_);
+    hs.verdict = judge_bulk_series(series_, 2 * radius_, relaxation_steps, particles_);
     relaxation = hs.verdict.judged ? hs.verdict.relaxation : 0;
     hs.virial_series = virial_series_;
     if (!virial_series_.density.empty())
-      hs.virial_verdict = judge_bulk_series(virial_series_, 2 * radius_,
-                                            collision_relaxation(step_collisions_, particles_));
+      hs.virial_verdict =
+          judge_bulk_series(virial_series_, 2 * radius_, relaxation_steps, particles_);
     if (hs.verdict.judged && !virial_series_.density.empty())
       hs.walls_minus_bulk = walls_minus_bulk(series_, virial_series_, hs.verdict);
     std::vector<double> rate;
@@ -297,6 +297,8 @@ HardSphereResults HardSphereWatch::results() const {
     hs.measured_theory = hs.theory;
     hs.enskog_rate = hs.theory.collision_rate;
   }
+  hs.particles = particles_;
+  hs.closed_box_z = hard_sphere_z_closed(hs.measured_theory.packing, particles_);
   hs.profile = profile_after(relaxation);
   const double thermal = std::sqrt(kT_over_m_);
   const double width = speed_range_in_thermal_speeds * thermal / speed_bins;
@@ -415,7 +417,10 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
             g(x.mean_density) + "\n";
     text += "  Z = P/(n k T)       " + with_error(hs.central_z.mean, hs.central_z.error, unjudged) +
             " on the walls' central patches (" + margin + " diameters from their edges); " + eos +
-            " " + g(x.z) + "; Carnahan-Starling " + g(x.carnahan_starling_z) + "; ideal gas 1\n";
+            " " + g(x.z) + " (" + g(hs.closed_box_z) + " for " + std::to_string(hs.particles) +
+            " spheres in a closed box, as judged: the fixed number takes e b''(e) S(0) / 2N, b = "
+            "e (Z - 1)); Carnahan-Starling " +
+            g(x.carnahan_starling_z) + "; ideal gas 1\n";
     const ZVerdictFigures& bulk = hs.virial_verdict;
     if (bulk.judged)
       text += "  Z in the bulk       " + with_error(bulk.z.mean, bulk.z.error, unjudged) +

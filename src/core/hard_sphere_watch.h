@@ -105,6 +105,8 @@ struct HardSphereResults {
   double enskog_rate;            // at the inner density (the estimate's if no inner region)
   HardSphereExpectation theory;  // at the first-order estimate of the bulk density
   HardSphereExpectation measured_theory;  // the same at the inner density, if there is one
+  int particles;
+  double closed_box_z;  // the EOS for these N spheres in a closed box (hard_sphere_z_closed)
   double ks_start,
       ks_end;  // KS distances to Maxwell-Boltzmann: the start's speeds, the last block's
   SpeedHistogram start, end;        // the start's histogram is what a run without collisions keeps

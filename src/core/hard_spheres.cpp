@@ -886,15 +886,19 @@ void HardSphereFlight::collide(int i, int j) {
 
 void HardSphereFlight::tally_virial(const Sphere& p, const Sphere& q,
                                     const std::array<double, 3>& before, double mass) {
-  double virial = 0, nearest = EventTree::never;
+  double virial = 0, nearest = EventTree::never, normal = 0;
   for (int a = 0; a < 3; ++a) {
-    virial += (p.r[a] - q.r[a]) * mass * (p.v[a] - before[a]);
+    const double along = (p.r[a] - q.r[a]) * mass * (p.v[a] - before[a]);
+    virial += along;
     const double middle = (p.r[a] + q.r[a]) / 2;
-    nearest = std::min({nearest, middle - plane(a, 0), plane(a, 1) - middle});
+    const double here = std::min(middle - plane(a, 0), plane(a, 1) - middle);
+    if (here < nearest) nearest = here, normal = 3 * along;
   }
   const double bin = std::floor(std::max(nearest, 0.0) / virial_bin_);
-  if (bin < static_cast<double>(virial_by_distance_.size()))
+  if (bin < static_cast<double>(virial_by_distance_.size())) {
     virial_by_distance_[static_cast<std::size_t>(bin)] += virial;
+    normal_virial_by_distance_[static_cast<std::size_t>(bin)] += normal;
+  }
 }
 
 void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impulses) {

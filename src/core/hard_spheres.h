@@ -142,11 +142,19 @@ class HardSphereFlight {
   // contact's midpoint from its nearest contact plane, for the first `bins`
   // bins. The sums run over every flight from this call on; without it, none
   // are kept.
+  // Beside it, 3 (r_ij)_a (dp_i)_a along the axis a of that nearest plane:
+  // the normal component, whose pressure (with the kinetic part's) is the
+  // same at every distance from a flat wall (mechanical equilibrium), layers
+  // and all.
   void tally_virial_by_distance(double width, int bins) {
     virial_bin_ = width;
     virial_by_distance_.assign(static_cast<std::size_t>(bins), 0.0);
+    normal_virial_by_distance_.assign(static_cast<std::size_t>(bins), 0.0);
   }
   const std::vector<double>& virial_by_distance() const { return virial_by_distance_; }
+  const std::vector<double>& normal_virial_by_distance() const {
+    return normal_virial_by_distance_;
+  }
 
   // Moves every sphere for `duration` time units, with every contact in time
   // order, and adds the walls' impulses to `impulses` (at a wall that is not
@@ -293,7 +301,7 @@ class HardSphereFlight {
   std::array<double, 3> cell_size_;
   double inner_margin_ = 0;
   double virial_bin_ = 0;  // 0: no virial tally
-  std::vector<double> virial_by_distance_;
+  std::vector<double> virial_by_distance_, normal_virial_by_distance_;
 
   HugePageVector<Sphere> spheres_;
   HugePageVector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
