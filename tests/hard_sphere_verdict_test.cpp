@@ -160,16 +160,22 @@ TEST(BulkVerdict, JudgesAgainstTheClosedBoxsEquationOfState) {
 }
 
 TEST(BulkWindow, WeighsSmoothlyAndItsVolumeReadsAUniformDensity) {
-  const double a = bulk_window.from, w = bulk_window.width;
+  // The mean of two splines, from a and from a + shift, each over w.
+  const double a = bulk_window.from, w = bulk_window.width, shift = bulk_window.shift;
+  const double full = bulk_window.full_from();
+  EXPECT_EQ(full, a + shift + w);
   EXPECT_EQ(bulk_window_weight(a - 0.1), 0);
   EXPECT_EQ(bulk_window_weight(a), 0);
-  EXPECT_EQ(bulk_window_weight(a + w), 1);
-  EXPECT_EQ(bulk_window_weight(a + w + 3), 1);
-  EXPECT_DOUBLE_EQ(bulk_window_weight(a + w / 2), 0.5);
+  EXPECT_EQ(bulk_window_weight(full), 1);
+  EXPECT_EQ(bulk_window_weight(full + 3), 1);
+  EXPECT_DOUBLE_EQ(bulk_window_weight((a + full) / 2), 0.5);
+  // The first spline alone a quarter of the way up its ramp: 2 (1/4)^2 / 2.
+  EXPECT_DOUBLE_EQ(bulk_window_weight(a + w / 4), 0.0625);
   for (double x : {0.1, 0.3, 0.45})
-    EXPECT_NEAR(bulk_window_weight(a + x * w) + bulk_window_weight(a + w - x * w), 1, 1e-12);
+    EXPECT_NEAR(bulk_window_weight(a + x * (full - a)) + bulk_window_weight(full - x * (full - a)),
+                1, 1e-12);
   const double h = 1e-6;
-  for (double at : {a, a + w / 2, a + w}) {
+  for (double at : {a, a + shift, a + w / 2, a + w, full}) {
     const double left = (bulk_window_weight(at) - bulk_window_weight(at - h)) / h;
     const double right = (bulk_window_weight(at + h) - bulk_window_weight(at)) / h;
     EXPECT_NEAR(left, right, 1e-4) << at;

@@ -51,7 +51,7 @@ nlohmann::ordered_json hard_sphere_json(const HardSphereResults& hs, double idea
     j["z_central_patches"] = measured_json(hs.central_z);
     j["inner_margin_diameters"] = hs.margin_diameters;
     j["bulk_window_diameters"] = {{"from", bulk_window.from},
-                                  {"full_from", bulk_window.from + bulk_window.width}};
+                                  {"full_from", bulk_window.full_from()}};
     const auto difference = [](const ZVerdictFigures& v) {
       return nlohmann::ordered_json{
           {"mean", v.difference.mean},
@@ -166,7 +166,7 @@ void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults&
       << "  $speeds using 1:2 with histeps lw 2 lc rgb '#1f77b4' title 'last block, with "
          "collisions', \\\n"
       << "  mb(x) lw 2 dt 2 lc rgb '#d62728' title 'Maxwell-Boltzmann'\n";
-  const double window_end = bulk_window.from + bulk_window.width;
+  const double window_end = bulk_window.full_from();
   if (profile)
     script << "set title 'Density against the distance from the nearest contact plane'\n"
            << "set xlabel 'distance  (diameters)'\nset ylabel 'density over the bulk density'\n"

@@ -57,11 +57,18 @@ double inner_margin_diameters(const IdealGaz& gas) {
   return inner_margin_diameters(gas.particle_count(), {gas.xmax, gas.ymax, gas.zmax}, gas.R);
 }
 
-double bulk_window_weight(double d) {
-  const double x = (d - bulk_window.from) / bulk_window.width;
+namespace {
+// A quadratic spline from 0 at x <= 0 to 1 at x >= 1, slopes continuous.
+double spline(double x) {
   if (x <= 0) return 0;
   if (x >= 1) return 1;
   return x < 0.5 ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x);
+}
+}  // namespace
+
+double bulk_window_weight(double d) {
+  const BulkWindow& w = bulk_window;
+  return (spline((d - w.from) / w.width) + spline((d - w.from - w.shift) / w.width)) / 2;
 }
 
 double bulk_window_volume(std::array<double, 3> extent, double radius) {
@@ -73,8 +80,8 @@ double bulk_window_volume(std::array<double, 3> extent, double radius) {
     return volume;
   };
   // Full weight beyond the ramp; over the ramp, shells by the midpoint rule
-  // (the weight is a quadratic there: 1e-9 of the volume with these shells).
-  const double from = bulk_window.from * s, to = (bulk_window.from + bulk_window.width) * s;
+  // (the weight is piecewise quadratic there: 1e-9 of the volume with these shells).
+  const double from = bulk_window.from * s, to = bulk_window.full_from() * s;
   constexpr int shells = 20000;
   const double step = (to - from) / shells;
   double volume = inside(to);
@@ -94,7 +101,7 @@ HardSphereWatch::HardSphereWatch(const IdealGaz& gas, const RunParameters& run)
       kT_over_m_(equilibrium_kT_over_m(gas)),
       blocks_(run.blocks) {
   has_inner_ = gas.R > 0;
-  const double window_end = (bulk_window.from + bulk_window.width) * 2 * gas.R;
+  const double window_end = bulk_window.full_from() * 2 * gas.R;
   for (double L : extent_)
     has_inner_ = has_inner_ && L - 2 * gas.R - 2 * std::max(margin_, window_end) > 0;
   for (int i = 0; i < particles_; ++i) start_speeds_.push_back(speed(gas.v, i));
@@ -400,7 +407,7 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
           ", walls' edges to first order): P1 is " + percent(s.relative_difference) + " off\n";
   if (hs.has_inner_region) {
     // How flat the profile is over the diameter where the window's weight is full.
-    const double full = bulk_window.from + bulk_window.width;
+    const double full = bulk_window.full_from();
     const double layer =
         profile_over_bulk(hs.profile, diameter, full, full + 1, hs.inner_density.mean);
     const std::string flat = std::isfinite(layer) ? "; " + g(full) + " to " + g(full + 1) +

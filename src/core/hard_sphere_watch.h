@@ -36,18 +36,24 @@ double inner_margin_diameters(const IdealGaz& gas);
 
 // The bulk density is read through a smooth window on the distance d of a
 // centre from its nearest contact plane: weight 0 up to `from`, 1 beyond
-// `from + width`, a quadratic spline between (two ramps of width / 2,
-// convolved). A density read in a sharp cube picks up the layers where its
-// faces cut them: measured over 60 runs at bulk 0.347 in a 14^3 box, Z - EOS
-// swings with the cube's margin, -1.0%, +0.74%, -0.36%, +0.32%, -0.21% at 3,
-// 3.5, 4, 4.5, 5 diameters (density 3x less). The window's weight rises over
-// two layer spacings, so that it averages the layers away (the spline's
+// full_from(), between them the mean of two quadratic splines of `width`, one
+// rising from `from` and one from `from + shift` (each spline two ramps of
+// width / 2, convolved). A density read in a sharp cube picks up the layers
+// where its faces cut them: measured over 60 runs at bulk 0.347 in a 14^3
+// box, Z - EOS swings with the cube's margin, -1.0%, +0.74%, -0.36%, +0.32%,
+// -0.21% at 3, 3.5, 4, 4.5, 5 diameters (density 3x less). A spline's
 // transform vanishes at a period of one diameter and falls as its square
-// beyond): at 0.347 Z - EOS is -0.01% +- 0.03% from 2.5 diameters, against
-// -0.36% +- 0.06% in the cube from 4, with half the cube's density noise.
+// beyond, but the layers' period is a little shorter: at 0.347 the collisions'
+// virial Z against the EOS at the density of one spline still swung with its
+// start, +0.09%, -0.03%, -0.07%, +0.02%, +0.05% from 2, 2.25, 2.5, 2.75, 3
+// diameters (+- 0.01 to 0.02%). Two splines half a diameter apart cancel
+// that residue (-0.07% and +0.05% from 2.5 and 3, -0.03% and +0.02% from 2.25
+// and 2.75), at nearly a single spline's noise.
 struct BulkWindow {
   double from = 2.5;  // diameters
   double width = 2;
+  double shift = 0.5;
+  constexpr double full_from() const { return from + shift + width; }
 };
 inline constexpr BulkWindow bulk_window{};
 // The weight at a distance from the nearest contact plane, in diameters.
