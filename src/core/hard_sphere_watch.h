@@ -47,10 +47,12 @@ double inner_margin_diameters(const IdealGaz& gas);
 // virial Z against the EOS at the density of one spline still swung with its
 // start, +0.09%, -0.03%, -0.07%, +0.02%, +0.05% from 2, 2.25, 2.5, 2.75, 3
 // diameters (+- 0.01 to 0.02%). Two splines half a diameter apart cancel
-// that residue (-0.07% and +0.05% from 2.5 and 3, -0.03% and +0.02% from 2.25
-// and 2.75), at nearly a single spline's noise.
+// that residue (-0.03% and +0.02% from 2.25 and 2.75; -0.07% and +0.05% from
+// 2.5 and 3), at nearly a single spline's noise; from 2.25 rather than 2.5,
+// the window holds more spheres (the bulk's error 0.11% of Z at 0.26 in a
+// 14^3 box in 2,000 steps, against 0.12%).
 struct BulkWindow {
-  double from = 2.5;  // diameters
+  double from = 2.25;  // diameters
   double width = 2;
   double shift = 0.5;
   constexpr double full_from() const { return from + shift + width; }
