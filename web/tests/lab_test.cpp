@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "app/cli.h"
@@ -38,6 +39,13 @@ Program run_program(std::vector<std::string> args) {
   if (line.exit_status) return {*line.exit_status, out.str(), err.str()};
   const int status = run_experiment(line.options, out, err);
   return {status, out.str(), err.str()};
+}
+
+// Seeds for a check over seeds: `usual`, or IDEALGAS_LAB_SEEDS for a longer
+// validation run.
+int seeds_or(int usual) {
+  const char* text = std::getenv("IDEALGAS_LAB_SEEDS");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : usual;
 }
 
 LabSetup seed_one() {
@@ -341,7 +349,7 @@ TEST(LabLive, ThePumpAddsParticlesOfEitherKind) {
 // apart (P1 has a relative error near 3e-5 here). An ideal gas (charge 0) of 100 particles, pumped with 100 more at a
 // k T of its own, as the page's test has it.
 TEST(LabLive, ThePumpsTheoryIsTrueOverSeeds) {
-  const int seeds = 40;
+  const int seeds = seeds_or(40);
   double z_sum = 0, z_squares = 0, t_sum = 0, t_squares = 0, off_sum = 0;
   int agree = 0;
   for (int seed = 1; seed <= seeds; ++seed) {
@@ -377,6 +385,35 @@ TEST(LabLive, ThePumpsTheoryIsTrueOverSeeds) {
   EXPECT_LT(sd(z_sum, z_squares), 1.3);
   EXPECT_LT(off_sum / seeds, -4);
   EXPECT_GE(agree, seeds - 3);
+}
+
+// The thermometer's spread at the baths' k T is true: over many seeds, a
+// reading after the relaxation lies at the baths' k T within a spread of
+// sqrt(2 / 3N) k T, scattering with a standard deviation near 1, for the
+// ideal gas and for hard spheres, heated from the start or during the run.
+TEST(LabLive, TheThermometersSpreadAtTheBathsIsTrueOverSeeds) {
+  for (const bool spheres : {false, true}) {
+    const int seeds = seeds_or(spheres ? 20 : 40);
+    double sum = 0, squares = 0;
+    for (int seed = 1; seed <= seeds; ++seed) {
+      LabSetup setup;
+      setup.seed = static_cast<std::uint32_t>(seed);
+      setup.gas.charge = 0, setup.gas.collisions = spheres;
+      setup.run = {.blocks = 2, .steps_per_block = 1000};
+      LiveRun live(setup);
+      live.advance(200);
+      for (int w = 0; w < wall_count; ++w) live.set_wall_temperature(w, 0.5);
+      live.advance(1800);
+      const double n = live.gas().particle_count();
+      const double z = (2 * live.gas().Ek / (3 * n) - 0.5) / (0.5 * std::sqrt(2 / (3 * n)));
+      sum += z, squares += z * z;
+    }
+    const double mean = sum / seeds, sd = std::sqrt(squares / seeds - mean * mean);
+    std::printf("  %s: z mean %.3f sd %.3f\n", spheres ? "hard spheres" : "ideal gas", mean, sd);
+    EXPECT_LT(std::abs(mean), 0.5);
+    EXPECT_GT(sd, 0.7);
+    EXPECT_LT(sd, 1.3);
+  }
 }
 
 // Each bad value gets the program's own message, less "idealgas: ".
