@@ -955,6 +955,12 @@ def test_tools(driver, args):
           + f"; held pressure: the piston at {extent['value']:.4g}, the gas's {extent['theory']:.4g}")
 
 
+def open_ready(driver, args, query):
+    """Opens the page at `query` and waits until its run can play."""
+    open_page(driver, args.site_url + f"index.html?{query}")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+
+
 def pump_in(driver, count, kind, kT):
     driver.execute_script(f"document.getElementById('pump-count').value = '{count}'; "
                           f"document.getElementById('pump-kind').value = '{kind}'; "
@@ -970,8 +976,7 @@ def test_pump(driver, args):
     calibrated error, with its verdict (an ideal gas, charge 0; the errors are
     validated over seeds in the native LabLive test). The second kind can be
     pumped too; hard spheres refuse the pump and say why."""
-    open_page(driver, args.site_url + "index.html?seed=1&particles=100&charge=0&blocks=100")
-    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    open_ready(driver, args, "seed=1&particles=100&charge=0&blocks=100")
     play_to(driver, 1000, per_frame=200)
     before = thermometer(driver)
     wall_before = float(driver.execute_script(
@@ -1010,8 +1015,7 @@ def test_pump(driver, args):
     wait_for(driver, "return document.getElementById('instrument-kT-second-kind')", what="a second kind")
     check(instruments(driver)["pump-inside"]["value"] == 220, "the second kind's pump")
 
-    open_page(driver, args.site_url + "index.html?seed=1&pair-interaction=hard-spheres")
-    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    open_ready(driver, args, "seed=1&pair-interaction=hard-spheres")
     driver.find_element("id", "step").click()
     pump_in(driver, 10, 0, 0.5)
     refusal = wait_for(driver, "return document.getElementById('pump-error').textContent", what="the refusal")
@@ -1029,8 +1033,7 @@ def test_spheres_live(driver, args):
     dragged piston moves the wall, the work it books is the gain of the
     spheres' kinetic energy, and that energy follows the hard spheres' adiabat."""
     query = "seed=1&pair-interaction=hard-spheres&charge=0&blocks=100"
-    open_page(driver, args.site_url + f"index.html?{query}")
-    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    open_ready(driver, args, query)
     play_to(driver, 300, per_frame=100)
     before = thermometer(driver)
     for wall in ("x-low", "x-high", "y-low", "y-high", "z-low", "z-high"):
@@ -1044,8 +1047,7 @@ def test_spheres_live(driver, args):
     spread = 0.8 * (2 / (3 * 100)) ** 0.5
     check(abs(after["value"] - 0.8) < 4 * spread, f"hard spheres heated to 0.8: {after}")
 
-    open_page(driver, args.site_url + f"index.html?{query}")
-    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+    open_ready(driver, args, query)
     play_to(driver, 100, per_frame=50)
     driver.execute_script("const d = document.getElementById('piston-drag'); d.value = '80'; "
                           "d.dispatchEvent(new Event('input'))")
