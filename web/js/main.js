@@ -196,6 +196,7 @@ function resetLive() {
   $('stopwatch').textContent = 'Start the stopwatch';
   $('hold').value = '';
   $('hold-error').textContent = '';
+  $('pump-error').textContent = '';
   const z = Number(t['box-z']);
   $('piston-drag').max = String(2 * z);
   // On the handle's grid of half units, clear of the floor's contact plane.

@@ -165,6 +165,7 @@ class Live {
       }
       if (named("piston-speed") || named("piston-end")) take_piston(wanted.gas, taken);
       if (taken["length"].as<int>() > 0) {
+        pump_kT_ = false;  // the walls, not the pump, now say what k T is
         // Walls that keep the energy from now on keep today's k T.
         if (!run_.gas().has_physics() || !run_.gas().physics->any_heat_bath())
           start_kT_ = kT(), pump_kT_ = false;
