@@ -969,18 +969,20 @@ def pump_in(driver, count, kind, kT):
 
 
 def test_pump(driver, args):
-    """The pump adds particles to a running gas: N rises by the count at once,
+    """The pump adds particles to a running gas (after its first step): N rises by the count at once,
     the thermometer's theory becomes the mixture's by energy conservation,
     (N kT_before + n kT_pumped) / (N + n), and P1 over the steps since follows
     kinetic theory for the gas then (N k T / V on the free widths) within its
     calibrated error, with its verdict (an ideal gas, charge 0; the errors are
     validated over seeds in the native LabLive test). The second kind can be
     pumped too; hard spheres refuse the pump and say why."""
+    # Pumped after one step, so that what it adds and the mixture it makes
+    # are the same in every run of the test.
     open_ready(driver, args, "seed=1&particles=100&charge=0&blocks=100")
-    play_to(driver, 1000, per_frame=200)
+    driver.find_element("id", "step").click()
+    wait_for(driver, "return document.getElementById('live-step').textContent.startsWith('1 of')",
+             what="one step")
     before = thermometer(driver)
-    wall_before = float(driver.execute_script(
-        "return document.getElementById('live-wall').textContent").split()[0])
     pump_in(driver, 100, 0, 0.15)
     wait_for(driver, "return document.getElementById('instrument-pump-inside')", what="the pump's rows")
     rows = instruments(driver)
@@ -1003,11 +1005,11 @@ def test_pump(driver, args):
     # N doubled and k T fell to the mixture's: the pressure follows N k T / V.
     nkT_over_V = 200 * kT["value"] / (10 * 10 * 100)
     check(abs(rows["pump-gas-law"]["value"] / nkT_over_V - 1) < 1e-3, f"P2 since: {rows['pump-gas-law']}")
-    # P1 is N k T / V times the walls' geometry (the free widths), which the
-    # pump leaves as it was: P1 grows as N k T does.
-    grown = 200 * kT["value"] / (100 * before["value"])
-    check(abs(p["value"] / wall_before / grown - 1) < 0.01,
-          f"P1 {wall_before} before the pump, {p['value']} since: not {grown} times")
+    # P1 is N k T / V times the walls' geometry: centres meet a wall of
+    # extent L across the free width L - 2R (isotropic to within the sample).
+    geometry = sum(L / (L - 2 * 0.39) for L in (10, 10, 100)) / 3
+    check(abs(p["value"] / nkT_over_V / geometry - 1) < 0.02,
+          f"P1 {p['value']} against N k T / V {nkT_over_V} on the free widths ({geometry:.4f})")
     verdict = driver.execute_script("return document.getElementById('live-verdict').textContent")
     check("changed during the run" in verdict, f"the run's own verdict after a pump: {verdict!r}")
 
