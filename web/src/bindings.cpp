@@ -167,8 +167,7 @@ class Live {
       if (taken["length"].as<int>() > 0) {
         pump_kT_ = false;  // the walls, not the pump, now say what k T is
         // Walls that keep the energy from now on keep today's k T.
-        if (!run_.gas().has_physics() || !run_.gas().physics->any_heat_bath())
-          start_kT_ = kT(), pump_kT_ = false;
+        if (!run_.gas().has_physics() || !run_.gas().physics->any_heat_bath()) start_kT_ = kT();
         start_gauges();
       }
       val o = val::object();
@@ -369,15 +368,7 @@ class Live {
   // (before the first step too).
   double kT_now() const {
     const IdealGaz& gas = run_.gas();
-    return 2 * kinetic_energy(gas) / (3 * std::max(gas.inside_count(), 1));
-  }
-  static double kinetic_energy(const IdealGaz& gas) {
-    double energy = 0;
-    for (int i = 0; i < gas.particle_count(); ++i)
-      if (gas.is_inside(i))
-        energy += 0.5 * gas.mass_of(i) *
-                  (gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]);
-    return energy;
+    return 2 * kinetic_energy_inside(gas) / (3 * std::max(gas.inside_count(), 1));
   }
 
   // Hard spheres' adiabat: the kinetic energy and the z extent when the
@@ -391,7 +382,7 @@ class Live {
     if (adiabat_ || !gas.has_collisions() || !gas.has_physics() || !gas.physics->piston) return;
     const PistonProtocol& p = *gas.physics->piston;
     if (p.velocity_before(run_.steps_done() + 1) == 0) return;
-    adiabat_ = AdiabatStart{kinetic_energy(gas), gas.zmax};
+    adiabat_ = AdiabatStart{kinetic_energy_inside(gas), gas.zmax};
   }
 
   // The gas's k T = (2/3) Ek / N of the N particles inside, from the kinetic
@@ -572,7 +563,7 @@ class Live {
                                                                  {gas.xmax, gas.ymax, adiabat_->extent},
                                                                  {gas.xmax, gas.ymax, gas.zmax}, gas.R);
       row("piston-kinetic", "piston: kinetic energy K (theory: the hard spheres' adiabat)",
-          kinetic_energy(gas), adiabat, NAN, "energy units");
+          kinetic_energy_inside(gas), adiabat, NAN, "energy units");
       if (adiabat_)
         row("piston-kinetic-start", "piston: kinetic energy K when it began to move", adiabat_->kinetic,
             NAN, NAN, "energy units");

@@ -133,16 +133,20 @@ void LiveRun::drive_piston(double speed, double end) {
   edited_ = true;
 }
 
-namespace {
-
-// 2/3 of the kinetic energy per particle inside, from the velocities as they are.
-double kT_of(const IdealGaz& gas) {
+double kinetic_energy_inside(const IdealGaz& gas) {
   double energy = 0;
   for (int i = 0; i < gas.particle_count(); ++i)
     if (gas.is_inside(i))
       energy += 0.5 * gas.mass_of(i) *
                 (gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]);
-  return gas.inside_count() > 0 ? 2 * energy / (3 * gas.inside_count()) : NAN;
+  return energy;
+}
+
+namespace {
+
+// 2/3 of the kinetic energy per particle inside.
+double kT_of(const IdealGaz& gas) {
+  return gas.inside_count() > 0 ? 2 * kinetic_energy_inside(gas) / (3 * gas.inside_count()) : NAN;
 }
 
 }  // namespace

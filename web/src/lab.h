@@ -32,6 +32,10 @@ struct StandardResult {
 
 StandardResult run_standard(const LabSetup& setup);
 
+// The kinetic energy of the particles inside, from the velocities as they
+// are (before the first step too, where the gas's Ek is not yet set).
+double kinetic_energy_inside(const IdealGaz& gas);
+
 // A measurement run advanced a few steps at a time, taking the very steps of
 // the standard experiment in the same order, so that its block means, and at
 // the end its report, are the standard experiment's to the last bit.

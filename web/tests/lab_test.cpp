@@ -393,7 +393,7 @@ TEST(LabLive, ThePumpsTheoryIsTrueOverSeeds) {
 // ideal gas and for hard spheres, heated from the start or during the run.
 TEST(LabLive, TheThermometersSpreadAtTheBathsIsTrueOverSeeds) {
   for (const bool spheres : {false, true}) {
-    const int seeds = seeds_or(spheres ? 20 : 40);
+    const int seeds = seeds_or(40);
     double sum = 0, squares = 0;
     for (int seed = 1; seed <= seeds; ++seed) {
       LabSetup setup;
