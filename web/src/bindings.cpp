@@ -490,6 +490,11 @@ class Live {
         run_.steps_done() > p.at ? kT() : kT_now(), kept ? p.kT_mixture : NAN,
         kept ? p.kT_mixture_spread : NAN, "energy units", NAN, "",
         kept ? verdict_within(kT_now(), p.kT_mixture, p.kT_mixture_spread) : "");
+    // The gas law at once: P = N k T / V with the mixture's k T.
+    const double per_volume = gas.inside_count() / gas.volume();
+    row("pump-law", "pump: N k T / V now (theory: at the mixture's k T)", per_volume * kT_now(),
+        kept ? per_volume * p.kT_mixture : NAN, kept ? per_volume * p.kT_mixture_spread : NAN,
+        "pressure units");
     if (p.steps == 0) return;
     const Judgement j = p.judgement();
     const std::string verdict = j.verdict == Verdict::agrees      ? "agrees"

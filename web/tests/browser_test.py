@@ -990,6 +990,8 @@ def test_pump(driver, args):
           f"particles after the pump: {rows['pump-inside']}")
     mixture = (100 * before["value"] + 100 * 0.15) / 200
     check(abs(rows["kT"]["theory"] / mixture - 1) < 1e-3, f"the mixture's k T: {rows['kT']}, {mixture}")
+    law = rows["pump-law"]  # P = N k T / V at once, at the mixture's k T
+    check(abs(law["theory"] / (200 * mixture / (10 * 10 * 100)) - 1) < 1e-3, f"N k T / V: {law}")
     check(driver.execute_script("return document.querySelector('.note') === null"),
           "the pump asks for a restart")
     play_for(driver, 5000)
