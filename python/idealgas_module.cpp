@@ -168,6 +168,8 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
         no_room_message(call.setup.gas, radius.option, radius_text.value_or(default_text(radius))));
   if (!pair_force_in_reach(call.setup.gas))
     throw py::value_error(too_many_charged_message(call.setup.gas, "--particles"));
+  if (!gravity_in_reach(call.setup.gas))
+    throw py::value_error(too_strong_gravity_message(call.setup.gas, "--gravity"));
   const std::string refusal = collision_work_refusal(call.setup.gas);
   if (!refusal.empty()) throw py::value_error("--collisions: " + refusal);
   return call;

@@ -166,6 +166,14 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
        "one step: give --piston-speed at most 50"},
       {{"--piston-end", "50", "--sweep", "piston-speed=1:60:2"},
        "at piston-speed=60: at speed 60 the stroke from 100 to 50 takes less than one step"},
+      // A field that pulls a particle through the box's free height in one step.
+      {{"--gravity", "1e99"},
+       "--gravity: at 1e+99 a particle at rest falls g/2 = 5e+98 in one step, more than the "
+       "box's free height Z - 2R = 99.22: give --gravity at most 198.44"},
+      {{"--gravity", "20", "--box", "10", "10", "10"}, "Z - 2R = 9.22: give --gravity at most 18.44"},
+      {{"--sweep", "gravity=1:300:3"}, "at gravity=300: at 300 a particle at rest falls"},
+      {{"--gravity", "50", "--sweep", "box-z=100:10:3"}, "at box-z=10: at 50 a particle"},
+      {{"--gravity", "inf"}, "--gravity: 'inf' is not an acceleration from 0 below 1e+100"},
       {{"--wall-temperature", "z-low=1", "--wall-temperature", "z-low=2"},
        "--wall-temperature: z-low is given twice: give each wall once"},
       {{"--wall-temperature", "z-low=1", "--wall-temperature", "all=2"},

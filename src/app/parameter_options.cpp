@@ -157,6 +157,8 @@ void ParameterOptions::apply(RunSetup& setup) const {
   }
   if (!pair_force_in_reach(setup.gas))
     throw std::invalid_argument(too_many_charged_message(setup.gas, "--particles"));
+  if (!gravity_in_reach(setup.gas))
+    throw std::invalid_argument(too_strong_gravity_message(setup.gas, "--gravity"));
 }
 
 }  // namespace idealgas

@@ -94,6 +94,8 @@ void check_sweep_points(const SweepRange& range, const std::string& text, const 
       throw std::invalid_argument(no_room_message(point.gas, label, round_trip(point.gas.radius)));
     if (!pair_force_in_reach(point.gas))
       throw std::invalid_argument(too_many_charged_message(point.gas, label));
+    if (!gravity_in_reach(point.gas))
+      throw std::invalid_argument(too_strong_gravity_message(point.gas, label));
     if (with_piston && !(point.gas.piston_speed > 0))
       throw std::invalid_argument(label +
                                   ": a sweep with the piston judges the adiabat at every point, "

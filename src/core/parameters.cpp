@@ -212,4 +212,15 @@ std::string no_room_message(const GasParameters& gas, std::string_view label,
          show(smallest / 2);
 }
 
+double strongest_gravity(const GasParameters& gas) { return 2 * (gas.zmax - 2 * gas.radius); }
+
+bool gravity_in_reach(const GasParameters& gas) { return gas.gravity <= strongest_gravity(gas); }
+
+std::string too_strong_gravity_message(const GasParameters& gas, std::string_view label) {
+  return std::string(label) + ": at " + show(gas.gravity) + " a particle at rest falls g/2 = " +
+         show(gas.gravity / 2) + " in one step, more than the box's free height Z - 2R = " +
+         show(strongest_gravity(gas) / 2) + ": give --gravity at most " +
+         show(strongest_gravity(gas));
+}
+
 }  // namespace idealgas
