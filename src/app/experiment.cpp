@@ -159,20 +159,11 @@ void report_sweep(std::vector<SweepPoint> points,
   }
   std::optional<Fit> fit;
   if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
-  const std::string not_kinetic =
-      groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
+  const std::string not_kinetic = sweep_not_kinetic(groups);
   csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
   csv.stream() << sweep_csv(points, name, not_kinetic.empty());
   csv.commit();
-  if (!not_kinetic.empty()) {
-    write_text(report, "# kinetic theory of the closed specular box does not judge these points: " +
-                           not_kinetic + "\n");
-  } else {
-    write_text(report, law_text(points, test_law(points)));
-    if (fit) write_text(report, fit_text(*fit));
-  }
-  if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
-    write_text(report, physics);
+  write_text(report, free_particle_sweep_text(points, fit, groups, parameter));
   if (!options.plot_path) return;
   if (has_effusion_checks(groups)) {
     // The picture shows what the sweep judges: the exits and Graham's ratio.
