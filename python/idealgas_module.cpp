@@ -174,6 +174,8 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
     throw py::value_error(too_strong_gravity_message(call.setup.gas, "--gravity"));
   const std::string refusal = collision_work_refusal(call.setup.gas);
   if (!refusal.empty()) throw py::value_error("--collisions: " + refusal);
+  if (const std::string rows = gas_rows_refusal(call.setup.gas); !rows.empty())
+    throw py::value_error(rows);
   return call;
 }
 
@@ -472,10 +474,12 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
     for (double value : sweep_values(range)) {
       RunSetup point = call.setup;
       range.parameter->field.set(point, value);
+      const std::string at = "--sweep: '" + text + "' at " + std::string(name) + "=" +
+                             round_trip(value);
       const std::string refusal = collision_work_refusal(point.gas);
-      if (!refusal.empty())
-        throw std::invalid_argument("--sweep: '" + text + "' at " + std::string(name) + "=" +
-                                    round_trip(value) + ": " + refusal);
+      if (!refusal.empty()) throw std::invalid_argument(at + ": " + refusal);
+      if (const std::string rows = gas_rows_refusal(point.gas, at); !rows.empty())
+        throw std::invalid_argument(rows);
     }
   } catch (const std::invalid_argument& e) {
     throw py::value_error(e.what());

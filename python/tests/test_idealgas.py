@@ -102,6 +102,10 @@ BAD_VALUES = [
     (dict(threads=0), ["--threads", "0"]),
     (dict(collisions=True, particles=30000), ["--collisions", "--particles", "30000"]),
     (dict(gravity=1e99), ["--gravity", "1e99"]),
+    (dict(piston_speed=1e6, piston_end=50), ["--piston-speed", "1e6", "--piston-end", "50"]),
+    (dict(piston_speed=0.01, piston_end=0.1), ["--piston-speed", "0.01", "--piston-end", "0.1"]),
+    (dict(hole_area=1e6), ["--hole-area", "1e6"]),
+    (dict(second_kind=1000), ["--second-kind", "1000"]),
     (dict(gravity=20, box=(10, 10, 10)), ["--gravity", "20", "--box", "10", "10", "10"]),
 ]
 
@@ -231,6 +235,10 @@ def test_a_sweep_is_the_programs_with_its_seeds():
     with pytest.raises(ValueError, match="^--sweep: 'colour=1:2:3' is not PARAM=FROM:TO:COUNT"):
         idealgas.sweep("colour", 1, 2, 3)
     assert idealgas.sweep("radius", 0, 1, 2, runs=1, seed=1, blocks=1, steps=10)["fit"] is None
+    refused = program("--sweep", "piston-speed=1:60:2", "--piston-end", 50, check=False)
+    with pytest.raises(ValueError) as error:
+        idealgas.sweep("piston-speed", 1, 60, 2, piston_end=50)
+    assert "idealgas: " + str(error.value) + "\n" == refused.stderr
 
 
 def test_kinetic_theory_stands_aside_where_it_does_not_describe_the_runs():

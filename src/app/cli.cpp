@@ -119,6 +119,26 @@ void check_kinds(const std::string& option, const GasParameters& gas) {
                    std::to_string(gas.particles) + " particles there are"};
 }
 
+// The hard spheres' theory is written for the standard mass: other masses
+// wait for it. `label` names a sweep's point where the value comes from one.
+void check_spheres_physics(const std::string& label, const GasParameters& gas) {
+  if (!gas.collisions) return;
+  const std::string at = label.empty() ? "" : " (" + label + ")";
+  if (gas.mass != GasParameters{}.mass)
+    throw BadValue{"--mass: hard spheres (--collisions) take only the standard mass, " +
+                   default_text(parameter("mass")) + at};
+}
+
+// The rules across one gas's rows: the spheres' mass, the piston, the kinds,
+// the hole. `at` names a sweep's point ("" for a single gas: each rule names
+// its own options).
+void check_gas_rows(const std::string& at, const GasParameters& gas) {
+  check_spheres_physics(at, gas);
+  check_piston(at.empty() ? "--piston-speed, --piston-end" : at, gas);
+  check_kinds(at.empty() ? "--second-kind" : at, gas);
+  check_hole(at.empty() ? "--hole-area" : at, gas);
+}
+
 // The CPUs this process may run on (taskset, a cgroup's cpuset, a batch
 // system's allocation), which may be far fewer than the machine's cores:
 // threads beyond them only take turns, and a thread team that waits for all
@@ -144,15 +164,6 @@ int usable_cpus() {
 // N = 2,000 (143,000 each).
 constexpr double min_pairs_per_thread = 100000;
 
-// The hard spheres' theory is written for the standard mass: other masses
-// wait for it. `label` names a sweep's point where the value comes from one.
-void check_spheres_physics(const std::string& label, const GasParameters& gas) {
-  if (!gas.collisions) return;
-  const std::string at = label.empty() ? "" : " (" + label + ")";
-  if (gas.mass != GasParameters{}.mass)
-    throw BadValue{"--mass: hard spheres (--collisions) take only the standard mass, " +
-                   default_text(parameter("mass")) + at};
-}
 
 // Many runs of hard spheres are judged by the equation of state at one k T
 // and one bulk density, which judges neither spheres leaving through a hole,
@@ -295,18 +306,13 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
                              std::string(options.sweep->parameter->name) + "=" +
                              round_trip(value);
       check_spheres_fit(at, point.gas);
-      check_spheres_physics(at, point.gas);
-      check_piston(at, point.gas);
-      check_kinds(at, point.gas);
-      check_hole(at, point.gas);
+      check_gas_rows(at, point.gas);
     }
   } else {
     check_spheres_fit(table.given(parameter("pair-interaction").option) ? "--pair-interaction"
                                                                           : "--collisions",
                       options.gas);
-    check_piston("--piston-speed, --piston-end", options.gas);
-    check_kinds("--second-kind", options.gas);
-    check_hole("--hole-area", options.gas);
+    check_gas_rows("", options.gas);
   }
   if (given("--point") && options.sweep)
     options.point =
@@ -529,6 +535,15 @@ std::string value_count_message(const CLI::App& app, const CLI::ArgumentMismatch
 }
 
 }  // namespace
+
+std::string gas_rows_refusal(const GasParameters& gas, const std::string& at) {
+  try {
+    check_gas_rows(at, gas);
+  } catch (const BadValue& refused) {
+    return refused.message;
+  }
+  return "";
+}
 
 std::string needless_row_refusal(const RunSetup& setup,
                                  const std::function<bool(const Parameter&)>& given,
