@@ -164,6 +164,12 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--piston-speed", "1e6", "--piston-end", "50"},
        "--piston-speed, --piston-end: at speed 1e+06 the stroke from 100 to 50 takes less than "
        "one step: give --piston-speed at most 50"},
+      {{"--piston-speed", "1", "--piston-end", "98.5"},
+       "--piston-speed, --piston-end: at speed 1 the stroke from 100 to 98.5 is 1.5 steps, and "
+       "the piston moves whole steps: it would run at 0.75, 25% off; give a speed within 1% of "
+       "1.5 (1 step) or 0.75 (2 steps)"},
+      {{"--piston-end", "98.5", "--sweep", "piston-speed=0.5:1:2"},
+       "at piston-speed=1: at speed 1 the stroke from 100 to 98.5 is 1.5 steps"},
       {{"--piston-end", "50", "--sweep", "piston-speed=1:60:2"},
        "at piston-speed=60: at speed 60 the stroke from 100 to 50 takes less than one step"},
       // A field that pulls a particle through the box's free height in one step.

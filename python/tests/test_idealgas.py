@@ -104,6 +104,7 @@ BAD_VALUES = [
     (dict(gravity=1e99), ["--gravity", "1e99"]),
     (dict(piston_speed=1e6, piston_end=50), ["--piston-speed", "1e6", "--piston-end", "50"]),
     (dict(piston_speed=0.01, piston_end=0.1), ["--piston-speed", "0.01", "--piston-end", "0.1"]),
+    (dict(piston_speed=1, piston_end=98.5), ["--piston-speed", "1", "--piston-end", "98.5"]),
     (dict(hole_area=1e6), ["--hole-area", "1e6"]),
     (dict(second_kind=1000), ["--second-kind", "1000"]),
     (dict(gravity=20, box=(10, 10, 10)), ["--gravity", "20", "--box", "10", "10", "10"]),

@@ -75,6 +75,12 @@ long whole_in_range(const std::string& option, const std::string& text, long lo,
 }
 
 std::string show(double value) { return format_g(value, 2); }
+std::string show_steps(double steps) {
+  return std::to_string(static_cast<long long>(steps)) + (steps == 1 ? " step" : " steps");
+}
+
+// How far the whole-step stroke may move the piston's speed from the one asked.
+constexpr double max_piston_speed_rounding = 0.01;
 
 // With --collisions the spheres must fit without overlap, stay a fluid, and
 // be slow enough for their events to be followed one by one, or the run is
@@ -97,6 +103,20 @@ void check_piston(const std::string& option, const GasParameters& gas) {
     throw BadValue{option + ": at speed " + show(gas.piston_speed) + " the stroke from " +
                    show(gas.zmax) + " to " + show(gas.piston_end) +
                    " takes less than one step: give --piston-speed at most " + show(stroke)};
+  // Rounded to whole steps, a short stroke runs at another speed than asked
+  // (1.5 steps as 2 is 25% slower), while the records name the speed asked:
+  // refused beyond 1%, which every stroke of 50 steps or more keeps.
+  const double steps = stroke / gas.piston_speed, whole = std::round(steps);
+  if (stroke > 0 && std::abs(steps / whole - 1) > max_piston_speed_rounding) {
+    const double fewer = std::max(1.0, std::floor(steps)), more = std::floor(steps) + 1;
+    throw BadValue{option + ": at speed " + show(gas.piston_speed) + " the stroke from " +
+                   show(gas.zmax) + " to " + show(gas.piston_end) + " is " + show(steps) +
+                   " steps, and the piston moves whole steps: it would run at " +
+                   show(stroke / whole) + ", " + show(100 * std::abs(steps / whole - 1)) +
+                   "% off; give a speed within 1% of " + show(stroke / fewer) + " (" +
+                   show_steps(fewer) + ") or " + show(stroke / more) + " (" + show_steps(more) +
+                   ")"};
+  }
 }
 
 // A hole fits within its wall's free patch, and the piston's wall does not
