@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -413,6 +415,23 @@ TEST(CommandLine, HelpDocumentsEveryOptionWithItsDefault) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, parsed.out);
   EXPECT_EQ(run.err, "");
+}
+
+// --check runs nothing and writes nothing: 0 where a run would start, the
+// run's own one-line refusal and status 2 where it would not (the Slurm
+// submit scripts check their tasks' options so).
+TEST(CommandLine, CheckOnlyChecksTheOptions) {
+  const std::string json = ::testing::TempDir() + "idealgas-check-only.json";
+  std::remove(json.c_str());
+  testing_support::Outcome run = testing_support::run_idealgas(
+      {"--check", "--seed", "1", "--sweep", "speed=1:2:3", "--point", "0", "--jsonl", json});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_FALSE(std::ifstream(json).good());
+  run = testing_support::run_idealgas({"--check", "--sweep", "speed=1:2:3", "--point", "0"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, testing_support::run_idealgas({"--sweep", "speed=1:2:3", "--point", "0"}).err);
 }
 
 }  // namespace

@@ -660,6 +660,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                      " [default: " + std::to_string(TrajectoryWriter::default_every) + "]")
       ->type_name("K");
   app.add_flag("--quiet", options.quiet, "Write no report (nor summary)");
+  app.add_flag("--check", options.check_only,
+               "Check the options and exit, running nothing and writing no file: status 0 if "
+               "they would start a run, else the one-line error (whether the outputs can be "
+               "written is found when they are opened)");
   app.add_flag("--collisions", options.gas.collisions,
                "Hard spheres of diameter 2R that collide elastically with one another, each "
                "contact at its exact time; they start without overlap, and the fastest may cross "

@@ -48,6 +48,7 @@ struct Options {
   std::optional<std::string> jsonl_path;
   std::vector<std::string> combine_paths;  // merge these run records instead of running ("-": stdin)
   bool allow_missing_points = false;       // --combine: a sweep with points missing is combined
+  bool check_only = false;                 // --check: the options are checked, nothing runs
 
   bool many_runs() const { return runs > 1 || sweep.has_value(); }
 };
