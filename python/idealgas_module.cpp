@@ -172,6 +172,9 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
     throw py::value_error(too_many_charged_message(call.setup.gas, "--particles"));
   if (!gravity_in_reach(call.setup.gas))
     throw py::value_error(too_strong_gravity_message(call.setup.gas, "--gravity"));
+  if (const std::string too_fast = too_fast_for_the_walls_message(call.setup.gas);
+      !too_fast.empty())
+    throw py::value_error(too_fast);
   const std::string refusal = collision_work_refusal(call.setup.gas);
   if (!refusal.empty()) throw py::value_error("--collisions: " + refusal);
   if (const std::string rows = gas_rows_refusal(call.setup.gas); !rows.empty())

@@ -182,6 +182,18 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--sweep", "gravity=1:300:3"}, "at gravity=300: at 300 a particle at rest falls"},
       {{"--gravity", "50", "--sweep", "box-z=100:10:3"}, "at box-z=10: at 50 a particle"},
       {{"--gravity", "inf"}, "--gravity: 'inf' is not an acceleration from 0 below 1e+100"},
+      // A gas too fast for the physics step, which follows each wall contact.
+      {{"--speed", "1e8", "--gravity", "0.1"},
+       "--speed: at 1e+08 a particle meets the walls some 2.26998e+07 times a step, and with heat "
+       "baths, gravity, the piston, two kinds or a hole each contact is followed on its own (at "
+       "most 1e+06 a step): give --speed at most 4.40532e+06"},
+      {{"--wall-temperature", "all=1e12"},
+       "--wall-temperature: at k T 1e+12 a particle of mass 0.01 (6 sqrt(k T / m) = 6e+07 in "
+       "each component) meets the walls"},
+      {{"--second-kind", "50", "--second-mass", "1e-20", "--temperature", "1"},
+       "--temperature: at k T 1 a particle of mass 1e-20"},
+      {{"--gravity", "0.1", "--sweep", "speed=1:1e8:2"},
+       "at speed=1e+08: --speed: at 1e+08 a particle meets the walls"},
       {{"--wall-temperature", "z-low=1", "--wall-temperature", "z-low=2"},
        "--wall-temperature: z-low is given twice: give each wall once"},
       {{"--wall-temperature", "z-low=1", "--wall-temperature", "all=2"},

@@ -102,6 +102,7 @@ BAD_VALUES = [
     (dict(threads=0), ["--threads", "0"]),
     (dict(collisions=True, particles=30000), ["--collisions", "--particles", "30000"]),
     (dict(gravity=1e99), ["--gravity", "1e99"]),
+    (dict(speed=1e8, gravity=0.1), ["--speed", "1e8", "--gravity", "0.1"]),
     (dict(piston_speed=1e6, piston_end=50), ["--piston-speed", "1e6", "--piston-end", "50"]),
     (dict(piston_speed=0.01, piston_end=0.1), ["--piston-speed", "0.01", "--piston-end", "0.1"]),
     (dict(piston_speed=1, piston_end=98.5), ["--piston-speed", "1", "--piston-end", "98.5"]),

@@ -97,6 +97,8 @@ void check_sweep_points(const SweepRange& range, const std::string& text, const 
       throw std::invalid_argument(too_many_charged_message(point.gas, label));
     if (!gravity_in_reach(point.gas))
       throw std::invalid_argument(too_strong_gravity_message(point.gas, label));
+    if (const std::string too_fast = too_fast_for_the_walls_message(point.gas); !too_fast.empty())
+      throw std::invalid_argument(label + ": " + too_fast);
     if (with_piston && !(point.gas.piston_speed > 0))
       throw std::invalid_argument(label +
                                   ": a sweep with the piston judges the adiabat at every point, "

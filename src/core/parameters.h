@@ -571,5 +571,15 @@ bool gravity_in_reach(const GasParameters& gas);
 //   --gravity: at 1000 a particle at rest falls g/2 = 500 in one step, more
 //   than the box's free height Z - 2R = 99.22: give --gravity at most 198.44
 std::string too_strong_gravity_message(const GasParameters& gas, std::string_view label);
+// A gas that takes the physics step (heat baths, gravity, the piston, two
+// kinds, a hole, a mass of its own; not hard spheres, whose flight has its
+// own bound) follows each wall contact one by one, at most
+// most_wall_contacts_per_step a particle and step: its fastest speeds (--speed
+// without --temperature, else 6 sqrt(k T / m) for the start's and each wall's
+// k T and the lighter kind) must not meet the walls more often. "" where they
+// do not, else the refusal:
+//   --wall-temperature: at k T 1e+12 a particle of mass 0.01 (6 sqrt(k T / m)
+//   = 6e+07 in each component) meets the walls some 1.3e+07 times a step, ...
+std::string too_fast_for_the_walls_message(const GasParameters& gas);
 
 }  // namespace idealgas

@@ -10,9 +10,7 @@ namespace idealgas {
 
 namespace {
 
-// More contacts than this for one particle in one step is a gas too fast for
-// its box: the run stops rather than hang.
-constexpr int most_contacts_per_step = 1000000;
+constexpr int most_contacts_per_step = most_wall_contacts_per_step;
 
 // The per-step tally of a wall, by the physics index.
 double IdealGaz::*step_tally(int axis, int side) {
