@@ -51,6 +51,11 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& p
                            piston ? PartnerSearch::cell_grid : PartnerSearch::automatic);
   if (!gas.masses.empty()) gas.hard_spheres->set_masses(gas.masses);
   gas.hard_spheres->set_inner_margin(inner_margin_diameters(gas) * 2 * gas.R);
+  // The collisions' virial by the distance from the walls, in the profile's
+  // bins: the pressure in the bulk window, beside the walls' (hard_sphere_watch.h).
+  if (gas.R > 0)
+    gas.hard_spheres->tally_virial_by_distance(profile_bin_diameters * 2 * gas.R,
+                                               profile_bins(extent, gas.R));
   NormalDraws normals(gen);
   for (int i = 0; i < gas.particle_count(); ++i) draw_velocity(gas, i, gen, normals, params);
 }
