@@ -503,9 +503,12 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   // Where kinetic theory does not judge the points, its columns are NaN (the
   // CSV's are empty) and there is no law's test nor fit (None).
   const bool judged = sweep_not_kinetic(groups).empty();
+  // Runs it describes but does not judge (too short) leave no law's test nor fit.
+  const bool law_judged =
+      judged && (call.setup.gas.collisions || sweep_unjudged_run(groups).empty());
   const LawTest law = test_law(points);
   std::optional<Fit> fit;
-  if (range.parameter->moves_gas_law && judged) fit = fit_through_origin(points);
+  if (range.parameter->moves_gas_law && law_judged) fit = fit_through_origin(points);
 
   std::vector<double> columns[7];
   for (const SweepPoint& p : points) {
@@ -549,7 +552,7 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   result["parameter"] = std::string(range.parameter->name);
   result["points"] = point_arrays;
   result["runs"] = runs_arrays(records);
-  result["law"] = judged ? py::object(law_dict) : py::none();
+  result["law"] = law_judged ? py::object(law_dict) : py::none();
   if (fit) {
     py::dict f;
     f["slope"] = fit->slope;
