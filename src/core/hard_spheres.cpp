@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -43,28 +44,24 @@ int cells_on_axis(double width, double diameter, double target_size) {
 
 }  // namespace
 
-HardSphereFlight::Courses::Courses(int n) {
-  const double none = std::numeric_limits<double>::quiet_NaN();
-  for (auto* a : {&x, &y, &z, &vx, &vy, &vz, &time}) a->assign(n + 1, none);
-}
-
 HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, double radius,
                                    double mass, PartnerSearch search)
     : n_(particles),
       diameter_(2 * radius),
       diameter2_(4 * radius * radius),
       two_m_(2 * mass),
-      spheres_(particles),
+      spheres_(std::max(particles, 0) + 1),
       cell_(particles),
       order_(particles),
       loaded_cell_(particles),
       search_(search),
       partners_(std::min(particles, 64)),
-      courses_(0),
       meetings_(0),
       pending_(particles),
       queue_(particles) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  spheres_[particles] = {{none, none, none}, {none, none, none}, none, 0, -1};
   double free_volume = 1;
   for (int a = 0; a < 3; ++a) {
     lo_[a] = radius;
@@ -113,10 +110,11 @@ void HardSphereFlight::start_without_grid() {
   for (int i = 0; i < n_; ++i) order_[i] = i;
   words_ = (n_ + 63) / 64;
   near_.assign(static_cast<std::size_t>(n_) * words_, 0);
-  span_lo_.assign(n_, 0);
-  span_hi_.assign(n_, 0);
+  // Whole words of 64: the slots past the last sphere hold spans that come
+  // near nothing.
+  span_lo_.assign(static_cast<std::size_t>(words_) * 64, std::numeric_limits<double>::infinity());
+  span_hi_.assign(static_cast<std::size_t>(words_) * 64, -std::numeric_limits<double>::infinity());
   by_span_ = order_;
-  courses_ = Courses(n_);
   meetings_ = Meetings(n_);
   candidates_.assign(n_ + 3, n_);
   // A diameter, widened by far more than the rounding of positions in the box.
@@ -162,7 +160,6 @@ void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
   if (spans_) {
     for (int i = 0; i < n_; ++i) {
       spheres_[i] = {{r.x[i], r.y[i], r.z[i]}, {v.x[i], v.y[i], v.z[i]}, 0, 0, -1};
-      record_course(i);
     }
     return;
   }
@@ -291,22 +288,25 @@ inline bool contact_portable(const Window& w, const std::array<double, 3>& d,
   return when <= w.end;
 }
 
+using Sphere = HardSphereFlight::Sphere;
+
 // The sphere against the partners listed in `candidates` (m of them, then
-// at least three sentinels: the slot past the last sphere, which holds NaN
-// and so never meets), each brought to the present from its own time as
+// at least three sentinels: the sphere past the last, which holds NaN and so
+// never meets), each brought to the present from its own time as
 // gather_partner brings it. The pairs that meet go to `found` in the order
 // listed, as partner and time; returns how many.
-int meetings_portable(const HardSphereFlight::PairSource& ps, const HardSphereFlight::Courses& c,
+int meetings_portable(const HardSphereFlight::PairSource& ps, const Sphere* spheres,
                       const int* candidates, int m, double end, HardSphereFlight::Meetings& found) {
   const Window w = window(ps.diameter2, ps.now, end);
   int count = 0;
   for (int k = 0; k < m; ++k) {
     const int j = candidates[k];
-    const double tq = ps.now - c.time[j];
-    const std::array<double, 3> d{ps.r[0] - (c.x[j] + c.vx[j] * tq),
-                                  ps.r[1] - (c.y[j] + c.vy[j] * tq),
-                                  ps.r[2] - (c.z[j] + c.vz[j] * tq)};
-    const std::array<double, 3> u{ps.v[0] - c.vx[j], ps.v[1] - c.vy[j], ps.v[2] - c.vz[j]};
+    const Sphere& q = spheres[j];
+    const double tq = ps.now - q.time;
+    const std::array<double, 3> d{ps.r[0] - (q.r[0] + q.v[0] * tq),
+                                  ps.r[1] - (q.r[1] + q.v[1] * tq),
+                                  ps.r[2] - (q.r[2] + q.v[2] * tq)};
+    const std::array<double, 3> u{ps.v[0] - q.v[0], ps.v[1] - q.v[1], ps.v[2] - q.v[2]};
     double when;
     if (contact_portable(w, d, u, when)) found.index[count] = j, found.when[count++] = when;
   }
@@ -330,12 +330,6 @@ int start_meetings_portable(const HardSphereFlight::StartPairs& p, int m, const 
 }
 
 #if defined(__x86_64__)
-// Four elements of an array, every lane enabled and starting from zero.
-[[gnu::target("avx2")]] inline __m256d gather(const std::vector<double>& from, __m128i at) {
-  const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), from.data(), at, every, 8);
-}
-
 // contact_portable for four pairs; returns the lanes that meet, their times
 // in `when`.
 [[gnu::target("avx2")]] inline int contacts_avx2(const Window& w, __m256d d0, __m256d d1,
@@ -371,20 +365,44 @@ int start_meetings_portable(const HardSphereFlight::StartPairs& p, int m, const 
       _mm256_and_pd(chosen, _mm256_cmp_pd(at, _mm256_set1_pd(w.end), _CMP_LE_OQ)));
 }
 
-// Four partners at a time, gathered straight from the arrays.
+// A sphere's line as two halves, (x, y, z, vx) and (vy, vz, time, -).
+static_assert(offsetof(Sphere, r) == 0 && offsetof(Sphere, v) == 24 &&
+              offsetof(Sphere, time) == 48 && alignof(Sphere) == 64);
+
+// Four partners at a time, each sphere's line read as two loads and the four
+// turned into arrays of x, y, z, ... (a transpose of two 4 x 4 blocks), which
+// costs less than gathering every field.
 [[gnu::target("avx2")]] int meetings_avx2(const HardSphereFlight::PairSource& ps,
-                                          const HardSphereFlight::Courses& c, const int* candidates,
-                                          int m, double end, HardSphereFlight::Meetings& found) {
+                                          const Sphere* spheres, const int* candidates, int m,
+                                          double end, HardSphereFlight::Meetings& found) {
   const Window w = window(ps.diameter2, ps.now, end);
   const __m256d now = _mm256_set1_pd(ps.now);
   int count = 0;
   for (int k = 0; k < m; k += 4) {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&candidates[k]));
-    const __m256d tq = _mm256_sub_pd(now, gather(c.time, at));
-    const __m256d vx = gather(c.vx, at), vy = gather(c.vy, at), vz = gather(c.vz, at);
-    const __m256d x = _mm256_add_pd(gather(c.x, at), _mm256_mul_pd(vx, tq));
-    const __m256d y = _mm256_add_pd(gather(c.y, at), _mm256_mul_pd(vy, tq));
-    const __m256d z = _mm256_add_pd(gather(c.z, at), _mm256_mul_pd(vz, tq));
+    const double* a = spheres[candidates[k]].r.data();
+    const double* b = spheres[candidates[k + 1]].r.data();
+    const double* c = spheres[candidates[k + 2]].r.data();
+    const double* e = spheres[candidates[k + 3]].r.data();
+    const __m256d a0 = _mm256_load_pd(a), b0 = _mm256_load_pd(b), c0 = _mm256_load_pd(c),
+                  e0 = _mm256_load_pd(e);
+    const __m256d a1 = _mm256_load_pd(a + 4), b1 = _mm256_load_pd(b + 4),
+                  c1 = _mm256_load_pd(c + 4), e1 = _mm256_load_pd(e + 4);
+    // (x_a, x_b, z_a, z_b), (y_a, y_b, vx_a, vx_b), likewise c and e
+    const __m256d xz_ab = _mm256_unpacklo_pd(a0, b0), yv_ab = _mm256_unpackhi_pd(a0, b0);
+    const __m256d xz_ce = _mm256_unpacklo_pd(c0, e0), yv_ce = _mm256_unpackhi_pd(c0, e0);
+    // (vy_a, vy_b, t_a, t_b), (vz_a, vz_b, -, -)
+    const __m256d vt_ab = _mm256_unpacklo_pd(a1, b1), vz_ab = _mm256_unpackhi_pd(a1, b1);
+    const __m256d vt_ce = _mm256_unpacklo_pd(c1, e1), vz_ce = _mm256_unpackhi_pd(c1, e1);
+    const __m256d vx = _mm256_permute2f128_pd(yv_ab, yv_ce, 0x31);
+    const __m256d vy = _mm256_permute2f128_pd(vt_ab, vt_ce, 0x20);
+    const __m256d vz = _mm256_permute2f128_pd(vz_ab, vz_ce, 0x20);
+    const __m256d tq = _mm256_sub_pd(now, _mm256_permute2f128_pd(vt_ab, vt_ce, 0x31));
+    const __m256d x =
+        _mm256_add_pd(_mm256_permute2f128_pd(xz_ab, xz_ce, 0x20), _mm256_mul_pd(vx, tq));
+    const __m256d y =
+        _mm256_add_pd(_mm256_permute2f128_pd(yv_ab, yv_ce, 0x20), _mm256_mul_pd(vy, tq));
+    const __m256d z =
+        _mm256_add_pd(_mm256_permute2f128_pd(xz_ab, xz_ce, 0x31), _mm256_mul_pd(vz, tq));
     double when[4];
     int hits = contacts_avx2(
         w, _mm256_sub_pd(_mm256_set1_pd(ps.r[0]), x), _mm256_sub_pd(_mm256_set1_pd(ps.r[1]), y),
@@ -417,21 +435,44 @@ int start_meetings_portable(const HardSphereFlight::StartPairs& p, int m, const 
 }
 #endif
 
+// Which of 64 spans [lo, hi] come within [from, to]: bit k for span k.
+std::uint64_t spans_near_portable(const double* lo, const double* hi, double from, double to) {
+  std::uint64_t word = 0;
+  for (int k = 0; k < 64; ++k)
+    word |= static_cast<std::uint64_t>(lo[k] <= to && hi[k] >= from) << k;
+  return word;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::uint64_t spans_near_avx2(const double* lo, const double* hi,
+                                                      double from, double to) {
+  const __m256d f = _mm256_set1_pd(from), t = _mm256_set1_pd(to);
+  std::uint64_t word = 0;
+  for (int k = 0; k < 64; k += 4) {
+    const __m256d near = _mm256_and_pd(_mm256_cmp_pd(_mm256_loadu_pd(lo + k), t, _CMP_LE_OQ),
+                                       _mm256_cmp_pd(_mm256_loadu_pd(hi + k), f, _CMP_GE_OQ));
+    word |= static_cast<std::uint64_t>(_mm256_movemask_pd(near)) << k;
+  }
+  return word;
+}
+#endif
+
 // The loops for this CPU, chosen once: the AVX2 ones where it has AVX2.
 struct Loops {
   void (*pair_times)(const HardSphereFlight::PairSource&, HardSphereFlight::Partners&, int);
-  int (*meetings)(const HardSphereFlight::PairSource&, const HardSphereFlight::Courses&, const int*,
-                  int, double, HardSphereFlight::Meetings&);
+  int (*meetings)(const HardSphereFlight::PairSource&, const Sphere*, const int*, int, double,
+                  HardSphereFlight::Meetings&);
   int (*start_meetings)(const HardSphereFlight::StartPairs&, int, const Window&,
                         HardSphereFlight::Meetings&);
+  std::uint64_t (*spans_near)(const double*, const double*, double, double);
 };
 
 Loops loops_for_this_cpu() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {pair_times_avx2, meetings_avx2, start_meetings_avx2};
+  if (__builtin_cpu_supports("avx2")) return {pair_times_avx2, meetings_avx2, start_meetings_avx2, spans_near_avx2};
 #endif
-  return {pair_times_portable, meetings_portable, start_meetings_portable};
+  return {pair_times_portable, meetings_portable, start_meetings_portable, spans_near_portable};
 }
 
 const Loops loops = loops_for_this_cpu();
@@ -700,36 +741,52 @@ void HardSphereFlight::start_spans() {
     for (; q > 0 && span_lo_[by_span_[q - 1]] > span_lo_[i]; --q) by_span_[q] = by_span_[q - 1];
     by_span_[q] = i;
   }
-  start_pairs_.first.clear(), start_pairs_.second.clear();
+  int m = 0;
   for (int p = 0; p < n_; ++p) {
     const int i = by_span_[p];
     const double reach = span_hi_[i] + span_reach_;
     for (int q = p + 1; q < n_ && span_lo_[by_span_[q]] <= reach; ++q) {
       const int j = by_span_[q];
       link(i, j);
-      start_pairs_.first.push_back(std::min(i, j)), start_pairs_.second.push_back(std::max(i, j));
+      add_start_pair(m++, std::min(i, j), std::max(i, j));
     }
   }
+  StartPairs& pairs = start_pairs_;
+  pairs.count = m;
+  start_pair_room(m);
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (int k = m; k < m + 3; ++k)
+    for (int a = 0; a < 3; ++a) pairs.d[a][k] = pairs.u[a][k] = none;
 }
 
-// Every pair that may meet in the flight, in one pass: at the start all
-// courses start now, and the pairs are known from the spans.
+// Room for pair k and the three sentinels after it (the lists grow to the
+// most pairs a flight has started with).
+inline void HardSphereFlight::start_pair_room(int k) {
+  StartPairs& pairs = start_pairs_;
+  if (static_cast<std::size_t>(k) + 3 < pairs.first.size()) [[likely]]
+    return;
+  const std::size_t slots = 2 * (static_cast<std::size_t>(k) + 4);
+  pairs.first.resize(slots), pairs.second.resize(slots);
+  for (int a = 0; a < 3; ++a) pairs.d[a].resize(slots), pairs.u[a].resize(slots);
+}
+
+// Pair k of the start, i < j, with its separation and relative velocity (at
+// the start every course starts now), and room for three sentinels after it.
+inline void HardSphereFlight::add_start_pair(int k, int i, int j) {
+  StartPairs& pairs = start_pairs_;
+  start_pair_room(k);
+  pairs.first[k] = i, pairs.second[k] = j;
+  const Sphere &s = spheres_[i], &q = spheres_[j];
+  for (int a = 0; a < 3; ++a) pairs.d[a][k] = s.r[a] - q.r[a], pairs.u[a][k] = s.v[a] - q.v[a];
+}
+
+// Every pair that may meet in the flight, in one pass: the pairs are known
+// from the spans.
 void HardSphereFlight::predict_start_pairs() {
   StartPairs& p = start_pairs_;
-  const int m = static_cast<int>(p.first.size());
+  const int m = p.count;
   const std::size_t slots = m + 3;
   if (meetings_.index.size() < slots) meetings_.index.resize(slots), meetings_.when.resize(slots);
-  const double none = std::numeric_limits<double>::quiet_NaN();
-  for (int a = 0; a < 3; ++a) {
-    const std::vector<double>& x = a == 0 ? courses_.x : a == 1 ? courses_.y : courses_.z;
-    const std::vector<double>& v = a == 0 ? courses_.vx : a == 1 ? courses_.vy : courses_.vz;
-    p.d[a].assign(slots, none);
-    p.u[a].assign(slots, none);
-    for (int k = 0; k < m; ++k) {
-      p.d[a][k] = x[p.first[k]] - x[p.second[k]];
-      p.u[a][k] = v[p.first[k]] - v[p.second[k]];
-    }
-  }
   const int found = loops.start_meetings(p, m, window(diameter2_, now_, end_), meetings_);
   for (int k = 0; k < found; ++k) {
     const int pair = meetings_.index[k];
@@ -749,10 +806,8 @@ void HardSphereFlight::widen_span(int i) {
   const double from = span_lo_[i] - span_reach_, to = span_hi_[i] + span_reach_;
   std::uint64_t* row = &near_[static_cast<std::size_t>(i) * words_];
   for (int w = 0; w < words_; ++w) {
-    const int first = w * 64, last = std::min(n_, first + 64);
-    std::uint64_t word = 0;
-    for (int j = first; j < last; ++j)
-      word |= static_cast<std::uint64_t>(span_lo_[j] <= to && span_hi_[j] >= from) << (j - first);
+    const int first = w * 64;
+    std::uint64_t word = loops.spans_near(&span_lo_[first], &span_hi_[first], from, to);
     if (i / 64 == w) word &= ~(std::uint64_t{1} << (i % 64));
     for (std::uint64_t added = word & ~row[w]; added != 0; added &= added - 1)
       link(i, first + std::countr_zero(added));
@@ -776,16 +831,8 @@ void HardSphereFlight::predict_with_near(int i, int above) {
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  const int found = loops.meetings(source, courses_, candidates_.data(), m, end_, meetings_);
+  const int found = loops.meetings(source, spheres_.data(), candidates_.data(), m, end_, meetings_);
   for (int k = 0; k < found; ++k) consider_pair(i, meetings_.index[k], meetings_.when[k]);
-}
-
-void HardSphereFlight::record_course(int i) {
-  if (!spans_) return;
-  const Sphere& s = spheres_[i];
-  courses_.x[i] = s.r[0], courses_.y[i] = s.r[1], courses_.z[i] = s.r[2];
-  courses_.vx[i] = s.v[0], courses_.vy[i] = s.v[1], courses_.vz[i] = s.v[2];
-  courses_.time[i] = s.time;
 }
 
 // Every contact i may have with its neighbours: its pending contact afresh.
@@ -867,8 +914,6 @@ void HardSphereFlight::collide(int i, int j) {
     }
   }
   ++p.count, ++q.count;
-  record_course(i);
-  record_course(j);
   if (spans_) widen_span(i), widen_span(j);
   ++counts_.pair_collisions;
   if (is_inner((p.r[0] + q.r[0]) / 2, 0) && is_inner((p.r[1] + q.r[1]) / 2, 1) &&
@@ -904,7 +949,6 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
     if (a != axis) central = central && is_inner(s.r[a], a);
   if (central) impulses.central[2 * axis + side] += impulse;
   ++s.count;
-  record_course(i);
   ++counts_.wall_hits;
   predict_all_neighbours(i);
   predict_own(i);

@@ -165,16 +165,25 @@ class HardSphereFlight {
     std::vector<int> index;
     std::vector<double> x, y, z, vx, vy, vz, when;
   };
-  // Without a grid, every sphere's course as arrays: the position at the
-  // sphere's own time, the velocity, that time; one slot more, past the
-  // last sphere, holds NaN and never meets anything.
-  struct Courses {
-    explicit Courses(int n);
-    std::vector<double> x, y, z, vx, vy, vz, time;
+  // Everything an event reads of one sphere, in one cache line: the position
+  // at the sphere's own time (a sphere is brought to the present only when an
+  // event changes its course), the velocity, the count of its course
+  // changes, which makes older predictions involving it stale, and the next
+  // sphere of its cell's list (so that walking a list reads only the lines a
+  // prediction reads anyway). One sphere more than the gas, past the last,
+  // holds NaN and never meets anything (it pads a batch of four). Public only
+  // for the loops that read it.
+  struct alignas(64) Sphere {
+    std::array<double, 3> r, v;
+    double time;
+    std::uint32_t count;
+    int next;
   };
   // The pairs that may meet, at the start of a flight: first < second, and
-  // their separations and relative velocities on each axis.
+  // their separations and relative velocities on each axis; `count` of them,
+  // then three sentinels of NaN.
   struct StartPairs {
+    int count = 0;
     std::vector<int> first, second;
     std::array<std::vector<double>, 3> d, u;
   };
@@ -211,19 +220,6 @@ class HardSphereFlight {
   // a cell crossing rather than a wall.
   static constexpr int crossing_kinds = 6;
 
-  // Everything an event reads of one sphere, in one cache line: the position
-  // at the sphere's own time (a sphere is brought to the present only when an
-  // event changes its course), the velocity, the count of its course
-  // changes, which makes older predictions involving it stale, and the next
-  // sphere of its cell's list (so that walking a list reads only the lines a
-  // prediction reads anyway).
-  struct alignas(64) Sphere {
-    std::array<double, 3> r, v;
-    double time;
-    std::uint32_t count;
-    int next;
-  };
-
   int cell_at(const std::array<double, 3>& x) const;
   void load_in_cell_order(const bit& r, const bit& v);
   void build_cells();
@@ -252,9 +248,10 @@ class HardSphereFlight {
   void start_spans();
   void widen_span(int i);
   void link(int i, int j);
+  void start_pair_room(int k);
+  void add_start_pair(int k, int i, int j);
   void predict_with_near(int i, int above);
   void predict_start_pairs();
-  void record_course(int i);
   void move_to_now(int i);
   void gather_room(int m);
   void collide(int i, int j);
@@ -287,7 +284,6 @@ class HardSphereFlight {
   PartnerSearch search_;
   bool spans_ = false;
   Partners partners_;  // scratch of predict_with_cells, grown as a search needs
-  Courses courses_;    // a copy of the spheres' courses, kept only without a grid
   Meetings meetings_;  // scratch of predict_with_near and of the start without a grid
   std::vector<int> candidates_;
 
