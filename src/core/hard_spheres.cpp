@@ -115,6 +115,7 @@ void HardSphereFlight::start_without_grid() {
   span_lo_.assign(static_cast<std::size_t>(words_) * 64, std::numeric_limits<double>::infinity());
   span_hi_.assign(static_cast<std::size_t>(words_) * 64, -std::numeric_limits<double>::infinity());
   by_span_ = order_;
+  sorted_lo_.assign(n_, 0);
   meetings_ = Meetings(n_);
   candidates_.assign(n_ + 3, n_);
   // A diameter, widened by far more than the rounding of positions in the box.
@@ -735,23 +736,43 @@ void HardSphereFlight::start_spans() {
     const auto [lo, hi] = course_span(i);
     span_lo_[i] = lo, span_hi_[i] = hi;
   }
+  // The starts sorted beside the spheres' numbers, so that the scans below
+  // read them in order.
+  int* by = by_span_.data();
+  double* sorted = sorted_lo_.data();
+  for (int p = 0; p < n_; ++p) sorted[p] = span_lo_[by[p]];
   for (int p = 1; p < n_; ++p) {
-    const int i = by_span_[p];
+    const int i = by[p];
+    const double key = sorted[p];
     int q = p;
-    for (; q > 0 && span_lo_[by_span_[q - 1]] > span_lo_[i]; --q) by_span_[q] = by_span_[q - 1];
-    by_span_[q] = i;
-  }
-  int m = 0;
-  for (int p = 0; p < n_; ++p) {
-    const int i = by_span_[p];
-    const double reach = span_hi_[i] + span_reach_;
-    for (int q = p + 1; q < n_ && span_lo_[by_span_[q]] <= reach; ++q) {
-      const int j = by_span_[q];
-      link(i, j);
-      add_start_pair(m++, std::min(i, j), std::max(i, j));
-    }
+    for (; q > 0 && sorted[q - 1] > key; --q) by[q] = by[q - 1], sorted[q] = sorted[q - 1];
+    by[q] = i, sorted[q] = key;
   }
   StartPairs& pairs = start_pairs_;
+  std::uint64_t* near = near_.data();
+  const int words = words_;
+  int m = 0;
+  for (int p = 0; p < n_; ++p) {
+    start_pair_room(m + n_ - 1 - p);  // sphere by[p] has at most n - 1 - p pairs here
+    int *first = pairs.first.data(), *second = pairs.second.data();
+    double *dx = pairs.d[0].data(), *dy = pairs.d[1].data(), *dz = pairs.d[2].data();
+    double *ux = pairs.u[0].data(), *uy = pairs.u[1].data(), *uz = pairs.u[2].data();
+    const int i = by[p];
+    const double reach = span_hi_[i] + span_reach_;
+    std::uint64_t* row = near + static_cast<std::size_t>(i) * words;
+    for (int q = p + 1; q < n_ && sorted[q] <= reach; ++q, ++m) {
+      const int j = by[q];
+      row[j / 64] |= std::uint64_t{1} << (j % 64);
+      near[static_cast<std::size_t>(j) * words + i / 64] |= std::uint64_t{1} << (i % 64);
+      // The pair as first < second, its separation and relative velocity (at
+      // the start every course starts now).
+      const int a = std::min(i, j), b = std::max(i, j);
+      const Sphere &s = spheres_[a], &t = spheres_[b];
+      first[m] = a, second[m] = b;
+      dx[m] = s.r[0] - t.r[0], dy[m] = s.r[1] - t.r[1], dz[m] = s.r[2] - t.r[2];
+      ux[m] = s.v[0] - t.v[0], uy[m] = s.v[1] - t.v[1], uz[m] = s.v[2] - t.v[2];
+    }
+  }
   pairs.count = m;
   start_pair_room(m);
   const double none = std::numeric_limits<double>::quiet_NaN();
@@ -768,16 +789,6 @@ inline void HardSphereFlight::start_pair_room(int k) {
   const std::size_t slots = 2 * (static_cast<std::size_t>(k) + 4);
   pairs.first.resize(slots), pairs.second.resize(slots);
   for (int a = 0; a < 3; ++a) pairs.d[a].resize(slots), pairs.u[a].resize(slots);
-}
-
-// Pair k of the start, i < j, with its separation and relative velocity (at
-// the start every course starts now), and room for three sentinels after it.
-inline void HardSphereFlight::add_start_pair(int k, int i, int j) {
-  StartPairs& pairs = start_pairs_;
-  start_pair_room(k);
-  pairs.first[k] = i, pairs.second[k] = j;
-  const Sphere &s = spheres_[i], &q = spheres_[j];
-  for (int a = 0; a < 3; ++a) pairs.d[a][k] = s.r[a] - q.r[a], pairs.u[a][k] = s.v[a] - q.v[a];
 }
 
 // Every pair that may meet in the flight, in one pass: the pairs are known

@@ -249,7 +249,6 @@ class HardSphereFlight {
   void widen_span(int i);
   void link(int i, int j);
   void start_pair_room(int k);
-  void add_start_pair(int k, int i, int j);
   void predict_with_near(int i, int above);
   void predict_start_pairs();
   void move_to_now(int i);
@@ -294,7 +293,8 @@ class HardSphereFlight {
   int words_ = 0;
   double span_reach_ = 0;
   std::vector<double> span_lo_, span_hi_;
-  std::vector<int> by_span_;
+  std::vector<int> by_span_;     // the spheres in the order of their spans' starts
+  std::vector<double> sorted_lo_;  // those starts, in that order
   std::vector<std::uint64_t> near_;
   StartPairs start_pairs_;
   HugePageVector<Pending> pending_;
