@@ -583,15 +583,20 @@ IDEALGAS_FOUR_LANES void HardSphereFlight::predict_wall(int i) {
   const Lanes lo{lo_[0], lo_[1], lo_[2], 0}, hi{hi_[0], hi_[1], hi_[2], 0};
   const Lanes zero{}, none{never, never, never, never};
   const Lanes x = r + u * elapsed;
-  const Lanes to_plane = ((u > 0 ? hi : lo) - x) / u;
+  const auto up = u > 0;
+  const Lanes to_plane = ((up ? hi : lo) - x) / u;
   const Lanes wall = u != 0 ? (to_plane > 0 ? to_plane : zero) : none;
-  double soonest = end_ - now_;
-  int kind = -1;
-  for (int a = 0; a < 3; ++a) {
-    const bool first = wall[a] <= soonest;
-    soonest = first ? wall[a] : soonest;
-    kind = first ? 2 * a + (u[a] > 0 ? 1 : 0) : kind;
-  }
+  // One pass over the axes, a wall winning a tie with an earlier candidate,
+  // chooses the last axis whose time is the least of all and of the time
+  // left (none if the time left is less): that least time found first, the
+  // axis then read from the lanes that equal it, as integer work.
+  const double soonest = std::min(std::min(std::min(end_ - now_, wall[0]), wall[1]), wall[2]);
+  const Lanes least{soonest, soonest, soonest, soonest};
+  const auto at_least = wall == least;
+  const int axes = static_cast<int>((at_least[0] & 1) | (at_least[1] & 2) | (at_least[2] & 4));
+  const int ups = static_cast<int>((up[0] & 1) | (up[1] & 2) | (up[2] & 4));
+  const int a = 31 - __builtin_clz(static_cast<unsigned>(axes | 1));
+  const int kind = axes != 0 ? 2 * a + ((ups >> a) & 1) : -1;
   Pending& pending = pending_[i];
   pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
   pending.own_kind = static_cast<std::int8_t>(kind);
