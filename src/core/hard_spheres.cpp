@@ -44,6 +44,11 @@ int cells_on_axis(double width, double diameter, double target_size) {
 
 }  // namespace
 
+HardSphereFlight::SortedCourses::SortedCourses(int n) {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (auto* a : {&x, &y, &z, &vx, &vy, &vz}) a->assign(n + 3, none);
+}
+
 HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, double radius,
                                    double mass, PartnerSearch search)
     : n_(particles),
@@ -116,6 +121,7 @@ void HardSphereFlight::start_without_grid() {
   span_hi_.assign(static_cast<std::size_t>(words_) * 64, -std::numeric_limits<double>::infinity());
   by_span_ = order_;
   sorted_lo_.assign(n_, 0);
+  sorted_courses_ = SortedCourses(n_);
   meetings_ = Meetings(n_);
   candidates_.assign(n_ + 3, n_);
   // A diameter, widened by far more than the rounding of positions in the box.
@@ -314,18 +320,22 @@ int meetings_portable(const HardSphereFlight::PairSource& ps, const Sphere* sphe
   return count;
 }
 
-// At the start of a flight, when every sphere's course starts now: the m
-// pairs' separations and relative velocities, as arrays (then three
-// sentinel pairs of NaN). The pairs that meet go to `found` as the pair's
-// place in the list and the time.
-int start_meetings_portable(const HardSphereFlight::StartPairs& p, int m, const Window& w,
-                            HardSphereFlight::Meetings& found) {
+// At the start of a flight, when every course starts now: the sphere against
+// the partners from ... to (not included) of `c`, the courses in the order
+// of their spans. The pairs that meet go to `found` as the partner's place in
+// that order and the time. A pair's separation and relative velocity are
+// taken from the sphere to the partner whichever has the lower number: both
+// change sign exactly, their products do not change at all, so the time is
+// the same either way.
+int start_meetings_portable(const HardSphereFlight::PairSource& ps,
+                            const HardSphereFlight::SortedCourses& c, int from, int to,
+                            const Window& w, HardSphereFlight::Meetings& found) {
   int count = 0;
-  for (int k = 0; k < m; ++k) {
+  for (int q = from; q < to; ++q) {
     double when;
-    if (contact_portable(w, {p.d[0][k], p.d[1][k], p.d[2][k]}, {p.u[0][k], p.u[1][k], p.u[2][k]},
-                         when))
-      found.index[count] = k, found.when[count++] = when;
+    if (contact_portable(w, {ps.r[0] - c.x[q], ps.r[1] - c.y[q], ps.r[2] - c.z[q]},
+                         {ps.v[0] - c.vx[q], ps.v[1] - c.vy[q], ps.v[2] - c.vz[q]}, when))
+      found.index[count] = q, found.when[count++] = when;
   }
   return count;
 }
@@ -418,18 +428,28 @@ static_assert(offsetof(Sphere, r) == 0 && offsetof(Sphere, v) == 24 &&
   return count;
 }
 
-[[gnu::target("avx2")]] int start_meetings_avx2(const HardSphereFlight::StartPairs& p, int m,
-                                                const Window& w,
+// Four partners at a time, read in order; the lanes past `to` (other
+// spheres, or the sentinels past the last) are left out.
+[[gnu::target("avx2")]] int start_meetings_avx2(const HardSphereFlight::PairSource& ps,
+                                                const HardSphereFlight::SortedCourses& c, int from,
+                                                int to, const Window& w,
                                                 HardSphereFlight::Meetings& found) {
+  const __m256d x = _mm256_set1_pd(ps.r[0]), y = _mm256_set1_pd(ps.r[1]),
+                z = _mm256_set1_pd(ps.r[2]);
+  const __m256d vx = _mm256_set1_pd(ps.v[0]), vy = _mm256_set1_pd(ps.v[1]),
+                vz = _mm256_set1_pd(ps.v[2]);
   int count = 0;
-  for (int k = 0; k < m; k += 4) {
+  for (int q = from; q < to; q += 4) {
     double when[4];
-    int hits = contacts_avx2(w, _mm256_loadu_pd(&p.d[0][k]), _mm256_loadu_pd(&p.d[1][k]),
-                             _mm256_loadu_pd(&p.d[2][k]), _mm256_loadu_pd(&p.u[0][k]),
-                             _mm256_loadu_pd(&p.u[1][k]), _mm256_loadu_pd(&p.u[2][k]), when);
+    int hits = contacts_avx2(
+        w, _mm256_sub_pd(x, _mm256_loadu_pd(&c.x[q])), _mm256_sub_pd(y, _mm256_loadu_pd(&c.y[q])),
+        _mm256_sub_pd(z, _mm256_loadu_pd(&c.z[q])), _mm256_sub_pd(vx, _mm256_loadu_pd(&c.vx[q])),
+        _mm256_sub_pd(vy, _mm256_loadu_pd(&c.vy[q])), _mm256_sub_pd(vz, _mm256_loadu_pd(&c.vz[q])),
+        when);
+    if (to - q < 4) hits &= (1 << (to - q)) - 1;
     for (; hits != 0; hits &= hits - 1) {
       const int lane = __builtin_ctz(static_cast<unsigned>(hits));
-      found.index[count] = k + lane, found.when[count++] = when[lane];
+      found.index[count] = q + lane, found.when[count++] = when[lane];
     }
   }
   return count;
@@ -463,8 +483,8 @@ struct Loops {
   void (*pair_times)(const HardSphereFlight::PairSource&, HardSphereFlight::Partners&, int);
   int (*meetings)(const HardSphereFlight::PairSource&, const Sphere*, const int*, int, double,
                   HardSphereFlight::Meetings&);
-  int (*start_meetings)(const HardSphereFlight::StartPairs&, int, const Window&,
-                        HardSphereFlight::Meetings&);
+  int (*start_meetings)(const HardSphereFlight::PairSource&, const HardSphereFlight::SortedCourses&,
+                        int, int, const Window&, HardSphereFlight::Meetings&);
   std::uint64_t (*spans_near)(const double*, const double*, double, double);
 };
 
@@ -734,7 +754,9 @@ void HardSphereFlight::link(int i, int j) {
 // walls they hit on the way. The spheres are sorted by where their spans
 // start (an insertion sort: the order changes little from flight to flight),
 // so each sphere's partners are the ones after it that start before its
-// span ends.
+// span ends, a run of the sorted order: their courses are copied in that
+// order, and each sphere's contacts with its run found in one pass, at the
+// flight's start, when every course starts now.
 void HardSphereFlight::start_spans() {
   std::fill(near_.begin(), near_.end(), 0);
   for (int i = 0; i < n_; ++i) {
@@ -753,60 +775,33 @@ void HardSphereFlight::start_spans() {
     for (; q > 0 && sorted[q - 1] > key; --q) by[q] = by[q - 1], sorted[q] = sorted[q - 1];
     by[q] = i, sorted[q] = key;
   }
-  StartPairs& pairs = start_pairs_;
+  SortedCourses& c = sorted_courses_;
+  for (int p = 0; p < n_; ++p) {
+    const Sphere& s = spheres_[by[p]];
+    c.x[p] = s.r[0], c.y[p] = s.r[1], c.z[p] = s.r[2];
+    c.vx[p] = s.v[0], c.vy[p] = s.v[1], c.vz[p] = s.v[2];
+  }
   std::uint64_t* near = near_.data();
   const int words = words_;
-  int m = 0;
+  const Window w = window(diameter2_, now_, end_);
   for (int p = 0; p < n_; ++p) {
-    start_pair_room(m + n_ - 1 - p);  // sphere by[p] has at most n - 1 - p pairs here
-    int *first = pairs.first.data(), *second = pairs.second.data();
-    double *dx = pairs.d[0].data(), *dy = pairs.d[1].data(), *dz = pairs.d[2].data();
-    double *ux = pairs.u[0].data(), *uy = pairs.u[1].data(), *uz = pairs.u[2].data();
     const int i = by[p];
     const double reach = span_hi_[i] + span_reach_;
     std::uint64_t* row = near + static_cast<std::size_t>(i) * words;
-    for (int q = p + 1; q < n_ && sorted[q] <= reach; ++q, ++m) {
-      const int j = by[q];
+    int to = p + 1;
+    for (; to < n_ && sorted[to] <= reach; ++to) {
+      const int j = by[to];
       row[j / 64] |= std::uint64_t{1} << (j % 64);
       near[static_cast<std::size_t>(j) * words + i / 64] |= std::uint64_t{1} << (i % 64);
-      // The pair as first < second, its separation and relative velocity (at
-      // the start every course starts now).
-      const int a = std::min(i, j), b = std::max(i, j);
-      const Sphere &s = spheres_[a], &t = spheres_[b];
-      first[m] = a, second[m] = b;
-      dx[m] = s.r[0] - t.r[0], dy[m] = s.r[1] - t.r[1], dz[m] = s.r[2] - t.r[2];
-      ux[m] = s.v[0] - t.v[0], uy[m] = s.v[1] - t.v[1], uz[m] = s.v[2] - t.v[2];
     }
-  }
-  pairs.count = m;
-  start_pair_room(m);
-  const double none = std::numeric_limits<double>::quiet_NaN();
-  for (int k = m; k < m + 3; ++k)
-    for (int a = 0; a < 3; ++a) pairs.d[a][k] = pairs.u[a][k] = none;
-}
-
-// Room for pair k and the three sentinels after it (the lists grow to the
-// most pairs a flight has started with).
-inline void HardSphereFlight::start_pair_room(int k) {
-  StartPairs& pairs = start_pairs_;
-  if (static_cast<std::size_t>(k) + 3 < pairs.first.size()) [[likely]]
-    return;
-  const std::size_t slots = 2 * (static_cast<std::size_t>(k) + 4);
-  pairs.first.resize(slots), pairs.second.resize(slots);
-  for (int a = 0; a < 3; ++a) pairs.d[a].resize(slots), pairs.u[a].resize(slots);
-}
-
-// Every pair that may meet in the flight, in one pass: the pairs are known
-// from the spans.
-void HardSphereFlight::predict_start_pairs() {
-  StartPairs& p = start_pairs_;
-  const int m = p.count;
-  const std::size_t slots = m + 3;
-  if (meetings_.index.size() < slots) meetings_.index.resize(slots), meetings_.when.resize(slots);
-  const int found = loops.start_meetings(p, m, window(diameter2_, now_, end_), meetings_);
-  for (int k = 0; k < found; ++k) {
-    const int pair = meetings_.index[k];
-    consider_pair(p.first[pair], p.second[pair], meetings_.when[k]);
+    if (to == p + 1) continue;
+    const Sphere& s = spheres_[i];
+    const PairSource source{.r = s.r, .v = s.v, .diameter2 = diameter2_, .now = now_};
+    const int found = loops.start_meetings(source, c, p + 1, to, w, meetings_);
+    for (int k = 0; k < found; ++k) {
+      const int j = by[meetings_.index[k]];
+      consider_pair(std::min(i, j), std::max(i, j), meetings_.when[k]);
+    }
   }
 }
 
@@ -1020,10 +1015,7 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   load_in_cell_order(r, v);
   for (Pending& p : pending_) p = {.contacts = {}, .own_time = EventTree::never, .own_kind = -1,
                                    .contact_count = 0, .contacts_left_out = false};
-  if (spans_ && diameter_ > 0) {
-    start_spans();
-    predict_start_pairs();
-  }
+  if (spans_ && diameter_ > 0) start_spans();
   if (!spans_) build_cells();
   for (int i = 0; i < n_; ++i) {
     predict_own(i);

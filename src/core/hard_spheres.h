@@ -179,13 +179,11 @@ class HardSphereFlight {
     std::uint32_t count;
     int next;
   };
-  // The pairs that may meet, at the start of a flight: first < second, and
-  // their separations and relative velocities on each axis; `count` of them,
-  // then three sentinels of NaN.
-  struct StartPairs {
-    int count = 0;
-    std::vector<int> first, second;
-    std::array<std::vector<double>, 3> d, u;
+  // Without a grid, at the start of a flight: the spheres' courses as arrays
+  // in the order of their spans' starts, then three sentinels of NaN.
+  struct SortedCourses {
+    explicit SortedCourses(int n);
+    std::vector<double> x, y, z, vx, vy, vz;
   };
   // The partners found to meet within the flight.
   struct Meetings {
@@ -248,9 +246,7 @@ class HardSphereFlight {
   void start_spans();
   void widen_span(int i);
   void link(int i, int j);
-  void start_pair_room(int k);
   void predict_with_near(int i, int above);
-  void predict_start_pairs();
   void move_to_now(int i);
   void gather_room(int m);
   void collide(int i, int j);
@@ -296,7 +292,7 @@ class HardSphereFlight {
   std::vector<int> by_span_;     // the spheres in the order of their spans' starts
   std::vector<double> sorted_lo_;  // those starts, in that order
   std::vector<std::uint64_t> near_;
-  StartPairs start_pairs_;
+  SortedCourses sorted_courses_{0};
   HugePageVector<Pending> pending_;
   EventTree queue_;
   double now_ = 0, end_ = 0;
