@@ -49,10 +49,15 @@ class EventTree {
     }
   }
 
+  // In a small tree every level is written (a walk of fixed length, whose
+  // loop the processor predicts); in a large one the walk stops where a
+  // node's winner is unchanged, sparing the reads of the levels above. The
+  // tree holds the same either way.
   void set(int i, double time) {
     std::size_t p = leaves_ + static_cast<std::size_t>(i);
     Node winner{bits(time), i};
     nodes_[p] = winner;
+    const bool whole_walk = leaves_ <= whole_walk_up_to;
     for (; p > 1; p /= 2) {
       const Node& sibling = nodes_[p ^ 1];
       // A left sibling wins a tie (its indices are lower); a right one does not.
@@ -64,7 +69,7 @@ class EventTree {
       winner.index = static_cast<int>((static_cast<std::uint32_t>(sibling.index) & take) |
                                       (static_cast<std::uint32_t>(winner.index) & ~take));
       Node& parent = nodes_[p / 2];
-      if (parent.key == winner.key && parent.index == winner.index) return;
+      if (!whole_walk && parent.key == winner.key && parent.index == winner.index) return;
       parent = winner;
     }
   }
@@ -92,6 +97,10 @@ class EventTree {
     return time;
   }
 
+  // Leaves up to which set() walks to the root every time: the default run
+  // with collisions has 128; at 1,024 (N = 1,000 at packing 0.3,
+  // bench/hard_spheres_bench) the early stop measured faster.
+  static constexpr std::size_t whole_walk_up_to = 256;
   std::size_t leaves_ = 1;
   HugePageVector<Node> nodes_;
 };

@@ -825,24 +825,21 @@ void HardSphereFlight::widen_span(int i) {
   }
 }
 
-// Pairs of i with the spheres whose spans come near its own, those numbered
-// above `above` only.
-void HardSphereFlight::predict_with_near(int i, int above) {
+// Pairs of i with the spheres whose spans come near its own.
+void HardSphereFlight::predict_with_near(int i) {
   const std::uint64_t* row = &near_[static_cast<std::size_t>(i) * words_];
+  int* candidates = candidates_.data();
   int m = 0;
-  for (int w = 0; w < words_; ++w) {
-    std::uint64_t bits = row[w];
-    if (above >= w * 64)
-      bits &= above >= w * 64 + 63 ? 0 : ~std::uint64_t{0} << (above - w * 64 + 1);
-    for (; bits != 0; bits &= bits - 1) candidates_[m++] = w * 64 + std::countr_zero(bits);
-  }
+  for (int w = 0; w < words_; ++w)
+    for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1)
+      candidates[m++] = w * 64 + std::countr_zero(bits);
   if (m == 0) return;
-  for (int k = m; k < m + 3; ++k) candidates_[k] = n_;
+  candidates[m] = candidates[m + 1] = candidates[m + 2] = n_;
   const Sphere& p = spheres_[i];
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  const int found = loops.meetings(source, spheres_.data(), candidates_.data(), m, end_, meetings_);
+  const int found = loops.meetings(source, spheres_.data(), candidates, m, end_, meetings_);
   for (int k = 0; k < found; ++k) consider_pair(i, meetings_.index[k], meetings_.when[k]);
 }
 
@@ -851,7 +848,7 @@ void HardSphereFlight::predict_all_neighbours(int i) {
   pending_[i].contact_count = 0;
   pending_[i].contacts_left_out = false;
   if (diameter_ == 0) return;
-  if (spans_) return predict_with_near(i, -1);
+  if (spans_) return predict_with_near(i);
   const auto& c = cell_[i];
   predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, -1);
 }

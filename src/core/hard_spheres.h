@@ -246,7 +246,7 @@ class HardSphereFlight {
   void start_spans();
   void widen_span(int i);
   void link(int i, int j);
-  void predict_with_near(int i, int above);
+  void predict_with_near(int i);
   void move_to_now(int i);
   void gather_room(int m);
   void collide(int i, int j);
