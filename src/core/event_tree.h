@@ -42,10 +42,14 @@ class EventTree {
 
   // Sets key i without updating the tree: for filling every key at once, then rebuild().
   void place(int i, double time) { nodes_[leaves_ + static_cast<std::size_t>(i)].key = bits(time); }
+  // (Masks rather than a choice of node, which becomes a branch.)
   void rebuild() {
     for (std::size_t p = leaves_ - 1; p >= 1; --p) {
       const Node &left = nodes_[2 * p], &right = nodes_[2 * p + 1];
-      nodes_[p] = right.key < left.key ? right : left;
+      const std::uint64_t take = 0 - static_cast<std::uint64_t>(right.key < left.key);
+      nodes_[p] = {(right.key & take) | (left.key & ~take),
+                   static_cast<int>((static_cast<std::uint32_t>(right.index) & take) |
+                                    (static_cast<std::uint32_t>(left.index) & ~take))};
     }
   }
 
