@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/ideal_gaz.h"
+#include "core/pair_force.h"
 
 namespace idealgas {
 
@@ -123,7 +124,7 @@ void HardSphereFlight::start_without_grid() {
   sorted_lo_.assign(n_, 0);
   sorted_courses_ = SortedCourses(n_);
   meetings_ = Meetings(n_);
-  candidates_.assign(n_ + 3, n_);
+  candidates_.assign(n_ + near_slack, n_);
   // A diameter, widened by far more than the rounding of positions in the box.
   span_reach_ = diameter_ * (1 + 1e-9) + 1e-12 * (hi_[sweep_axis_] + diameter_);
 }
@@ -456,6 +457,36 @@ static_assert(offsetof(Sphere, r) == 0 && offsetof(Sphere, v) == 24 &&
 }
 #endif
 
+// The spheres whose bits are set in a row of `words` 64-bit words, in
+// ascending order, into `to`; returns how many. The loop ends at a count no
+// predictor guesses, once a word.
+int near_candidates_portable(const std::uint64_t* row, int words, int* to) {
+  int m = 0;
+  for (int w = 0; w < words; ++w)
+    for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1)
+      to[m++] = w * 64 + std::countr_zero(bits);
+  return m;
+}
+
+#if defined(__x86_64__)
+// Sixteen bits at a time, the numbers of the set ones packed by one
+// instruction (written sixteen wide: `to` has room for fifteen more past the
+// last), without a branch on the bits.
+[[gnu::target("avx512f")]] int near_candidates_avx512(const std::uint64_t* row, int words,
+                                                      int* to) {
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int m = 0;
+  for (int w = 0; w < words; ++w)
+    for (int q = 0; q < 4; ++q) {
+      const auto bits = static_cast<__mmask16>(row[w] >> (16 * q));
+      const __m512i numbers = _mm512_add_epi32(lanes, _mm512_set1_epi32(64 * w + 16 * q));
+      _mm512_storeu_si512(to + m, _mm512_maskz_compress_epi32(bits, numbers));
+      m += std::popcount(static_cast<unsigned>(bits));
+    }
+  return m;
+}
+#endif
+
 // Which of 64 spans [lo, hi] come within [from, to]: bit k for span k.
 std::uint64_t spans_near_portable(const double* lo, const double* hi, double from, double to) {
   std::uint64_t word = 0;
@@ -486,14 +517,19 @@ struct Loops {
   int (*start_meetings)(const HardSphereFlight::PairSource&, const HardSphereFlight::SortedCourses&,
                         int, int, const Window&, HardSphereFlight::Meetings&);
   std::uint64_t (*spans_near)(const double*, const double*, double, double);
+  int (*near_candidates)(const std::uint64_t*, int, int*);
 };
 
 Loops loops_for_this_cpu() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {pair_times_avx2, meetings_avx2, start_meetings_avx2, spans_near_avx2};
+  const bool avx512 = kernel_available(PairKernel::avx512);
+  if (__builtin_cpu_supports("avx2"))
+    return {pair_times_avx2, meetings_avx2, start_meetings_avx2, spans_near_avx2,
+            avx512 ? near_candidates_avx512 : near_candidates_portable};
 #endif
-  return {pair_times_portable, meetings_portable, start_meetings_portable, spans_near_portable};
+  return {pair_times_portable, meetings_portable, start_meetings_portable, spans_near_portable,
+          near_candidates_portable};
 }
 
 const Loops loops = loops_for_this_cpu();
@@ -827,12 +863,9 @@ void HardSphereFlight::widen_span(int i) {
 
 // Pairs of i with the spheres whose spans come near its own.
 void HardSphereFlight::predict_with_near(int i) {
-  const std::uint64_t* row = &near_[static_cast<std::size_t>(i) * words_];
   int* candidates = candidates_.data();
-  int m = 0;
-  for (int w = 0; w < words_; ++w)
-    for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1)
-      candidates[m++] = w * 64 + std::countr_zero(bits);
+  const int m =
+      loops.near_candidates(&near_[static_cast<std::size_t>(i) * words_], words_, candidates);
   if (m == 0) return;
   candidates[m] = candidates[m + 1] = candidates[m + 2] = n_;
   const Sphere& p = spheres_[i];

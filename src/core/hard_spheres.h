@@ -280,6 +280,9 @@ class HardSphereFlight {
   bool spans_ = false;
   Partners partners_;  // scratch of predict_with_cells, grown as a search needs
   Meetings meetings_;  // scratch of predict_with_near and of the start without a grid
+  // Scratch of predict_with_near: the near partners, then room for the
+  // sentinels of a batch of four and for a write sixteen wide past the last.
+  static constexpr int near_slack = 16;
   std::vector<int> candidates_;
 
   // Without a grid: each sphere's span of the sweep axis over the flight
