@@ -9,6 +9,7 @@
 #endif
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -261,6 +262,19 @@ void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFligh
   }
 }
 #endif
+
+// `yes` where `choose`, else `no`, by masks on the bits (a ?: on doubles may
+// become a branch).
+inline double pick(bool choose, double yes, double no) {
+  std::uint64_t y, n;
+  std::memcpy(&y, &yes, sizeof y);
+  std::memcpy(&n, &no, sizeof n);
+  const std::uint64_t take = 0 - static_cast<std::uint64_t>(choose);
+  const std::uint64_t bits = (y & take) | (n & ~take);
+  double picked;
+  std::memcpy(&picked, &bits, sizeof picked);
+  return picked;
+}
 
 // How far ahead the quick tests look: the time left, with a margin, so that
 // their rounding never drops a pair that meets within the flight (the exact
@@ -772,12 +786,15 @@ std::array<double, 2> HardSphereFlight::course_span(int i) const {
   const double u = s.v[a], x = s.r[a] + u * (now_ - s.time);
   const double travel = std::abs(u) * (end_ - now_);
   const double lo = lo_[a], hi = hi_[a];
-  if (u > 0) {
-    if (x + travel <= hi) return {x, x + travel};
-    return {std::max(lo, std::min(x, hi - (travel - (hi - x)))), hi};
-  }
-  if (x - travel >= lo) return {x - travel, x};
-  return {lo, std::min(hi, std::max(x, lo + (travel - (x - lo))))};
+  // Every case computed, then chosen with masks (the direction and whether
+  // the course reaches a plane are coin tosses).
+  const double up_end = x + travel, up_back = std::max(lo, std::min(x, hi - (travel - (hi - x))));
+  const double down_end = x - travel,
+               down_back = std::min(hi, std::max(x, lo + (travel - (x - lo))));
+  const bool up = u > 0, up_inside = up_end <= hi, down_inside = down_end >= lo;
+  const double up_lo = pick(up_inside, x, up_back), up_hi = pick(up_inside, up_end, hi);
+  const double down_lo = pick(down_inside, down_end, lo), down_hi = pick(down_inside, x, down_back);
+  return {pick(up, up_lo, down_lo), pick(up, up_hi, down_hi)};
 }
 
 void HardSphereFlight::link(int i, int j) {
@@ -957,9 +974,9 @@ void HardSphereFlight::collide(int i, int j) {
   ++p.count, ++q.count;
   if (spans_) widen_span(i), widen_span(j);
   ++counts_.pair_collisions;
-  if (is_inner((p.r[0] + q.r[0]) / 2, 0) && is_inner((p.r[1] + q.r[1]) / 2, 1) &&
-      is_inner((p.r[2] + q.r[2]) / 2, 2))
-    ++counts_.inner_collisions;
+  counts_.inner_collisions += is_inner((p.r[0] + q.r[0]) / 2, 0) &
+                              is_inner((p.r[1] + q.r[1]) / 2, 1) &
+                              is_inner((p.r[2] + q.r[2]) / 2, 2);
   for (int k : {i, j}) {
     predict_all_neighbours(k);
     predict_own(k);
@@ -985,10 +1002,11 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
     impulse = (masses_.empty() ? two_m_ : 2 * masses_[order_[i]]) * s.v[axis];
   }
   impulses.total[2 * axis + side] += impulse;
+  // Without branches (whether a hit is central is a coin toss): a tally
+  // that starts at +0 never becomes -0, so adding +0 leaves its bits.
   bool central = true;
-  for (int a = 0; a < 3; ++a)
-    if (a != axis) central = central && is_inner(s.r[a], a);
-  if (central) impulses.central[2 * axis + side] += impulse;
+  for (int a = 0; a < 3; ++a) central &= a == axis || is_inner(s.r[a], a);
+  impulses.central[2 * axis + side] += central ? impulse : 0.0;
   ++s.count;
   ++counts_.wall_hits;
   predict_all_neighbours(i);

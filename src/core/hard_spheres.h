@@ -259,7 +259,7 @@ class HardSphereFlight {
   void moving_plane_contact(double x, double u, double& time, int& side) const;
   void cross(int i, int axis, int direction);
   bool is_inner(double x, int axis) const {
-    return x >= lo_[axis] + inner_margin_ && x <= hi_[axis] - inner_margin_;
+    return (x >= lo_[axis] + inner_margin_) & (x <= hi_[axis] - inner_margin_);
   }
 
   int n_;
