@@ -5,7 +5,14 @@
 #include <algorithm>
 #include <bit>
 #if defined(__x86_64__)
+// GCC 12 warns that its own AVX-512 intrinsics read an undefined vector
+// (_mm512_undefined_pd, as their unused merge source): a false alarm, fixed
+// in GCC 13.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 #include <cmath>
 #include <cstddef>
@@ -443,6 +450,86 @@ static_assert(offsetof(Sphere, r) == 0 && offsetof(Sphere, v) == 24 &&
   return count;
 }
 
+// Eight partners at a time where the CPU has the instructions for eight: the
+// same operations as contacts_avx2, lane for lane, so the same bits. Each
+// sphere's line is one load, and the eight lines are turned into arrays of
+// x, y, z, ... (a transpose of an 8 x 8 block).
+[[gnu::target("avx512f")]] int meetings_avx512(const HardSphereFlight::PairSource& ps,
+                                               const Sphere* spheres, const int* candidates,
+                                               int m, double end,
+                                               HardSphereFlight::Meetings& found) {
+  const Window w = window(ps.diameter2, ps.now, end);
+  const __m512d now = _mm512_set1_pd(ps.now), zero = _mm512_setzero_pd();
+  const __m512d h = _mm512_set1_pd(w.h), s2 = _mm512_set1_pd(w.diameter2);
+  const __m512d last = _mm512_set1_pd(w.end);
+  const __m512d px = _mm512_set1_pd(ps.r[0]), py = _mm512_set1_pd(ps.r[1]),
+                pz = _mm512_set1_pd(ps.r[2]);
+  const __m512d pvx = _mm512_set1_pd(ps.v[0]), pvy = _mm512_set1_pd(ps.v[1]),
+                pvz = _mm512_set1_pd(ps.v[2]);
+  int count = 0;
+  for (int k = 0; k < m; k += 8) {
+    // Lines a, b interleaved: fields (0, 2, 4, 6) of both, and (1, 3, 5, 7).
+    __m512d even[4], odd[4];
+    for (int l = 0; l < 4; ++l) {
+      const __m512d a = _mm512_load_pd(spheres[candidates[k + 2 * l]].r.data());
+      const __m512d b = _mm512_load_pd(spheres[candidates[k + 2 * l + 1]].r.data());
+      even[l] = _mm512_unpacklo_pd(a, b);
+      odd[l] = _mm512_unpackhi_pd(a, b);
+    }
+    // Fields (0, 4) and (2, 6) of four lines, then (1, 5) and (3, 7).
+    const __m512d f04a = _mm512_shuffle_f64x2(even[0], even[1], 0x88),
+                  f26a = _mm512_shuffle_f64x2(even[0], even[1], 0xDD),
+                  f04b = _mm512_shuffle_f64x2(even[2], even[3], 0x88),
+                  f26b = _mm512_shuffle_f64x2(even[2], even[3], 0xDD),
+                  f15a = _mm512_shuffle_f64x2(odd[0], odd[1], 0x88),
+                  f37a = _mm512_shuffle_f64x2(odd[0], odd[1], 0xDD),
+                  f15b = _mm512_shuffle_f64x2(odd[2], odd[3], 0x88),
+                  f37b = _mm512_shuffle_f64x2(odd[2], odd[3], 0xDD);
+    const __m512d vx = _mm512_shuffle_f64x2(f37a, f37b, 0x88);
+    const __m512d vy = _mm512_shuffle_f64x2(f04a, f04b, 0xDD);
+    const __m512d vz = _mm512_shuffle_f64x2(f15a, f15b, 0xDD);
+    const __m512d tq = _mm512_sub_pd(now, _mm512_shuffle_f64x2(f26a, f26b, 0xDD));
+    const __m512d x = _mm512_add_pd(_mm512_shuffle_f64x2(f04a, f04b, 0x88), _mm512_mul_pd(vx, tq));
+    const __m512d y = _mm512_add_pd(_mm512_shuffle_f64x2(f15a, f15b, 0x88), _mm512_mul_pd(vy, tq));
+    const __m512d z = _mm512_add_pd(_mm512_shuffle_f64x2(f26a, f26b, 0x88), _mm512_mul_pd(vz, tq));
+    const __m512d d0 = _mm512_sub_pd(px, x), d1 = _mm512_sub_pd(py, y), d2 = _mm512_sub_pd(pz, z);
+    const __m512d u0 = _mm512_sub_pd(pvx, vx), u1 = _mm512_sub_pd(pvy, vy),
+                  u2 = _mm512_sub_pd(pvz, vz);
+    const __m512d b = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(d0, u0), _mm512_mul_pd(d1, u1)),
+                                    _mm512_mul_pd(d2, u2));
+    const __m512d c =
+        _mm512_sub_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(d0, d0), _mm512_mul_pd(d1, d1)),
+                                    _mm512_mul_pd(d2, d2)),
+                      s2);
+    const __m512d a = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(u0, u0), _mm512_mul_pd(u1, u1)),
+                                    _mm512_mul_pd(u2, u2));
+    const __m512d discriminant = _mm512_sub_pd(_mm512_mul_pd(b, b), _mm512_mul_pd(a, c));
+    const __mmask8 meets = _mm512_cmp_pd_mask(b, zero, _CMP_LT_OQ) &
+                           _mm512_cmp_pd_mask(discriminant, zero, _CMP_GE_OQ);
+    const __m512d gap_at_horizon = _mm512_add_pd(
+        c, _mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(b, b), _mm512_mul_pd(a, h)), h));
+    const __mmask8 soon =
+        _mm512_cmp_pd_mask(c, zero, _CMP_LE_OQ) |
+        _mm512_cmp_pd_mask(_mm512_add_pd(b, _mm512_mul_pd(a, h)), zero, _CMP_GE_OQ) |
+        _mm512_cmp_pd_mask(gap_at_horizon, zero, _CMP_LE_OQ);
+    const __mmask8 chosen = meets & soon;
+    if (chosen == 0) continue;
+    const __m512d root = _mm512_sqrt_pd(_mm512_max_pd(zero, discriminant));
+    const __m512d quotient = _mm512_div_pd(c, _mm512_sub_pd(root, b));
+    const __m512d t =
+        _mm512_mask_blend_pd(_mm512_cmp_pd_mask(c, zero, _CMP_GT_OQ), zero, quotient);
+    const __m512d at = _mm512_add_pd(now, t);
+    double when[8];
+    _mm512_storeu_pd(when, at);
+    for (unsigned hits = chosen & _mm512_cmp_pd_mask(at, last, _CMP_LE_OQ); hits != 0;
+         hits &= hits - 1) {
+      const int lane = __builtin_ctz(hits);
+      found.index[count] = candidates[k + lane], found.when[count++] = when[lane];
+    }
+  }
+  return count;
+}
+
 // Four partners at a time, read in order; the lanes past `to` (other
 // spheres, or the sentinels past the last) are left out.
 [[gnu::target("avx2")]] int start_meetings_avx2(const HardSphereFlight::PairSource& ps,
@@ -539,8 +626,8 @@ Loops loops_for_this_cpu() {
   __builtin_cpu_init();
   const bool avx512 = kernel_available(PairKernel::avx512);
   if (__builtin_cpu_supports("avx2"))
-    return {pair_times_avx2, meetings_avx2, start_meetings_avx2, spans_near_avx2,
-            avx512 ? near_candidates_avx512 : near_candidates_portable};
+    return {pair_times_avx2, avx512 ? meetings_avx512 : meetings_avx2, start_meetings_avx2,
+            spans_near_avx2, avx512 ? near_candidates_avx512 : near_candidates_portable};
 #endif
   return {pair_times_portable, meetings_portable, start_meetings_portable, spans_near_portable,
           near_candidates_portable};
@@ -884,7 +971,7 @@ void HardSphereFlight::predict_with_near(int i) {
   const int m =
       loops.near_candidates(&near_[static_cast<std::size_t>(i) * words_], words_, candidates);
   if (m == 0) return;
-  candidates[m] = candidates[m + 1] = candidates[m + 2] = n_;
+  std::fill_n(candidates + m, 7, n_);  // a batch of four or eight ends on the sentinel
   const Sphere& p = spheres_[i];
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
