@@ -700,7 +700,7 @@ IDEALGAS_FOUR_LANES void HardSphereFlight::predict_own(int i) {
     kind = crossing_first ? crossing_kinds + 2 * a + side : kind;
   }
   Pending& pending = pending_[i];
-  pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
+  pending.own_time = pick(kind >= 0, now_ + soonest, EventTree::never);
   pending.own_kind = static_cast<std::int8_t>(kind);
 }
 
@@ -755,7 +755,7 @@ IDEALGAS_FOUR_LANES void HardSphereFlight::predict_wall(int i) {
   const int a = 31 - __builtin_clz(static_cast<unsigned>(axes | 1));
   const int kind = axes != 0 ? 2 * a + ((ups >> a) & 1) : -1;
   Pending& pending = pending_[i];
-  pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
+  pending.own_time = pick(kind >= 0, now_ + soonest, EventTree::never);
   pending.own_kind = static_cast<std::int8_t>(kind);
 }
 
@@ -1093,7 +1093,7 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
   // that starts at +0 never becomes -0, so adding +0 leaves its bits.
   bool central = true;
   for (int a = 0; a < 3; ++a) central &= a == axis || is_inner(s.r[a], a);
-  impulses.central[2 * axis + side] += central ? impulse : 0.0;
+  impulses.central[2 * axis + side] += pick(central, impulse, 0.0);
   ++s.count;
   ++counts_.wall_hits;
   predict_all_neighbours(i);
