@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 namespace idealgas::web {
 
@@ -83,6 +85,19 @@ std::string parameters_json() {
          "\"rule\":\"2 radius < the smallest box extent\"}]}";
 }
 
+namespace {
+
+// The field a message about an option belongs beside: the first row of the
+// option it opens with ("--speed: ...").
+std::string field_of_message(std::string_view message) {
+  const std::string_view option = message.substr(0, message.find(':'));
+  for (const Parameter& p : parameters)
+    if (p.option == option) return std::string(p.name);
+  return "speed";
+}
+
+}  // namespace
+
 ParsedFields parse_fields(const FieldTexts& texts) {
   ParsedFields parsed;
   LabSetup setup;
@@ -109,6 +124,13 @@ ParsedFields parse_fields(const FieldTexts& texts) {
   if (!parsed.errors.count("particles") && !parsed.errors.count("charge") &&
       !pair_force_in_reach(setup.gas))
     parsed.errors["particles"] = too_many_charged_message(setup.gas, parameter("particles").option);
+  // Gravity and the walls' contacts are judged on the whole gas, as the
+  // command line judges them once every value is read.
+  if (parsed.errors.empty() && !gravity_in_reach(setup.gas))
+    parsed.errors["gravity"] = too_strong_gravity_message(setup.gas, parameter("gravity").option);
+  if (parsed.errors.empty())
+    if (std::string too_fast = too_fast_for_the_walls_message(setup.gas); !too_fast.empty())
+      parsed.errors[field_of_message(too_fast)] = std::move(too_fast);
   if (parsed.errors.empty()) parsed.setup = setup;
   return parsed;
 }

@@ -517,6 +517,7 @@ TEST(LabFields, BadValuesGetTheProgramsMessage) {
       {"speed", "0", {"--speed", "0"}},
       {"speed", "inf", {"--speed", "inf"}},
       {"speed", "1e101", {"--speed", "1e101"}},
+      {"gravity", "1e6", {"--gravity", "1e6"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field + " = '" + c.text + "'");
@@ -530,6 +531,18 @@ TEST(LabFields, BadValuesGetTheProgramsMessage) {
     EXPECT_EQ(program.status, exit_usage_error);
     EXPECT_EQ("idealgas: " + parsed.errors.begin()->second + "\n", program.err);
   }
+}
+
+// A gas too fast for the walls' physics is refused beside the field that made
+// it so, in the command line's words, as the command line refuses it.
+TEST(LabFields, AGasTooFastForTheWallsPhysicsGetsTheProgramsMessage) {
+  const ParsedFields parsed = parse_fields({{"seed", "1"}, {"gravity", "1"}, {"speed", "1e9"}});
+  EXPECT_FALSE(parsed.setup);
+  ASSERT_EQ(parsed.errors.size(), 1u);
+  EXPECT_EQ(parsed.errors.begin()->first, "speed");
+  const Program program = run_program({"--seed", "1", "--gravity", "1", "--speed", "1e9"});
+  EXPECT_EQ(program.status, exit_usage_error);
+  EXPECT_EQ("idealgas: " + parsed.errors.begin()->second + "\n", program.err);
 }
 
 // The page builds its controls from the very table --parameters-json writes.
