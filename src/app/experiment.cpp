@@ -165,11 +165,16 @@ void report_sweep(std::vector<SweepPoint> points,
   csv.commit();
   write_text(report, free_particle_sweep_text(points, fit, groups, parameter));
   if (!options.plot_path) return;
+  // The picture shows what the sweep judges: the exits and Graham's ratio, or
+  // the weight on the floor.
+  std::vector<double> values;
+  for (const SweepPoint& p : points) values.push_back(p.value);
   if (has_effusion_checks(groups)) {
-    // The picture shows what the sweep judges: the exits and Graham's ratio.
-    std::vector<double> values;
-    for (const SweepPoint& p : points) values.push_back(p.value);
     plot_effusion_sweep(groups, values, name, *options.plot_path, *scratch);
+    return;
+  }
+  if (has_weight_checks(groups)) {
+    plot_weight_sweep(groups, values, name, *options.plot_path, *scratch);
     return;
   }
   plot_sweep(points, fit, name, *options.plot_path, *scratch, not_kinetic.empty());
