@@ -571,11 +571,8 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   } else {
     result["fit"] = py::none();
   }
-  // The program's text, where the sweep is of particles without collisions
-  // or the piston; with collisions, the law's test and the fit.
-  result["text"] = call.setup.gas.collisions || has_piston_runs(groups)
-                       ? law_text(points, law) + (fit ? fit_text(*fit) : "")
-                       : free_particle_sweep_text(points, fit, groups, range.parameter);
+  // The program's text, the command line's for every kind of sweep.
+  result["text"] = sweep_report_text(points, fit, groups, range.parameter);
   result["provenance"] = provenance_of(this_program(call.setup.gas));
   return result;
 }

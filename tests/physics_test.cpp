@@ -415,5 +415,22 @@ TEST(PhysicsProgram, SweepRecordsCombineToTheSameChecks) {
             std::string::npos);
 }
 
+// A sweep under gravity is judged by its weight check, so its picture draws
+// that (floor less ceiling pressure against N m g / A, and their ratio), not
+// P1 against a point-particle line kinetic theory no longer draws here.
+TEST(PhysicsProgram, GravitySweepPicturesTheWeightItJudges) {
+  using testing_support::run_shell;
+  const auto run = run_shell(
+      "\"$IDEALGAS\" --seed 1 --sweep gravity=1:10:2 --runs 2 --blocks 4 --steps 500 "
+      "--plot weight.svg > /dev/null 2>&1 && cat weight.svg",
+      ::testing::TempDir());
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  for (const char* words : {"the weight, sweeping gravity", "Floor pressure less ceiling pressure",
+                            "N m g / A", "measured / expected - 1"})
+    EXPECT_NE(run.out.find(words), std::string::npos) << words;
+  for (const char* words : {"P1", "point particles"})
+    EXPECT_EQ(run.out.find(words), std::string::npos) << words;
+}
+
 }  // namespace
 }  // namespace idealgas

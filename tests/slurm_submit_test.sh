@@ -68,6 +68,10 @@ expect 2 accept "" "nothing was submitted: --sweep: 'gravity=1:300:2' at gravity
   -- submit-sweep.sh --sweep gravity=1:300:2 --seed 1
 expect 2 accept "" "submit-ensemble.sh: the tasks would be refused, so nothing was submitted: --gravity: at 1e+99" 0 \
   -- submit-ensemble.sh 2 3 1 --gravity 1e99
+# The scripts give each task its --threads from SLURM_CPUS_PER_TASK, and say so.
+threads_set="--threads: the scripts set it for each task from SLURM_CPUS_PER_TASK"
+expect 2 accept "" "submit-sweep.sh: $threads_set" 0 -- submit-sweep.sh --sweep speed=1:2:2 --seed 1 --threads 4
+expect 2 accept "" "submit-ensemble.sh: $threads_set" 0 -- submit-ensemble.sh 2 3 1 --threads=2
 if [ -e "$scratch/dir" ]; then
   echo "FAIL: a refused submission made its directory" >&2
   failures=$((failures + 1))

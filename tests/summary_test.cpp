@@ -206,5 +206,26 @@ TEST_F(VerdictTest, DegenerateInputs) {
   }
 }
 
+// A gas started at 1e-300 energy units is heated by the Coulomb kicks far past
+// its start: the free-flight theory of the start's gas says nothing about it,
+// so its expectation, the figure against it and the error bars built on it
+// are undefined (not 1e+255 relative), in the text and the JSON alike.
+TEST(KineticVerdict, KicksThatSwampTheTheoryLeaveItsFiguresUndefined) {
+  const Outcome run = run_idealgas(
+      {"--seed", "1", "--steps", "200", "--temperature", "1e-300", "--summary", "--json", "-"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.err.find("the Coulomb kicks changed the speeds"), std::string::npos) << run.err;
+  for (const char* line :
+       {"  P1 - expected P1    undefined relative, undefined standard errors\n",
+        "  expected P1         undefined\n", "  P1/P2               "})
+    EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+  EXPECT_NE(run.err.find(" +- undefined\n  P1/P2 "), std::string::npos) << run.err;
+  const auto summary = nlohmann::json::parse(run.out)["summary"];
+  for (const char* key : {"relative_difference", "standard_errors_apart", "expected_P1",
+                          "P1_standard_error"})
+    EXPECT_TRUE(summary[key].is_null()) << key << " " << summary.dump();
+  EXPECT_GT(summary["ratio"].get<double>(), 1e20);  // the measured ratio stays
+}
+
 }  // namespace
 }  // namespace idealgas

@@ -117,8 +117,9 @@ def sweep(parameter, start, stop, count, runs=4, **parameters):
     and its paired error; with collisions packing_fraction, z, z_error,
     carnahan_starling), "runs", "law" (the chi-square of measured/expected = 1
     and its p-value), "fit" (P1 against N k T / V through the origin, or None
-    for a radius sweep), "text" and "provenance". Where kinetic theory does not
-    judge the points, its columns are NaN and "law" and "fit" are None.
+    for a radius sweep), "text" (what the program prints: for hard spheres or
+    the piston, their theory's test) and "provenance". Where kinetic theory
+    does not judge the points, its columns are NaN and "law" and "fit" are None.
     """
     return _idealgas.sweep(parameter, start, stop, count, runs, **parameters)
 

@@ -280,6 +280,29 @@ def test_kinetic_theory_stands_aside_where_it_does_not_describe_the_runs():
     assert sweep["law"] is None and sweep["fit"] is None
 
 
+# Sweeps judged by other theories than kinetic theory's: the command line's text.
+OTHER_THEORIES = [
+    (dict(collisions=True), ["--collisions"], "Kolafa-Labik-Malijevsky"),
+    (dict(collisions=True, second_kind=30, second_mass=0.04),
+     ["--collisions", "--second-kind", 30, "--second-mass", 0.04], "hard spheres of two kinds"),
+    (dict(piston_end=90), ["--piston-end", 90], "K_z measured/expected - 1"),
+]
+
+
+@pytest.mark.parametrize("keywords,args,words", OTHER_THEORIES,
+                         ids=["spheres", "two kinds of spheres", "piston"])
+def test_a_sweep_judged_by_another_theory_has_the_programs_text(keywords, args, words):
+    swept, span = ("temperature", "temperature=0.5:1:2") if keywords.get("collisions") else (
+        "piston-speed", "piston-speed=0.01:0.02:2")
+    steps = 60 if keywords.get("collisions") else 250
+    sweep = idealgas.sweep(swept, *map(float, span.split("=")[1].split(":")[:2]), 2, runs=2,
+                           seed=6, blocks=2, steps=steps, **keywords)
+    shown = program("--seed", 6, "--sweep", span, "--runs", 2, "--blocks", 2, "--steps", steps,
+                    *args)
+    assert sweep["text"] == shown.stderr
+    assert words in sweep["text"]
+
+
 def test_kinetic_theory_holds_over_an_ensemble_and_a_sweep():
     ensemble = idealgas.ensemble(16, seed=11, **SHORT)
     stats = ensemble["statistics"]

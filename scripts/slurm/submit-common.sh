@@ -55,6 +55,21 @@ check_program() {
   export IDEALGAS
 }
 
+# Each task runs with --threads from its SLURM_CPUS_PER_TASK (its allocation's
+# CPUs), so a --threads among the options would be given twice: refused here,
+# saying where the tasks' threads come from.
+refuse_threads_option() {
+  local arg
+  for arg in "$@"; do
+    case $arg in
+      --threads | --threads=*)
+        fail_usage "--threads: the scripts set it for each task from SLURM_CPUS_PER_TASK (the" \
+          "CPUs each task is given, --cpus-per-task in the .sbatch scripts): leave it out of the" \
+          "options" ;;
+    esac
+  done
+}
+
 # A task's command line (its program's options) checked by the program here
 # with --check, so that options it refuses (a typo, a value out of range, a
 # sweep without --seed) fail now, in one line, rather than in every task.

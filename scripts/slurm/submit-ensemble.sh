@@ -22,6 +22,7 @@ for number in "$shards" "$runs" "$first"; do
   [[ "$number" =~ ^[0-9]+$ ]] || fail_usage "SHARDS, RUNS and FIRST must be whole numbers, not '$number'"
 done
 [ "$shards" -ge 1 ] || fail_usage "SHARDS must be at least 1"
+refuse_threads_option "$@"
 check_program
 settle_kernel "$@"
 check_task_options "$@" "${kernel_option[@]}" --runs "$runs" --seed "$first" --threads 1 \

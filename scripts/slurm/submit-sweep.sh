@@ -35,6 +35,7 @@ if ! [[ "$count" =~ ^[0-9]{1,9}$ ]] || ((10#$count < 1 || 10#$count > 10000)); t
   fail_usage "--sweep: '$sweep': COUNT must be a whole number from 1 to 10000"
 fi
 count=$((10#$count))
+refuse_threads_option "$@"
 check_program
 settle_kernel "$@"
 check_task_options "$@" "${kernel_option[@]}" --point 0 --threads 1 --jsonl "$dir/point-0.jsonl"

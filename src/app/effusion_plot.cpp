@@ -60,6 +60,34 @@ bool any_check(const std::vector<std::vector<RunRecord>>& groups, const std::str
 
 }  // namespace
 
+bool has_weight_checks(const std::vector<std::vector<RunRecord>>& groups) {
+  return any_check(groups, "weight");
+}
+
+void plot_weight_sweep(const std::vector<std::vector<RunRecord>>& groups,
+                       const std::vector<double>& values, const std::string& parameter,
+                       const std::string& png_path, ScratchDirectory& scratch) {
+  std::ostringstream script;
+  script << "$weight << EOD\n" << rows_of(groups, values, "weight") << "EOD\n"
+         << "set multiplot layout 1,2 title 'idealgas: the weight, sweeping " << parameter
+         << " (mean over each point''s runs +- the runs'' own errors)'\n"
+         << "set grid\nset key top left box\n"
+         << "set offsets graph 0.05, graph 0.05, graph 0.1, graph 0.1\n"
+         << "set xlabel '" << parameter << "  (program units)'\n"
+         << "set title 'Floor pressure less ceiling pressure'\n"
+         << "set ylabel 'pressure  (program units)'\n"
+         << "plot $weight using 1:2:3 with yerrorbars pt 7 lc rgb '#1f77b4' title 'measured', \\\n"
+         << "  $weight using 1:4 with lines lw 2 lc rgb '#d62728' title 'N m g / A "
+            "(less the z momentum gained)'\n"
+         << "set title 'Measured over expected, less 1'\n"
+         << "set ylabel 'measured / expected - 1'\n"
+         << "plot $weight using 1:($2 / $4 - 1):($3 / abs($4)) with yerrorbars pt 7 "
+            "lc rgb '#1f77b4' title 'measured', \\\n"
+         << "  0 lw 1 dt 2 lc rgb '#444444' title 'the weight'\n"
+         << "unset multiplot\n";
+  draw_png(script.str(), png_path, scratch, "1400,600");
+}
+
 bool has_effusion_checks(const std::vector<std::vector<RunRecord>>& groups) {
   for (const auto& group : groups)
     for (const RunRecord& r : group)

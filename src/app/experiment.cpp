@@ -126,34 +126,22 @@ void report_sweep(std::vector<SweepPoint> points,
     return group.front().request.gas.second_kind > 0;
   });
   if (collisions && two_kinds) {
-    // The equation of state and the speeds of one mass stand aside for the
-    // kinds' checks, point by point; P1 / expected P1 carries the runs' scatter.
-    for (std::size_t i = 0; i < points.size(); ++i)
-      points[i].paired_error = ensemble_stats(groups[i]).measured_over_expected.error;
+    // P1 / expected P1 carries the runs' scatter.
+    take_runs_scatter(points, groups);
     csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
     csv.stream() << sweep_csv(points, name);
     csv.commit();
-    write_text(report, "# hard spheres of two kinds: the equation of state and the speed "
-                       "distribution of one kind do not judge these points; the kinds' checks "
-                       "do\n" +
-                           physics_sweep_text(groups, parameter));
+    write_text(report, sweep_report_text(points, std::nullopt, groups, parameter));
     if (options.plot_path) plot_sweep(points, std::nullopt, name, *options.plot_path, *scratch);
     return;
   }
   if (collisions) {
-    for (std::size_t i = 0; i < points.size(); ++i)
-      points[i].paired_error = ensemble_stats(groups[i]).measured_over_expected.error;
+    take_runs_scatter(points, groups);
     const std::vector<ZPoint> z = z_points(points, groups);
     csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
     csv.stream() << with_z_columns(sweep_csv(points, name), z);
     csv.commit();
-    write_text(report, hard_sphere_sweep_text(z));
-    if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
-      write_text(report, physics);
-    write_text(report, std::string("# the CSV's expected wall pressure is the hard spheres': ") +
-                           equation_of_state_name +
-                           " at each run's bulk density measured in the middle of its box, "
-                           "walls' edges to first order; its error the runs' scatter\n");
+    write_text(report, sweep_report_text(points, std::nullopt, groups, parameter));
     if (options.plot_path) plot_hard_sphere_sweep(z, name, *options.plot_path, *scratch);
     return;
   }
@@ -163,13 +151,18 @@ void report_sweep(std::vector<SweepPoint> points,
   csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
   csv.stream() << sweep_csv(points, name, not_kinetic.empty());
   csv.commit();
-  write_text(report, free_particle_sweep_text(points, fit, groups, parameter));
+  write_text(report, sweep_report_text(points, fit, groups, parameter));
   if (!options.plot_path) return;
+  // The picture shows what the sweep judges: the exits and Graham's ratio, or
+  // the weight on the floor.
+  std::vector<double> values;
+  for (const SweepPoint& p : points) values.push_back(p.value);
   if (has_effusion_checks(groups)) {
-    // The picture shows what the sweep judges: the exits and Graham's ratio.
-    std::vector<double> values;
-    for (const SweepPoint& p : points) values.push_back(p.value);
     plot_effusion_sweep(groups, values, name, *options.plot_path, *scratch);
+    return;
+  }
+  if (has_weight_checks(groups)) {
+    plot_weight_sweep(groups, values, name, *options.plot_path, *scratch);
     return;
   }
   plot_sweep(points, fit, name, *options.plot_path, *scratch, not_kinetic.empty());

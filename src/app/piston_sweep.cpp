@@ -100,10 +100,10 @@ bool has_piston_runs(const std::vector<std::vector<RunRecord>>& groups) {
   return false;
 }
 
-void report_piston_sweep(const std::vector<std::vector<RunRecord>>& groups,
-                         const std::vector<double>& values, const std::string& parameter,
-                         const std::string& csv_comment, Output& csv, std::ostream& report,
-                         const std::optional<std::string>& plot_path, ScratchDirectory* scratch) {
+namespace {
+
+std::vector<SweepPoint> piston_points(const std::vector<std::vector<RunRecord>>& groups,
+                                      const std::vector<double>& values) {
   std::vector<SweepPoint> points;
   for (std::size_t p = 0; p < groups.size(); ++p) {
     std::vector<PistonOutcome> runs = piston_outcomes(groups[p]);
@@ -111,7 +111,10 @@ void report_piston_sweep(const std::vector<std::vector<RunRecord>>& groups,
     if (runs.size() != groups[p].size()) runs.push_back({NAN, NAN, NAN, false});
     points.push_back(piston_point(values[p], runs));
   }
-  const LawTest test = test_law(points);
+  return points;
+}
+
+std::string piston_points_text(const std::vector<SweepPoint>& points, const LawTest& test) {
   std::string text;
   for (const SweepPoint& p : points)
     text += "# at " + format_g(p.value, 2) + ": K_z measured/expected - 1 = " +
@@ -126,6 +129,24 @@ void report_piston_sweep(const std::vector<std::vector<RunRecord>>& groups,
   else
     text += "# chi-square: not judged (at some point the free adiabat does not apply: a return "
             "stroke, a piston too fast for the gas, or a run that ends before it stops)\n";
+  return text;
+}
+
+}  // namespace
+
+std::string piston_sweep_text(const std::vector<std::vector<RunRecord>>& groups,
+                              const std::vector<double>& values) {
+  const std::vector<SweepPoint> points = piston_points(groups, values);
+  return piston_points_text(points, test_law(points));
+}
+
+void report_piston_sweep(const std::vector<std::vector<RunRecord>>& groups,
+                         const std::vector<double>& values, const std::string& parameter,
+                         const std::string& csv_comment, Output& csv, std::ostream& report,
+                         const std::optional<std::string>& plot_path, ScratchDirectory* scratch) {
+  const std::vector<SweepPoint> points = piston_points(groups, values);
+  const LawTest test = test_law(points);
+  const std::string text = piston_points_text(points, test);
   csv.stream() << csv_comment << points_csv(points, parameter);
   write_report_text(report, text);
   csv.commit();

@@ -19,6 +19,11 @@ namespace idealgas {
 // Whether any of the runs moves the piston.
 bool has_piston_runs(const std::vector<std::vector<RunRecord>>& groups);
 
+// The sweep's report text: "# at U: K_z measured/expected - 1 = ... +- ..."
+// per point and the chi-square line.
+std::string piston_sweep_text(const std::vector<std::vector<RunRecord>>& groups,
+                              const std::vector<double>& values);
+
 // The sweep: "# at U: K_z measured/expected - 1 = ... +- ..." per point and the
 // chi-square line on `report`; to `csv` (after `csv_comment`, the table's
 // provenance line) a row per point, committed; with a `plot_path` measured/expected - 1

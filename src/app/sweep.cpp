@@ -9,7 +9,10 @@
 
 #include "app/csv_output.h"
 #include "app/ensemble.h"
+#include "app/hard_sphere_outputs.h"
+#include "app/piston_sweep.h"
 #include "core/format_g.h"
+#include "core/hard_sphere_theory.h"
 #include "core/output_helpers.h"
 #include "core/summary.h"
 
@@ -244,6 +247,39 @@ std::string free_particle_sweep_text(const std::vector<SweepPoint>& points,
     if (fit) text += fit_text(*fit);
   }
   return text + physics_sweep_text(groups, parameter);
+}
+
+void take_runs_scatter(std::vector<SweepPoint>& points,
+                       const std::vector<std::vector<RunRecord>>& groups) {
+  for (std::size_t i = 0; i < points.size(); ++i)
+    points[i].paired_error = ensemble_stats(groups[i]).measured_over_expected.error;
+}
+
+std::string sweep_report_text(std::vector<SweepPoint> points, const std::optional<Fit>& fit,
+                              const std::vector<std::vector<RunRecord>>& groups,
+                              const Parameter* parameter) {
+  if (has_piston_runs(groups)) {
+    std::vector<double> values;
+    for (const SweepPoint& p : points) values.push_back(p.value);
+    return piston_sweep_text(groups, values);
+  }
+  const bool collisions = !groups.empty() && groups.front().front().request.gas.collisions;
+  if (!collisions) return free_particle_sweep_text(points, fit, groups, parameter);
+  const bool two_kinds = std::any_of(groups.begin(), groups.end(), [](const auto& group) {
+    return group.front().request.gas.second_kind > 0;
+  });
+  // The equation of state and the speeds of one mass stand aside for the
+  // kinds' checks, point by point.
+  if (two_kinds)
+    return "# hard spheres of two kinds: the equation of state and the speed distribution of "
+           "one kind do not judge these points; the kinds' checks do\n" +
+           physics_sweep_text(groups, parameter);
+  take_runs_scatter(points, groups);
+  return hard_sphere_sweep_text(z_points(points, groups)) +
+         physics_sweep_text(groups, parameter) +
+         "# the CSV's expected wall pressure is the hard spheres': " + equation_of_state_name +
+         " at each run's bulk density measured in the middle of its box, walls' edges to first "
+         "order; its error the runs' scatter\n";
 }
 
 }  // namespace idealgas

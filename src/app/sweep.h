@@ -103,4 +103,16 @@ std::string free_particle_sweep_text(const std::vector<SweepPoint>& points,
                                      const std::vector<std::vector<RunRecord>>& groups,
                                      const Parameter* parameter);
 
+// With collisions each point's P1 / expected P1 carries its runs' scatter
+// (one run's P1 has no calibrated error with collisions).
+void take_runs_scatter(std::vector<SweepPoint>& points,
+                       const std::vector<std::vector<RunRecord>>& groups);
+
+// The report text of any sweep, as the command line writes it: the piston's
+// adiabat; hard spheres' equation of state (of two kinds, the kinds' checks);
+// or the free particles' (free_particle_sweep_text, with `fit`).
+std::string sweep_report_text(std::vector<SweepPoint> points, const std::optional<Fit>& fit,
+                              const std::vector<std::vector<RunRecord>>& groups,
+                              const Parameter* parameter);
+
 }  // namespace idealgas

@@ -173,6 +173,11 @@ const char* verdict_name(Verdict verdict) {
   return "?";
 }
 
+bool kicks_swamp_the_theory(double speed_change, double relative_error) {
+  return speed_change > max_speed_change ||
+         (!(speed_change <= max_kick_share_of_error * relative_error) && speed_change > 0);
+}
+
 Judgement judge(const KineticExpectation& e, double speed_change, double relative_difference,
                 double relative_error) {
   const auto not_applicable = [](std::string reason) {
@@ -186,8 +191,7 @@ Judgement judge(const KineticExpectation& e, double speed_change, double relativ
     return not_applicable("a run of one step sees the particles before they move (T = 1)");
   if (!std::isfinite(e.ratio) || !(e.wall_per_speed > 0) || !std::isfinite(e.wall_per_speed))
     return not_applicable("kinetic theory's expected P1 is not a finite, positive number");
-  if (speed_change > max_speed_change ||
-      (!(speed_change <= max_kick_share_of_error * relative_error) && speed_change > 0))
+  if (kicks_swamp_the_theory(speed_change, relative_error))
     return not_applicable(
         "the Coulomb kicks changed the speeds by more than a tenth of the run's error or "
         "0.1%");

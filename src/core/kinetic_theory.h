@@ -94,6 +94,10 @@ struct Judgement {
   std::string reason;  // why the theory does not apply; empty otherwise
 };
 
+// Whether the Coulomb kicks changed the speeds too much for the free-flight
+// theory to describe the run (the limits above).
+bool kicks_swamp_the_theory(double speed_change, double relative_error);
+
 // The theory's verdict on a measured relative difference with its error:
 // not applicable where its assumptions fail, otherwise agrees within
 // agreement_sigmas. Never agrees with an error that is not finite and positive.

@@ -68,7 +68,7 @@ RunSummary summarise(const RunResult& result, const KineticExpectation& expectat
   const double expected_wall = expectation.expected_wall();
   const double relative_difference = expectation.relative_difference(result.run.wall);
   const double relative_error = expectation.wall_relative;
-  return {.blocks = static_cast<int>(result.blocks.size()),
+  RunSummary summary{.blocks = static_cast<int>(result.blocks.size()),
           .wall = result.run.wall,
           .wall_error = expected_wall > 0 ? finite_or_nan(relative_error * expected_wall)
                                           : std::numeric_limits<double>::quiet_NaN(),
@@ -81,6 +81,12 @@ RunSummary summarise(const RunResult& result, const KineticExpectation& expectat
           .relative_error = finite_or_nan(relative_error),
           .standard_errors_apart = finite_or_nan(relative_difference / relative_error),
           .judgement = judge(expectation, speed_change, relative_difference, relative_error)};
+  // Where the kicks swamp the free-flight theory, its expectation and the error
+  // bars built on it describe another gas: they are undefined, not figures.
+  if (summary.judgement.verdict == Verdict::not_applicable && !expectation.hard_spheres &&
+      kicks_swamp_the_theory(speed_change, relative_error))
+    set_expectation_aside(summary, summary.judgement.reason);
+  return summary;
 }
 
 void set_expectation_aside(RunSummary& s, const std::string& reason) {
