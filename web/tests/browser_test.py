@@ -961,6 +961,15 @@ def open_ready(driver, args, query):
     wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
 
 
+def open_after_one_step(driver, args, query):
+    """The page opened at `query` and stepped once, so that what a test adds
+    next meets the same gas in every run."""
+    open_ready(driver, args, query)
+    driver.find_element("id", "step").click()
+    wait_for(driver, "return document.getElementById('live-step').textContent.startsWith('1 of')",
+             what="one step")
+
+
 def pump_in(driver, count, kind, kT):
     driver.execute_script(f"document.getElementById('pump-count').value = '{count}'; "
                           f"document.getElementById('pump-kind').value = '{kind}'; "
@@ -980,10 +989,7 @@ def test_pump(driver, args):
     why, where they do not."""
     # Pumped after one step, so that what it adds and the mixture it makes
     # are the same in every run of the test.
-    open_ready(driver, args, "seed=1&particles=100&charge=0&blocks=100")
-    driver.find_element("id", "step").click()
-    wait_for(driver, "return document.getElementById('live-step').textContent.startsWith('1 of')",
-             what="one step")
+    open_after_one_step(driver, args, "seed=1&particles=100&charge=0&blocks=100")
     before = thermometer(driver)
     pump_in(driver, 100, 0, 0.15)
     wait_for(driver, "return document.getElementById('instrument-pump-inside')", what="the pump's rows")
@@ -1023,10 +1029,7 @@ def test_pump(driver, args):
 
     # Hard spheres: the new ones find room among the others; P1 since follows
     # the hard spheres' equation of state at the new density (no verdict).
-    open_ready(driver, args, "seed=1&pair-interaction=hard-spheres&charge=0&blocks=100")
-    driver.find_element("id", "step").click()
-    wait_for(driver, "return document.getElementById('live-step').textContent.startsWith('1 of')",
-             what="one step")
+    open_after_one_step(driver, args, "seed=1&pair-interaction=hard-spheres&charge=0&blocks=100")
     spheres_before = thermometer(driver)
     pump_in(driver, 100, 0, 0.5)
     wait_for(driver, "return document.getElementById('instrument-pump-inside')", what="the spheres' pump")
