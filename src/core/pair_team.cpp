@@ -99,12 +99,15 @@ std::vector<std::uint32_t> equal_pair_blocks(std::size_t n, int members) {
   std::vector<std::uint32_t> starts{0};
   double in_block = 0;
   for (std::size_t row = 0; row < n; row += rows_a_group) {
+    double in_group = 0;
     for (std::size_t i = row; i < std::min(row + rows_a_group, n); ++i)
-      in_block += static_cast<double>(n - 1 - i);
-    if (in_block >= per_block && row + rows_a_group < n) {
-      starts.push_back(static_cast<std::uint32_t>(row + rows_a_group));
+      in_group += static_cast<double>(n - 1 - i);
+    // The block ends before this group if that leaves it nearer its size.
+    if (in_block > 0 && in_block + in_group / 2 > per_block) {
+      starts.push_back(static_cast<std::uint32_t>(row));
       in_block = 0;
     }
+    in_block += in_group;
   }
   starts.push_back(static_cast<std::uint32_t>(n));
   return starts;
