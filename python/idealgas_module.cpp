@@ -24,7 +24,9 @@
 #include "app/hard_sphere_outputs.h"
 #include "app/json_output.h"
 #include "app/kernel_cache.h"
+#include "app/piston_sweep.h"
 #include "app/provenance.h"
+#include "app/run_outputs.h"
 #include "app/sweep.h"
 #include "core/collision_limits.h"
 #include "core/hard_sphere_watch.h"
@@ -168,8 +170,15 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
         no_room_message(call.setup.gas, radius.option, radius_text.value_or(default_text(radius))));
   if (!pair_force_in_reach(call.setup.gas))
     throw py::value_error(too_many_charged_message(call.setup.gas, "--particles"));
+  if (!gravity_in_reach(call.setup.gas))
+    throw py::value_error(too_strong_gravity_message(call.setup.gas, "--gravity"));
+  if (const std::string too_fast = too_fast_for_the_walls_message(call.setup.gas);
+      !too_fast.empty())
+    throw py::value_error(too_fast);
   const std::string refusal = collision_work_refusal(call.setup.gas);
   if (!refusal.empty()) throw py::value_error("--collisions: " + refusal);
+  if (const std::string rows = gas_rows_refusal(call.setup.gas); !rows.empty())
+    throw py::value_error(rows);
   return call;
 }
 
@@ -300,6 +309,7 @@ py::dict run(const py::object& observer, long every, const py::kwargs& keywords)
   KineticExpectation expectation{};
   double speed_change = 0;
   std::optional<HardSphereResults> hard_spheres;
+  std::optional<RunOutputTexts> texts;
   {
     py::gil_scoped_release unlocked;
     gas = std::make_unique<IdealGaz>(setup.seed, setup.gas, sweep);
@@ -309,32 +319,26 @@ py::dict run(const py::object& observer, long every, const py::kwargs& keywords)
     observers.add(series);
     std::optional<HardSphereWatch> spheres;
     if (setup.gas.collisions) observers.add(spheres.emplace(*gas, setup.run));
+    // The physics rows' watches, as the command line's single run has them.
+    PhysicsWatches watches(*gas, setup.run);
+    watches.add_to(observers);
     if (watcher) observers.add(*watcher);
     outcome = gas->cycle(report, setup.run, &observers);
     speed_change = relative_speed_change(initial_velocities, gas->v);
     if (spheres) hard_spheres = spheres->results();
+    // The summary and the JSON the command line's --summary and --json give.
+    texts = run_output_texts({setup, *gas, outcome, expectation, speed_change, watches,
+                              hard_spheres ? &*hard_spheres : nullptr});
   }
-  // With collisions the summary is the hard spheres' (the expectation at the
-  // measured bulk, and their verdict), as the program's --json has it.
-  const RunSummary summary =
-      hard_spheres ? hard_sphere_run_summary(outcome, expectation, speed_change, *hard_spheres)
-                   : summarise(outcome, expectation, speed_change);
-  nlohmann::ordered_json j = run_json(setup.gas, setup.run, setup.seed, outcome, summary);
-  std::string summary_text_ = summary_text(summary, setup.gas.radius);
-  if (hard_spheres) {
-    const double ideal_ratio = ideal_pressure_ratio({gas->xmax, gas->ymax, gas->zmax}, gas->R);
-    j["hard_spheres"] = hard_sphere_json(*hard_spheres, ideal_ratio);
-    summary_text_ = hard_sphere_summary_text(outcome, ideal_ratio, 2 * gas->R, *hard_spheres);
-  }
-  j["pair_sweep"] = pair_sweep_json(*gas);
+  nlohmann::ordered_json& j = texts->json;
   if (call.kernel && gas->has_pair_forces()) {  // at charge 0 no kernel runs
     j["kernel"] = pair_kernel_name(*call.kernel);
     j["pair_sweep"]["why"] = "asked for with kernel=";
   }
   py::dict series_arrays;
   series_arrays["step"] = [&] {
-    std::vector<double> step(series.wall.size());
-    for (std::size_t i = 0; i < step.size(); ++i) step[i] = static_cast<double>(i);
+    std::vector<std::int64_t> step(series.wall.size());  // whole numbers, as steps are
+    for (std::size_t i = 0; i < step.size(); ++i) step[i] = static_cast<std::int64_t>(i);
     return array_owning(std::move(step));
   }();
   series_arrays["wall_pressure"] = array_owning(std::move(series.wall));
@@ -348,7 +352,7 @@ py::dict run(const py::object& observer, long every, const py::kwargs& keywords)
   result["final"] = py::make_tuple(outcome.run.wall, outcome.run.gas_law);
   result["json"] = python_of(j);
   result["report"] = report.str();
-  result["summary_text"] = summary_text_;
+  result["summary_text"] = texts->summary_text;
   const auto n = static_cast<py::ssize_t>(gas->particle_count());
   result["positions"] = array_owning(interleaved(gas->r), {n, 3});
   result["velocities"] = array_owning(interleaved(gas->v), {n, 3});
@@ -386,7 +390,9 @@ std::vector<RunRecord> run_requests(const std::vector<RunRequest>& requests, int
   return run_all(requests, workers);
 }
 
-// The runs' own figures, one numpy array each.
+// The runs' own figures, one numpy array each. Where kinetic theory does not
+// describe the runs (heat baths, gravity, the piston, two kinds, a hole) its
+// figures are NaN, as the program's text has them "undefined".
 py::dict runs_arrays(const std::vector<RunRecord>& records) {
   std::vector<std::int64_t> seeds;  // whole numbers, as seeds are
   std::vector<double> wall, gas_law, expected_ratio, expected_wall, relative_error;
@@ -394,6 +400,12 @@ py::dict runs_arrays(const std::vector<RunRecord>& records) {
     seeds.push_back(r.request.seed);
     wall.push_back(r.finals.wall);
     gas_law.push_back(r.finals.gas_law);
+    if (!kinetic_theory_reason(r.request.gas).empty()) {
+      constexpr double none = std::numeric_limits<double>::quiet_NaN();
+      for (auto* column : {&expected_ratio, &expected_wall, &relative_error})
+        column->push_back(none);
+      continue;
+    }
     expected_ratio.push_back(r.expected_ratio);
     expected_wall.push_back(r.expectation.expected_wall());
     relative_error.push_back(r.expectation.wall_relative);
@@ -429,9 +441,16 @@ py::dict ensemble(const py::object& runs_value, const py::kwargs& keywords) {
   stats["P1"] = mean_and_error(s.wall);
   stats["P2"] = mean_and_error(s.gas_law);
   stats["ratio"] = mean_and_error(s.ratio);
-  stats["expected_ratio"] = s.expected_ratio;
-  stats["measured_over_expected"] = mean_and_error(s.measured_over_expected);
-  stats["predicted_error"] = s.predicted_error;
+  // Kinetic theory's figures only where it describes the runs (None where
+  // the program's text says "undefined").
+  if (kinetic_theory_reason(records.front().request.gas).empty()) {
+    stats["expected_ratio"] = s.expected_ratio;
+    stats["measured_over_expected"] = mean_and_error(s.measured_over_expected);
+    stats["predicted_error"] = s.predicted_error;
+  } else {
+    for (const char* key : {"expected_ratio", "measured_over_expected", "predicted_error"})
+      stats[key] = py::none();
+  }
   stats["verdict"] = verdict_name(s.judgement.verdict);
   stats["reason"] = s.judgement.reason;
   py::dict result;
@@ -458,10 +477,12 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
     for (double value : sweep_values(range)) {
       RunSetup point = call.setup;
       range.parameter->field.set(point, value);
+      const std::string at = "--sweep: '" + text + "' at " + std::string(name) + "=" +
+                             round_trip(value);
       const std::string refusal = collision_work_refusal(point.gas);
-      if (!refusal.empty())
-        throw std::invalid_argument("--sweep: '" + text + "' at " + std::string(name) + "=" +
-                                    round_trip(value) + ": " + refusal);
+      if (!refusal.empty()) throw std::invalid_argument(at + ": " + refusal);
+      if (const std::string rows = gas_rows_refusal(point.gas, at); !rows.empty())
+        throw std::invalid_argument(rows);
     }
   } catch (const std::invalid_argument& e) {
     throw py::value_error(e.what());
@@ -478,16 +499,21 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
       requests.push_back(std::move(r));
   const std::vector<RunRecord> records = run_requests(requests, workers_for(keywords, call));
   const std::vector<SweepPoint> points = sweep_points(range, records, runs);
+  const std::vector<std::vector<RunRecord>> groups = point_groups(records, runs);
+  // Where kinetic theory does not judge the points, its columns are NaN (the
+  // CSV's are empty) and there is no law's test nor fit (None).
+  const bool judged = sweep_not_kinetic(groups).empty();
   const LawTest law = test_law(points);
   std::optional<Fit> fit;
-  if (range.parameter->moves_gas_law) fit = fit_through_origin(points);
+  if (range.parameter->moves_gas_law && judged) fit = fit_through_origin(points);
 
   std::vector<double> columns[7];
   for (const SweepPoint& p : points) {
     const double row[] = {p.value,       p.gas_law,       p.wall,
                           p.wall_error,  p.expected_wall, p.measured_over_expected,
                           p.paired_error};
-    for (int c = 0; c < 7; ++c) columns[c].push_back(row[c]);
+    for (int c = 0; c < 7; ++c)
+      columns[c].push_back(judged || c < 4 ? row[c] : std::numeric_limits<double>::quiet_NaN());
   }
   const char* names[] = {"value",
                          "gas_law_pressure",
@@ -500,7 +526,7 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   for (int c = 0; c < 7; ++c) point_arrays[names[c]] = array_owning(std::move(columns[c]));
   if (call.setup.gas.collisions) {
     std::vector<double> packing, z, z_error, eos, difference, carnahan_starling;
-    for (const ZPoint& p : z_points(points, point_groups(records, runs))) {
+    for (const ZPoint& p : z_points(points, groups)) {
       packing.push_back(p.packing);
       z.push_back(p.z);
       z_error.push_back(p.z_error);
@@ -523,7 +549,7 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   result["parameter"] = std::string(range.parameter->name);
   result["points"] = point_arrays;
   result["runs"] = runs_arrays(records);
-  result["law"] = law_dict;
+  result["law"] = judged ? py::object(law_dict) : py::none();
   if (fit) {
     py::dict f;
     f["slope"] = fit->slope;
@@ -535,7 +561,11 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   } else {
     result["fit"] = py::none();
   }
-  result["text"] = law_text(points, law) + (fit ? fit_text(*fit) : "");
+  // The program's text, where the sweep is of particles without collisions
+  // or the piston; with collisions, the law's test and the fit.
+  result["text"] = call.setup.gas.collisions || has_piston_runs(groups)
+                       ? law_text(points, law) + (fit ? fit_text(*fit) : "")
+                       : free_particle_sweep_text(points, fit, groups, range.parameter);
   result["provenance"] = provenance_of(this_program(call.setup.gas));
   return result;
 }

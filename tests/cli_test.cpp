@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -164,8 +166,34 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       {{"--piston-speed", "1e6", "--piston-end", "50"},
        "--piston-speed, --piston-end: at speed 1e+06 the stroke from 100 to 50 takes less than "
        "one step: give --piston-speed at most 50"},
+      {{"--piston-speed", "1", "--piston-end", "98.5"},
+       "--piston-speed, --piston-end: at speed 1 the stroke from 100 to 98.5 is 1.5 steps, and "
+       "the piston moves whole steps: it would run at 0.75, 25% off; give a speed within 1% of "
+       "1.5 (1 step) or 0.75 (2 steps)"},
+      {{"--piston-end", "98.5", "--sweep", "piston-speed=0.5:1:2"},
+       "at piston-speed=1: at speed 1 the stroke from 100 to 98.5 is 1.5 steps"},
       {{"--piston-end", "50", "--sweep", "piston-speed=1:60:2"},
        "at piston-speed=60: at speed 60 the stroke from 100 to 50 takes less than one step"},
+      // A field that pulls a particle through the box's free height in one step.
+      {{"--gravity", "1e99"},
+       "--gravity: at 1e+99 a particle at rest falls g/2 = 5e+98 in one step, more than the "
+       "box's free height Z - 2R = 99.22: give --gravity at most 198.44"},
+      {{"--gravity", "20", "--box", "10", "10", "10"}, "Z - 2R = 9.22: give --gravity at most 18.44"},
+      {{"--sweep", "gravity=1:300:3"}, "at gravity=300: at 300 a particle at rest falls"},
+      {{"--gravity", "50", "--sweep", "box-z=100:10:3"}, "at box-z=10: at 50 a particle"},
+      {{"--gravity", "inf"}, "--gravity: 'inf' is not an acceleration from 0 below 1e+100"},
+      // A gas too fast for the physics step, which follows each wall contact.
+      {{"--speed", "1e8", "--gravity", "0.1"},
+       "--speed: at 1e+08 a particle meets the walls some 2.26998e+07 times a step, and with heat "
+       "baths, gravity, the piston, two kinds or a hole each contact is followed on its own (at "
+       "most 1e+06 a step): give --speed at most 4.40532e+06"},
+      {{"--wall-temperature", "all=1e12"},
+       "--wall-temperature: at k T 1e+12 a particle of mass 0.01 (6 sqrt(k T / m) = 6e+07 in "
+       "each component) meets the walls"},
+      {{"--second-kind", "50", "--second-mass", "1e-20", "--temperature", "1"},
+       "--temperature: at k T 1 a particle of mass 1e-20"},
+      {{"--gravity", "0.1", "--sweep", "speed=1:1e8:2"},
+       "at speed=1e+08: --speed: at 1e+08 a particle meets the walls"},
       {{"--wall-temperature", "z-low=1", "--wall-temperature", "z-low=2"},
        "--wall-temperature: z-low is given twice: give each wall once"},
       {{"--wall-temperature", "z-low=1", "--wall-temperature", "all=2"},
@@ -399,6 +427,23 @@ TEST(CommandLine, HelpDocumentsEveryOptionWithItsDefault) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, parsed.out);
   EXPECT_EQ(run.err, "");
+}
+
+// --check runs nothing and writes nothing: 0 where a run would start, the
+// run's own one-line refusal and status 2 where it would not (the Slurm
+// submit scripts check their tasks' options so).
+TEST(CommandLine, CheckOnlyChecksTheOptions) {
+  const std::string json = ::testing::TempDir() + "idealgas-check-only.json";
+  std::remove(json.c_str());
+  testing_support::Outcome run = testing_support::run_idealgas(
+      {"--check", "--seed", "1", "--sweep", "speed=1:2:3", "--point", "0", "--jsonl", json});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_FALSE(std::ifstream(json).good());
+  run = testing_support::run_idealgas({"--check", "--sweep", "speed=1:2:3", "--point", "0"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, testing_support::run_idealgas({"--sweep", "speed=1:2:3", "--point", "0"}).err);
 }
 
 }  // namespace

@@ -108,8 +108,14 @@ TEST_F(CollisionsOutputs, SummaryJsonAndSpeedsOfARun) {
       run.out.substr(run.out.find("expected P1, hard   ") + 20, 10);
   EXPECT_NEAR(j["summary"]["expected_P1"].get<double>() / std::stod(expected_p1), 1, 1e-5);
   EXPECT_EQ(j["summary"]["verdict"], "agrees");
-  EXPECT_DOUBLE_EQ(j["summary"]["standard_errors_apart"].get<double>(),
-                   hs["z_minus_equation_of_state"]["standard_errors_from_zero"].get<double>());
+  // The bulk's Z - EOS judges; the walls' and walls - bulk stand beside it.
+  EXPECT_DOUBLE_EQ(
+      j["summary"]["standard_errors_apart"].get<double>(),
+      hs["z_bulk_minus_equation_of_state"]["standard_errors_from_zero"].get<double>());
+  EXPECT_TRUE(hs["z_minus_equation_of_state"].contains("standard_errors_from_zero"));
+  EXPECT_TRUE(hs["walls_minus_bulk"].contains("standard_errors_from_zero"));
+  EXPECT_NE(hs["judged_by"].get<std::string>().find("z_bulk_minus_equation_of_state"),
+            std::string::npos);
   const auto& profile = hs["density_profile"]["density"];
   std::istringstream profile_csv(read(file("profile.csv")));
   std::string line;
@@ -156,8 +162,11 @@ TEST(Collisions, EnsembleJudgesZAgainstTheEquationOfState) {
   const Outcome run =
       run_idealgas({"--collisions", "--seed", "1", "--runs", "4", "--steps", "200"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_NE(run.out.find("  Z - EOS             "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("  verdict             agrees: Z - EOS is "), std::string::npos)
+  for (const char* line : {"  Z in the bulk       ", "  Z - EOS, walls      ", "  Z - EOS, bulk       ",
+                           "  walls - bulk        "})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+  EXPECT_NE(run.out.find("  verdict             agrees: Z - EOS in the bulk (it judges) is "),
+            std::string::npos)
       << run.out;
   for (const char* never : {"undefined", "nan", "kinetic theory"})
     EXPECT_EQ(run.out.find(never), std::string::npos) << never << " in\n" << run.out;

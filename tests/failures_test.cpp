@@ -186,5 +186,21 @@ TEST(ExtremeInputs, AnOverflowingForceStopsTheRunNamingParticleAndStep) {
   EXPECT_EQ(report.str(), "") << "no report line from a broken run";
 }
 
+// Speeds that are finite but whose squares overflow (a tiny --mass under
+// the Coulomb kicks): no particle to name, and the line says what overflowed.
+TEST(ExtremeInputs, AnOverflowingKineticEnergyStopsTheRunSayingSo) {
+  IdealGaz gas(1, GasParameters{.particles = 2, .charge = 0});
+  gas.v.x = {1e200, 1};
+  std::ostringstream report;
+  try {
+    gas.cycle(report);
+    FAIL() << "the run went on with an infinite kinetic energy";
+  } catch (const NonFiniteStateError& e) {
+    EXPECT_STREQ(e.what(),
+                 "the run broke down at step 0: the kinetic energy overflowed (the particles' "
+                 "speeds and masses are beyond what a double's square holds)");
+  }
+}
+
 }  // namespace
 }  // namespace idealgas

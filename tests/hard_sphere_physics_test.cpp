@@ -59,6 +59,23 @@ TEST(HardSphereTheory, KolafaLabikMalijevskyFollowsTheVirialSeries) {
   }
 }
 
+// N spheres in a closed box: in the dilute limit the pairs are N (N - 1) / 2,
+// not N^2 / 2, so Z - 1 = B2 n (1 - 1/N); denser, the shift is smaller
+// relative to Z - 1 as S(0) falls; no particles, the open system's Z.
+TEST(HardSphereTheory, AClosedBoxTakesItsFixedNumberFromZ) {
+  EXPECT_NEAR((hard_sphere_z_closed(1e-4, 100) - 1) / (hard_sphere_z(1e-4) - 1), 1 - 1.0 / 100,
+              1e-5);
+  EXPECT_EQ(hard_sphere_z_closed(0.3, 0), hard_sphere_z(0.3));
+  // e b''(e) S(0) / 2N at 0.05 with 217 spheres: b'' = 8 + 60 e + ..., S(0) = 1 / (1 + 8e + ...).
+  EXPECT_NEAR(hard_sphere_z_closed(0.05, 217) - hard_sphere_z(0.05), -0.00090, 0.00002);
+  const double dilute = (hard_sphere_z(0.05) - hard_sphere_z_closed(0.05, 1000)) /
+                        (hard_sphere_z(0.05) - 1);
+  const double dense =
+      (hard_sphere_z(0.35) - hard_sphere_z_closed(0.35, 1000)) / (hard_sphere_z(0.35) - 1);
+  EXPECT_GT(dilute, 2 * dense);
+  EXPECT_GT(dense, 0);
+}
+
 TEST(HardSphereTheory, MaxwellBoltzmannDistribution) {
   const double kT_over_m = 2.5;
   // The density integrates to the distribution (midpoint rule, fine steps),

@@ -121,17 +121,61 @@ TEST(HardSphereVerdict, RunsPoolTheirScatterWithTheirBlocks) {
 // about its middle); and its volume is what a uniform density fills with
 // weight: centres on a fine grid over a free box of 13 x 12 x 19 read back
 // the grid's density.
+// A window's own k T: where heat moves in and out of the window its pressure
+// follows n k T_w, which `thermal` carries, so Z is read over it and stays
+// the true one; over the density alone (the whole gas's k T) it would swing
+// with the window's temperature.
+TEST(BulkVerdict, ZOverTheWindowsOwnTemperature) {
+  std::mt19937 gen(5);
+  std::normal_distribution<double> normal(0, 1);
+  const double n0 = density_at_packing(0.25, diameter), z0 = hard_sphere_z(0.25);
+  BulkSeries own, global;
+  double heat = 0;
+  for (long t = 0; t < 4000; ++t) {
+    heat = 0.99 * heat + 0.14 * 0.02 * normal(gen);  // slow, some 2% in k T_w
+    const double n = n0 * (1 + 0.01 * normal(gen)), thermal = n * (1 + heat);
+    const double p = z0 * thermal * (1 + 0.002 * normal(gen));
+    own.pressure_over_kT.push_back(p), own.density.push_back(n), own.thermal.push_back(thermal);
+    global.pressure_over_kT.push_back(p), global.density.push_back(n);
+  }
+  const ZVerdictFigures with_own = judge_bulk_series(own, diameter, 0);
+  const ZVerdictFigures without = judge_bulk_series(global, diameter, 0);
+  ASSERT_TRUE(with_own.judged && without.judged);
+  // Z - EOS(n) has slope dZ/dn n ~ 2.6 over the 1% density noise, which the
+  // pressure here does not follow: the error carries it, and stays small.
+  EXPECT_LT(std::abs(with_own.difference.mean), 3 * with_own.difference.error);
+  EXPECT_LT(with_own.difference.error, 0.5 * without.difference.error);
+}
+
+// The EOS of N spheres in a closed box judges where the particles are given.
+TEST(BulkVerdict, JudgesAgainstTheClosedBoxsEquationOfState) {
+  std::mt19937 gen(3);
+  BulkSeries s = synthetic(gen, 2000, 0);
+  const ZVerdictFigures open = judge_bulk_series(s, diameter, 0);
+  const ZVerdictFigures closed = judge_bulk_series(s, diameter, 0, 500);
+  ASSERT_TRUE(open.judged && closed.judged);
+  const double shift = hard_sphere_z_closed(0.25, 500) - hard_sphere_z(0.25);
+  EXPECT_NEAR(closed.expected_z - open.expected_z, shift, 2e-5);
+  EXPECT_NEAR(closed.difference.mean - open.difference.mean, -shift, 2e-5);
+}
+
 TEST(BulkWindow, WeighsSmoothlyAndItsVolumeReadsAUniformDensity) {
-  const double a = bulk_window.from, w = bulk_window.width;
+  // The mean of two splines, from a and from a + shift, each over w.
+  const double a = bulk_window.from, w = bulk_window.width, shift = bulk_window.shift;
+  const double full = bulk_window.full_from();
+  EXPECT_EQ(full, a + shift + w);
   EXPECT_EQ(bulk_window_weight(a - 0.1), 0);
   EXPECT_EQ(bulk_window_weight(a), 0);
-  EXPECT_EQ(bulk_window_weight(a + w), 1);
-  EXPECT_EQ(bulk_window_weight(a + w + 3), 1);
-  EXPECT_DOUBLE_EQ(bulk_window_weight(a + w / 2), 0.5);
+  EXPECT_EQ(bulk_window_weight(full), 1);
+  EXPECT_EQ(bulk_window_weight(full + 3), 1);
+  EXPECT_DOUBLE_EQ(bulk_window_weight((a + full) / 2), 0.5);
+  // The first spline alone a quarter of the way up its ramp: 2 (1/4)^2 / 2.
+  EXPECT_DOUBLE_EQ(bulk_window_weight(a + w / 4), 0.0625);
   for (double x : {0.1, 0.3, 0.45})
-    EXPECT_NEAR(bulk_window_weight(a + x * w) + bulk_window_weight(a + w - x * w), 1, 1e-12);
+    EXPECT_NEAR(bulk_window_weight(a + x * (full - a)) + bulk_window_weight(full - x * (full - a)),
+                1, 1e-12);
   const double h = 1e-6;
-  for (double at : {a, a + w / 2, a + w}) {
+  for (double at : {a, a + shift, a + w / 2, a + w, full}) {
     const double left = (bulk_window_weight(at) - bulk_window_weight(at - h)) / h;
     const double right = (bulk_window_weight(at + h) - bulk_window_weight(at)) / h;
     EXPECT_NEAR(left, right, 1e-4) << at;

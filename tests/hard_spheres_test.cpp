@@ -465,6 +465,72 @@ TEST_P(EachPartnerSearch, ConservesEnergyAndMomentumAndNeverOverlaps) {
   EXPECT_LE(std::abs(kinetic_energy(v) / energy - 1), 1e-12);
 }
 
+// The collisions' virial by where they happen: a head-on contact along x
+// near the low x wall adds sigma m |dv| = 2 m (and 3 times that to the normal
+// component, x being the nearest wall's axis) to the bin of its midpoint's
+// distance from that plane; a contact along y there adds the same to the
+// trace and nothing to the normal component.
+TEST(HardSphereFlight, TalliesTheVirialByTheContactsDistanceFromTheWalls) {
+  const struct {
+    const char* name;
+    std::vector<Sphere> start;
+    double normal;  // in units of m
+  } cases[] = {
+      {"along the nearest wall's normal", {{{2, 5, 5}, {1, 0, 0}}, {{3.5, 5, 5}, {-1, 0, 0}}}, 6},
+      {"along the nearest wall", {{{2, 4.25, 5}, {0, 1, 0}}, {{2, 5.75, 5}, {0, -1, 0}}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bit r = positions(c.start), v = velocities(c.start);
+    HardSphereFlight flight(2, {10, 10, 10}, 0.5, mass);
+    const double width = 0.05;
+    flight.tally_virial_by_distance(width, 100);
+    WallImpulses6 impulses;
+    EXPECT_EQ(flight.fly(r, v, 0.5, impulses).pair_collisions, 1);
+    // The midpoint, at x = 2.75 or 2, lies 2.25 or 1.5 inside the x contact plane.
+    const double midpoint = (r.x[0] + r.x[1]) / 2 - 0.5;
+    const auto bin = static_cast<std::size_t>(midpoint / width);
+    for (std::size_t b = 0; b < 100; ++b) {
+      EXPECT_NEAR(flight.virial_by_distance()[b], b == bin ? 2 * mass : 0, 1e-15) << "bin " << b;
+      EXPECT_NEAR(flight.normal_virial_by_distance()[b], b == bin ? c.normal * mass : 0, 1e-15)
+          << "bin " << b;
+    }
+  }
+}
+
+// The virial identity, exact flight by flight: G = sum r . p changes by
+// 2 K t plus every impulse's r . dp, the pairs' (the tally's) and the walls'
+// (at their contact planes), in a dense gas at packing 0.3.
+TEST_P(EachPartnerSearch, TheVirialTallyClosesTheVirialIdentity) {
+  const std::array<double, 3> box{9, 9, 9};
+  const double radius = 0.5;
+  const int n = static_cast<int>(std::round(density_at_packing(0.3, 1) * 8 * 8 * 8));
+  std::mt19937 gen(11);
+  bit r(n), v(n);
+  place_without_overlap(gen, r, box, radius);
+  draw_velocities(gen, v, 1);
+  HardSphereFlight flight(n, box, radius, mass, GetParam());
+  flight.tally_virial_by_distance(0.05, 80);  // to 4, the box's middle
+  const auto g = [&] {
+    double sum = 0;
+    for (int i = 0; i < n; ++i) sum += mass * (r.x[i] * v.x[i] + r.y[i] * v.y[i] + r.z[i] * v.z[i]);
+    return sum;
+  };
+  for (int step = 0; step < 3; ++step) {
+    const double before = g(), twice_kinetic = 2 * kinetic_energy(v);
+    std::vector<double> tally = flight.virial_by_distance();
+    WallImpulses6 impulses;
+    flight.fly(r, v, 1, impulses);
+    double pairs = 0;
+    for (std::size_t b = 0; b < tally.size(); ++b) pairs += flight.virial_by_distance()[b] - tally[b];
+    double walls = 0;
+    for (int a = 0; a < 3; ++a)
+      walls += radius * impulses.total[2 * a] + (box[a] - radius) * impulses.total[2 * a + 1];
+    EXPECT_GT(pairs, 0);
+    EXPECT_NEAR(g() - before, twice_kinetic + pairs + walls, 1e-10 * std::abs(walls));
+  }
+}
+
 TEST(SpherePlacement, NoOverlapAndEveryCentreAtLeastRFromTheWalls) {
   const struct {
     const char* name;

@@ -422,7 +422,7 @@ TEST_F(OutsideValues, RunRecordsAreCheckedFieldByField) {
       {false, "/version"_json_pointer, 1, "version: is not a text"},
       {true, "/bulk"_json_pointer, std::nullopt, "bulk: missing in a run with collisions"},
       {true, "/bulk/density"_json_pointer, -1, "bulk.density: -1 is not a number from 0 to"},
-      {true, "/bulk/density"_json_pointer, 2, "bulk.density: 2 is not a number from 0 to 0.07317"},
+      {true, "/bulk/density"_json_pointer, 2, "bulk.density: 2 is not a number from 0 to 0.0723576"},
       {true, "/bulk/z"_json_pointer, -1, "bulk.z: -1 is not a number from 0"},
       {true, "/bulk/colour"_json_pointer, 1, "bulk.colour: is not a field"},
       {true, "/physics/collisions"_json_pointer, false,

@@ -306,6 +306,31 @@ TEST(Gravity, ExactMomentumIdentityOverARun) {
               s.momentum_z - ledger.start_momentum[2], 1e-11 * (floor + ceiling));
 }
 
+// Placement ignores the radius, so a centre may start below the floor's
+// contact plane; one moving up too slowly to leave that zone against the
+// field must still meet the floor, not fall on through it (seed 1 at g = 100
+// lost a particle so, and a hundredth of the gas's weight on the floor with
+// it). Between specular walls a particle's v^2 + 2 g z is kept: in the box no
+// speed exceeds the fastest start's fall through the box and two steps' pull (the
+// last flight is not yet met by the walls).
+TEST(Gravity, ACentreStartingInTheFloorsContactZoneStaysInTheBox) {
+  for (const double g : {100.0, 1e4}) {
+    SCOPED_TRACE(g);
+    GasParameters gas;
+    gas.gravity = g;
+    IdealGaz box(1, gas);
+    box.r.z[0] = 0.25 * gas.radius;
+    box.v.z[0] = 0.5 * std::sqrt(2 * g * 0.75 * gas.radius);  // rises a quarter of the way
+    double fastest = 0;
+    for (int i = 0; i < box.particle_count(); ++i)
+      fastest = std::max(fastest, std::hypot(box.v.x[i], box.v.y[i], box.v.z[i]));
+    const double bound = std::sqrt(fastest * fastest + 2 * g * gas.zmax) + 2 * g;
+    for (long t = 0; t < 50; ++t) box.step(t);
+    for (int i = 0; i < box.particle_count(); ++i)
+      EXPECT_LE(std::abs(box.v.z[i]), bound) << "particle " << i;
+  }
+}
+
 TEST(PhysicsOptions, WallTemperatureTakesWallsByNameAndAll) {
   const auto parse = [](std::vector<std::string> args, std::string& err) {
     args.insert(args.begin(), "idealgas");

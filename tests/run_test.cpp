@@ -169,6 +169,22 @@ TEST(KineticTheory, ExpectationIsWhatTheWallsCountWhenEveryCountIsWhole) {
       1e-3);
 }
 
+// The expected P1 itself, not only its ratio to P2, for a gas of another
+// mass: the same whole-count particle measures exactly what it expects (a
+// mass of 0.02 was expected at the standard mass's P1, "does not agree").
+TEST(KineticTheory, ExpectedWallPressureUsesTheGasMass) {
+  for (const double mass : {0.01, 0.04, 3.0}) {
+    SCOPED_TRACE(mass);
+    IdealGaz gas(fixed_seed, GasParameters{.particles = 1, .zmax = 66, .radius = 1, .mass = mass});
+    gas.r.x = {2}, gas.r.y = {1.5}, gas.r.z = {1.25};
+    gas.v.x = {2}, gas.v.y = {4}, gas.v.z = {8};
+    const KineticExpectation expected = kinetic_expectation(gas, 1001);
+    std::ostringstream report;
+    const RunResult result = gas.cycle(report, {.blocks = 7, .steps_per_block = 143});
+    EXPECT_NEAR(result.run.wall / expected.expected_wall(), 1, 1e-13);
+  }
+}
+
 TEST(FixedSeedRun, PointParticlesObeyTheNaiveLaw) {
   IdealGaz gas(fixed_seed, GasParameters{.radius = 0});
   std::ostringstream report;

@@ -48,7 +48,7 @@ expect() {
 expect 0 accept "101 102" "" 2 -- submit-sweep.sh --sweep speed=1:2:2 --seed 1
 expect 0 accept "101 102" "" 2 -- submit-ensemble.sh 2 3 1
 # A refused array: nothing more is submitted, no job id is printed.
-expect 1 refuse "" "sbatch refused the job array" 1 -- submit-sweep.sh --sweep speed=1:2:2
+expect 1 refuse "" "sbatch refused the job array" 1 -- submit-sweep.sh --sweep speed=1:2:2 --seed 1
 expect 1 refuse "" "sbatch refused the job array" 1 -- submit-ensemble.sh 2 3 1
 # The sweep's faults, each named, before any submission.
 expect 2 accept "" "submit-sweep.sh: needs --sweep PARAM=FROM:TO:COUNT among the options" 0 \
@@ -59,6 +59,19 @@ expect 2 accept "" "--sweep: 'speed=1:2:x': COUNT must be a whole number from 1 
   -- submit-sweep.sh --sweep=speed=1:2:x
 expect 2 accept "" "--sweep: 'speed=1:2:10001': COUNT must be a whole number from 1 to 10000" 0 \
   -- submit-sweep.sh --sweep speed=1:2:10001
+# Options the program refuses fail here, in its words, not in every task.
+expect 2 accept "" "submit-sweep.sh: the tasks would be refused, so nothing was submitted: --point: needs --seed" 0 \
+  -- submit-sweep.sh --sweep speed=1:2:2
+expect 2 accept "" "nothing was submitted: The following arguments were not expected: 3 --speeed" 0 \
+  -- submit-sweep.sh --sweep speed=1:2:2 --seed 1 --speeed 3
+expect 2 accept "" "nothing was submitted: --sweep: 'gravity=1:300:2' at gravity=300: at 300 a particle" 0 \
+  -- submit-sweep.sh --sweep gravity=1:300:2 --seed 1
+expect 2 accept "" "submit-ensemble.sh: the tasks would be refused, so nothing was submitted: --gravity: at 1e+99" 0 \
+  -- submit-ensemble.sh 2 3 1 --gravity 1e99
+if [ -e "$scratch/dir" ]; then
+  echo "FAIL: a refused submission made its directory" >&2
+  failures=$((failures + 1))
+fi
 # A count with a leading zero is the program's decimal count, not octal.
 expect 0 accept "101 102" "" 2 -- submit-sweep.sh --sweep speed=1:2:010 --seed 1
 if ! grep -q -- '--array=0-9 ' "$SUBMISSIONS"; then

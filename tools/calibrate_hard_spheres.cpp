@@ -44,7 +44,8 @@ struct Window {
 const std::vector<Window> probe_windows = {
     {4, 0, 0},    {2.5, 1, 0}, {3, 1, 0},    {2, 2, 1},   {2.25, 2, 1}, {2.5, 2, 1},
     {2.75, 2, 1}, {3, 2, 1},   {3.25, 2, 1}, {3.5, 2, 1}, {2, 3, 1},    {2.5, 3, 1},
-    {2, 2, 2},    {2.5, 2, 2}, {3, 2, 2},    {2, 3, 2},   {2.5, 3, 2},  {1.5, 3, 1}};
+    {2, 2, 2},    {2.5, 2, 2}, {3, 2, 2},    {2, 3, 2},   {2.5, 3, 2},  {1.5, 3, 1},
+    {1, 2, 1},    {1.5, 2, 1}, {1, 3, 1},    {1, 4, 1},   {0.5, 3, 1},  {2, 4, 1}};
 
 double weight(const Window& w, double d) {
   if (d < w.from) return 0;
@@ -58,7 +59,8 @@ double weight(const Window& w, double d) {
 class Probe : public HardSphereWatch {
  public:
   Probe(const IdealGaz& gas, const RunParameters& run, double patch)
-      : HardSphereWatch(gas, run), gas_(gas), patch_(patch), density_(probe_windows.size()) {
+      : HardSphereWatch(gas, run), gas_(gas), patch_(patch), density_(probe_windows.size()), virial_(probe_windows.size()),
+        normal_(probe_windows.size()) {
     // The windows' volumes: the integral of the weight over the free box, in
     // shells of the distance to the nearest contact plane.
     const double d = 2 * gas.R;
@@ -86,16 +88,63 @@ class Probe : public HardSphereWatch {
     double impulse = 0;
     for (double w : gas.last_impulses.central) impulse += std::abs(w);
     pressure_.push_back(impulse / area / (m * kT()));
-    std::vector<double> sums(probe_windows.size(), 0.0);
+    {
+      // The whole box's virial theorem: 2 K + (pairs' virial + walls' virial)
+      // per unit time = 0 on average, the walls' r . F at their contact planes.
+      const std::vector<double>& all = gas.hard_spheres->virial_by_distance();
+      double pairs = 0;
+      for (double x : all) pairs += x;
+      double walls = 0;
+      for (int a = 0; a < 3; ++a)
+        walls += R * gas.last_impulses.total[2 * a] +
+                 (extent[a] - R) * gas.last_impulses.total[2 * a + 1];
+      if (step >= 200) pair_virial_ += pairs - last_pairs_, wall_virial_ += walls;
+      last_pairs_ = pairs;
+      double k2 = 0;
+      for (int i = 0; i < gas.particle_count(); ++i)
+        k2 += m * (gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]);
+      if (step >= 200) twice_kinetic_ += k2;
+    }
+    if (patch_ <= 0) return;
+    const std::size_t windows = probe_windows.size();
+    std::vector<double> sums(windows, 0.0), kinetic(windows, 0.0);
+    const double kT_over_m = kT();
     for (int i = 0; i < gas.particle_count(); ++i) {
       const double x[3] = {gas.r.x[i], gas.r.y[i], gas.r.z[i]};
       double nearest = extent[0];
       for (int a = 0; a < 3; ++a) nearest = std::min({nearest, x[a] - R, extent[a] - R - x[a]});
-      for (std::size_t k = 0; k < probe_windows.size(); ++k)
-        sums[k] += weight(probe_windows[k], nearest / d);
+      const double v2 =
+          gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i];
+      for (std::size_t k = 0; k < windows; ++k) {
+        const double w = weight(probe_windows[k], nearest / d);
+        sums[k] += w, kinetic[k] += w * v2 / (3 * kT_over_m);
+      }
     }
-    for (std::size_t k = 0; k < probe_windows.size(); ++k)
+    // The collisions' virial since the last step, through each window: the
+    // trace, and the normal component.
+    const std::vector<double>& virial = gas.hard_spheres->virial_by_distance();
+    const std::vector<double>& normal = gas.hard_spheres->normal_virial_by_distance();
+    if (last_virial_.empty()) last_virial_.assign(virial.size(), 0.0);
+    if (last_normal_.empty()) last_normal_.assign(virial.size(), 0.0);
+    for (std::size_t k = 0; k < windows; ++k) {
+      double w = 0, wn = 0;
+      for (std::size_t b = 0; b < virial.size(); ++b) {
+        const double weight_here = weight(probe_windows[k], (b + 0.5) * profile_bin_diameters);
+        w += weight_here * (virial[b] - last_virial_[b]);
+        wn += weight_here * (normal[b] - last_normal_[b]);
+      }
       density_[k].push_back(sums[k] / volume_[k]);
+      virial_[k].pressure_over_kT.push_back(
+          (kinetic[k] + w / (3 * m * kT_over_m)) / volume_[k]);
+      virial_[k].density.push_back(sums[k] / volume_[k]);
+      virial_[k].thermal.push_back(kinetic[k] / volume_[k]);
+      normal_[k].pressure_over_kT.push_back(
+          (kinetic[k] + wn / (3 * m * kT_over_m)) / volume_[k]);
+      normal_[k].density.push_back(sums[k] / volume_[k]);
+      normal_[k].thermal.push_back(kinetic[k] / volume_[k]);
+    }
+    last_virial_ = virial;
+    last_normal_ = normal;
   }
   double kT() const {
     double sum = 0;
@@ -112,6 +161,10 @@ class Probe : public HardSphereWatch {
  public:
   std::vector<double> pressure_;
   std::vector<std::vector<double>> density_;
+  std::vector<BulkSeries> virial_;  // per window: its virial pressure, density, own n k T
+  std::vector<double> last_virial_, last_normal_;
+  std::vector<BulkSeries> normal_;  // the same with the normal component of the virial
+  double pair_virial_ = 0, wall_virial_ = 0, twice_kinetic_ = 0, last_pairs_ = 0;
 };
 
 struct Outcome {
@@ -119,8 +172,17 @@ struct Outcome {
   MeanAndError off;  // Z - scaled EOS, the same blocks
   bool applicable;
   std::vector<ZVerdictFigures> probes;  // per probe margin
+  std::vector<ZVerdictFigures> virial_probes;  // the window's virial Z, per window
+  std::vector<ZVerdictFigures> normal_probes;  // the same from the normal component
   double pressure_error = 0;            // relative, of the patches' pressure, same blocks
+  double virial_theorem = 0;            // (2K + pairs' + walls' virial) / 2K over the run
+  double pairs_over_kinetic = 0;
+  double window_temperature = 0;        // k T_w / k T - 1 after the first tenth
+  MeanAndError virial_off;              // the window's virial Z - scaled EOS
+  MeanAndError walls_minus_virial;      // the walls' Z - the window's, the walls' blocks
+  std::vector<MeanAndError> virial_by_blocks;  // the virial's Z - EOS in 4, 5, 8, 10, 20, 40 blocks
 };
+const int block_counts[] = {4, 5, 8, 10, 20, 40, -1, -2};  // -1, -2: the first, second half
 
 Outcome run_one(std::uint32_t seed, const GasParameters& gas, const RunParameters& run, double off,
                 double patch) {
@@ -131,20 +193,55 @@ Outcome run_one(std::uint32_t seed, const GasParameters& gas, const RunParameter
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
   box.cycle(discard, run, observer);
-  Outcome o{watch.results(), {}, false, {}};
+  Outcome o{watch.results(), {}, false, {}, {}, {}, 0, 0, 0, 0, {}, {}, {}};
+  o.virial_theorem =
+      (watch.twice_kinetic_ + watch.pair_virial_ + watch.wall_virial_) / watch.twice_kinetic_;
+  o.pairs_over_kinetic = watch.pair_virial_ / watch.twice_kinetic_;
+  {
+    const BulkSeries& b = o.hs.virial_series;
+    double t = 0, n = 0;
+    for (std::size_t k = b.density.size() / 10; k < b.density.size(); ++k)
+      t += b.thermal[k], n += b.density[k];
+    o.window_temperature = t / n - 1;
+  }
   o.applicable = o.hs.verdict.judged;
-  if (o.applicable)
-    o.off = difference_against(o.hs.series, o.hs.verdict, 2 * gas.radius, 1 + off / 1);
+  if (o.applicable) {
+    o.off = difference_against(o.hs.series, o.hs.verdict, 2 * gas.radius, 1 + off, gas.particles);
+    if (o.hs.virial_verdict.judged)
+      o.virial_off =
+          difference_against(o.hs.virial_series, o.hs.virial_verdict, 2 * gas.radius, 1 + off,
+                             gas.particles);
+    o.walls_minus_virial = o.hs.walls_minus_bulk;
+    const ZVerdictFigures& w = o.hs.virial_verdict;
+    for (int blocks : block_counts) {
+      ZVerdictFigures layout = w;
+      const long steps = static_cast<long>(o.hs.virial_series.density.size());
+      layout.blocks = blocks > 0 ? blocks : 10;
+      layout.block_steps = blocks > 0 ? (steps - w.relaxation) / blocks : (steps / 2 - w.relaxation) / 10;
+      if (blocks == -2) layout.relaxation = steps / 2 + w.relaxation, layout.block_steps = (steps / 2 - w.relaxation) / 10;
+      o.virial_by_blocks.push_back(
+          difference_against(o.hs.virial_series, layout, 2 * gas.radius, 1, gas.particles));
+    }
+  }
   if (patch > 0) {
     const std::vector<double> flat(watch.pressure_.size(), 1.0);
     const ZVerdictFigures p =
-        judge_bulk_series({watch.pressure_, flat}, 2 * gas.radius, o.hs.verdict.relaxation);
+        judge_bulk_series({watch.pressure_, flat, {}}, 2 * gas.radius, o.hs.verdict.relaxation);
     o.pressure_error = p.z.error / p.z.mean;
   }
   if (patch > 0)
+    for (const BulkSeries& series : watch.normal_)
+      o.normal_probes.push_back(judge_bulk_series(series, 2 * gas.radius, o.hs.verdict.relaxation,
+                                                  gas.particles));
+  if (patch > 0)
+    for (const BulkSeries& series : watch.virial_)
+      o.virial_probes.push_back(
+          judge_bulk_series(series, 2 * gas.radius, o.hs.verdict.relaxation, gas.particles));
+  if (patch > 0)
     for (const auto& density : watch.density_)
       o.probes.push_back(
-          judge_bulk_series({watch.pressure_, density}, 2 * gas.radius, o.hs.verdict.relaxation));
+          judge_bulk_series({watch.pressure_, density, {}}, 2 * gas.radius,
+                            o.hs.verdict.relaxation, gas.particles));
   return o;
 }
 
@@ -222,10 +319,15 @@ int main(int argc, char** argv) {
     std::vector<std::jthread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
   }
-  Tally single, power;
+  Tally single, power, virial_single, virial_power, mechanical;
+  std::vector<double> walls_z, virial_z, virial_rel, walls_rel_error, virial_rel_error;
   double packing = 0, z = 0, expected = 0, cs = 0;
   int applicable = 0;
-  std::vector<RunZ> runs;
+  std::vector<RunZ> runs, bulk_runs, mechanical_runs;
+  // The verdict: the bulk's Z - EOS, the walls' Z - EOS and walls - bulk, each
+  // within agreement_sigmas; against the EOS off, the first two move.
+  Tally verdict, verdict_off;
+  const auto outside = [](double z) { return !(std::abs(z) <= agreement_sigmas); };
   for (long i = 0; i < count; ++i) {
     const Outcome& o = outcomes[i];
     const ZVerdictFigures& v = o.hs.verdict;
@@ -240,6 +342,27 @@ int main(int argc, char** argv) {
     z += v.z.mean, expected += v.expected_z;
     cs += o.hs.measured_theory.carnahan_starling_z;
     runs.push_back({v.difference.mean, v.difference.error, v.blocks});
+    const ZVerdictFigures& w = o.hs.virial_verdict;
+    if (w.judged) {
+      const double zb = w.difference.mean / w.difference.error;
+      const double zw = v.difference.mean / v.difference.error;
+      const double zm = o.walls_minus_virial.mean / o.walls_minus_virial.error;
+      verdict.z.push_back(zb), ++verdict.judged;
+      verdict.disagree += outside(zb) || outside(zw) || outside(zm);
+      verdict_off.z.push_back(o.virial_off.mean / o.virial_off.error), ++verdict_off.judged;
+      verdict_off.disagree += outside(o.virial_off.mean / o.virial_off.error) ||
+                              outside(o.off.mean / o.off.error) || outside(zm);
+      bulk_runs.push_back({w.difference.mean, w.difference.error, w.blocks});
+      mechanical_runs.push_back({o.walls_minus_virial.mean, o.walls_minus_virial.error, v.blocks});
+      virial_single.add(w.difference.mean / w.difference.error);
+      virial_power.add(o.virial_off.mean / o.virial_off.error);
+      mechanical.add(o.walls_minus_virial.mean / o.walls_minus_virial.error);
+      walls_z.push_back(v.difference.mean / v.expected_z);
+      virial_z.push_back(w.difference.mean / w.expected_z);
+      virial_rel.push_back(w.z.mean / w.expected_z - 1);
+      walls_rel_error.push_back(v.difference.error / v.expected_z);
+      virial_rel_error.push_back(w.difference.error / w.expected_z);
+    }
   }
   if (series) {
     // The profile over the runs, in quarter diameters, over the runs' mean
@@ -290,25 +413,27 @@ int main(int argc, char** argv) {
                 100 * p_error);
     // Per density margin: Z / EOS - 1 over the runs (with its error from their
     // scatter), the pulls, and the two parts of one run's error.
+    for (int virial = 0; virial < 3; ++virial)
     for (std::size_t k = 0; k < probe_windows.size(); ++k) {
       Tally t;
       std::vector<double> rel;
       double z_error = 0, n_error = 0, n = 0;
       for (const Outcome& o : outcomes) {
-        const ZVerdictFigures& v = o.probes[k];
+        const ZVerdictFigures& v =
+            virial == 2 ? o.normal_probes[k] : virial ? o.virial_probes[k] : o.probes[k];
         if (!v.judged || !std::isfinite(v.difference.error)) continue;
         t.add(v.difference.mean / v.difference.error);
         rel.push_back(v.z.mean / v.expected_z - 1);
-        z_error += v.z.error / v.z.mean / count;
+        z_error += v.difference.error / v.expected_z / count;
         n_error += v.density.error / v.density.mean / count;
         n += v.density.mean / count;
       }
       if (rel.size() < 2) continue;
       const MeanAndError r = mean_and_error(rel);
       std::printf(
-          "patch %.2f window %d %.2f+%.1f: packing %.4f Z/EOS-1 %+.3f%% +- %.3f%%  "
-          "rel SE Z %.3f%% n %.3f%%  ",
-          patch, probe_windows[k].kind, probe_windows[k].from, probe_windows[k].ramp,
+          "%s patch %.2f window %d %.2f+%.1f: packing %.4f Z/EOS-1 %+.3f%% +- %.3f%%  "
+          "rel SE Z-EOS %.3f%% n %.3f%%  ",
+          virial == 2 ? "normal" : virial ? "virial" : "walls ", patch, probe_windows[k].kind, probe_windows[k].from, probe_windows[k].ramp,
           packing_fraction(n, 2 * gas.radius), 100 * r.mean, 100 * r.error, 100 * z_error,
           100 * n_error);
       t.print("");
@@ -332,4 +457,80 @@ int main(int argc, char** argv) {
   char what[64];
   std::snprintf(what, sizeof what, "against EOS %+.2g%% in Z", 100 * off);
   power.print(what);
+  if (virial_z.size() > 2) {
+    // The window's virial Z: its bias, its scatter, and how it goes with the walls'.
+    const MeanAndError bias = mean_and_error(virial_rel);
+    const MeanAndError walls = mean_and_error(walls_z), virial = mean_and_error(virial_z);
+    double covariance = 0, sw = 0, sv = 0;
+    for (std::size_t k = 0; k < virial_z.size(); ++k) {
+      covariance += (walls_z[k] - walls.mean) * (virial_z[k] - virial.mean);
+      sw += (walls_z[k] - walls.mean) * (walls_z[k] - walls.mean);
+      sv += (virial_z[k] - virial.mean) * (virial_z[k] - virial.mean);
+    }
+    const double count_z = static_cast<double>(virial_z.size());
+    std::printf("virial Z/EOS-1 %+.4f%% +- %.4f%%; walls' (Z-EOS)/EOS %+.4f%% +- %.4f%%\n",
+                100 * bias.mean, 100 * bias.error, 100 * walls.mean, 100 * walls.error);
+    std::printf(
+        "over the runs: sd of (Z-EOS)/EOS walls %.4f%% virial %.4f%%, correlation %+.3f; "
+        "mean block SE walls %.4f%% virial %.4f%%\n",
+        100 * std::sqrt(sw / (count_z - 1)), 100 * std::sqrt(sv / (count_z - 1)),
+        covariance / std::sqrt(sw * sv), 100 * mean_and_error(walls_rel_error).mean,
+        100 * mean_and_error(virial_rel_error).mean);
+    virial_single.print("virial: single runs");
+    virial_power.print("virial: against EOS off");
+    mechanical.print("walls - virial");
+    {
+      std::vector<double> theorem, pairs;
+      std::vector<double> temperature;
+      for (const Outcome& o : outcomes)
+        theorem.push_back(o.virial_theorem), pairs.push_back(o.pairs_over_kinetic),
+            temperature.push_back(o.window_temperature);
+      const MeanAndError tw = mean_and_error(temperature);
+      std::printf("window: k T_w / k T - 1 = %+.3e +- %.1e\n", tw.mean, tw.error);
+      const MeanAndError t = mean_and_error(theorem), p = mean_and_error(pairs);
+      std::printf("whole box: (2K + pairs + walls) / 2K = %+.3e +- %.1e; pairs / 2K %.5f\n",
+                  t.mean, t.error, p.mean);
+    }
+    verdict.print("verdict (any of the three)");
+    verdict_off.print("verdict vs EOS off");
+    if (bulk_runs.size() == runs.size()) {
+      Tally walls_e, bulk_e, mech_e, all_e;
+      for (std::size_t g = 0; g + ensemble <= runs.size(); g += ensemble) {
+        const auto pull = [&](const std::vector<RunZ>& r) {
+          const PooledZ p = pool_runs(std::span(r).subspan(g, ensemble));
+          return p.difference / p.error;
+        };
+        const double a = pull(runs), b = pull(bulk_runs), c = pull(mechanical_runs);
+        walls_e.add(a), bulk_e.add(b), mech_e.add(c);
+        all_e.z.push_back(b), ++all_e.judged;
+        all_e.disagree += outside(a) || outside(b) || outside(c);
+      }
+      if (all_e.judged > 1) {
+        walls_e.print("ensembles: walls");
+        bulk_e.print("ensembles: bulk");
+        mech_e.print("ensembles: walls - bulk");
+        all_e.print("ensembles: verdict");
+      }
+    }
+    for (std::size_t k = 0; k < std::size(block_counts); ++k) {
+      std::vector<double> d, se;
+      Tally t;
+      for (const Outcome& o : outcomes) {
+        if (o.virial_by_blocks.size() <= k) continue;
+        d.push_back(o.virial_by_blocks[k].mean), se.push_back(o.virial_by_blocks[k].error);
+        t.add(o.virial_by_blocks[k].mean / o.virial_by_blocks[k].error);
+      }
+      const MeanAndError m = mean_and_error(d);
+      char what[96];
+      std::snprintf(what, sizeof what, "virial %d blocks: sd/SE %.3f mean %+.5f +- %.5f", block_counts[k],
+                    m.error * std::sqrt(double(d.size())) / mean_and_error(se).mean, m.mean, m.error);
+      t.print(what);
+    }
+    {
+      const ZVerdictFigures& w0 = outcomes[0].hs.virial_verdict;
+      std::printf("virial layout (seed %ld): relaxation %ld blocks %d x %ld window %ld tau %.3f\n",
+                  first, w0.relaxation, w0.blocks, w0.block_steps, w0.correlation.window,
+                  w0.correlation.tau);
+    }
+  }
 }

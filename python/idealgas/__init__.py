@@ -42,7 +42,7 @@ def kernel():
 class Run:
     """One run of the experiment.
 
-    series   dict of numpy arrays, one value a step: step, wall_pressure (P1),
+    series   dict of numpy arrays, one value a step: step (whole numbers), wall_pressure (P1),
              gas_law_pressure (P2, N k T / V), kinetic_energy
     blocks   numpy array (blocks x 2): each block's mean P1 and P2
     final    (P1, P2): the run's means, as the report's last line
@@ -50,6 +50,9 @@ class Run:
              the verdict (as in ``idealgas --json``'s "summary")
     hard_spheres  dict with ``collisions=True`` (Z, Carnahan-Starling, Enskog,
              the speeds' histograms), else None
+    physics  dict with the physics rows (heat baths, gravity, the piston, two
+             kinds, the hole, a temperature): their checks and verdicts, as in
+             ``idealgas --json``'s "physics", else None
     report   the 11-line report, exactly as the program writes it
     summary_text  the block ``--summary`` writes after it
     parameters, version, kernel   what made the run
@@ -64,6 +67,7 @@ class Run:
         self.json = raw["json"]
         self.summary = self.json["summary"]
         self.hard_spheres = self.json.get("hard_spheres")
+        self.physics = self.json.get("physics")
         self.parameters = self.json["parameters"]
         self.version = self.json["version"]
         self.kernel = self.json["kernel"]
@@ -96,7 +100,10 @@ def ensemble(runs, **parameters):
     Returns a dict: "runs" (numpy arrays of each run's seed, P1, P2, expected
     P1/P2, expected P1 and P1's calibrated relative error), "statistics" (the
     ensemble's means, the paired comparison with kinetic theory and its
-    verdict), "text" (what the program prints) and "provenance".
+    verdict), "text" (what the program prints) and "provenance". Where kinetic
+    theory does not describe the runs (heat baths, gravity, the piston, two
+    kinds, a hole) its statistics are None and its columns NaN; the text
+    has the physics checks.
     """
     return _idealgas.ensemble(runs, **parameters)
 
@@ -110,7 +117,8 @@ def sweep(parameter, start, stop, count, runs=4, **parameters):
     and its paired error; with collisions packing_fraction, z, z_error,
     carnahan_starling), "runs", "law" (the chi-square of measured/expected = 1
     and its p-value), "fit" (P1 against N k T / V through the origin, or None
-    for a radius sweep), "text" and "provenance".
+    for a radius sweep), "text" and "provenance". Where kinetic theory does not
+    judge the points, its columns are NaN and "law" and "fit" are None.
     """
     return _idealgas.sweep(parameter, start, stop, count, runs, **parameters)
 

@@ -23,9 +23,10 @@ def program(*args, check=True):
 
 
 def csv_rows(text):
-    """The numeric rows of a CSV output, after its comment and header lines."""
+    """The numeric rows of a CSV output, after its comment and header lines (an
+    empty field is NaN)."""
     rows = [line for line in text.splitlines() if not line.startswith("#")]
-    return np.array([[float(x) for x in row.split(",")] for row in rows[1:]])
+    return np.array([[float(x) if x else np.nan for x in row.split(",")] for row in rows[1:]])
 
 
 def test_a_run_is_the_programs_run_to_the_last_bit():
@@ -41,6 +42,42 @@ def test_a_run_is_the_programs_run_to_the_last_bit():
     assert run.final == (from_program["final"]["P1"], from_program["final"]["P2"])
     assert run.blocks.tolist() == [[b["P1"], b["P2"]] for b in from_program["blocks"]]
     assert run.summary_text == program(*args, "--summary").stdout[len(run.report):]
+
+
+# The physics rows, each with the command line that asks for the same run.
+PHYSICS_RUNS = [
+    (dict(wall_temperature_z_low=0.6, wall_temperature_z_high=0.2),
+     ["--wall-temperature", "z-low=0.6", "--wall-temperature", "z-high=0.2"]),
+    (dict(gravity=0.1), ["--gravity", "0.1"]),
+    (dict(piston_speed=0.01, piston_end=90), ["--piston-speed", "0.01", "--piston-end", "90"]),
+    (dict(second_kind=30, second_mass=0.04), ["--second-kind", "30", "--second-mass", "0.04"]),
+    (dict(hole_area=4), ["--hole-area", "4"]),
+    (dict(temperature=0.5), ["--temperature", "0.5"]),
+    (dict(mass=0.02), ["--mass", "0.02"]),
+    (dict(collisions=True, gravity=0.1, steps=60), ["--collisions", "--gravity", "0.1"]),
+    (dict(collisions=True, second_kind=30, second_mass=0.04, steps=60),
+     ["--collisions", "--second-kind", "30", "--second-mass", "0.04"]),
+]
+
+
+@pytest.mark.parametrize("keywords, args", PHYSICS_RUNS)
+def test_a_run_with_physics_rows_has_the_programs_physics_and_summary(keywords, args):
+    """Its JSON (the "physics" block, kinetic theory set aside where it does not
+    apply, the verdict) and its summary text are the program's for the seed."""
+    keywords = dict(SHORT, **keywords)
+    args = ["--seed", 4, "--kernel", "portable", "--blocks", keywords["blocks"], "--steps",
+            keywords["steps"], *args]
+    run = idealgas.run(seed=4, kernel="portable", **keywords)
+    from_program = json.loads(program(*args, "--json", "-", "--quiet").stdout)
+    # Only the words for who chose the kernel differ.
+    for j in (run.json, from_program):
+        j["pair_sweep"].pop("why")
+    assert run.json == from_program
+    assert run.physics == from_program.get("physics")
+    shown = program(*args, "--summary").stdout
+    assert run.report + run.summary_text == shown
+    if "physics" in from_program:
+        assert "Physics:" in run.summary_text
 
 
 def test_the_series_are_views_not_copies():
@@ -64,6 +101,14 @@ BAD_VALUES = [
     (dict(steps=10**10), ["--steps", str(10**10)]),
     (dict(threads=0), ["--threads", "0"]),
     (dict(collisions=True, particles=30000), ["--collisions", "--particles", "30000"]),
+    (dict(gravity=1e99), ["--gravity", "1e99"]),
+    (dict(speed=1e8, gravity=0.1), ["--speed", "1e8", "--gravity", "0.1"]),
+    (dict(piston_speed=1e6, piston_end=50), ["--piston-speed", "1e6", "--piston-end", "50"]),
+    (dict(piston_speed=0.01, piston_end=0.1), ["--piston-speed", "0.01", "--piston-end", "0.1"]),
+    (dict(piston_speed=1, piston_end=98.5), ["--piston-speed", "1", "--piston-end", "98.5"]),
+    (dict(hole_area=1e6), ["--hole-area", "1e6"]),
+    (dict(second_kind=1000), ["--second-kind", "1000"]),
+    (dict(gravity=20, box=(10, 10, 10)), ["--gravity", "20", "--box", "10", "10", "10"]),
 ]
 
 
@@ -192,6 +237,36 @@ def test_a_sweep_is_the_programs_with_its_seeds():
     with pytest.raises(ValueError, match="^--sweep: 'colour=1:2:3' is not PARAM=FROM:TO:COUNT"):
         idealgas.sweep("colour", 1, 2, 3)
     assert idealgas.sweep("radius", 0, 1, 2, runs=1, seed=1, blocks=1, steps=10)["fit"] is None
+    refused = program("--sweep", "piston-speed=1:60:2", "--piston-end", 50, check=False)
+    with pytest.raises(ValueError) as error:
+        idealgas.sweep("piston-speed", 1, 60, 2, piston_end=50)
+    assert "idealgas: " + str(error.value) + "\n" == refused.stderr
+
+
+def test_kinetic_theory_stands_aside_where_it_does_not_describe_the_runs():
+    """As the program's text says "undefined": None in the statistics, NaN in
+    the runs' and the points' kinetic columns, no law's test nor fit; the
+    sweep's text is the program's, with the physics checks."""
+    ensemble = idealgas.ensemble(3, seed=3, gravity=0.1, **SHORT)
+    assert ensemble["text"] == program("--seed", 3, "--runs", 3, "--gravity", 0.1, "--blocks", 2,
+                                       "--steps", 250).stdout
+    stats = ensemble["statistics"]
+    assert stats["expected_ratio"] is None and stats["measured_over_expected"] is None
+    assert stats["predicted_error"] is None and stats["verdict"] == "not applicable"
+    for column in ["expected_ratio", "expected_P1", "P1_relative_error"]:
+        assert np.isnan(ensemble["runs"][column]).all(), column
+    sweep = idealgas.sweep("gravity", 0.05, 0.1, 2, runs=2, seed=5, **SHORT)
+    shown = program("--seed", 5, "--sweep", "gravity=0.05:0.1:2", "--runs", 2, "--blocks", 2,
+                    "--steps", 250)
+    assert sweep["text"] == shown.stderr
+    assert "physics weight" in sweep["text"]
+    assert sweep["law"] is None and sweep["fit"] is None
+    table = csv_rows(shown.stdout)
+    for column, name in enumerate(["value", "gas_law_pressure", "wall_pressure",
+                                   "wall_pressure_error", "expected_wall_pressure",
+                                   "measured_over_expected", "measured_over_expected_error"]):
+        assert np.array_equal(sweep["points"][name], table[:, column], equal_nan=True), name
+    assert np.isnan(sweep["points"]["expected_wall_pressure"]).all()
 
 
 def test_kinetic_theory_holds_over_an_ensemble_and_a_sweep():

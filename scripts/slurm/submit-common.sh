@@ -55,6 +55,16 @@ check_program() {
   export IDEALGAS
 }
 
+# A task's command line (its program's options) checked by the program here
+# with --check, so that options it refuses (a typo, a value out of range, a
+# sweep without --seed) fail now, in one line, rather than in every task.
+check_task_options() {
+  local refusal
+  if ! refusal=$("$IDEALGAS" "$@" --check 2>&1); then
+    fail_usage "the tasks would be refused, so nothing was submitted: ${refusal#idealgas: }"
+  fi
+}
+
 # Every task computes the pair forces with one kernel: the one the program
 # chooses here (timed once and kept in its cache), passed as --kernel. Tasks
 # that each timed the candidates afresh could choose differently under load,

@@ -24,6 +24,8 @@ done
 [ "$shards" -ge 1 ] || fail_usage "SHARDS must be at least 1"
 check_program
 settle_kernel "$@"
+check_task_options "$@" "${kernel_option[@]}" --runs "$runs" --seed "$first" --threads 1 \
+  --jsonl "$dir/shard-0.jsonl"
 require_fresh_directory "$dir"
 tasks=$(missing_tasks "$dir" "$shards" shard)
 [ -n "$tasks" ] || fail_usage "--resume: '$dir' holds the records of every shard already"

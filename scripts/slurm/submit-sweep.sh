@@ -37,6 +37,7 @@ fi
 count=$((10#$count))
 check_program
 settle_kernel "$@"
+check_task_options "$@" "${kernel_option[@]}" --point 0 --threads 1 --jsonl "$dir/point-0.jsonl"
 require_fresh_directory "$dir"
 tasks=$(missing_tasks "$dir" "$count" point)
 [ -n "$tasks" ] || fail_usage "--resume: '$dir' holds the records of every point already"

@@ -75,6 +75,12 @@ long whole_in_range(const std::string& option, const std::string& text, long lo,
 }
 
 std::string show(double value) { return format_g(value, 2); }
+std::string show_steps(double steps) {
+  return std::to_string(static_cast<long long>(steps)) + (steps == 1 ? " step" : " steps");
+}
+
+// How far the whole-step stroke may move the piston's speed from the one asked.
+constexpr double max_piston_speed_rounding = 0.01;
 
 // With --collisions the spheres must fit without overlap, stay a fluid, and
 // be slow enough for their events to be followed one by one, or the run is
@@ -97,6 +103,20 @@ void check_piston(const std::string& option, const GasParameters& gas) {
     throw BadValue{option + ": at speed " + show(gas.piston_speed) + " the stroke from " +
                    show(gas.zmax) + " to " + show(gas.piston_end) +
                    " takes less than one step: give --piston-speed at most " + show(stroke)};
+  // Rounded to whole steps, a short stroke runs at another speed than asked
+  // (1.5 steps as 2 is 25% slower), while the records name the speed asked:
+  // refused beyond 1%, which every stroke of 50 steps or more keeps.
+  const double steps = stroke / gas.piston_speed, whole = std::round(steps);
+  if (stroke > 0 && std::abs(steps / whole - 1) > max_piston_speed_rounding) {
+    const double fewer = std::max(1.0, std::floor(steps)), more = std::floor(steps) + 1;
+    throw BadValue{option + ": at speed " + show(gas.piston_speed) + " the stroke from " +
+                   show(gas.zmax) + " to " + show(gas.piston_end) + " is " + show(steps) +
+                   " steps, and the piston moves whole steps: it would run at " +
+                   show(stroke / whole) + ", " + show(100 * std::abs(steps / whole - 1)) +
+                   "% off; give a speed within 1% of " + show(stroke / fewer) + " (" +
+                   show_steps(fewer) + ") or " + show(stroke / more) + " (" + show_steps(more) +
+                   ")"};
+  }
 }
 
 // A hole fits within its wall's free patch, and the piston's wall does not
@@ -117,6 +137,26 @@ void check_kinds(const std::string& option, const GasParameters& gas) {
     throw BadValue{option + ": " + std::to_string(gas.second_kind) +
                    " particles of the second kind is more than the " +
                    std::to_string(gas.particles) + " particles there are"};
+}
+
+// The hard spheres' theory is written for the standard mass: other masses
+// wait for it. `label` names a sweep's point where the value comes from one.
+void check_spheres_physics(const std::string& label, const GasParameters& gas) {
+  if (!gas.collisions) return;
+  const std::string at = label.empty() ? "" : " (" + label + ")";
+  if (gas.mass != GasParameters{}.mass)
+    throw BadValue{"--mass: hard spheres (--collisions) take only the standard mass, " +
+                   default_text(parameter("mass")) + at};
+}
+
+// The rules across one gas's rows: the spheres' mass, the piston, the kinds,
+// the hole. `at` names a sweep's point ("" for a single gas: each rule names
+// its own options).
+void check_gas_rows(const std::string& at, const GasParameters& gas) {
+  check_spheres_physics(at, gas);
+  check_piston(at.empty() ? "--piston-speed, --piston-end" : at, gas);
+  check_kinds(at.empty() ? "--second-kind" : at, gas);
+  check_hole(at.empty() ? "--hole-area" : at, gas);
 }
 
 // The CPUs this process may run on (taskset, a cgroup's cpuset, a batch
@@ -144,15 +184,6 @@ int usable_cpus() {
 // N = 2,000 (143,000 each).
 constexpr double min_pairs_per_thread = 100000;
 
-// The hard spheres' theory is written for the standard mass: other masses
-// wait for it. `label` names a sweep's point where the value comes from one.
-void check_spheres_physics(const std::string& label, const GasParameters& gas) {
-  if (!gas.collisions) return;
-  const std::string at = label.empty() ? "" : " (" + label + ")";
-  if (gas.mass != GasParameters{}.mass)
-    throw BadValue{"--mass: hard spheres (--collisions) take only the standard mass, " +
-                   default_text(parameter("mass")) + at};
-}
 
 // Many runs of hard spheres are judged by the equation of state at one k T
 // and one bulk density, which judges neither spheres leaving through a hole,
@@ -295,18 +326,13 @@ void convert(const RawOptions& raw, const CLI::App& app, const ParameterOptions&
                              std::string(options.sweep->parameter->name) + "=" +
                              round_trip(value);
       check_spheres_fit(at, point.gas);
-      check_spheres_physics(at, point.gas);
-      check_piston(at, point.gas);
-      check_kinds(at, point.gas);
-      check_hole(at, point.gas);
+      check_gas_rows(at, point.gas);
     }
   } else {
     check_spheres_fit(table.given(parameter("pair-interaction").option) ? "--pair-interaction"
                                                                           : "--collisions",
                       options.gas);
-    check_piston("--piston-speed, --piston-end", options.gas);
-    check_kinds("--second-kind", options.gas);
-    check_hole("--hole-area", options.gas);
+    check_gas_rows("", options.gas);
   }
   if (given("--point") && options.sweep)
     options.point =
@@ -530,6 +556,15 @@ std::string value_count_message(const CLI::App& app, const CLI::ArgumentMismatch
 
 }  // namespace
 
+std::string gas_rows_refusal(const GasParameters& gas, const std::string& at) {
+  try {
+    check_gas_rows(at, gas);
+  } catch (const BadValue& refused) {
+    return refused.message;
+  }
+  return "";
+}
+
 std::string needless_row_refusal(const RunSetup& setup,
                                  const std::function<bool(const Parameter&)>& given,
                                  const Parameter* swept) {
@@ -625,6 +660,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                      " [default: " + std::to_string(TrajectoryWriter::default_every) + "]")
       ->type_name("K");
   app.add_flag("--quiet", options.quiet, "Write no report (nor summary)");
+  app.add_flag("--check", options.check_only,
+               "Check the options and exit, running nothing and writing no file: status 0 if "
+               "they would start a run, else the one-line error (whether the outputs can be "
+               "written is found when they are opened)");
   app.add_flag("--collisions", options.gas.collisions,
                "Hard spheres of diameter 2R that collide elastically with one another, each "
                "contact at its exact time; they start without overlap, and the fastest may cross "

@@ -48,6 +48,7 @@ struct Options {
   std::optional<std::string> jsonl_path;
   std::vector<std::string> combine_paths;  // merge these run records instead of running ("-": stdin)
   bool allow_missing_points = false;       // --combine: a sweep with points missing is combined
+  bool check_only = false;                 // --check: the options are checked, nothing runs
 
   bool many_runs() const { return runs > 1 || sweep.has_value(); }
 };
@@ -75,6 +76,13 @@ std::string one_line(const std::string& text, std::size_t max_bytes = 1000);
 std::string needless_row_refusal(const RunSetup& setup,
                                  const std::function<bool(const Parameter&)>& given,
                                  const Parameter* swept);
+
+// The refusal of a gas whose rows do not go together (hard spheres of another
+// mass, a piston without room or faster than its stroke, more particles of
+// the second kind than there are, a hole that does not fit or beside the
+// piston), as the command line words it, or "": `at` names a sweep's point
+// ("" for a single run).
+std::string gas_rows_refusal(const GasParameters& gas, const std::string& at = "");
 
 // The pair sweep kernel `text` names, as --kernel takes it (one this CPU
 // runs); std::invalid_argument with --kernel's message otherwise.

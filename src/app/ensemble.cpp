@@ -39,6 +39,13 @@ BulkFigures bulk_figures(const HardSphereResults& hs) {
   if (hs.verdict.judged)
     bulk.z_minus_eos = hs.verdict.difference.mean,
     bulk.z_minus_eos_error = hs.verdict.difference.error, bulk.blocks = hs.verdict.blocks;
+  const ZVerdictFigures& v = hs.virial_verdict;
+  if (hs.verdict.judged && v.judged) {
+    bulk.virial_z = v.z.mean, bulk.virial_minus_eos = v.difference.mean,
+    bulk.virial_minus_eos_error = v.difference.error, bulk.virial_blocks = v.blocks;
+    bulk.walls_minus_virial = hs.walls_minus_bulk.mean,
+    bulk.walls_minus_virial_error = hs.walls_minus_bulk.error;
+  }
   return bulk;
 }
 
@@ -181,10 +188,20 @@ EnsembleStats ensemble_stats(const std::vector<RunRecord>& records) {
 
 HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  HardSphereEnsemble h{static_cast<int>(records.size()), {nan, nan}, {nan, nan}, nan, nan, nan, {},
-                       {Verdict::not_applicable, ""},    nan};
-  std::vector<double> z, density;
-  std::vector<RunZ> runs;
+  HardSphereEnsemble h{static_cast<int>(records.size()),
+                       {nan, nan},
+                       {nan, nan},
+                       nan,
+                       nan,
+                       nan,
+                       {},
+                       {Verdict::not_applicable, ""},
+                       nan,
+                       {nan, nan},
+                       {},
+                       {}};
+  std::vector<double> z, density, virial_z;
+  std::vector<RunZ> runs, virial_runs, mechanical_runs;
   double eos = 0;
   const RunRecord* unjudged = nullptr;
   const double diameter = 2 * records.front().request.gas.radius;
@@ -198,6 +215,20 @@ HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
       runs.push_back({r.bulk->z_minus_eos, r.bulk->z_minus_eos_error, r.bulk->blocks});
     else if (!unjudged)
       unjudged = &r;
+    if (measured && r.bulk->virial_blocks >= 2 && std::isfinite(r.bulk->virial_minus_eos)) {
+      virial_z.push_back(r.bulk->virial_z);
+      virial_runs.push_back(
+          {r.bulk->virial_minus_eos, r.bulk->virial_minus_eos_error, r.bulk->virial_blocks});
+      mechanical_runs.push_back(
+          {r.bulk->walls_minus_virial, r.bulk->walls_minus_virial_error, r.bulk->blocks});
+    }
+  }
+  // The bulk's lines where every run has them.
+  if (virial_runs.size() != records.size()) virial_runs.clear(), mechanical_runs.clear();
+  if (!virial_runs.empty()) {
+    h.virial_z = mean_and_error(virial_z);
+    h.virial_pooled = pool_runs(virial_runs);
+    h.mechanical_pooled = pool_runs(mechanical_runs);
   }
   if (z.empty()) {
     h.judgement.reason =
@@ -228,12 +259,20 @@ HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
                          format_g(hard_sphere_packing_limit, 2) + ") the verdict is not calibrated";
     return h;
   }
-  h.apart = h.pooled.difference / h.pooled.error;
-  if (!std::isfinite(h.apart)) {
+  const double walls = h.pooled.difference / h.pooled.error;
+  const bool with_bulk = h.virial_pooled.runs > 0;
+  h.walls_apart = walls;
+  h.apart = with_bulk ? h.virial_pooled.difference / h.virial_pooled.error : walls;
+  if (with_bulk)
+    h.mechanical_apart = h.mechanical_pooled.difference / h.mechanical_pooled.error;
+  if (!std::isfinite(h.apart) || !std::isfinite(walls) ||
+      (with_bulk && !std::isfinite(h.mechanical_apart))) {
     h.judgement.reason = "the runs' pooled error is not a finite, positive number";
     return h;
   }
-  h.judgement = {std::abs(h.apart) <= agreement_sigmas ? Verdict::agrees : Verdict::disagrees, ""};
+  const auto within = [](double apart) { return std::abs(apart) <= agreement_sigmas; };
+  const bool agrees = within(h.apart) && within(walls) && (!with_bulk || within(h.mechanical_apart));
+  h.judgement = {agrees ? Verdict::agrees : Verdict::disagrees, ""};
   return h;
 }
 
@@ -251,15 +290,32 @@ std::string hard_sphere_ensemble_text(const std::vector<RunRecord>& records,
             " on the walls' central patches, at bulk packing fraction " + e(h.packing) + "; " +
             eos + " " + g(h.eos_z) + "; Carnahan-Starling " + g(h.carnahan_starling_z) + "\n";
   }
+  const bool with_bulk = h.virial_pooled.runs > 0;
+  if (with_bulk)
+    text += "  Z in the bulk       " + g(h.virial_z.mean) + " +- " + e(h.virial_z.error) +
+            " from the collisions' virial in each run's bulk window, over its own k T\n";
+  const auto pooled = [&](const PooledZ& p) {
+    return g(p.difference) + " +- " + e(p.error) + " (the error pools the runs' scatter, +- " +
+           e(p.scatter_error) + ", with their own blocks' errors, +- " + e(p.blocks_error) + ")";
+  };
   if (h.pooled.runs > 0)
-    text += "  Z - EOS             " + g(h.pooled.difference) + " +- " + e(h.pooled.error) +
-            " (each run's blocks against " + eos +
-            " at the block's own bulk density; the error pools the runs' scatter, +- " +
+    text += "  Z - EOS" + std::string(with_bulk ? ", walls      " : "             ") +
+            g(h.pooled.difference) + " +- " + e(h.pooled.error) + " (each run's blocks against " +
+            eos + " at the block's own bulk density; the error pools the runs' scatter, +- " +
             e(h.pooled.scatter_error) + ", with their own blocks' errors, +- " +
             e(h.pooled.blocks_error) + ")\n";
+  if (with_bulk) {
+    text += "  Z - EOS, bulk       " + pooled(h.virial_pooled) + "\n";
+    text += "  walls - bulk        " + pooled(h.mechanical_pooled) +
+            ": the walls' pressure less the bulk's, over n k T\n";
+  }
   text += "  verdict             " + std::string(verdict_name(h.judgement.verdict));
   if (h.judgement.verdict == Verdict::not_applicable)
     text += ": " + h.judgement.reason;
+  else if (with_bulk)
+    text += ": Z - EOS in the bulk (it judges) is " + e(std::abs(h.apart)) +
+            " standard errors from 0, on the walls " + e(std::abs(h.walls_apart)) +
+            ", and walls - bulk " + e(std::abs(h.mechanical_apart));
   else
     text += ": Z - EOS is " + e(std::abs(h.apart)) + " standard errors from 0";
   return text + "\n";

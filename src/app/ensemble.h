@@ -35,6 +35,15 @@ struct BulkFigures {
   double z_minus_eos = std::numeric_limits<double>::quiet_NaN();
   double z_minus_eos_error = std::numeric_limits<double>::quiet_NaN();
   int blocks = 0;
+  // The bulk's Z from the collisions' virial in the same window, its Z - EOS
+  // (error, blocks), and the walls' pressure less the bulk's over n k T over
+  // the walls' blocks; NaN and 0 where not judged or the record predates them.
+  double virial_z = std::numeric_limits<double>::quiet_NaN();
+  double virial_minus_eos = std::numeric_limits<double>::quiet_NaN();
+  double virial_minus_eos_error = std::numeric_limits<double>::quiet_NaN();
+  int virial_blocks = 0;
+  double walls_minus_virial = std::numeric_limits<double>::quiet_NaN();
+  double walls_minus_virial_error = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct RunRecord {
@@ -110,17 +119,26 @@ EnsembleStats ensemble_stats(const std::vector<RunRecord>& records);
 // Runs with collisions together: Z on the walls' central patches and its
 // difference from the equation of state, each run's blocks against the EOS at
 // the block's own bulk density, pooled over the runs (pool_runs: the runs'
-// scatter and their own blocks). Not applicable where a run has no judged
-// difference or the runs' bulk lies beyond the packing limit.
+// scatter and their own blocks); the same for the bulk's Z (the collisions'
+// virial) and for the walls' pressure against the bulk's. As each run is
+// judged: the bulk's Z - EOS judges, with the other two each within
+// agreement_sigmas too (the walls' line alone for records that predate the
+// bulk's). Not applicable where a run has no judged difference or the runs'
+// bulk lies beyond the packing limit.
 struct HardSphereEnsemble {
   int runs;
   MeanAndError z, density;  // over the runs, scatter errors
   double packing;           // at the mean bulk density
   double eos_z;             // mean over the runs of hard_sphere_z at each run's bulk density
   double carnahan_starling_z;
-  PooledZ pooled;
+  PooledZ pooled;  // the walls' Z - EOS
   Judgement judgement;
-  double apart;  // pooled Z - EOS over its error (NaN if not applicable)
+  double apart;  // the judging difference over its error (NaN if not applicable)
+  MeanAndError virial_z;        // the bulk's Z over the runs (NaN without it)
+  PooledZ virial_pooled;        // the bulk's Z - EOS (runs 0 without it)
+  PooledZ mechanical_pooled;    // the walls' pressure - the bulk's, over n k T
+  double walls_apart = std::numeric_limits<double>::quiet_NaN();
+  double mechanical_apart = std::numeric_limits<double>::quiet_NaN();
 };
 HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records);
 // The ensemble block's lines for runs with collisions, from "expected P1/P2" on.

@@ -21,6 +21,7 @@
 #include "app/plot.h"
 #include "app/progress.h"
 #include "app/provenance.h"
+#include "app/run_outputs.h"
 #include "app/run_records.h"
 #include "app/sweep.h"
 #include "app/trajectory.h"
@@ -158,20 +159,11 @@ void report_sweep(std::vector<SweepPoint> points,
   }
   std::optional<Fit> fit;
   if (parameter && parameter->moves_gas_law) fit = fit_through_origin(points);
-  const std::string not_kinetic =
-      groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
+  const std::string not_kinetic = sweep_not_kinetic(groups);
   csv.stream() << sweep_provenance_comment(points, groups, parameter, name);
   csv.stream() << sweep_csv(points, name, not_kinetic.empty());
   csv.commit();
-  if (!not_kinetic.empty()) {
-    write_text(report, "# kinetic theory of the closed specular box does not judge these points: " +
-                           not_kinetic + "\n");
-  } else {
-    write_text(report, law_text(points, test_law(points)));
-    if (fit) write_text(report, fit_text(*fit));
-  }
-  if (const std::string physics = physics_sweep_text(groups, parameter); !physics.empty())
-    write_text(report, physics);
+  write_text(report, free_particle_sweep_text(points, fit, groups, parameter));
   if (!options.plot_path) return;
   if (has_effusion_checks(groups)) {
     // The picture shows what the sweep judges: the exits and Graham's ratio.
@@ -265,27 +257,8 @@ std::string csv_comment_of(const Options& options, std::uint32_t seed) {
                                 parameters_json(options.gas, options.run, seed));
 }
 
-// Spheres of two masses: the hard-sphere verdict (one mass's speeds and
-// equation of state at the measured bulk) stands aside for the kinds' checks.
-RunSummary two_kinds_of_spheres_summary(const RunResult& result,
-                                        const KineticExpectation& expectation,
-                                        double speed_change) {
-  RunSummary summary = summarise(result, expectation, speed_change);
-  summary.judgement = {Verdict::not_applicable,
-                       "hard spheres of two kinds are judged by the kinds' checks"};
-  return summary;
-}
-
-// Heat-bath walls that are not all at one k T: the gas has no one
-// temperature for the equation of state (every wall at one k T: it relaxes to
-// it, and the hard-sphere verdict takes the walls' k T).
-bool without_one_temperature(const IdealGaz& gas) {
-  return gas.physics && gas.physics->any_heat_bath() && gas.physics->common_bath_kT() == 0;
-}
-
-// The end of a run with collisions: the summary judges by the hard-sphere
-// equation of state at the bulk density measured in the middle of the box,
-// the JSON gains a "hard_spheres" object, the picture the speeds.
+// The end of a run with collisions: its outputs beside the summary (the
+// speeds, the profile) and its record, with the bulk density measured.
 struct RunOutputs {
   std::optional<Output>&csv, &json, &jsonl, &speeds, &profile;
 };
@@ -293,62 +266,9 @@ struct RunOutputs {
 void finish_hard_spheres(const Options& options, std::uint32_t seed, const IdealGaz& gas,
                          const RunResult& result, const HardSphereResults& hs,
                          const KineticExpectation& expectation, double speed_change,
-                         std::ostream& report, RunOutputs outputs,
-                         const std::optional<PhysicsReport>& physics,
-                         std::vector<Check> recorded_checks, const SpeciesWatch* kinds,
-                         double thermal) {
-  const double ideal_ratio = ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R);
-  // The equation of state and the speeds are judged for spheres of one mass:
-  // a mixture's run is judged by its kinds' checks (core/species.h).
-  const bool one_kind = gas.masses.empty();
-  if (options.summary && options.gas.gravity > 0)
-    write_text(report,
-               "Hard spheres under gravity: the density varies with height, so the hard-sphere "
-               "equation of state at one bulk density does not judge this run; the weight check "
-               "below does.\n");
-  else if (options.summary && without_one_temperature(gas))
-    write_text(report,
-               "Hard spheres between heat-bath walls that are not all at one k T: the gas has no "
-               "one temperature, so the hard-sphere equation of state does not judge this run; "
-               "the heat baths' lines below show it.\n");
-  else if (options.summary && gas.physics && gas.physics->piston)
-    write_text(report,
-               "Hard spheres under the piston: the volume and the temperature change through the "
-               "run, so the hard-sphere equation of state at one bulk density does not judge it; "
-               "the adiabat below does.\n");
-  else if (options.summary && gas.physics && gas.physics->hole)
-    write_text(report,
-               "Hard spheres leaving through a hole: their number and temperature change through "
-               "the run, so the hard-sphere equation of state does not judge it; the effusion "
-               "checks below do.\n");
-  else if (options.summary && one_kind)
-    write_text(report, hard_sphere_summary_text(result, ideal_ratio, 2 * gas.R, hs));
-  if (options.summary && !one_kind)
-    write_text(report,
-               "summary of the run: hard spheres of two kinds, judged by the kinds' checks "
-               "below (the equation of state and the speed distribution are judged for one "
-               "kind only)\n");
-  if (outputs.json) {
-    RunSummary summary = one_kind
-                             ? hard_sphere_run_summary(result, expectation, speed_change, hs)
-                             : two_kinds_of_spheres_summary(result, expectation, speed_change);
-    if (without_one_temperature(gas))
-      summary.judgement = {Verdict::not_applicable,
-                           "heat-bath walls at different k T: the gas has no one temperature"};
-    if (gas.physics && gas.physics->piston)
-      summary.judgement = {Verdict::not_applicable,
-                           "the piston changes the volume: the adiabat judges the run"};
-    if (gas.physics && gas.physics->hole)
-      summary.judgement = {Verdict::not_applicable,
-                           "spheres leave through the hole: the effusion checks judge the run"};
-    auto j = run_json(options.gas, options.run, seed, result, summary);
-    if (one_kind) j["hard_spheres"] = hard_sphere_json(hs, ideal_ratio);
-    if (physics)
-      j["physics"] = physics_report_json(*physics, thermal, gas.particle_count(),
-                                         gas.volume());
-    j["pair_sweep"] = pair_sweep_json(gas);
-    outputs.json->stream() << j.dump(2) << '\n';
-  }
+                         RunOutputs outputs, const RunOutputTexts& texts,
+                         const SpeciesWatch* kinds, bool records_checks) {
+  if (outputs.json) outputs.json->stream() << texts.json.dump(2) << '\n';
   if (outputs.speeds)
     outputs.speeds->stream() << csv_comment_of(options, seed)
                              << (kinds ? kinds_speeds_csv(gas, *kinds) : speeds_csv(hs));
@@ -358,6 +278,11 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
   if (outputs.json) outputs.json->commit();
   if (outputs.speeds) outputs.speeds->commit();
   if (outputs.profile) outputs.profile->commit();
+  // A mixture's, the piston's and the hole's records carry their checks, as
+  // their ensembles' runs do: --combine judges them by those checks.
+  std::vector<Check> recorded;
+  if (texts.physics && records_checks)
+    recorded = recorded_checks(*texts.physics, texts.experiment_from);
   const KineticExpectation at_bulk = at_measured_bulk(expectation, hs);  // as run_quietly's
   write_records({RunRecord{{seed, options.gas, options.run},
                            result.run,
@@ -366,7 +291,7 @@ void finish_hard_spheres(const Options& options, std::uint32_t seed, const Ideal
                            speed_change,
                            bulk_figures(hs),
                            Provenance{},
-                           std::move(recorded_checks)}},
+                           std::move(recorded)}},
                 outputs.jsonl);
 }
 
@@ -441,21 +366,16 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     return gas.cycle(report, options.run, &observers);
   }();
   const double speed_change = relative_speed_change(initial_velocities, gas.v);
+  const RunSetup setup{seed, options.gas, options.run};
+  std::optional<HardSphereResults> hs;
+  if (options.gas.collisions) hs = spheres->results();
+  const RunOutputTexts texts = run_output_texts(
+      {setup, gas, result, expectation, speed_change, watches, hs ? &*hs : nullptr});
+  if (options.summary) write_text(report, texts.summary_text);
   if (options.gas.collisions) {
-    const HardSphereResults hs = spheres->results();
-    std::size_t experiment_from = 0;
-    const std::optional<PhysicsReport> physics = watches.report(gas, steps, &hs, &experiment_from);
-    // A mixture's, the piston's and the hole's records carry their checks, as
-    // their ensembles' runs do: --combine judges them by those checks.
-    std::vector<Check> recorded;
-    if (physics && (kinds || piston || effusion))
-      recorded = recorded_checks(*physics, experiment_from);
-    const double thermal = watches.thermal_pressure(gas, result);
-    finish_hard_spheres(options, seed, gas, result, hs, expectation, speed_change, report,
-                        {csv, json, jsonl, speeds, profile}, physics, std::move(recorded),
-                        kinds ? &*kinds : nullptr, thermal);
-    if (physics && options.summary)
-      write_text(report, physics_summary_text(physics, thermal, gas));
+    finish_hard_spheres(options, seed, gas, result, *hs, expectation, speed_change,
+                        {csv, json, jsonl, speeds, profile}, texts, kinds ? &*kinds : nullptr,
+                        kinds || piston || effusion);
     if (trajectory) trajectory->finish();
     if (plot_csv && piston) {
       plot_csv->close(*scratch);
@@ -472,30 +392,15 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
     } else if (plot_csv) {
       plot_csv->close(*scratch);
       plot_run_hard_spheres(
-          PlotCsv::name, hs, judged_ratio(hs) * result.run.gas_law,
+          PlotCsv::name, *hs, judged_ratio(*hs) * result.run.gas_law,
           ideal_pressure_ratio({gas.xmax, gas.ymax, gas.zmax}, gas.R) * result.run.gas_law,
           result.run.gas_law, *options.plot_path, *scratch);
     }
     return exit_success;
   }
-  RunSummary summary = summarise(result, expectation, speed_change);
-  if (const std::string why = kinetic_theory_reason(options.gas); !why.empty())
-    set_expectation_aside(summary, why);
-  std::size_t experiment_from = 0;  // the first of the piston's, kinds' and hole's checks
-  const std::optional<PhysicsReport> physics =
-      watches.report(gas, steps, nullptr, &experiment_from);
-  const double thermal = watches.thermal_pressure(gas, result);
-  if (options.summary) {
-    write_text(report, summary_text(summary, options.gas.radius));
-    if (uses_physics_rows(options.gas))
-      write_text(report, physics_summary_text(physics, thermal, gas));
-  }
-  if (json) {
-    auto j = run_json(options.gas, options.run, seed, result, summary);
-    if (uses_physics_rows(options.gas)) j["physics"] = physics_json(watches, physics, thermal, gas);
-    j["pair_sweep"] = pair_sweep_json(gas);
-    json->stream() << j.dump(2) << '\n';
-  }
+  const RunSummary& summary = texts.summary;
+  const std::optional<PhysicsReport>& physics = texts.physics;
+  if (json) json->stream() << texts.json.dump(2) << '\n';
   if (speeds)
     speeds->stream() << csv_comment_of(options, seed)
                      << (kinds ? kinds_speeds_csv(gas, *kinds) : speeds_csv(spheres->results()));
@@ -509,7 +414,7 @@ int run_single(const Options& options, std::uint32_t seed, std::ostream& out, st
                    expectation,
                    speed_change};
   if (physics)  // as an ensemble's runs record them
-    record.physics_checks = recorded_checks(*physics, experiment_from);
+    record.physics_checks = recorded_checks(*physics, texts.experiment_from);
   write_records({record}, jsonl);
   if (plot_csv) {
     plot_csv->close(*scratch);

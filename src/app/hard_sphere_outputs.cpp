@@ -51,10 +51,9 @@ nlohmann::ordered_json hard_sphere_json(const HardSphereResults& hs, double idea
     j["z_central_patches"] = measured_json(hs.central_z);
     j["inner_margin_diameters"] = hs.margin_diameters;
     j["bulk_window_diameters"] = {{"from", bulk_window.from},
-                                  {"full_from", bulk_window.from + bulk_window.width}};
-    const ZVerdictFigures& v = hs.verdict;
-    if (v.judged)
-      j["z_minus_equation_of_state"] = {
+                                  {"full_from", bulk_window.full_from()}};
+    const auto difference = [](const ZVerdictFigures& v) {
+      return nlohmann::ordered_json{
           {"mean", v.difference.mean},
           {"standard_error", v.difference.error},
           {"standard_errors_from_zero", v.difference.mean / v.difference.error},
@@ -63,6 +62,24 @@ nlohmann::ordered_json hard_sphere_json(const HardSphereResults& hs, double idea
           {"relaxation_steps", v.relaxation},
           {"autocorrelation_window_steps", v.correlation.window},
           {"autocorrelation_time_steps", v.correlation.tau}};
+    };
+    const ZVerdictFigures& v = hs.verdict;
+    if (v.judged) j["z_minus_equation_of_state"] = difference(v);
+    // The bulk's Z, from the collisions' virial in the same window with the
+    // window's own k T, which judges; and the walls' pressure against it.
+    const ZVerdictFigures& bulk = hs.virial_verdict;
+    if (bulk.judged) {
+      j["z_bulk_virial"] = measured_json(bulk.z);
+      j["z_bulk_minus_equation_of_state"] = difference(bulk);
+    }
+    if (v.judged && bulk.judged) {
+      j["walls_minus_bulk"] = {
+          {"mean", hs.walls_minus_bulk.mean},
+          {"standard_error", hs.walls_minus_bulk.error},
+          {"standard_errors_from_zero", hs.walls_minus_bulk.mean / hs.walls_minus_bulk.error}};
+      j["judged_by"] = "z_bulk_minus_equation_of_state, with z_minus_equation_of_state and "
+                       "walls_minus_bulk each within the same standard errors";
+    }
   }
   if (!hs.profile.density.empty())
     j["density_profile"] = {{"bin_width", hs.profile.bin_width},
@@ -149,7 +166,7 @@ void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults&
       << "  $speeds using 1:2 with histeps lw 2 lc rgb '#1f77b4' title 'last block, with "
          "collisions', \\\n"
       << "  mb(x) lw 2 dt 2 lc rgb '#d62728' title 'Maxwell-Boltzmann'\n";
-  const double window_end = bulk_window.from + bulk_window.width;
+  const double window_end = bulk_window.full_from();
   if (profile)
     script << "set title 'Density against the distance from the nearest contact plane'\n"
            << "set xlabel 'distance  (diameters)'\nset ylabel 'density over the bulk density'\n"
@@ -201,6 +218,12 @@ std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
       continue;
     }
     const bool judged = h.pooled.runs > 0;
+    if (h.virial_pooled.runs > 0) {
+      // The bulk's Z, which judges each run (hard_sphere_watch.h).
+      out.push_back({points[i].value, h.packing, h.virial_z.mean, h.virial_pooled.error, h.eos_z,
+                     h.carnahan_starling_z, h.virial_pooled.difference, true, true});
+      continue;
+    }
     out.push_back({points[i].value, h.packing, h.z.mean, judged ? h.pooled.error : h.z.error,
                    h.eos_z, h.carnahan_starling_z,
                    judged ? h.pooled.difference : std::numeric_limits<double>::quiet_NaN(), true});
@@ -217,6 +240,7 @@ std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points) {
   bool judged = true, beyond = false;
   for (const ZPoint& p : points) {
     text += "# at " + g(p.value) + ": Z = " + g(p.z) + " +- " + e(p.z_error) +
+            (p.from_virial ? " (the bulk's, from the collisions' virial)" : "") +
             " at bulk packing fraction " + e(p.packing) + "; " + eos + " " + g(p.eos_z);
     if (std::isfinite(p.difference) && p.z_error > 0) {
       text += "; Z - EOS = " + e(p.difference) + " (" + e(p.difference / p.z_error) +
@@ -277,8 +301,11 @@ void plot_hard_sphere_sweep(const std::vector<ZPoint>& points, const std::string
          << "set yrange [0.8:*]\n"
          << "cs(e) = (1 + e + e**2 - e**3) / (1 - e)**3\n"
          << "klm(e) = (1 + e + e**2 - 2.0/3 * e**3 * (1 + e)) / (1 - e)**3\n"
-         << "plot $z using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title 'Z on the walls: "
-            "mean of the runs +- its error', \\\n"
+         << "plot $z using 1:2:3 with yerrorbars pt 7 ps 1 lc rgb '#1f77b4' title '"
+         << (!points.empty() && points.front().from_virial
+                 ? "Z in the bulk, from the collision virial"
+                 : "Z on the walls")
+         << ": mean of the runs +- its error', \\\n"
          << "  klm(x) lw 2 lc rgb '#d62728' title '" << equation_of_state_name << " (judges)', \\\n"
          << "  cs(x) lw 1 dt 4 lc rgb '#ff7f0e' title 'Carnahan-Starling', \\\n"
          << "  1 + 4 * x lw 1 dt 2 lc rgb '#9467bd' title 'second virial: 1 + B2 n', \\\n"

@@ -32,8 +32,9 @@ void plot_run_hard_spheres(const std::string& csv_name, const HardSphereResults&
                            const std::string& png_path, ScratchDirectory& scratch);
 
 // A sweep's point as a compressibility factor at its packing fraction: from
-// the runs' own bulk measurements (Z on the walls' central patches at the
-// density in the middle) pooled as an ensemble's (hard_sphere_ensemble): Z,
+// the runs' own bulk measurements (the bulk's Z from the collisions' virial,
+// which judges each run, or in older records Z on the walls' central patches,
+// at the density in the middle) pooled as an ensemble's (hard_sphere_ensemble): Z,
 // and Z - EOS with the pooled error, which is also Z's error against the
 // equation of state. Where the box has no middle, from P1 at the first-order
 // bulk density, with the runs' scatter, and no Z - EOS.
@@ -45,6 +46,7 @@ struct ZPoint {
   double carnahan_starling;
   double difference;   // Z - EOS, pooled (NaN where not judged)
   bool measured_bulk;  // from the middle of the box (or the first-order estimate)
+  bool from_virial = false;  // the bulk's Z from the collisions' virial (else the walls')
 };
 std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
                              const std::vector<std::vector<RunRecord>>& groups);

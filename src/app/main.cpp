@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
 
   const auto command_line = idealgas::parse_command_line(argc, argv, std::cout, std::cerr);
   if (command_line.exit_status) return *command_line.exit_status;
+  if (command_line.options.check_only) return idealgas::exit_success;
   try {
     return idealgas::run_experiment(command_line.options, std::cout, std::cerr);
   } catch (const std::bad_alloc&) {

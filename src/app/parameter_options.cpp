@@ -157,6 +157,10 @@ void ParameterOptions::apply(RunSetup& setup) const {
   }
   if (!pair_force_in_reach(setup.gas))
     throw std::invalid_argument(too_many_charged_message(setup.gas, "--particles"));
+  if (!gravity_in_reach(setup.gas))
+    throw std::invalid_argument(too_strong_gravity_message(setup.gas, "--gravity"));
+  if (const std::string too_fast = too_fast_for_the_walls_message(setup.gas); !too_fast.empty())
+    throw std::invalid_argument(too_fast);
 }
 
 }  // namespace idealgas

@@ -215,7 +215,10 @@ SweepMembership read_sweep(const nlohmann::json& sweep, const RunRequest& reques
 // where the box had no middle.
 BulkFigures read_bulk(const nlohmann::json& bulk, const GasParameters& gas) {
   if (!bulk.is_object()) throw BadField{"bulk", "is not an object"};
-  refuse_unknown_keys(bulk, {"density", "z", "z_minus_eos", "z_minus_eos_error", "blocks"},
+  refuse_unknown_keys(bulk,
+                      {"density", "z", "z_minus_eos", "z_minus_eos_error", "blocks", "virial_z",
+                       "virial_z_minus_eos", "virial_z_minus_eos_error", "virial_blocks",
+                       "walls_minus_virial", "walls_minus_virial_error"},
                       "bulk.");
   // The window the run read its bulk density through (hard_sphere_watch.h).
   const double inner_volume = bulk_window_volume({gas.xmax, gas.ymax, gas.zmax}, gas.radius);
@@ -236,6 +239,16 @@ BulkFigures read_bulk(const nlohmann::json& bulk, const GasParameters& gas) {
     figures.z_minus_eos_error = number("z_minus_eos_error", 0, any);
     const double blocks = number("blocks", 2, 1e9);
     figures.blocks = std::isfinite(blocks) ? static_cast<int>(blocks) : 0;
+  }
+  // The bulk's Z from the collisions' virial: absent in older records.
+  if (bulk.contains("virial_z_minus_eos")) {
+    figures.virial_z = number("virial_z", 0, any);
+    figures.virial_minus_eos = number("virial_z_minus_eos", -any, any);
+    figures.virial_minus_eos_error = number("virial_z_minus_eos_error", 0, any);
+    const double blocks = number("virial_blocks", 2, 1e9);
+    figures.virial_blocks = std::isfinite(blocks) ? static_cast<int>(blocks) : 0;
+    figures.walls_minus_virial = number("walls_minus_virial", -any, any);
+    figures.walls_minus_virial_error = number("walls_minus_virial_error", 0, any);
   }
   return figures;
 }
@@ -481,6 +494,14 @@ nlohmann::ordered_json record_json(const RunRecord& r, const std::optional<Sweep
       record["bulk"]["z_minus_eos"] = number(r.bulk->z_minus_eos);
       record["bulk"]["z_minus_eos_error"] = number(r.bulk->z_minus_eos_error);
       record["bulk"]["blocks"] = r.bulk->blocks;
+    }
+    if (r.bulk->virial_blocks > 0) {
+      record["bulk"]["virial_z"] = number(r.bulk->virial_z);
+      record["bulk"]["virial_z_minus_eos"] = number(r.bulk->virial_minus_eos);
+      record["bulk"]["virial_z_minus_eos_error"] = number(r.bulk->virial_minus_eos_error);
+      record["bulk"]["virial_blocks"] = r.bulk->virial_blocks;
+      record["bulk"]["walls_minus_virial"] = number(r.bulk->walls_minus_virial);
+      record["bulk"]["walls_minus_virial_error"] = number(r.bulk->walls_minus_virial_error);
     }
   }
   record["physics"] = physics_json(r.request.gas);

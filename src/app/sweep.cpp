@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/csv_output.h"
+#include "app/ensemble.h"
 #include "core/format_g.h"
 #include "core/output_helpers.h"
 #include "core/summary.h"
@@ -94,6 +95,10 @@ void check_sweep_points(const SweepRange& range, const std::string& text, const 
       throw std::invalid_argument(no_room_message(point.gas, label, round_trip(point.gas.radius)));
     if (!pair_force_in_reach(point.gas))
       throw std::invalid_argument(too_many_charged_message(point.gas, label));
+    if (!gravity_in_reach(point.gas))
+      throw std::invalid_argument(too_strong_gravity_message(point.gas, label));
+    if (const std::string too_fast = too_fast_for_the_walls_message(point.gas); !too_fast.empty())
+      throw std::invalid_argument(label + ": " + too_fast);
     if (with_piston && !(point.gas.piston_speed > 0))
       throw std::invalid_argument(label +
                                   ": a sweep with the piston judges the adiabat at every point, "
@@ -209,6 +214,25 @@ std::string fit_text(const Fit& fit) {
          e(fit.slope - fit.expected_slope) + " +- " + e(fit.difference_error) + ", " +
          e((fit.slope - fit.expected_slope) / fit.difference_error) +
          " standard errors (paired: each run's P1 against its own expectation)\n";
+}
+
+std::string sweep_not_kinetic(const std::vector<std::vector<RunRecord>>& groups) {
+  return groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
+}
+
+std::string free_particle_sweep_text(const std::vector<SweepPoint>& points,
+                                     const std::optional<Fit>& fit,
+                                     const std::vector<std::vector<RunRecord>>& groups,
+                                     const Parameter* parameter) {
+  std::string text;
+  if (const std::string not_kinetic = sweep_not_kinetic(groups); !not_kinetic.empty()) {
+    text = "# kinetic theory of the closed specular box does not judge these points: " +
+           not_kinetic + "\n";
+  } else {
+    text = law_text(points, test_law(points));
+    if (fit) text += fit_text(*fit);
+  }
+  return text + physics_sweep_text(groups, parameter);
 }
 
 }  // namespace idealgas

@@ -83,4 +83,18 @@ std::string sweep_csv(const std::vector<SweepPoint>& points, const std::string& 
                       bool judged = true);
 std::string fit_text(const Fit& fit);
 
+// Why kinetic theory does not judge a sweep's points ("" where it does): the
+// first run's kinetic_theory_reason (heat baths, gravity, the piston, two
+// kinds, a hole).
+std::string sweep_not_kinetic(const std::vector<std::vector<RunRecord>>& groups);
+
+// The report text of a sweep of particles without collisions or the piston:
+// the law's test and the fit (where the parameter moves N k T / V) where
+// kinetic theory judges the points, else why it does not; then the physics
+// rows' checks point by point.
+std::string free_particle_sweep_text(const std::vector<SweepPoint>& points,
+                                     const std::optional<Fit>& fit,
+                                     const std::vector<std::vector<RunRecord>>& groups,
+                                     const Parameter* parameter);
+
 }  // namespace idealgas

@@ -12,11 +12,16 @@ namespace {
 
 // Every term of the kinetic energy is non-negative, so a single infinite or
 // NaN velocity shows in Ek; positions only become non-finite through one.
+// Finite speeds beyond about 1e154 overflow m v^2 / 2 on their own.
 void check_finite(const IdealGaz& gas, long step) {
   if (std::isfinite(gas.Ek)) return;
+  const std::string broke = "the run broke down at step " + std::to_string(step) + ": ";
   const int particle = gas.first_non_finite_particle();
-  throw NonFiniteStateError("the run broke down at step " + std::to_string(step) + ": particle " +
-                            std::to_string(particle) +
+  if (particle < 0)
+    throw NonFiniteStateError(broke +
+                              "the kinetic energy overflowed (the particles' speeds and masses "
+                              "are beyond what a double's square holds)");
+  throw NonFiniteStateError(broke + "particle " + std::to_string(particle) +
                             " no longer has a finite position and velocity");
 }
 

@@ -28,6 +28,17 @@ double kolafa_labik_malijevsky(double packing);
 // The equation of state the verdicts judge by, and its name for the outputs.
 inline double hard_sphere_z(double packing) { return kolafa_labik_malijevsky(packing); }
 inline constexpr const char* equation_of_state_name = "Kolafa-Labik-Malijevsky";
+// Z of `particles` spheres in a closed box at bulk packing e: the equation of
+// state's, less what the fixed number takes. A mean at fixed N is the open
+// system's at the same density less (1/2) A''(n) <dn^2>, <dn^2> = n^2 S(0) / N
+// (Lebowitz and Percus), and the collisions' share of the pressure goes with
+// the pair density at contact, n^2 g(s): Z_N = Z - e b''(e) S(0) / (2 N), with
+// b = e (Z - 1) and S(0) = 1 / (d(e Z)/de). For the ideal gas's pairs it is the
+// N (N - 1) / 2 of them in place of N^2 / 2. Some -0.0007 to -0.0009 in Z at
+// 217 to 2100 spheres and packing 0.05 to 0.35 (-0.07% to -0.013% of Z):
+// measured, -0.067% +- 0.010% at 0.05 with 217 (tools/calibrate_hard_spheres).
+// `particles` 0: the open system's Z.
+double hard_sphere_z_closed(double packing, double particles);
 double second_virial(double diameter);  // B2 = 2 pi s^3 / 3
 double third_virial(double diameter);   // B3 = 5 pi^2 s^6 / 18
 // 1 + B2 n, or with `terms` = 3 also + B3 n^2.

@@ -12,22 +12,27 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-double eos_at(double density, double diameter) {
-  return hard_sphere_z(packing_fraction(density, diameter));
+double eos_at(double density, double diameter, double particles) {
+  return hard_sphere_z_closed(packing_fraction(density, diameter), particles);
 }
 
 // The judged quantity of a stretch of steps: Z over the stretch less the EOS
 // at the stretch's density.
 struct Stretch {
-  double z, density, expected;
+  double z, density, expected, thermal;
 };
 
-Stretch stretch_of(const BulkSeries& s, long from, long to, double diameter, double scale) {
-  double pressure = 0, density = 0;
+Stretch stretch_of(const BulkSeries& s, long from, long to, double diameter, double scale,
+                   double particles) {
+  double pressure = 0, density = 0, thermal = 0;
   for (long t = from; t < to; ++t) pressure += s.pressure_over_kT[t], density += s.density[t];
   const double steps = static_cast<double>(to - from);
   pressure /= steps, density /= steps;
-  return {pressure / density, density, scale * eos_at(density, diameter)};
+  const double expected = scale * eos_at(density, diameter, particles);
+  if (s.thermal.empty()) return {pressure / density, density, expected, density};
+  for (long t = from; t < to; ++t) thermal += s.thermal[t];
+  thermal /= steps;
+  return {pressure / thermal, density, expected, thermal};
 }
 
 }  // namespace
@@ -53,21 +58,29 @@ Autocorrelation autocorrelation(std::span<const double> x) {
   return {n / 4, tau};
 }
 
-ZVerdictFigures judge_bulk_series(const BulkSeries& s, double diameter, long least_relaxation) {
+ZVerdictFigures judge_bulk_series(const BulkSeries& s, double diameter, long least_relaxation,
+                                  double particles) {
   const long steps = static_cast<long>(s.density.size());
   ZVerdictFigures v{false, steps, 0, 0, {0, nan}, {nan, nan}, {nan, nan}, nan, {nan, nan}};
   if (steps < 8) return v;
   // Per step, Z - EOS(n) to first order about the second half's means: the
   // series whose correlations the block means inherit.
   const long half = steps / 2;
-  const Stretch whole = stretch_of(s, half, steps, diameter, 1);
+  const Stretch whole = stretch_of(s, half, steps, diameter, 1, particles);
   const double dn = 1e-6 * whole.density;
   const double slope =
-      (eos_at(whole.density + dn, diameter) - eos_at(whole.density - dn, diameter)) / (2 * dn);
+      (eos_at(whole.density + dn, diameter, particles) -
+       eos_at(whole.density - dn, diameter, particles)) /
+      (2 * dn);
   std::vector<double> linear;
-  for (long t = half; t < steps; ++t)
-    linear.push_back(s.pressure_over_kT[t] / whole.density -
-                     (whole.z / whole.density + slope) * s.density[t]);
+  if (s.thermal.empty())
+    for (long t = half; t < steps; ++t)
+      linear.push_back(s.pressure_over_kT[t] / whole.density -
+                       (whole.z / whole.density + slope) * s.density[t]);
+  else
+    for (long t = half; t < steps; ++t)
+      linear.push_back(s.pressure_over_kT[t] / whole.thermal -
+                       whole.z / whole.thermal * s.thermal[t] - slope * s.density[t]);
   v.correlation = autocorrelation(linear);
   const long shortest = std::max(
       1L, static_cast<long>(std::ceil(block_over_window *
@@ -84,7 +97,7 @@ ZVerdictFigures judge_bulk_series(const BulkSeries& s, double diameter, long lea
   double expected = 0;
   for (int b = 0; b < v.blocks; ++b) {
     const long from = v.relaxation + b * v.block_steps;
-    const Stretch x = stretch_of(s, from, from + v.block_steps, diameter, 1);
+    const Stretch x = stretch_of(s, from, from + v.block_steps, diameter, 1, particles);
     z.push_back(x.z), density.push_back(x.density), difference.push_back(x.z - x.expected);
     expected += x.expected / v.blocks;
   }
@@ -96,11 +109,11 @@ ZVerdictFigures judge_bulk_series(const BulkSeries& s, double diameter, long lea
 }
 
 MeanAndError difference_against(const BulkSeries& s, const ZVerdictFigures& layout, double diameter,
-                                double scale) {
+                                double scale, double particles) {
   std::vector<double> difference;
   for (int b = 0; b < layout.blocks; ++b) {
     const long from = layout.relaxation + b * layout.block_steps;
-    const Stretch x = stretch_of(s, from, from + layout.block_steps, diameter, scale);
+    const Stretch x = stretch_of(s, from, from + layout.block_steps, diameter, scale, particles);
     difference.push_back(x.z - x.expected);
   }
   return mean_and_error(difference);

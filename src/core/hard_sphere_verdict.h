@@ -29,12 +29,17 @@ inline constexpr long relaxation_blocks = 4;
 // integrated autocorrelation time summed to W.
 inline constexpr double sokal_window_factor = 6;
 
-// Per step: the pressure on the central patches over k T (impulse per unit
-// area per unit time, over k T; the program's k T = m kT/m), and the number
-// density of centres in the inner region at the step's end.
+// Per step: a pressure over k T (on the walls' central patches, impulse per
+// unit area per unit time over k T, the program's k T = m kT/m; or in the bulk
+// window from the collisions' virial), and the number density of centres in
+// the bulk window at the step's end. Z over a stretch is the pressure's sum
+// over the sum of `thermal`, the window's n k_B T_local / k T (its kinetic
+// energy density, 2/3 of it, over k T), where the pressure is the window's
+// own; empty, the density (the whole gas's k T).
 struct BulkSeries {
   std::vector<double> pressure_over_kT;
   std::vector<double> density;
+  std::vector<double> thermal;
 };
 
 // The autocorrelation of a series, measured where it is stationary: the
@@ -61,12 +66,15 @@ struct ZVerdictFigures {
 // on the linearised Z - EOS(n) of each step; the relaxation is
 // relaxation_blocks of the shortest independent length, and at least
 // `least_relaxation` steps) and judges.
-ZVerdictFigures judge_bulk_series(const BulkSeries& series, double diameter, long least_relaxation);
+// The EOS is hard_sphere_z_closed with `particles` spheres in the box (0: the
+// open system's).
+ZVerdictFigures judge_bulk_series(const BulkSeries& series, double diameter, long least_relaxation,
+                                  double particles = 0);
 
 // The same blocks' Z - EOS(n_block) against an expectation scaled by
 // `scale` (for the calibration's test of power: an EOS a little off).
 MeanAndError difference_against(const BulkSeries& series, const ZVerdictFigures& layout,
-                                double diameter, double scale);
+                                double diameter, double scale, double particles = 0);
 
 // Runs pooled (an ensemble, or a sweep's point): each run's Z - EOS with its
 // block error and the number of its blocks.

@@ -57,11 +57,18 @@ double inner_margin_diameters(const IdealGaz& gas) {
   return inner_margin_diameters(gas.particle_count(), {gas.xmax, gas.ymax, gas.zmax}, gas.R);
 }
 
-double bulk_window_weight(double d) {
-  const double x = (d - bulk_window.from) / bulk_window.width;
+namespace {
+// A quadratic spline from 0 at x <= 0 to 1 at x >= 1, slopes continuous.
+double spline(double x) {
   if (x <= 0) return 0;
   if (x >= 1) return 1;
   return x < 0.5 ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x);
+}
+}  // namespace
+
+double bulk_window_weight(double d) {
+  const BulkWindow& w = bulk_window;
+  return (spline((d - w.from) / w.width) + spline((d - w.from - w.shift) / w.width)) / 2;
 }
 
 double bulk_window_volume(std::array<double, 3> extent, double radius) {
@@ -73,8 +80,8 @@ double bulk_window_volume(std::array<double, 3> extent, double radius) {
     return volume;
   };
   // Full weight beyond the ramp; over the ramp, shells by the midpoint rule
-  // (the weight is a quadratic there: 1e-9 of the volume with these shells).
-  const double from = bulk_window.from * s, to = (bulk_window.from + bulk_window.width) * s;
+  // (the weight is piecewise quadratic there: 1e-9 of the volume with these shells).
+  const double from = bulk_window.from * s, to = bulk_window.full_from() * s;
   constexpr int shells = 20000;
   const double step = (to - from) / shells;
   double volume = inside(to);
@@ -94,7 +101,7 @@ HardSphereWatch::HardSphereWatch(const IdealGaz& gas, const RunParameters& run)
       kT_over_m_(equilibrium_kT_over_m(gas)),
       blocks_(run.blocks) {
   has_inner_ = gas.R > 0;
-  const double window_end = (bulk_window.from + bulk_window.width) * 2 * gas.R;
+  const double window_end = bulk_window.full_from() * 2 * gas.R;
   for (double L : extent_)
     has_inner_ = has_inner_ && L - 2 * gas.R - 2 * std::max(margin_, window_end) > 0;
   for (int i = 0; i < particles_; ++i) start_speeds_.push_back(speed(gas.v, i));
@@ -110,12 +117,27 @@ HardSphereWatch::HardSphereWatch(const IdealGaz& gas, const RunParameters& run)
   if (gas.R > 0) window_volume_ = bulk_window_volume(extent_, radius_);
   if (gas.has_collisions() && gas.R > 0) {
     profile_bin_ = profile_bin_diameters * 2 * gas.R;
-    double narrowest = extent_[0];
-    for (double L : extent_) narrowest = std::min(narrowest, L - 2 * gas.R);
-    const auto bins =
-        static_cast<std::size_t>(std::max(1.0, std::floor(narrowest / 2 / profile_bin_)));
+    const auto bins = static_cast<std::size_t>(profile_bins(extent_, radius_));
     profile_counts_.assign(run.blocks, std::vector<double>(bins, 0.0));
+    const std::size_t virial_bins = gas.hard_spheres->virial_by_distance().size();
+    for (std::size_t k = 0; k < virial_bins; ++k)
+      virial_weights_.push_back(bulk_window_weight((k + 0.5) * profile_bin_diameters));
+    virial_sum_ = weighted_virial(gas);
   }
+}
+
+int profile_bins(std::array<double, 3> extent, double radius) {
+  double narrowest = extent[0];
+  for (double L : extent) narrowest = std::min(narrowest, L - 2 * radius);
+  return static_cast<int>(std::max(1.0, std::floor(narrowest / 2 / (profile_bin_diameters * 2 * radius))));
+}
+
+double HardSphereWatch::weighted_virial(const IdealGaz& gas) const {
+  const std::vector<double>& virial = gas.hard_spheres->virial_by_distance();
+  double sum = 0;
+  for (std::size_t k = 0; k < virial_weights_.size() && k < virial.size(); ++k)
+    sum += virial_weights_[k] * virial[k];
+  return sum;
 }
 
 bool HardSphereWatch::in_inner_region(const IdealGaz& gas, int i) const {
@@ -152,15 +174,31 @@ void HardSphereWatch::step_done(long step, const IdealGaz& gas, double, double) 
     double impulse = 0;
     for (double wall : gas.last_impulses.central) impulse += std::abs(wall);
     int count = 0;
-    double weighted = 0;
+    double weighted = 0, kinetic = 0;
     for (int i = 0; i < particles_; ++i) {
       count += in_inner_region(gas, i);
-      weighted += bulk_window_weight(nearest_contact_plane(gas, i) / (2 * radius_));
+      const double w = bulk_window_weight(nearest_contact_plane(gas, i) / (2 * radius_));
+      weighted += w;
+      const double v = speed(gas.v, i);
+      kinetic += w * v * v;
     }
     block.inner_count += count;
     // Impulse per unit area per unit time (a step is one time unit), over k T.
     series_.pressure_over_kT.push_back(impulse / patch_area_ / (m * kT_over_m_));
     series_.density.push_back(weighted / window_volume_);
+    if (!virial_weights_.empty()) {
+      // P V_w = sum w m v^2 / 3 + (1/3) sum of the weighted r_ij . dp_i per
+      // unit time (a step is one time unit): the window's own kinetic part,
+      // so that heat moving in and out of the window (its k T_local) enters
+      // Z = P / (n k T_local) as it enters P.
+      const double virial = weighted_virial(gas);
+      const double thermal = kinetic / (3 * kT_over_m_) / window_volume_;
+      virial_series_.pressure_over_kT.push_back(
+          thermal + (virial - virial_sum_) / (3 * m * kT_over_m_) / window_volume_);
+      virial_series_.density.push_back(weighted / window_volume_);
+      virial_series_.thermal.push_back(thermal);
+      virial_sum_ = virial;
+    }
   }
   if (!profile_counts_.empty()) add_to_profile(gas, b);
   if (b == run_.blocks - 1 && step % sample_every_ == 0)
@@ -191,6 +229,21 @@ DensityProfile HardSphereWatch::profile_after(long relaxation) const {
   return p;
 }
 
+namespace {
+MeanAndError walls_minus_bulk(const BulkSeries& walls, const BulkSeries& bulk,
+                              const ZVerdictFigures& layout) {
+  std::vector<double> difference;
+  for (int b = 0; b < layout.blocks; ++b) {
+    const long from = layout.relaxation + b * layout.block_steps, to = from + layout.block_steps;
+    double p = 0, n = 0;
+    for (long t = from; t < to; ++t)
+      p += walls.pressure_over_kT[t] - bulk.pressure_over_kT[t], n += walls.density[t];
+    difference.push_back(p / n);
+  }
+  return mean_and_error(difference);
+}
+}  // namespace
+
 // Steps until the spheres have collided relaxation_collisions_per_particle
 // times each: the speeds have relaxed by then; the slower modes are left to
 // the autocorrelation's window.
@@ -218,9 +271,15 @@ HardSphereResults HardSphereWatch::results() const {
   long relaxation = 0;
   if (has_inner_) {
     hs.series = series_;
-    hs.verdict =
-        judge_bulk_series(series_, 2 * radius_, collision_relaxation(step_collisions_, particles_));
+    const long relaxation_steps = collision_relaxation(step_collisions_, particles_);
+    hs.verdict = judge_bulk_series(series_, 2 * radius_, relaxation_steps, particles_);
     relaxation = hs.verdict.judged ? hs.verdict.relaxation : 0;
+    hs.virial_series = virial_series_;
+    if (!virial_series_.density.empty())
+      hs.virial_verdict =
+          judge_bulk_series(virial_series_, 2 * radius_, relaxation_steps, particles_);
+    if (hs.verdict.judged && !virial_series_.density.empty())
+      hs.walls_minus_bulk = walls_minus_bulk(series_, virial_series_, hs.verdict);
     std::vector<double> rate;
     for (const Block& b : blocks_)
       rate.push_back(2 * b.inner_collisions / b.inner_count);  // per sphere-step in the region
@@ -245,6 +304,8 @@ HardSphereResults HardSphereWatch::results() const {
     hs.measured_theory = hs.theory;
     hs.enskog_rate = hs.theory.collision_rate;
   }
+  hs.particles = particles_;
+  hs.closed_box_z = hard_sphere_z_closed(hs.measured_theory.packing, particles_);
   hs.profile = profile_after(relaxation);
   const double thermal = std::sqrt(kT_over_m_);
   const double width = speed_range_in_thermal_speeds * thermal / speed_bins;
@@ -346,7 +407,7 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
           ", walls' edges to first order): P1 is " + percent(s.relative_difference) + " off\n";
   if (hs.has_inner_region) {
     // How flat the profile is over the diameter where the window's weight is full.
-    const double full = bulk_window.from + bulk_window.width;
+    const double full = bulk_window.full_from();
     const double layer =
         profile_over_bulk(hs.profile, diameter, full, full + 1, hs.inner_density.mean);
     const std::string flat = std::isfinite(layer) ? "; " + g(full) + " to " + g(full + 1) +
@@ -363,12 +424,30 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
             g(x.mean_density) + "\n";
     text += "  Z = P/(n k T)       " + with_error(hs.central_z.mean, hs.central_z.error, unjudged) +
             " on the walls' central patches (" + margin + " diameters from their edges); " + eos +
-            " " + g(x.z) + "; Carnahan-Starling " + g(x.carnahan_starling_z) + "; ideal gas 1\n";
+            " " + g(x.z) + " (" + g(hs.closed_box_z) + " for " + std::to_string(hs.particles) +
+            " spheres in a closed box, as judged: the fixed number takes e b''(e) S(0) / 2N, b = "
+            "e (Z - 1)); Carnahan-Starling " +
+            g(x.carnahan_starling_z) + "; ideal gas 1\n";
+    const ZVerdictFigures& bulk = hs.virial_verdict;
+    if (bulk.judged)
+      text += "  Z in the bulk       " + with_error(bulk.z.mean, bulk.z.error, unjudged) +
+              " in the same window, from the collisions' virial: P = (sum of w m v^2 + sum of w "
+              "r_ij . dp_ij per unit time) / (3 V_w), w the window's weight at a centre or a "
+              "contact's midpoint, over n k T_w, the window's own\n";
     if (hs.verdict.judged)
-      text += "  Z - EOS             " + g(hs.verdict.difference.mean) + " +- " +
+      text += "  Z - EOS, walls      " + g(hs.verdict.difference.mean) + " +- " +
               brief(hs.verdict.difference.error) + " (EOS: " + eos +
               "; each block's Z against it at the block's own bulk density), over " +
               blocks_text(hs.verdict) + "\n";
+    if (bulk.judged)
+      text += "  Z - EOS, bulk       " + g(bulk.difference.mean) + " +- " +
+              brief(bulk.difference.error) + " (the same, the bulk's Z), over " +
+              blocks_text(bulk) + "\n";
+    if (hs.verdict.judged && bulk.judged)
+      text += "  walls - bulk        " + g(hs.walls_minus_bulk.mean) + " +- " +
+              brief(hs.walls_minus_bulk.error) +
+              " (the walls' pressure less the bulk's, over n k T, block by block: mechanical "
+              "equilibrium)\n";
     text += "  collision rate      " + with_error(hs.inner_rate.mean, hs.inner_rate.error, "") +
             " per particle per unit time in the middle; Enskog " + g(hs.enskog_rate) + " (" +
             percent(hs.inner_rate.mean / hs.enskog_rate - 1) + "); " + g(hs.collision_rate) +
@@ -393,8 +472,11 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
       " with the hard-sphere equation of state (" + eos + ", " + packing + "): " + j.what + " is " +
       brief(std::abs(j.apart)) + " standard errors from it";
   if (hs.has_inner_region)
-    verdict +=
-        ", and " + brief(std::abs(hs.central_z.mean - 1) / j.error) + " from the ideal gas's Z = 1";
+    verdict += " (it judges: the least noise), and " +
+               brief(std::abs(hs.virial_verdict.z.mean - 1) / j.error) +
+               " from the ideal gas's Z = 1; on the walls Z is " + brief(std::abs(j.walls_apart)) +
+               " from it, and the walls' pressure " + brief(std::abs(j.mechanical_apart)) +
+               " from the bulk's";
   return text + verdict + ".\n";
 }
 
@@ -403,8 +485,10 @@ HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSph
   const HardSphereExpectation& x = hs.measured_theory;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto not_applicable = [&](std::string reason) {
-    return HardSphereJudgement{
-        {Verdict::not_applicable, std::move(reason)}, nan, nan, hs.has_inner_region ? "Z" : "P1"};
+    return HardSphereJudgement{{Verdict::not_applicable, std::move(reason)},
+                               nan,
+                               nan,
+                               hs.has_inner_region ? "Z in the bulk" : "P1"};
   };
   if (!x.applicable)
     return not_applicable("at packing fraction " + three_digits_or_undefined(x.packing) +
@@ -415,24 +499,35 @@ HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSph
     return not_applicable("the spheres collided " + three_digits(hs.collisions_per_particle) +
                           " times each in the run, fewer than " + g(min_collisions_per_particle) +
                           ": the gas has not reached the equilibrium the theory describes");
-  if (hs.has_inner_region && !hs.verdict.judged)
+  if (hs.has_inner_region && !(hs.verdict.judged && hs.virial_verdict.judged)) {
+    const ZVerdictFigures& short_one = hs.verdict.judged ? hs.virial_verdict : hs.verdict;
     return not_applicable("the run is too short to judge: after the relaxation it needs " +
                           std::to_string(fewest_judged_blocks) + " blocks of at least " +
                           g(block_over_window) + "x the " +
-                          std::to_string(hs.verdict.correlation.window) +
+                          std::to_string(short_one.correlation.window) +
                           "-step window of the autocorrelation (more --steps or --blocks)");
+  }
+  const auto within = [](double apart) { return std::abs(apart) <= agreement_sigmas; };
+  if (hs.has_inner_region) {
+    const MeanAndError& bulk = hs.virial_verdict.difference;
+    const double apart = bulk.mean / bulk.error;
+    const double walls = hs.verdict.difference.mean / hs.verdict.difference.error;
+    const double mechanical = hs.walls_minus_bulk.mean / hs.walls_minus_bulk.error;
+    if (!std::isfinite(apart) || !std::isfinite(walls) || !std::isfinite(mechanical))
+      return not_applicable("the blocks give no finite standard error to judge by");
+    const bool agrees = within(apart) && within(walls) && within(mechanical);
+    return {{agrees ? Verdict::agrees : Verdict::disagrees, ""},
+            apart,
+            bulk.error,
+            "Z in the bulk",
+            walls,
+            mechanical};
+  }
   const P1Figures s = p1_figures(result, judged_ratio(hs));
-  const MeanAndError judged = hs.has_inner_region
-                                  ? hs.verdict.difference
-                                  : MeanAndError{s.wall - s.expected_wall, s.wall_error};
-  const double apart = judged.mean / judged.error;
+  const double apart = (s.wall - s.expected_wall) / s.wall_error;
   if (!std::isfinite(apart))
     return not_applicable("with a single block there is no standard error to judge by");
-  const bool agrees = std::abs(apart) <= agreement_sigmas;
-  return {{agrees ? Verdict::agrees : Verdict::disagrees, ""},
-          apart,
-          judged.error,
-          hs.has_inner_region ? "Z" : "P1"};
+  return {{within(apart) ? Verdict::agrees : Verdict::disagrees, ""}, apart, s.wall_error, "P1"};
 }
 
 RunSummary hard_sphere_run_summary(const RunResult& result, const KineticExpectation& expectation,

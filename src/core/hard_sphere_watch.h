@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,26 @@ double inner_margin_diameters(const IdealGaz& gas);
 
 // The bulk density is read through a smooth window on the distance d of a
 // centre from its nearest contact plane: weight 0 up to `from`, 1 beyond
-// `from + width`, a quadratic spline between (two ramps of width / 2,
-// convolved). A density read in a sharp cube picks up the layers where its
-// faces cut them: measured over 60 runs at bulk 0.347 in a 14^3 box, Z - EOS
-// swings with the cube's margin, -1.0%, +0.74%, -0.36%, +0.32%, -0.21% at 3,
-// 3.5, 4, 4.5, 5 diameters (density 3x less). The window's weight rises over
-// two layer spacings, so that it averages the layers away (the spline's
+// full_from(), between them the mean of two quadratic splines of `width`, one
+// rising from `from` and one from `from + shift` (each spline two ramps of
+// width / 2, convolved). A density read in a sharp cube picks up the layers
+// where its faces cut them: measured over 60 runs at bulk 0.347 in a 14^3
+// box, Z - EOS swings with the cube's margin, -1.0%, +0.74%, -0.36%, +0.32%,
+// -0.21% at 3, 3.5, 4, 4.5, 5 diameters (density 3x less). A spline's
 // transform vanishes at a period of one diameter and falls as its square
-// beyond): at 0.347 Z - EOS is -0.01% +- 0.03% from 2.5 diameters, against
-// -0.36% +- 0.06% in the cube from 4, with half the cube's density noise.
+// beyond, but the layers' period is a little shorter: at 0.347 the collisions'
+// virial Z against the EOS at the density of one spline still swung with its
+// start, +0.09%, -0.03%, -0.07%, +0.02%, +0.05% from 2, 2.25, 2.5, 2.75, 3
+// diameters (+- 0.01 to 0.02%). Two splines half a diameter apart cancel
+// that residue (-0.03% and +0.02% from 2.25 and 2.75; -0.07% and +0.05% from
+// 2.5 and 3), at nearly a single spline's noise; from 2.25 rather than 2.5,
+// the window holds more spheres (the bulk's error 0.11% of Z at 0.26 in a
+// 14^3 box in 2,000 steps, against 0.12%).
 struct BulkWindow {
-  double from = 2.5;  // diameters
+  double from = 2.25;  // diameters
   double width = 2;
+  double shift = 0.5;
+  constexpr double full_from() const { return from + shift + width; }
 };
 inline constexpr BulkWindow bulk_window{};
 // The weight at a distance from the nearest contact plane, in diameters.
@@ -54,8 +63,9 @@ double bulk_window_weight(double distance_diameters);
 // The window's volume, the integral of the weight over the free box.
 double bulk_window_volume(std::array<double, 3> extent, double radius);
 
-// The density profile's bins, in diameters.
+// The density profile's bins, in diameters, up to half the smallest free width.
 inline constexpr double profile_bin_diameters = 0.05;
+int profile_bins(std::array<double, 3> extent, double radius);
 
 // The density against the distance from the nearest contact plane (the
 // distance of a centre from the plane its centre touches a wall at), over
@@ -90,10 +100,21 @@ struct HardSphereResults {
   MeanAndError central_z;          // pressure on the central patches over n_inner k T
   ZVerdictFigures verdict;         // Z - EOS(n) block by block (judged: enough steps for it)
   BulkSeries series;               // per step, what the verdict was made from
+  // The pressure in the bulk window from the collisions' virial (n k T plus
+  // the weighted virial over 3 V_w), per step, with the window's density, and
+  // its Z - EOS judged over the same layout as the walls'.
+  BulkSeries virial_series;
+  ZVerdictFigures virial_verdict;
+  // The walls' pressure less the bulk's (the virial's), over n k T, block by
+  // block over the walls' layout: mechanical equilibrium, the momentum the
+  // walls receive against the momentum the collisions carry in the middle.
+  MeanAndError walls_minus_bulk;
   DensityProfile profile;
   double enskog_rate;            // at the inner density (the estimate's if no inner region)
   HardSphereExpectation theory;  // at the first-order estimate of the bulk density
   HardSphereExpectation measured_theory;  // the same at the inner density, if there is one
+  int particles;
+  double closed_box_z;  // the EOS for these N spheres in a closed box (hard_sphere_z_closed)
   double ks_start,
       ks_end;  // KS distances to Maxwell-Boltzmann: the start's speeds, the last block's
   SpeedHistogram start, end;        // the start's histogram is what a run without collisions keeps
@@ -118,6 +139,7 @@ class HardSphereWatch : public RunObserver {
   // A centre's distance from its nearest contact plane (0 for one just past it).
   double nearest_contact_plane(const IdealGaz& gas, int i) const;
   void add_to_profile(const IdealGaz& gas, int block);
+  double weighted_virial(const IdealGaz& gas) const;
   DensityProfile profile_after(long relaxation) const;
 
   RunParameters run_;
@@ -134,6 +156,9 @@ class HardSphereWatch : public RunObserver {
   BulkSeries series_;
   std::vector<double> step_collisions_;
   std::vector<std::vector<double>> profile_counts_;  // per block of the run
+  std::vector<double> virial_weights_;  // the window's weight at each virial bin
+  double virial_sum_ = 0;               // the weighted virial up to the last step
+  BulkSeries virial_series_;
   double profile_bin_ = 0;
 };
 
@@ -149,15 +174,20 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
 // else at the first-order estimate.
 double judged_ratio(const HardSphereResults& hs);
 
-// The verdict of a run with collisions: on Z - EOS over the judged blocks
-// where the box has a middle, else on P1 against the first-order
-// expectation; not applicable beyond the packing limit, before equilibrium, or
-// in a run too short for the judged blocks.
+// The verdict of a run with collisions. Where the box has a middle, three
+// differences over the judged blocks, each within agreement_sigmas: the bulk's
+// Z (the collisions' virial in the window) against the EOS, which judges the
+// equation of state with the least noise; the walls' Z against the EOS (the
+// experiment); and the walls' pressure against the bulk's. Else on P1 against
+// the first-order expectation. Not applicable beyond the packing limit, before
+// equilibrium, or in a run too short for the judged blocks.
 struct HardSphereJudgement {
   Judgement judgement;
-  double apart;      // signed standard errors from the expectation (NaN if not applicable)
-  double error;      // of the judged difference
-  std::string what;  // "Z" or "P1"
+  double apart;      // signed standard errors of the judging difference (NaN if not applicable)
+  double error;      // of the judging difference
+  std::string what;  // "Z in the bulk" or "P1"
+  double walls_apart = std::numeric_limits<double>::quiet_NaN();       // walls' Z - EOS
+  double mechanical_apart = std::numeric_limits<double>::quiet_NaN();  // walls - bulk
 };
 HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSphereResults& hs);
 

@@ -855,6 +855,7 @@ void HardSphereFlight::collide(int i, int j) {
   double d[3];
   for (int a = 0; a < 3; ++a) d[a] = p.r[a] - q.r[a];
   const double distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  const std::array<double, 3> before = p.v;
   if (distance > 0 && !masses_.empty()) {
     collide_elastic(p.v, q.v, masses_[order_[i]], masses_[order_[j]],
                     {d[0] / distance, d[1] / distance, d[2] / distance});
@@ -871,6 +872,8 @@ void HardSphereFlight::collide(int i, int j) {
   record_course(j);
   if (spans_) widen_span(i), widen_span(j);
   ++counts_.pair_collisions;
+  if (virial_bin_ > 0)
+    tally_virial(p, q, before, masses_.empty() ? two_m_ / 2 : masses_[order_[i]]);
   if (is_inner((p.r[0] + q.r[0]) / 2, 0) && is_inner((p.r[1] + q.r[1]) / 2, 1) &&
       is_inner((p.r[2] + q.r[2]) / 2, 2))
     ++counts_.inner_collisions;
@@ -878,6 +881,23 @@ void HardSphereFlight::collide(int i, int j) {
     predict_all_neighbours(k);
     predict_own(k);
     schedule(k);
+  }
+}
+
+void HardSphereFlight::tally_virial(const Sphere& p, const Sphere& q,
+                                    const std::array<double, 3>& before, double mass) {
+  double virial = 0, nearest = EventTree::never, normal = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double along = (p.r[a] - q.r[a]) * mass * (p.v[a] - before[a]);
+    virial += along;
+    const double middle = (p.r[a] + q.r[a]) / 2;
+    const double here = std::min(middle - plane(a, 0), plane(a, 1) - middle);
+    if (here < nearest) nearest = here, normal = 3 * along;
+  }
+  const double bin = std::floor(std::max(nearest, 0.0) / virial_bin_);
+  if (bin < static_cast<double>(virial_by_distance_.size())) {
+    virial_by_distance_[static_cast<std::size_t>(bin)] += virial;
+    normal_virial_by_distance_[static_cast<std::size_t>(bin)] += normal;
   }
 }
 

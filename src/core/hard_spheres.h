@@ -135,6 +135,27 @@ class HardSphereFlight {
   void set_inner_margin(double margin) { inner_margin_ = margin; }
   double inner_margin() const { return inner_margin_; }
 
+  // The collision virial against where it acts (the pressure the collisions
+  // carry, region by region): each pair contact adds r_ij . dp_i (the line of
+  // centres, i from j, dotted with i's change of momentum; sigma m |dv_n| for
+  // equal masses, positive) to bin floor(d / width) of the distance d of the
+  // contact's midpoint from its nearest contact plane, for the first `bins`
+  // bins. The sums run over every flight from this call on; without it, none
+  // are kept.
+  // Beside it, 3 (r_ij)_a (dp_i)_a along the axis a of that nearest plane:
+  // the normal component, whose pressure (with the kinetic part's) is the
+  // same at every distance from a flat wall (mechanical equilibrium), layers
+  // and all.
+  void tally_virial_by_distance(double width, int bins) {
+    virial_bin_ = width;
+    virial_by_distance_.assign(static_cast<std::size_t>(bins), 0.0);
+    normal_virial_by_distance_.assign(static_cast<std::size_t>(bins), 0.0);
+  }
+  const std::vector<double>& virial_by_distance() const { return virial_by_distance_; }
+  const std::vector<double>& normal_virial_by_distance() const {
+    return normal_virial_by_distance_;
+  }
+
   // Moves every sphere for `duration` time units, with every contact in time
   // order, and adds the walls' impulses to `impulses` (at a wall that is not
   // a mirror, m times the change of the normal component). Expects every
@@ -258,6 +279,8 @@ class HardSphereFlight {
   void move_to_now(int i);
   void gather_room(int m);
   void collide(int i, int j);
+  void tally_virial(const Sphere& p, const Sphere& q, const std::array<double, 3>& before,
+                    double mass);
   void hit_wall(int i, int axis, int side, WallImpulses6& impulses);
   double leave_wall(int i, int axis, int side);
   double plane(int axis, int side) const {
@@ -277,6 +300,8 @@ class HardSphereFlight {
   std::array<int, 3> cells_;  // cells per axis
   std::array<double, 3> cell_size_;
   double inner_margin_ = 0;
+  double virial_bin_ = 0;  // 0: no virial tally
+  std::vector<double> virial_by_distance_, normal_virial_by_distance_;
 
   HugePageVector<Sphere> spheres_;
   HugePageVector<std::array<int, 3>> cell_;     // cell coordinates of each sphere

@@ -51,6 +51,11 @@ void start_hard_spheres(IdealGaz& gas, std::mt19937& gen, const GasParameters& p
                            piston ? PartnerSearch::cell_grid : PartnerSearch::automatic);
   if (!gas.masses.empty()) gas.hard_spheres->set_masses(gas.masses);
   gas.hard_spheres->set_inner_margin(inner_margin_diameters(gas) * 2 * gas.R);
+  // The collisions' virial by the distance from the walls, in the profile's
+  // bins: the pressure in the bulk window, beside the walls' (hard_sphere_watch.h).
+  if (gas.R > 0)
+    gas.hard_spheres->tally_virial_by_distance(profile_bin_diameters * 2 * gas.R,
+                                               profile_bins(extent, gas.R));
   NormalDraws normals(gen);
   for (int i = 0; i < gas.particle_count(); ++i) draw_velocity(gas, i, gen, normals, params);
 }
@@ -110,7 +115,8 @@ IdealGaz::IdealGaz(std::uint32_t seed, const GasParameters& params, const PairSw
       v(params.particles),
       coupling_(h * params.charge * params.charge),
       pair_force_(params.charge != 0),
-      pair_forces(params.particles, sweep_without_kernel_choice_at_no_charge(params, sweep)),
+      sweep_options_(sweep_without_kernel_choice_at_no_charge(params, sweep)),
+      pair_forces(std::in_place, params.particles, sweep_options_),
       wall_impulses(params.particles),
       kinetic_energies(params.particles) {
   masses = particle_masses(params);
@@ -148,7 +154,7 @@ void IdealGaz::fly_hard_spheres(SphereWallRule* wall_rule) {
 }
 
 void IdealGaz::changeforce() {
-  if (pair_force_) pair_forces.compute({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z});
+  if (pair_force_) pair_forces->compute({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z});
 }
 
 namespace {
@@ -172,7 +178,7 @@ static_assert(std::all_of(axes.begin(), axes.end(),
 }  // namespace
 
 void IdealGaz::changespeedwall() {
-  pair_forces.for_each_slice(
+  pair_forces->for_each_slice(
       [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); });
   add_up_wall_tallies(0, kinetic_energies.size());
 }
@@ -183,9 +189,9 @@ void IdealGaz::changespeedwall() {
 void IdealGaz::forces_and_wall_pass() {
   auto wall_pass = [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); };
   if (pair_force_)
-    pair_forces.compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, wall_pass);
+    pair_forces->compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, wall_pass);
   else
-    pair_forces.for_each_slice(wall_pass);
+    pair_forces->for_each_slice(wall_pass);
   add_up_wall_tallies(0, kinetic_energies.size());
 }
 
@@ -301,7 +307,7 @@ void IdealGaz::Verle() {
   // drift each on its own, in the team's slices.
   const bool drift_freely = !has_collisions();
   if (!drift_freely) fly_hard_spheres();
-  pair_forces.for_each_slice([this, drift_freely](std::size_t begin, std::size_t end) {
+  pair_forces->for_each_slice([this, drift_freely](std::size_t begin, std::size_t end) {
     advance_over(begin, end, drift_freely);
   });
   add_up_kinetic_energy();
@@ -339,13 +345,13 @@ void IdealGaz::forces_wall_pass_and_advance() {
     advance_over(begin, end, true);
   };
   if (!pair_force_) {
-    pair_forces.for_each_slice(pass_and_advance);
+    pair_forces->for_each_slice(pass_and_advance);
     return add_up_wall_tallies(0, kinetic_energies.size(), /*and_kinetic_energy=*/true);
   }
-  pair_forces.compute_then_in_order({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, pass_and_advance,
-                                    [this](std::size_t begin, std::size_t end) {
-                                      add_up_wall_tallies(begin, end, /*and_kinetic_energy=*/true);
-                                    });
+  pair_forces->compute_then_in_order({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, pass_and_advance,
+                                     [this](std::size_t begin, std::size_t end) {
+                                       add_up_wall_tallies(begin, end, /*and_kinetic_energy=*/true);
+                                     });
 }
 
 int IdealGaz::first_non_finite_particle() const {
@@ -383,6 +389,64 @@ double IdealGaz::step_gas_law_pressure() {
   temp = Ek * (2.0 / 3) / Nk_gas;
   if (inside_count() == 0) return 0;
   return Nk_gas * temp / (xmax * ymax * zmax);
+}
+
+void IdealGaz::add_particles(int kind, double kind_mass, const bit& at, const bit& with) {
+  if (has_collisions())
+    throw std::invalid_argument(
+        "hard spheres take no added particles: a new sphere needs room among the others");
+  if (kind != 0 && kind != 1) throw std::invalid_argument("a particle's kind is 0 or 1");
+  if (!(kind_mass > 0) || !std::isfinite(kind_mass))
+    throw std::invalid_argument("an added particle's mass is a finite number above 0");
+  if (kind == 0 && kind_mass != mass)
+    throw std::invalid_argument("the first kind's particles have the gas's mass");
+  const int count = at.size();
+  if (with.size() != count) throw std::invalid_argument("as many velocities as positions");
+  if (count == 0) return;
+  // Kind 0 goes in at the first of the second kind: the second kind's indices move up.
+  const int from = kind == 0 ? second_kind_from : particle_count();
+  const auto place = [from](std::vector<double>& values, auto first, auto last) {
+    values.insert(values.begin() + from, first, last);
+  };
+  if (kind == 1 && masses.empty()) masses.assign(static_cast<std::size_t>(particle_count()), mass);
+  if (!masses.empty()) masses.insert(masses.begin() + from, static_cast<std::size_t>(count), kind_mass);
+  place(r.x, at.x.begin(), at.x.end()), place(r.y, at.y.begin(), at.y.end());
+  place(r.z, at.z.begin(), at.z.end());
+  place(v.x, with.x.begin(), with.x.end()), place(v.y, with.y.begin(), with.y.end());
+  place(v.z, with.z.begin(), with.z.end());
+  for (auto* forces : {&F1x, &F1y, &F1z})
+    forces->insert(forces->begin() + from, static_cast<std::size_t>(count), 0.0);
+  if (kind == 0) second_kind_from += count;
+  if (physics) {
+    Physics& p = *physics;
+    if (p.hole) p.inside.insert(p.inside.begin() + from, static_cast<std::size_t>(count), 1);
+    if (p.piston) place(p.start_z, at.z.begin(), at.z.end()), place(p.start_vz, with.z.begin(), with.z.end());
+    PhysicsLedger& ledger = p.ledger;
+    for (int i = 0; i < count; ++i) {
+      ledger.start_kinetic_energy +=
+          0.5 * kind_mass * (with.x[i] * with.x[i] + with.y[i] * with.y[i] + with.z[i] * with.z[i]);
+      ledger.start_momentum[0] += kind_mass * with.x[i];
+      ledger.start_momentum[1] += kind_mass * with.y[i];
+      ledger.start_momentum[2] += kind_mass * with.z[i];
+    }
+  }
+  const int n = particle_count();
+  wall_impulses = WallImpulses(n);
+  kinetic_energies.assign(static_cast<std::size_t>(n), 0.0);
+  // The same sweep, kernel and threads, for the new count.
+  PairSweepOptions options = sweep_options_;
+  if (options.loop == PairLoop::fast) options.kernel = pair_forces->kernel();
+  pair_forces.reset();
+  pair_forces.emplace(n, options);
+}
+
+void IdealGaz::fly_with_moving_ceiling(double farthest) {
+  if (!has_collisions()) return;
+  const double margin = hard_spheres->inner_margin();
+  hard_spheres.emplace(particle_count(), std::array{xmax, ymax, std::max(zmax, farthest)}, R, mass,
+                       PartnerSearch::cell_grid);
+  if (!masses.empty()) hard_spheres->set_masses(masses);
+  hard_spheres->set_inner_margin(margin);
 }
 
 }  // namespace idealgas

@@ -160,11 +160,33 @@ class IdealGaz {
   RunResult cycle(std::ostream& out, const RunParameters& run = {},
                   RunObserver* observer = nullptr);
 
+  // Adds particles of `kind` (0 or 1), each of mass `kind_mass`, at the
+  // positions `at` with the velocities `with`, between two steps: the first
+  // kind's go before the second kind's first particle, the second kind's
+  // after the last, so that each kind stays one run of indices. They are in
+  // the box (a hole's wall counts them inside), their forces are the next
+  // step's, and the ledger's start counts their energy and momentum as brought
+  // in, so that its balances still close. A second kind of the first kind's
+  // mass still gets `masses`, which says there are two kinds. Throws
+  // std::invalid_argument for hard spheres (a new sphere needs room among the
+  // others and a place in the flight's predictions), a kind that is not 0 or
+  // 1, a first-kind mass other than `mass`, a mass that is not positive and
+  // finite, or arrays of different sizes. Without physics, a second kind
+  // needs the physics step first (its mass enters the kick): see
+  // core/live_edits.h.
+  void add_particles(int kind, double kind_mass, const bit& at, const bit& with);
+
+  // With collisions, sets the flight up again from the spheres as they are,
+  // on the cell grid a moving plane needs and over a z extent up to
+  // `farthest`, for a high z plane (the piston) that starts to move during
+  // the run; nothing without collisions.
+  void fly_with_moving_ceiling(double farthest);
+
   // The first particle with a non-finite position or velocity, or -1.
   int first_non_finite_particle() const;
 
   int particle_count() const { return r.size(); }
-  const PairForces& pair_sweep() const { return pair_forces; }  // its kernel and threads
+  const PairForces& pair_sweep() const { return *pair_forces; }  // its kernel and threads
   bool has_pair_forces() const { return pair_force_; }          // false at charge 0
   double volume() const { return xmax * ymax * zmax; }
 
@@ -242,7 +264,10 @@ class IdealGaz {
 
   double coupling_;        // C of the pair force, h Q^2
   bool pair_force_;        // false at charge 0: F1 stays zero and the sweep is skipped
-  PairForces pair_forces;  // fills F1x, F1y, F1z in changeforce(); its threads share the passes
+  // Fills F1x, F1y, F1z in changeforce(); its threads share the passes. Set
+  // up for the particle count, and again when particles are added.
+  PairSweepOptions sweep_options_;
+  std::optional<PairForces> pair_forces;
   WallImpulses wall_impulses;
   std::vector<double> kinetic_energies;  // each particle's in Verle(), summed into Ek in order
 };

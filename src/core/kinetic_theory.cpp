@@ -90,7 +90,7 @@ KineticExpectation hard_sphere_kinetic_expectation(const IdealGaz& gas, long ste
   const double ratio = expected_hard_sphere_ratio(gas);
   return {.ratio = ratio,
           .speed_scale = scale,
-          .wall_per_speed = ratio * m * squares / (3 * gas.volume()) * scale,
+          .wall_per_speed = ratio * gas.mass * squares / (3 * gas.volume()) * scale,
           .wall_relative = not_a_number,
           .slow_share = 0,
           .steps = steps,
@@ -116,7 +116,7 @@ KineticExpectation kinetic_expectation(const IdealGaz& gas, long steps) {
     }
   }
   const double T = static_cast<double>(steps);
-  const double per_hit = 2 * m / (6 * T);
+  const double per_hit = 2 * gas.mass / (6 * T);  // one mass: two kinds are not this theory's
   // Each step's pressure sums N impulses and the run sums T steps, each sum
   // rounding at about one unit in the last place: a floor that only shows when
   // the bounce phases' error is below 1e-14 (speeds near 1e100).

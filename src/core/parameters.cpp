@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/format_g.h"
+#include "core/physics.h"
 
 namespace idealgas {
 
@@ -210,6 +211,49 @@ std::string no_room_message(const GasParameters& gas, std::string_view label,
   return std::string(label) + ": '" + std::string(radius_text) +
          "' leaves no room in the box: the radius must be below half the smallest extent, " +
          show(smallest / 2);
+}
+
+double strongest_gravity(const GasParameters& gas) { return 2 * (gas.zmax - 2 * gas.radius); }
+
+bool gravity_in_reach(const GasParameters& gas) { return gas.gravity <= strongest_gravity(gas); }
+
+std::string too_strong_gravity_message(const GasParameters& gas, std::string_view label) {
+  return std::string(label) + ": at " + show(gas.gravity) + " a particle at rest falls g/2 = " +
+         show(gas.gravity / 2) + " in one step, more than the box's free height Z - 2R = " +
+         show(strongest_gravity(gas) / 2) + ": give --gravity at most " +
+         show(strongest_gravity(gas));
+}
+
+std::string too_fast_for_the_walls_message(const GasParameters& gas) {
+  if (gas.collisions || !needs_physics(gas)) return "";
+  // Contacts a step at speed u in each component: u times the sum of 1 / W
+  // over the axes' free widths W = L - 2R.
+  double per_speed = 0;
+  for (double extent : {gas.xmax, gas.ymax, gas.zmax}) per_speed += 1 / (extent - 2 * gas.radius);
+  const double fastest = most_wall_contacts_per_step / per_speed;  // the speed a step can follow
+  const double lightest =
+      gas.second_kind > 0 && gas.second_mass > 0 ? std::min(gas.mass, gas.second_mass) : gas.mass;
+  // Drawn components are at most --speed; Maxwell-Boltzmann's reach some
+  // thermal_tail times sqrt(k T / m) among the millions of a long run.
+  constexpr double thermal_tail = 6;
+  std::string option = "--speed", what = "at " + show(gas.speed) + " a particle";
+  double speed = gas.temperature > 0 ? 0 : gas.speed, bound = fastest;
+  const auto thermal = [&](const std::string& name, double kT) {
+    const double u = thermal_tail * std::sqrt(kT / lightest);
+    if (!(u > speed)) return;
+    option = name, speed = u;
+    bound = lightest * (fastest / thermal_tail) * (fastest / thermal_tail);
+    what = "at k T " + show(kT) + " a particle of mass " + show(lightest) + " (" +
+           show(thermal_tail) + " sqrt(k T / m) = " + show(u) + " in each component)";
+  };
+  thermal("--temperature", gas.temperature);
+  for (double kT : wall_temperatures(gas)) thermal("--wall-temperature", kT);
+  if (speed <= fastest) return "";
+  return option + ": " + what + " meets the walls some " + show(speed * per_speed) +
+         " times a step, and with heat baths, gravity, the piston, two kinds or a hole each "
+         "contact is followed on its own (at most " + show(most_wall_contacts_per_step) +
+         " a step): give " + (option == "--speed" ? "--speed" : "k T") + " at most " +
+         show(bound);
 }
 
 }  // namespace idealgas

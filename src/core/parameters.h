@@ -348,7 +348,8 @@ inline constexpr std::array parameters{
               .unit = "length/time^2",
               .quantity = "acceleration",
               .range = {.min = 0, .max = 1e100, .max_open = true},
-              .help = "Gravity: an acceleration G along -z on every particle (z-low is the floor)",
+              .help = "Gravity: an acceleration G along -z on every particle (z-low is the floor); "
+                      "one step's fall from rest, G/2, must stay within the box's free height Z - 2R",
               .sweepable = true,
               .moves_gas_law = false,
               .recorded_when_set = true},
@@ -560,5 +561,25 @@ std::string too_many_charged_message(const GasParameters& gas, std::string_view 
 //   smallest extent, 5
 std::string no_room_message(const GasParameters& gas, std::string_view label,
                             std::string_view radius_text);
+// The field must not pull a particle at rest through more than the box's
+// free height, Z - 2R, in one step (g tau^2 / 2): beyond that every step is
+// several bounces, the gas is a layer thinner than the spheres' scale at the
+// standard temperature, and the walls' contacts per step grow as g until the
+// run breaks down (a million in one step, near g = 1e8 in the standard box).
+double strongest_gravity(const GasParameters& gas);
+bool gravity_in_reach(const GasParameters& gas);
+//   --gravity: at 1000 a particle at rest falls g/2 = 500 in one step, more
+//   than the box's free height Z - 2R = 99.22: give --gravity at most 198.44
+std::string too_strong_gravity_message(const GasParameters& gas, std::string_view label);
+// A gas that takes the physics step (heat baths, gravity, the piston, two
+// kinds, a hole, a mass of its own; not hard spheres, whose flight has its
+// own bound) follows each wall contact one by one, at most
+// most_wall_contacts_per_step a particle and step: its fastest speeds (--speed
+// without --temperature, else 6 sqrt(k T / m) for the start's and each wall's
+// k T and the lighter kind) must not meet the walls more often. "" where they
+// do not, else the refusal:
+//   --wall-temperature: at k T 1e+12 a particle of mass 0.01 (6 sqrt(k T / m)
+//   = 6e+07 in each component) meets the walls some 1.3e+07 times a step, ...
+std::string too_fast_for_the_walls_message(const GasParameters& gas);
 
 }  // namespace idealgas

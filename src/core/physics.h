@@ -167,6 +167,11 @@ struct Physics {
 
 // Whether a run with these parameters needs the physics step at all.
 bool needs_physics(const GasParameters& gas);
+
+// The physics step follows each wall contact of a flight one by one: more
+// than this for one particle in one step is a gas too fast for its box, and
+// the run stops rather than hang.
+inline constexpr int most_wall_contacts_per_step = 1000000;
 Physics make_physics(const GasParameters& gas, std::uint32_t seed);
 
 // k T of each wall's heat bath by index, 0 for a specular wall.

@@ -10,9 +10,7 @@ namespace idealgas {
 
 namespace {
 
-// More contacts than this for one particle in one step is a gas too fast for
-// its box: the run stops rather than hang.
-constexpr int most_contacts_per_step = 1000000;
+constexpr int most_contacts_per_step = most_wall_contacts_per_step;
 
 // The per-step tally of a wall, by the physics index.
 double IdealGaz::*step_tally(int axis, int side) {
@@ -107,7 +105,12 @@ double time_since_crossing(double x, double u, double accel, double plane, int s
   if (pull == 0) return outward > 0 ? past / outward : -1;
   // past = outward t - pull t^2 / 2 going back: pull t^2 / 2 - outward t + past = 0.
   const double discriminant = outward * outward - 2 * pull * past;
-  if (discriminant < 0) return -1;
+  // No crossing: the coordinate was beyond the plane all along. A centre
+  // placed in the contact zone, moving in too slowly to leave it against the
+  // pull, turned back towards the wall outward / pull ago: it meets the wall
+  // there (or at the flight's start), as a centre placed there moving out
+  // does, rather than falling on through the wall.
+  if (discriminant < 0) return outward > 0 ? outward / pull : -1;
   const double root = std::sqrt(discriminant);
   // The crossing nearest in time: 2 past / (outward + root) where that is positive.
   if (outward + root > 0) return 2 * past / (outward + root);

@@ -131,7 +131,8 @@ void report_piston(const IdealGaz& gas, const PistonWatch& watch, PhysicsReport&
       "  piston:           the z-high wall from " + show_precise(piston.start) + " to " +
       show_precise(piston.end) + (piston.returns ? " and back" : "") + " at speed " +
       show(piston.actual_speed()) + " (" + std::to_string(piston.stroke_steps()) +
-      " steps a stroke); work done on the gas " + show(work));
+      (piston.stroke_steps() == 1 ? " step" : " steps") + " a stroke); work done on the gas " +
+      show(work));
   // The isotropic adiabat's K is (3/2) N k T: the z share of it goes the same way.
   const double cross_section = (gas.xmax - 2 * gas.R) * (gas.ymax - 2 * gas.R);
   const double free_volume = cross_section * e.free_length_start;

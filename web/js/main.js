@@ -196,6 +196,7 @@ function resetLive() {
   $('stopwatch').textContent = 'Start the stopwatch';
   $('hold').value = '';
   $('hold-error').textContent = '';
+  $('pump-error').textContent = '';
   const z = Number(t['box-z']);
   $('piston-drag').max = String(2 * z);
   // On the handle's grid of half units, clear of the floor's contact plane.
@@ -211,11 +212,9 @@ let liveValues = null;
 
 // Parameters the running experiment can take as it goes: the heat-bath
 // walls' temperatures (heating and cooling) and the piston's speed and end
-// (it moves from where it is); not for hard spheres, whose flight has fixed
-// specular walls only. Every other field's new value waits for a
-// restart, and the field says so.
+// (it moves from where it is), with or without collisions. Every other
+// field's new value waits for a restart, and the field says so.
 function takesLive(name, values) {
-  if (hardSpheres(values)) return false;
   // The piston moves as it is told (not through a hole's wall: a hole takes no piston yet).
   if (name === 'piston-speed' || name === 'piston-end') return Number(values['hole-area']) === 0;
   return name.startsWith('wall-temperature-');
@@ -311,6 +310,36 @@ function hold() {
   }
   if (changed) validate();
 }
+
+// The pump: particles of the chosen kind at the chosen k T (blank: the
+// gas's own), into the running gas at once.
+function pump() {
+  $('pump-error').textContent = '';
+  const count = Number($('pump-count').value);
+  const text = $('pump-kT').value.trim();
+  const kT = text === '' ? 0 : Number(text);
+  if (!Number.isInteger(count) || count < 1) {
+    $('pump-error').textContent = 'the particles to pump are a whole number from 1';
+    return;
+  }
+  if (text !== '' && !(kT > 0)) {
+    $('pump-error').textContent = 'the pumped particles\' k T is a number above 0 (blank: the gas\'s own)';
+    return;
+  }
+  if (!liveValues) {
+    $('pump-error').textContent = 'the pump works on a running gas: press Play or Single step first';
+    return;
+  }
+  send({ type: 'pump', kind: Number($('pump-kind').value), count, kT });
+}
+
+listeners.pumped = ({ error, stats }) => {
+  if (error) $('pump-error').textContent = error;
+  if (stats) {
+    showInstruments(stats.instruments);
+    showCounters(stats.counters);
+  }
+};
 
 // A hold moves the piston as it must: the piston's fields then say where
 // it is and that it rests, as the run has it now.
@@ -418,7 +447,10 @@ function showInstruments(instruments) {
       ? `, ${show((row.value - row.theory) / error, 3)} standard errors apart` : '';
     const theory = Number.isFinite(row.theory) ? ` (theory ${show(row.theory)}${spread}${apart})` : '';
     const value = Number.isFinite(error) ? `${show(row.value)} ± ${show(error, 2)}` : show(row.value);
-    tr.lastChild.textContent = `${value}${row.unit ? ` ${row.unit}` : ''}${theory}`;
+    // A verdict only where the error is calibrated and validated over seeds.
+    const verdict = row.verdict ? `: ${row.verdict}` : '';
+    tr.lastChild.textContent = `${value}${row.unit ? ` ${row.unit}` : ''}${theory}${verdict}`;
+    tr.dataset.verdict = row.verdict || '';
     tr.dataset.value = String(row.value);
     tr.dataset.theory = String(row.theory);
     tr.dataset.spread = String(row.spread);
@@ -857,6 +889,7 @@ $('download-sweep-plot').onclick = () => plotPicture(sweepPlot, 'idealgas-sweep.
 
 $('piston-drag').addEventListener('input', dragPiston);
 $('hold').addEventListener('change', hold);
+$('pump').addEventListener('click', pump);
 $('hold-value').addEventListener('change', hold);
 $('stopwatch').onclick = toggleStopwatch;
 $('stopwatch-reset').onclick = () => {

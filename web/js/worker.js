@@ -97,6 +97,12 @@ const handlers = {
     // The instruments' theory follows at once, playing or not.
     post({ type: 'taken', fields, taken: result.taken, refused: result.refused, stats: live.stats() });
   },
+  // The pump: particles added to the running gas; what it cannot take says why.
+  pump({ kind, count, kT }) {
+    if (!live) return;
+    const result = live.pump(kind, count, kT);
+    post({ type: 'pumped', error: result.error || '', stats: live.stats() });
+  },
   // Constant pressure on the piston (0: none).
   hold({ pressure }) {
     if (!live) return;

@@ -160,10 +160,12 @@ class Live {
           continue;
         }
         run_.set_wall_temperature(w, asked[w]);
+        adiabat_.reset();  // a bath's heat is no adiabat's
         taken.call<void>("push", name);
       }
       if (named("piston-speed") || named("piston-end")) take_piston(wanted.gas, taken);
       if (taken["length"].as<int>() > 0) {
+        pump_kT_ = false;  // the walls, not the pump, now say what k T is
         // Walls that keep the energy from now on keep today's k T.
         if (!run_.gas().has_physics() || !run_.gas().physics->any_heat_bath()) start_kT_ = kT();
         start_gauges();
@@ -175,11 +177,29 @@ class Live {
     });
   }
 
+  // Pumps `count` particles of `kind` (0 the first, 1 the second) at k T
+  // `kT` (0: the gas's own k T now) into the running gas; an error message,
+  // or nothing. The thermometer's theory follows at once: energy
+  // conservation of the mixture.
+  val pump(int kind, int count, double kT) {
+    return guarded([&] {
+      if (kT == 0) kT = kT_now();
+      run_.pump(kind, count, kT);
+      adiabat_.reset();
+      const LiveRun::Pumped& p = *run_.pumped();
+      if (!run_.gas().has_physics() || !run_.gas().physics->any_heat_bath())
+        start_kT_ = p.kT_mixture, pump_kT_ = true;
+      start_gauges();
+      return val::object();
+    });
+  }
+
   // The steps taken, or the run's breakdown as a message.
   val advance(double steps) {
     return guarded([&] {
       long taken = 0;
       for (; taken < static_cast<long>(steps) && !run_.finished(); ++taken) {
+        note_adiabat_start();
         if (run_.gas().has_collisions())
           advance_spheres(1);
         else
@@ -188,7 +208,7 @@ class Live {
         count_free_flight_hits();
         hold_pressure_step();
         observe_gauges();
-        if (piston_moving()) start_kT_ = kT();  // at rest, the walls keep what it left
+        if (piston_moving()) start_kT_ = kT(), pump_kT_ = false;  // at rest, the walls keep what it left
       }
       if (std::isnan(start_kT_) && run_.steps_done() > 0) start_kT_ = kT();
       if (!gauges_on_ && run_.steps_done() > 0) start_gauges();
@@ -344,6 +364,27 @@ class Live {
   std::vector<double> before_[3];
   std::vector<float> sphere_hits_;
 
+  // 2/3 of the kinetic energy per particle inside, from the velocities now
+  // (before the first step too).
+  double kT_now() const {
+    const IdealGaz& gas = run_.gas();
+    return 2 * kinetic_energy_inside(gas) / (3 * std::max(gas.inside_count(), 1));
+  }
+
+  // Hard spheres' adiabat: the kinetic energy and the z extent when the
+  // piston began to move (a bath or the pump since starts none).
+  struct AdiabatStart {
+    double kinetic, extent;
+  };
+  std::optional<AdiabatStart> adiabat_;
+  void note_adiabat_start() {
+    const IdealGaz& gas = run_.gas();
+    if (adiabat_ || !gas.has_collisions() || !gas.has_physics() || !gas.physics->piston) return;
+    const PistonProtocol& p = *gas.physics->piston;
+    if (p.velocity_before(run_.steps_done() + 1) == 0) return;
+    adiabat_ = AdiabatStart{kinetic_energy_inside(gas), gas.zmax};
+  }
+
   // The gas's k T = (2/3) Ek / N of the N particles inside, from the kinetic
   // energy after the last step (none before it), in the program's energy units.
   double kT() const {
@@ -376,7 +417,7 @@ class Live {
     val rows = val::array();
     const auto row = [&](const char* id, const char* name, double value, double theory,
                          double spread, const char* unit, double error = NAN,
-                         const std::string& note = "") {
+                         const std::string& note = "", const std::string& verdict = "") {
       val o = val::object();
       o.set("id", std::string(id));
       o.set("name", std::string(name));
@@ -386,23 +427,99 @@ class Live {
       o.set("unit", std::string(unit));
       o.set("standard_error", error);
       o.set("note", note);
+      o.set("verdict", verdict);
       rows.call<void>("push", o);
     };
     const double theory = theory_kT();
     // At the baths' k T a reading spreads by sqrt(2 / 3N) k T (the kinetic
     // energy of 3N Maxwellian components); energy the walls keep has none.
-    const double spread = bath_kT() > 0 && steady_kT() > 0
-                              ? theory * std::sqrt(2.0 / (3 * run_.gas().inside_count()))
-                              : NAN;
-    row("kT", "thermometer: k T", kT(), theory, spread, "energy units");
+    double spread = bath_kT() > 0 && steady_kT() > 0
+                        ? theory * std::sqrt(2.0 / (3 * run_.gas().inside_count()))
+                        : NAN;
+    if (pump_kT_ && !std::isnan(theory) && !(steady_kT() > 0)) spread = run_.pumped()->kT_mixture_spread;
+    row("kT", "thermometer: k T", kT(), theory, spread, "energy units", NAN, "",
+        thermometer_verdict(theory, spread));
     row("T", "T = k T / k", kT() / k, theory / k, spread / k, "K");
     add_gauges(row);
     add_kinds(row);
     add_piston(row);
     add_hole(row);
     add_hold(row);
+    add_pump(row);
     return rows;
   }
+
+  // At the baths' k T, once the gas has relaxed from the last change (the
+  // gauges' relaxation, web/src/gauges.h), a reading lies within
+  // agreement_sigmas of its spread; the mixture's k T after a pump does so
+  // at once (both validated over seeds in the native LabLive tests).
+  std::string thermometer_verdict(double theory, double spread) const {
+    if (std::isnan(spread) || run_.steps_done() == 0) return "";
+    if (!pump_kT_ && gauges_on_ && run_.steps_done() < gauges_.reads_from())
+      return "relaxing until step " + std::to_string(gauges_.reads_from());
+    return verdict_within(kT(), theory, spread);
+  }
+
+  // A verdict where the error is a calibrated one, validated over seeds:
+  // agrees within agreement_sigmas of it (core/kinetic_theory.h).
+  static std::string verdict_within(double value, double theory, double error) {
+    if (!std::isfinite(value) || !std::isfinite(theory) || !(error > 0)) return "";
+    return std::abs(value - theory) <= agreement_sigmas * error ? "agrees" : "does not agree";
+  }
+
+  // The pump: what it added, the mixture's k T by energy conservation (where
+  // the walls keep the energy), the pressure since against kinetic theory
+  // with its calibrated error and verdict, and the pumped particles' partial
+  // pressure: without collisions each particle keeps its speed, so the
+  // pumped keep their k T and press with n k T_n / V beside the rest.
+  template <class Row>
+  void add_pump(const Row& row) const {
+    const auto& pumped = run_.pumped();
+    if (!pumped) return;
+    const LiveRun::Pumped& p = *pumped;
+    const IdealGaz& gas = run_.gas();
+    const std::string kind = p.kind == 0 ? "first" : "second";
+    row("pump-added", ("pump: particles of the " + kind + " kind pumped in at step " +
+                       std::to_string(p.at) + ", at k T " + format_g(p.kT_pumped, 3))
+                          .c_str(),
+        p.added, NAN, NAN, "");
+    row("pump-inside", "pump: particles in the box (theory: before + pumped)", gas.inside_count(),
+        gas.has_physics() && gas.physics->hole ? NAN : p.before + p.added, NAN, "");
+    const bool kept = !std::isnan(theory_kT()) && pump_kT_;
+    row("pump-kT", "pump: the mixture's k T (theory: (N kT_before + n kT_pumped) / (N + n))",
+        run_.steps_done() > p.at ? kT() : kT_now(), kept ? p.kT_mixture : NAN,
+        kept ? p.kT_mixture_spread : NAN, "energy units", NAN, "",
+        kept ? verdict_within(kT_now(), p.kT_mixture, p.kT_mixture_spread) : "");
+    // The gas law at once: P = N k T / V with the mixture's k T.
+    const double per_volume = gas.inside_count() / gas.volume();
+    row("pump-law", "pump: N k T / V now (theory: at the mixture's k T)", per_volume * kT_now(),
+        kept ? per_volume * p.kT_mixture : NAN, kept ? per_volume * p.kT_mixture_spread : NAN,
+        "pressure units");
+    if (p.steps == 0) return;
+    const Judgement j = p.judgement();
+    const std::string verdict = j.verdict == Verdict::agrees      ? "agrees"
+                                : j.verdict == Verdict::disagrees ? "does not agree"
+                                                                  : "not judged: " + j.reason;
+    row("pump-pressure",
+        ("pump: P1 over the " + std::to_string(p.steps) +
+         " steps since (theory: kinetic theory, N k T / V on the free widths)")
+            .c_str(),
+        p.wall, p.expected_wall(), NAN, "pressure units", p.wall_error(), "", verdict);
+    row("pump-gas-law", "pump: P2 = N k T / V over the same steps", p.gas_law, NAN, NAN,
+        "pressure units");
+    if (gas.has_collisions()) return;
+    double pumped_energy = 0;
+    for (int i = p.first; i < p.first + p.added && i < gas.particle_count(); ++i)
+      if (gas.is_inside(i))
+        pumped_energy += 0.5 * gas.mass_of(i) *
+                         (gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]);
+    // Its theory holds where nothing but the specular walls acts on them.
+    const bool own = p.expectation.has_value();
+    row("pump-partial", "pump: the pumped particles' partial pressure n k T_n / V (theory: at k T_pumped)",
+        2 * pumped_energy / (3 * gas.volume()), own ? p.added * p.kT_pumped / gas.volume() : NAN,
+        own ? p.kT_pumped * std::sqrt(2.0 * p.added / 3) / gas.volume() : NAN, "pressure units");
+  }
+  bool pump_kT_ = false;  // the thermometer's theory is the pump's mixture
 
   // Two kinds: each kind's thermometer, against the steady state's k T where
   // the walls set one (without collisions or baths each kind keeps its own
@@ -440,6 +557,22 @@ class Live {
       so_far.end = gas.zmax, so_far.returns = false;
       expected = free_adiabat_expectation(p.start_z, p.start_vz, gas.R, so_far, gas.mass)
                      .kinetic_z_expected;
+    }
+    if (gas.has_collisions()) {
+      // Collisions share the work among the components: the whole kinetic
+      // energy follows the hard spheres' adiabat from where the piston began
+      // (core/piston_theory.h), for a slow piston and walls that are mirrors.
+      double adiabat = NAN;
+      if (adiabat_ && !p.any_heat_bath())
+        adiabat = adiabat_->kinetic * hard_sphere_adiabat_factor(gas.particle_count(),
+                                                                 {gas.xmax, gas.ymax, adiabat_->extent},
+                                                                 {gas.xmax, gas.ymax, gas.zmax}, gas.R);
+      row("piston-kinetic", "piston: kinetic energy K (theory: the hard spheres' adiabat)",
+          kinetic_energy_inside(gas), adiabat, NAN, "energy units");
+      if (adiabat_)
+        row("piston-kinetic-start", "piston: kinetic energy K when it began to move", adiabat_->kinetic,
+            NAN, NAN, "energy units");
+      return;
     }
     row("piston-kinetic-z", "piston: z energy K_z (theory: the free adiabat)", kinetic_z(gas),
         expected, NAN, "energy units");
@@ -489,7 +622,9 @@ class Live {
       for (int w = 0; w < wall_count; ++w)
         if (w / 2 != axis && kT[w] != 0) rest_specular = false;
       const double low = kT[wall_of(axis, 0)], high = kT[wall_of(axis, 1)];
-      if (rest_specular && low > 0 && high > 0) return std::sqrt(low * high);
+      // Free molecular flow's: collisions conduct heat between them instead.
+      if (rest_specular && low > 0 && high > 0)
+        return run_.gas().has_collisions() ? NAN : std::sqrt(low * high);
     }
     return NAN;
   }
@@ -686,7 +821,7 @@ class Live {
       if (!std::isnan(renewal)) p.error = renewal;
       row(("gauge-" + std::string(wall_names[w])).c_str(),
           ("gauge: " + std::string(names[w]) + " wall").c_str(), p.mean, theory[w], NAN,
-          "pressure units", p.error, note);
+          "pressure units", p.error, note, verdict_within(p.mean, theory[w], p.error));
     }
     if (run_.setup().gas.gravity > 0) {
       // Exact on average: the floor's impulse less the ceiling's is the
@@ -694,7 +829,7 @@ class Live {
       const GaugeReading p = gauges_.difference(wall_of(2, 0), wall_of(2, 1), wall_area(4));
       const double weight = gas.inside_count() * gas.mass * run_.setup().gas.gravity / wall_area(4);
       row("gauge-weight", "gauge: floor less ceiling", p.mean, weight, NAN, "pressure units",
-          p.error, note);
+          p.error, note, verdict_within(p.mean, weight, p.error));
     }
   }
 
@@ -947,6 +1082,7 @@ EMSCRIPTEN_BINDINGS(idealgas) {
       .function("advance", &Live::advance)
       .function("take", &Live::take)
       .function("holdPressure", &Live::holdPressure)
+      .function("pump", &Live::pump)
       .function("frame", &Live::frame)
       .function("speeds", &Live::speeds)
       .function("stats", &Live::stats);

@@ -76,6 +76,20 @@ void LiveRun::step() {
   std::copy(gas_.v.y.begin(), gas_.v.y.end(), vy_before_.begin());
   std::copy(gas_.v.z.begin(), gas_.v.z.end(), vz_before_.begin());
   for (const std::string& line : run_.step()) report_ += line + "\n";
+  if (pumped_) {
+    Pumped& p = *pumped_;
+    p.wall += (gas_.step_wall_pressure() - p.wall) / static_cast<double>(++p.steps);
+    p.gas_law += (gas_.step_gas_law_pressure() - p.gas_law) / static_cast<double>(p.steps);
+    // Lost for good once anything but the walls' reflections changed the speeds.
+    p.theory_lost = p.theory_lost || !pump_theory_applies();
+    if (p.theory_lost) {
+      p.expectation.reset();
+    } else {
+      p.expectation = kinetic_expectation(gas_, p.steps);
+      p.expectation->wall_per_speed += earlier_hits_share(p) / p.expectation->speed_scale;
+      p.speed_change = relative_speed_change(at_pump_, gas_.v);
+    }
+  }
   if (finished()) observers_.run_done(steps_total(), gas_);  // as IdealGaz::cycle ends
 }
 
@@ -119,11 +133,99 @@ void LiveRun::drive_piston(double speed, double end) {
   edited_ = true;
 }
 
+double kinetic_energy_inside(const IdealGaz& gas) {
+  double energy = 0;
+  for (int i = 0; i < gas.particle_count(); ++i)
+    if (gas.is_inside(i))
+      energy += 0.5 * gas.mass_of(i) *
+                (gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i]);
+  return energy;
+}
+
+namespace {
+
+// 2/3 of the kinetic energy per particle inside.
+double kT_of(const IdealGaz& gas) {
+  return gas.inside_count() > 0 ? 2 * kinetic_energy_inside(gas) / (3 * gas.inside_count()) : NAN;
+}
+
+}  // namespace
+
+void LiveRun::pump(int kind, int count, double kT) {
+  const double mass = kind == 0 || setup_.gas.second_mass == 0 ? setup_.gas.mass : setup_.gas.second_mass;
+  Pumped p;
+  p.at = steps_done(), p.before = gas_.inside_count(), p.added = count, p.kind = kind;
+  p.first = kind == 0 ? gas_.second_kind_from : gas_.particle_count();
+  p.kT_before = kT_of(gas_), p.kT_pumped = kT;
+  idealgas::pump_particles(gas_, kind, count, kT, mass, setup_.seed, steps_done());
+  const double n = gas_.inside_count();
+  p.kT_mixture = (p.before * p.kT_before + count * kT) / n;
+  p.kT_mixture_spread = kT * std::sqrt(2.0 * count / 3) / n;
+  pumped_ = p;
+  at_pump_ = gas_.v;
+  const std::size_t all = static_cast<std::size_t>(gas_.particle_count());
+  for (auto* before : {&vx_before_, &vy_before_, &vz_before_}) before->resize(all);
+  in_box_.resize(3 * all);
+  keep_positions();
+  setup_.gas.particles = gas_.particle_count();
+  if (kind == 1) setup_.gas.second_kind += count, setup_.gas.second_mass = mass;
+  // The piston in motion goes on as it was, its adiabat from the gas as it now is.
+  if (gas_.has_physics() && gas_.physics->piston) {
+    const PistonProtocol& piston = *gas_.physics->piston;
+    if (piston.velocity_before(steps_done() + 1) != 0)
+      idealgas::drive_piston(gas_, steps_done(), piston.speed, piston.end, setup_.seed);
+  }
+  edited_ = true;
+}
+
+// Kinetic theory of a closed box with specular walls, one mass and no field
+// describes the gas after a pump as it describes the gas as drawn: the speeds
+// are its constants, and the pumped centres are drawn over the box as the
+// first ones were.
+bool LiveRun::pump_theory_applies() const {
+  if (gas_.has_collisions() || !gas_.masses.empty()) return false;
+  if (!gas_.has_physics()) return true;
+  const Physics& p = *gas_.physics;
+  if (p.field || p.hole || p.any_heat_bath()) return false;
+  // A piston that moved in the step just taken changed the box and the z speeds.
+  return !p.piston || p.piston->velocity_before(steps_done()) == 0;
+}
+
+// Kinetic theory counts T - 1 steps of motion in T wall passes: the first
+// pass sees centres drawn within the box, which the pumped ones are. The
+// particles already there come to the first pass after the pump from an
+// advance, whose wall crossings it turns: theirs are T steps of motion, one
+// more |v_a| / W_a hits a component, each worth 2 m |v_a| / (6 A_a T) of P1.
+double LiveRun::earlier_hits_share(const Pumped& p) const {
+  const double T = static_cast<double>(p.steps);
+  const std::vector<double>* velocity[3] = {&gas_.v.x, &gas_.v.y, &gas_.v.z};
+  const double extent[3] = {gas_.xmax, gas_.ymax, gas_.zmax};
+  double share = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double area = extent[(a + 1) % 3] * extent[(a + 2) % 3];
+    const double width = extent[a] - 2 * gas_.R;
+    double squares = 0;
+    for (int i = 0; i < gas_.particle_count(); ++i) {
+      if (i >= p.first && i < p.first + p.added) continue;
+      squares += (*velocity[a])[i] * (*velocity[a])[i];
+    }
+    share += 2 * m * squares / (6 * area * width * T);
+  }
+  return share;
+}
+
+Judgement LiveRun::Pumped::judgement() const {
+  if (!expectation) return {Verdict::not_applicable, "kinetic theory of a closed box of specular walls "
+                                                     "with one mass does not describe this gas"};
+  const double relative = expectation->relative_difference(wall);
+  return judge(*expectation, speed_change, relative, expectation->wall_relative);
+}
+
 std::string LiveRun::kinetic_theory_aside() const {
   if (const std::string why = kinetic_theory_reason(setup_.gas); !why.empty()) return why;
   if (edited_)
-    return "the walls changed during the run (a temperature, the piston), which kinetic theory "
-           "of the gas as drawn does not expect";
+    return "the gas changed during the run (a wall's temperature, the piston, the pump), which "
+           "kinetic theory of the gas as drawn does not expect";
   return "";
 }
 

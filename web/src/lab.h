@@ -4,6 +4,7 @@
 // the command-line program.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ struct StandardResult {
 };
 
 StandardResult run_standard(const LabSetup& setup);
+
+// The kinetic energy of the particles inside, from the velocities as they
+// are (before the first step too, where the gas's Ek is not yet set).
+double kinetic_energy_inside(const IdealGaz& gas);
 
 // A measurement run advanced a few steps at a time, taking the very steps of
 // the standard experiment in the same order, so that its block means, and at
@@ -58,6 +63,36 @@ class LiveRun {
   // Drives the piston (the z-high wall) from where it is to `end` at `speed`
   // from the next step on (core/live_edits.h); the expectation is set aside.
   void drive_piston(double speed, double end);
+  // Pumps `count` particles of `kind` (0 the first, 1 the second) at k T
+  // `kT` into the gas from the next step on (core/live_edits.h): kinetic
+  // theory of the gas as drawn is set aside, and pumped() follows the gas
+  // from then on. A piston in motion goes on from where it is, its adiabat
+  // taking the gas after the pump as its start.
+  void pump(int kind, int count, double kT);
+  // What the last pump did and what theory says of the gas since.
+  struct Pumped {
+    long at = 0;                    // the steps taken when it pumped
+    int before = 0, added = 0;      // particles inside before it, and pumped
+    int kind = 0, first = 0;        // and the index of the first pumped
+    double kT_before = 0;           // the gas's k T just before (2/3 of its energy per particle)
+    double kT_pumped = 0;           // what the pumped particles were drawn at
+    // Energy conservation of the mixture: walls that keep the energy and no
+    // field keep k T at (N kT_before + n kT_pumped) / (N + n), within the
+    // spread the n particles' drawn energies give it, kT_pumped sqrt(2n/3) / (N + n).
+    double kT_mixture = 0, kT_mixture_spread = 0;
+    long steps = 0;                 // taken since
+    double wall = 0, gas_law = 0;   // means of P1 and P2 over them
+    // Kinetic theory from the gas since the pump (a closed box of specular
+    // walls, one mass, no field): P1's expectation and its calibrated error
+    // over `steps`, and its verdict; none where it does not describe the gas.
+    std::optional<KineticExpectation> expectation;
+    double speed_change = 0;        // since the pump, relative (the Coulomb kicks)
+    bool theory_lost = false;       // something since changed the speeds or the box
+    double expected_wall() const { return expectation ? expectation->expected_wall() : NAN; }
+    double wall_error() const { return expectation ? expectation->wall_relative * expected_wall() : NAN; }
+    Judgement judgement() const;
+  };
+  const std::optional<Pumped>& pumped() const { return pumped_; }
   // The setup as the run now has it (with the edits it has taken).
   const LabSetup& setup() const { return setup_; }
   bool edited() const { return edited_; }
@@ -95,6 +130,8 @@ class LiveRun {
   void step();
   void record_hits();
   void keep_positions();
+  bool pump_theory_applies() const;
+  double earlier_hits_share(const Pumped& p) const;
 
   LabSetup setup_;
   bool edited_ = false;
@@ -104,6 +141,8 @@ class LiveRun {
   std::vector<double> vx_before_, vy_before_, vz_before_;
   std::vector<float> hits_;
   std::vector<double> in_box_;
+  std::optional<Pumped> pumped_;
+  bit at_pump_;  // the velocities just after the last pump
 
   struct AfterWallPass : RunObserver {
     explicit AfterWallPass(LiveRun& run) : run(run) {}

@@ -955,6 +955,123 @@ def test_tools(driver, args):
           + f"; held pressure: the piston at {extent['value']:.4g}, the gas's {extent['theory']:.4g}")
 
 
+def open_ready(driver, args, query):
+    """Opens the page at `query` and waits until its run can play."""
+    open_page(driver, args.site_url + f"index.html?{query}")
+    wait_for(driver, "return !document.getElementById('play').disabled", what="Play")
+
+
+def pump_in(driver, count, kind, kT):
+    driver.execute_script(f"document.getElementById('pump-count').value = '{count}'; "
+                          f"document.getElementById('pump-kind').value = '{kind}'; "
+                          f"document.getElementById('pump-kT').value = '{kT}'")
+    driver.find_element("id", "pump").click()
+
+
+def test_pump(driver, args):
+    """The pump adds particles to a running gas (after its first step): N rises by the count at once,
+    the thermometer's theory becomes the mixture's by energy conservation,
+    (N kT_before + n kT_pumped) / (N + n), and P1 over the steps since follows
+    kinetic theory for the gas then (N k T / V on the free widths) within its
+    calibrated error, with its verdict (an ideal gas, charge 0; the errors are
+    validated over seeds in the native LabLive test). The second kind can be
+    pumped too; hard spheres refuse the pump and say why."""
+    # Pumped after one step, so that what it adds and the mixture it makes
+    # are the same in every run of the test.
+    open_ready(driver, args, "seed=1&particles=100&charge=0&blocks=100")
+    driver.find_element("id", "step").click()
+    wait_for(driver, "return document.getElementById('live-step').textContent.startsWith('1 of')",
+             what="one step")
+    before = thermometer(driver)
+    pump_in(driver, 100, 0, 0.15)
+    wait_for(driver, "return document.getElementById('instrument-pump-inside')", what="the pump's rows")
+    rows = instruments(driver)
+    check(rows["pump-inside"]["value"] == 200 and rows["pump-inside"]["theory"] == 200,
+          f"particles after the pump: {rows['pump-inside']}")
+    mixture = (100 * before["value"] + 100 * 0.15) / 200
+    check(abs(rows["kT"]["theory"] / mixture - 1) < 1e-3, f"the mixture's k T: {rows['kT']}, {mixture}")
+    law = rows["pump-law"]  # P = N k T / V at once, at the mixture's k T
+    check(abs(law["theory"] / (200 * mixture / (10 * 10 * 100)) - 1) < 1e-3, f"N k T / V: {law}")
+    check(driver.execute_script("return document.querySelector('.note') === null"),
+          "the pump asks for a restart")
+    play_for(driver, 5000)
+    rows = instruments(driver)
+    kT = rows["pump-kT"]
+    spread = 0.15 * (2 * 100 / 3) ** 0.5 / 200
+    check(abs(kT["value"] - kT["theory"]) < 4 * spread and "agrees" in kT["text"],
+          f"the mixture's k T against energy conservation: {kT}")
+    p = rows["pump-pressure"]
+    z = (p["value"] - p["theory"]) / p["error"]
+    check(p["error"] < 1e-3 * p["theory"], f"an error too large to judge by: {p}")
+    check(abs(z) < 4 and p["text"].endswith(": agrees"), f"P1 since the pump, {z:.2f} errors off: {p}")
+    # N doubled and k T fell to the mixture's: the pressure follows N k T / V.
+    nkT_over_V = 200 * kT["value"] / (10 * 10 * 100)
+    check(abs(rows["pump-gas-law"]["value"] / nkT_over_V - 1) < 1e-3, f"P2 since: {rows['pump-gas-law']}")
+    # P1 is N k T / V times the walls' geometry: centres meet a wall of
+    # extent L across the free width L - 2R (isotropic to within the sample).
+    geometry = sum(L / (L - 2 * 0.39) for L in (10, 10, 100)) / 3
+    check(abs(p["value"] / nkT_over_V / geometry - 1) < 0.02,
+          f"P1 {p['value']} against N k T / V {nkT_over_V} on the free widths ({geometry:.4f})")
+    verdict = driver.execute_script("return document.getElementById('live-verdict').textContent")
+    check("changed during the run" in verdict, f"the run's own verdict after a pump: {verdict!r}")
+
+    pump_in(driver, 20, 1, "")  # the second kind, at the gas's own k T
+    wait_for(driver, "return document.getElementById('instrument-kT-second-kind')", what="a second kind")
+    check(instruments(driver)["pump-inside"]["value"] == 220, "the second kind's pump")
+
+    open_ready(driver, args, "seed=1&pair-interaction=hard-spheres")
+    driver.find_element("id", "step").click()
+    pump_in(driver, 10, 0, 0.5)
+    refusal = wait_for(driver, "return document.getElementById('pump-error').textContent", what="the refusal")
+    check("hard spheres" in refusal, f"hard spheres' pump: {refusal!r}")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print(f"pump: 100 particles at k T 0.15 into 100 at {before['value']:.4g}: the mixture at "
+          f"{kT['value']:.5g} (theory {kT['theory']:.5g} +- {spread:.2g}); P1 over {5000}+ steps since "
+          f"{p['value']:.6g} against {p['theory']:.6g} +- {p['error']:.2g} ({z:+.2f})")
+
+
+def test_spheres_live(driver, args):
+    """Hard spheres take heating and the piston while they run: walls set to
+    k T 0.8 take the thermometer there within four of a reading's spread; the
+    dragged piston moves the wall, the work it books is the gain of the
+    spheres' kinetic energy, and that energy follows the hard spheres' adiabat."""
+    query = "seed=1&pair-interaction=hard-spheres&charge=0&blocks=100"
+    open_ready(driver, args, query)
+    play_to(driver, 300, per_frame=100)
+    before = thermometer(driver)
+    for wall in ("x-low", "x-high", "y-low", "y-high", "z-low", "z-high"):
+        set_field(driver, f"wall-temperature-{wall}", "0.8")
+    wait_for(driver, "return document.getElementById('instrument-kT').dataset.theory === '0.8'",
+             what="the thermometer's theory to follow the walls")
+    check(driver.execute_script("return document.querySelector('.note') === null"),
+          "heating hard spheres waits for a restart")
+    play_for(driver, 3000)
+    after = thermometer(driver)
+    spread = 0.8 * (2 / (3 * 100)) ** 0.5
+    check(abs(after["value"] - 0.8) < 4 * spread, f"hard spheres heated to 0.8: {after}")
+
+    open_ready(driver, args, query)
+    play_to(driver, 100, per_frame=50)
+    driver.execute_script("const d = document.getElementById('piston-drag'); d.value = '80'; "
+                          "d.dispatchEvent(new Event('input'))")
+    wait_for(driver, "return document.getElementById('instrument-piston-extent')", what="the piston")
+    play_for(driver, 600)
+    rows = instruments(driver)
+    check(rows["piston-extent"]["value"] == 80, f"the dragged piston: {rows['piston-extent']}")
+    gained = rows["piston-kinetic"]["value"] - rows["piston-kinetic-start"]["value"]
+    work = rows["piston-work"]["value"]
+    check(work > 0 and abs(work - gained) < 1e-9 * rows["piston-kinetic"]["value"],
+          f"the piston's work {work} against the energy gained {gained}")
+    k = rows["piston-kinetic"]
+    check(abs(k["value"] / k["theory"] - 1) < 0.02, f"K against the hard spheres' adiabat: {k}")
+    errors = console_errors(driver)
+    check(not errors, f"console errors: {errors}")
+    print(f"hard spheres: heated to 0.8, the thermometer {before['value']:.4g} -> {after['value']:.4g} "
+          f"(spread {spread:.3g}); the piston to 80 did work {work:.6g} = the energy gained "
+          f"{gained:.6g}; K {k['value']:.6g} against the adiabat's {k['theory']:.6g}")
+
+
 def sweep_first_csv_row(args, fields):
     command = [args.idealgas, "--seed", fields["seed"], "--blocks", fields["blocks"], "--steps",
                fields["steps"], "--sweep", f"{fields['sweep']}={fields['from']}:{fields['to']}:"
@@ -1026,7 +1143,8 @@ CHECKS = {"loads": test_loads, "golden": test_golden, "golden-single-file": test
           "bad-value": test_bad_value, "unknown-sweep": test_unknown_sweep, "live-edit": test_live_edit, "drawing": test_drawing, "large-n": test_large_n, "phone": test_phone,
           "downloads": test_downloads, "speeds": test_speeds, "heating": test_heating,
           "live-heating": test_live_heating, "gauges": test_gauges,
-          "physics-live": test_physics_live, "tools": test_tools, "sweep": test_sweep, "screenshot": test_screenshot}
+          "physics-live": test_physics_live, "tools": test_tools, "pump": test_pump,
+          "spheres-live": test_spheres_live, "sweep": test_sweep, "screenshot": test_screenshot}
 
 
 def main():

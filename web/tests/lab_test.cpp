@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "app/cli.h"
@@ -38,6 +39,13 @@ Program run_program(std::vector<std::string> args) {
   if (line.exit_status) return {*line.exit_status, out.str(), err.str()};
   const int status = run_experiment(line.options, out, err);
   return {status, out.str(), err.str()};
+}
+
+// Seeds for a check over seeds: `usual`, or IDEALGAS_LAB_SEEDS for a longer
+// validation run.
+int seeds_or(int usual) {
+  const char* text = std::getenv("IDEALGAS_LAB_SEEDS");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : usual;
 }
 
 LabSetup seed_one() {
@@ -235,15 +243,177 @@ TEST(LabLive, WallsThatCannotBeHeatedSaySo) {
   LiveRun with_piston(piston);
   EXPECT_THROW(with_piston.set_wall_temperature(wall_of(2, 1), 1), std::invalid_argument);
   with_piston.set_wall_temperature(wall_of(2, 0), 1);  // the floor is a wall like any other
-  LabSetup spheres = seed_one();
-  spheres.gas.collisions = true;
-  LiveRun with_spheres(spheres);
-  EXPECT_THROW(with_spheres.set_wall_temperature(0, 1), std::invalid_argument);
   LiveRun plain(seed_one());
   EXPECT_THROW(plain.set_wall_temperature(0, -1), std::invalid_argument);
   EXPECT_THROW(plain.set_wall_temperature(0, NAN), std::invalid_argument);
   plain.set_wall_temperature(0, 0);  // specular already: nothing changes
   EXPECT_FALSE(plain.gas().has_physics());
+}
+
+// Hard spheres meet a wall heated between steps and a piston driven between
+// steps inside their next flights: heated, the gas goes to the baths' k T
+// (within four of a reading's spread); driven, the wall moves as asked and
+// the gas's kinetic energy changes by the work the ledger books at the
+// piston's wall, to rounding.
+TEST(LabLive, HardSpheresTakeHeatingAndThePistonBetweenSteps) {
+  LabSetup spheres = seed_one();
+  spheres.gas.collisions = true, spheres.gas.charge = 0;
+  LiveRun heated(spheres);
+  heated.advance(100);
+  const double n = heated.gas().particle_count();
+  const auto kT = [n](const LiveRun& run) { return 2 * run.gas().Ek / (3 * n); };
+  EXPECT_GT(std::abs(kT(heated) - 0.8), 0.3);
+  for (int w = 0; w < wall_count; ++w) heated.set_wall_temperature(w, 0.8);
+  heated.advance(3000);
+  EXPECT_NEAR(kT(heated), 0.8, 4 * 0.8 * std::sqrt(2 / (3 * n)));
+
+  LiveRun driven(spheres);
+  driven.advance(100);
+  const double before = driven.gas().Ek;
+  driven.drive_piston(0.05, 80);
+  driven.advance(450);
+  EXPECT_EQ(driven.gas().zmax, 80);
+  const PhysicsLedger& ledger = driven.gas().physics->ledger;
+  const double work = ledger.heat[wall_of(2, 1)];
+  EXPECT_GT(work, 0.01 * before);  // a compression heats the gas
+  EXPECT_NEAR(driven.gas().Ek - before, work, 1e-9 * before);
+  for (int w = 0; w < wall_count; ++w)
+    if (w != wall_of(2, 1)) {
+      EXPECT_EQ(ledger.heat[w], 0);  // the other walls are mirrors
+    }
+}
+
+// The pump adds particles of either kind between steps: each kind stays one
+// run of indices (the first kind's go in before the second's), a hole's wall
+// counts them inside, the same pump at the same step adds the same particles,
+// and what the gas cannot take says so.
+TEST(LabLive, ThePumpAddsParticlesOfEitherKind) {
+  LabSetup kinds = seed_one();
+  kinds.gas.second_kind = 50, kinds.gas.second_mass = 0.04;
+  LiveRun a(kinds), b(kinds);
+  for (LiveRun* run : {&a, &b}) {
+    run->advance(200);
+    run->pump(0, 20, 0.3);
+    run->pump(1, 5, 0.3);
+    run->advance(200);
+  }
+  const IdealGaz& gas = a.gas();
+  ASSERT_EQ(gas.particle_count(), 125);
+  EXPECT_EQ(gas.second_kind_from, 70);
+  EXPECT_EQ(gas.mass_of(69), gas.mass);
+  EXPECT_EQ(gas.mass_of(70), 0.04);
+  EXPECT_EQ(gas.mass_of(124), 0.04);
+  EXPECT_EQ(a.setup().gas.particles, 125);
+  EXPECT_EQ(a.setup().gas.second_kind, 55);
+  EXPECT_EQ(gas.v.x, b.gas().v.x);
+  // The ledger counts what the pump brought in: its energy balance still closes.
+  const PhysicsLedger& ledger = gas.physics->ledger;
+  double heat = ledger.force_work;
+  for (double h : ledger.heat) heat += h;
+  EXPECT_NEAR(gas.Ek, ledger.start_kinetic_energy + heat, 1e-9 * gas.Ek);
+
+  LiveRun plain(seed_one());  // no physics: a second kind brings it
+  plain.advance(10);
+  plain.pump(1, 10, 0.5);
+  EXPECT_TRUE(plain.gas().has_physics());
+  EXPECT_EQ(plain.gas().kind_of(109), 1);
+  plain.advance(10);
+  EXPECT_TRUE(plain.pumped()->judgement().verdict == Verdict::not_applicable);
+
+  LabSetup hole = seed_one();
+  hole.gas.hole_area = 4;
+  LiveRun with_hole(hole);
+  with_hole.advance(3000);
+  const int inside = with_hole.gas().inside_count();
+  ASSERT_LT(inside, 100);
+  with_hole.pump(0, 30, 0.5);
+  EXPECT_EQ(with_hole.gas().inside_count(), inside + 30);
+  with_hole.advance(10);
+
+  LabSetup spheres = seed_one();
+  spheres.gas.collisions = true;
+  LiveRun with_spheres(spheres);
+  EXPECT_THROW(with_spheres.pump(0, 1, 0.5), std::invalid_argument);
+  EXPECT_THROW(plain.pump(0, 0, 0.5), std::invalid_argument);
+  EXPECT_THROW(plain.pump(0, 1, 0), std::invalid_argument);
+  EXPECT_THROW(plain.pump(0, 1, NAN), std::invalid_argument);
+  EXPECT_THROW(plain.pump(2, 1, 0.5), std::invalid_argument);
+  EXPECT_EQ(plain.gas().particle_count(), 110);  // nothing refused was added
+}
+
+// The pump's theory is true: over many seeds, the mixture's k T after the
+// pump lies within its spread of (N kT_before + n kT_pumped) / (N + n), and
+// the mean P1 since the pump within its calibrated error of kinetic theory's
+// expectation for the gas then (N k T / V on the free widths), both
+// scattering with a standard deviation near 1; a pressure 0.02% off is told
+// apart (P1 has a relative error near 3e-5 here). An ideal gas (charge 0) of 100 particles, pumped with 100 more at a
+// k T of its own, as the page's test has it.
+TEST(LabLive, ThePumpsTheoryIsTrueOverSeeds) {
+  const int seeds = seeds_or(40);
+  double z_sum = 0, z_squares = 0, t_sum = 0, t_squares = 0, off_sum = 0;
+  int agree = 0;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    LabSetup setup;
+    setup.seed = static_cast<std::uint32_t>(seed);
+    setup.gas.charge = 0;
+    setup.run = {.blocks = 8, .steps_per_block = 1000};
+    LiveRun live(setup);
+    live.advance(1000);
+    live.pump(0, 100, 0.15);
+    live.advance(7000);
+    const LiveRun::Pumped& p = *live.pumped();
+    ASSERT_EQ(live.gas().particle_count(), 200);
+    ASSERT_TRUE(p.expectation);
+    const double t = (2 * live.gas().Ek / (3 * 200) - p.kT_mixture) / p.kT_mixture_spread;
+    const double z = (p.wall - p.expected_wall()) / p.wall_error();
+    t_sum += t, t_squares += t * t, z_sum += z, z_squares += z * z;
+    off_sum += (p.wall - 1.0002 * p.expected_wall()) / p.wall_error();
+    agree += p.judgement().verdict == Verdict::agrees;
+  }
+  const auto sd = [seeds](double sum, double squares) {
+    return std::sqrt(squares / seeds - (sum / seeds) * (sum / seeds));
+  };
+  std::printf("  mixture k T: z mean %.3f sd %.3f; P1 since the pump: z mean %.3f sd %.3f; "
+              "0.02%% off: z mean %.2f\n",
+              t_sum / seeds, sd(t_sum, t_squares), z_sum / seeds, sd(z_sum, z_squares),
+              off_sum / seeds);
+  EXPECT_LT(std::abs(t_sum / seeds), 0.4);
+  EXPECT_GT(sd(t_sum, t_squares), 0.7);
+  EXPECT_LT(sd(t_sum, t_squares), 1.3);
+  EXPECT_LT(std::abs(z_sum / seeds), 0.4);
+  EXPECT_GT(sd(z_sum, z_squares), 0.7);
+  EXPECT_LT(sd(z_sum, z_squares), 1.3);
+  EXPECT_LT(off_sum / seeds, -4);
+  EXPECT_GE(agree, seeds - 3);
+}
+
+// The thermometer's spread at the baths' k T is true: over many seeds, a
+// reading after the relaxation lies at the baths' k T within a spread of
+// sqrt(2 / 3N) k T, scattering with a standard deviation near 1, for the
+// ideal gas and for hard spheres, heated from the start or during the run.
+TEST(LabLive, TheThermometersSpreadAtTheBathsIsTrueOverSeeds) {
+  for (const bool spheres : {false, true}) {
+    const int seeds = seeds_or(40);
+    double sum = 0, squares = 0;
+    for (int seed = 1; seed <= seeds; ++seed) {
+      LabSetup setup;
+      setup.seed = static_cast<std::uint32_t>(seed);
+      setup.gas.charge = 0, setup.gas.collisions = spheres;
+      setup.run = {.blocks = 2, .steps_per_block = 1000};
+      LiveRun live(setup);
+      live.advance(200);
+      for (int w = 0; w < wall_count; ++w) live.set_wall_temperature(w, 0.5);
+      live.advance(1800);
+      const double n = live.gas().particle_count();
+      const double z = (2 * live.gas().Ek / (3 * n) - 0.5) / (0.5 * std::sqrt(2 / (3 * n)));
+      sum += z, squares += z * z;
+    }
+    const double mean = sum / seeds, sd = std::sqrt(squares / seeds - mean * mean);
+    std::printf("  %s: z mean %.3f sd %.3f\n", spheres ? "hard spheres" : "ideal gas", mean, sd);
+    EXPECT_LT(std::abs(mean), 0.5);
+    EXPECT_GT(sd, 0.7);
+    EXPECT_LT(sd, 1.3);
+  }
 }
 
 // Each bad value gets the program's own message, less "idealgas: ".
