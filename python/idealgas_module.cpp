@@ -177,9 +177,14 @@ Call call_from(const py::kwargs& keywords, const std::vector<std::string>& also_
     throw py::value_error(too_fast);
   const std::string refusal = collision_work_refusal(call.setup.gas);
   if (!refusal.empty()) throw py::value_error("--collisions: " + refusal);
+  return call;
+}
+
+// A gas whose rows do not go together, refused in the command line's words
+// (a sweep checks each point instead, as the command line does).
+void refuse_gas_rows(const Call& call) {
   if (const std::string rows = gas_rows_refusal(call.setup.gas); !rows.empty())
     throw py::value_error(rows);
-  return call;
 }
 
 // A row given that does nothing without another, refused as the command line
@@ -291,6 +296,7 @@ std::vector<double> interleaved(const bit& triple) {
 
 py::dict run(const py::object& observer, long every, const py::kwargs& keywords) {
   const Call call = call_from(keywords, {"observer", "every"});
+  refuse_gas_rows(call);
   refuse_needless_rows(keywords, call);
   RunSetup setup = call.setup;
   const PairSweepOptions sweep{
@@ -430,6 +436,7 @@ py::dict mean_and_error(const MeanAndError& m) {
 py::dict ensemble(const py::object& runs_value, const py::kwargs& keywords) {
   const Call call = call_from(keywords);
   refuse_kernel(call, "ensembles");
+  refuse_gas_rows(call);
   refuse_needless_rows(keywords, call);
   const long runs = whole_in_range(runs_value, "--runs", 1, max_runs);
   check_seed_sequence(keywords, call, runs, false);
@@ -503,9 +510,12 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   // Where kinetic theory does not judge the points, its columns are NaN (the
   // CSV's are empty) and there is no law's test nor fit (None).
   const bool judged = sweep_not_kinetic(groups).empty();
+  // Runs it describes but does not judge (too short) leave no law's test nor fit.
+  const bool law_judged =
+      judged && (call.setup.gas.collisions || sweep_unjudged_run(groups).empty());
   const LawTest law = test_law(points);
   std::optional<Fit> fit;
-  if (range.parameter->moves_gas_law && judged) fit = fit_through_origin(points);
+  if (range.parameter->moves_gas_law && law_judged) fit = fit_through_origin(points);
 
   std::vector<double> columns[7];
   for (const SweepPoint& p : points) {
@@ -549,7 +559,7 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   result["parameter"] = std::string(range.parameter->name);
   result["points"] = point_arrays;
   result["runs"] = runs_arrays(records);
-  result["law"] = judged ? py::object(law_dict) : py::none();
+  result["law"] = law_judged ? py::object(law_dict) : py::none();
   if (fit) {
     py::dict f;
     f["slope"] = fit->slope;

@@ -1,6 +1,7 @@
 // The hard-sphere flight on hand-made cases, against a brute-force event loop,
 // and its conservation laws and geometry.
 #include "core/hard_spheres.h"
+#include "core/hard_sphere_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -629,6 +630,26 @@ class WallPassWatch : public RunObserver {
   std::vector<double> energies;
   long collisions = 0;
 };
+
+// A gas with collisions tallies its collisions' virial from the start, in the
+// density profile's bins, and keeps tallying when its flight is rebuilt for a
+// moving ceiling (a piston driven live), from 0 again.
+TEST(GasWithCollisions, TalliesTheVirialAndKeepsItThroughARebuiltFlight) {
+  GasParameters params;
+  params.particles = 200;
+  params.collisions = true;
+  IdealGaz gas(5, params);
+  const std::size_t bins = gas.hard_spheres->virial_by_distance().size();
+  EXPECT_EQ(bins, static_cast<std::size_t>(profile_bins({gas.xmax, gas.ymax, gas.zmax}, gas.R)));
+  std::ostringstream report;
+  gas.cycle(report, {.blocks = 1, .steps_per_block = 2}, nullptr);
+  double sum = 0;
+  for (double w : gas.hard_spheres->virial_by_distance()) sum += w;
+  EXPECT_GT(sum, 0);
+  gas.fly_with_moving_ceiling(gas.zmax + 5);
+  EXPECT_EQ(gas.hard_spheres->virial_by_distance().size(), bins);
+  for (double w : gas.hard_spheres->virial_by_distance()) EXPECT_EQ(w, 0);
+}
 
 TEST(GasWithCollisions, ConservesEnergyThroughTheRun) {
   GasParameters params;

@@ -244,7 +244,8 @@ TEST_F(OneFileOneOutput, TwoNamesOfOneFileAreAUsageError) {
 
 TEST_F(OneFileOneOutput, StandardOutputCarriesOneDataStream) {
   const Outcome sweep =
-      run_shell(std::string(quick) + " --sweep speed=1:2:2 --runs 2", dir_.string());
+      // Fast enough that 100 steps judge every run (and so fit the points).
+      run_shell(std::string(quick) + " --sweep speed=5:10:2 --runs 2", dir_.string());
   EXPECT_EQ(sweep.exit_status, 0) << sweep.err;
   EXPECT_EQ(sweep.out.find("# fit"), std::string::npos) << "the fit is report text, not CSV";
   EXPECT_EQ(without_provenance(sweep.out).rfind("speed,", 0), 0u) << sweep.out;

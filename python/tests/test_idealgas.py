@@ -267,6 +267,17 @@ def test_kinetic_theory_stands_aside_where_it_does_not_describe_the_runs():
                                    "measured_over_expected", "measured_over_expected_error"]):
         assert np.array_equal(sweep["points"][name], table[:, column], equal_nan=True), name
     assert np.isnan(sweep["points"]["expected_wall_pressure"]).all()
+    # Runs too short for their slow components: their ensembles stand aside,
+    # and so do the sweep's law and fit (they said "does not describe").
+    short = dict(blocks=1, steps=10)
+    ensemble = idealgas.ensemble(200, seed=1, **short)
+    assert ensemble["statistics"]["verdict"] == "not applicable"
+    sweep = idealgas.sweep("speed", 1, 2, 3, runs=200, seed=1, **short)
+    shown = program("--seed", 1, "--sweep", "speed=1:2:3", "--runs", 200, "--blocks", 1,
+                    "--steps", 10)
+    assert sweep["text"] == shown.stderr
+    assert sweep["text"].startswith("# kinetic theory does not judge these points (nor fit them)")
+    assert sweep["law"] is None and sweep["fit"] is None
 
 
 def test_kinetic_theory_holds_over_an_ensemble_and_a_sweep():

@@ -220,6 +220,14 @@ std::string sweep_not_kinetic(const std::vector<std::vector<RunRecord>>& groups)
   return groups.empty() ? "" : kinetic_theory_reason(groups.front().front().request.gas);
 }
 
+std::string sweep_unjudged_run(const std::vector<std::vector<RunRecord>>& groups) {
+  for (const std::vector<RunRecord>& group : groups)
+    for (const RunRecord& r : group)
+      if (const Judgement j = r.judgement(); j.verdict == Verdict::not_applicable)
+        return "in the run of seed " + std::to_string(r.request.seed) + ", " + j.reason;
+  return "";
+}
+
 std::string free_particle_sweep_text(const std::vector<SweepPoint>& points,
                                      const std::optional<Fit>& fit,
                                      const std::vector<std::vector<RunRecord>>& groups,
@@ -228,6 +236,9 @@ std::string free_particle_sweep_text(const std::vector<SweepPoint>& points,
   if (const std::string not_kinetic = sweep_not_kinetic(groups); !not_kinetic.empty()) {
     text = "# kinetic theory of the closed specular box does not judge these points: " +
            not_kinetic + "\n";
+  } else if (const std::string unjudged = sweep_unjudged_run(groups); !unjudged.empty()) {
+    text = "# kinetic theory does not judge these points (nor fit them), as their ensembles: " +
+           unjudged + "\n";
   } else {
     text = law_text(points, test_law(points));
     if (fit) text += fit_text(*fit);

@@ -88,6 +88,12 @@ std::string fit_text(const Fit& fit);
 // kinds, a hole).
 std::string sweep_not_kinetic(const std::vector<std::vector<RunRecord>>& groups);
 
+// A run that kinetic theory does not judge though it describes it (components
+// that cross their free width less than once, kicks that changed the speeds):
+// its ensemble stands aside, and so do the sweep's test of the law and its
+// fit. The first such run's reason, or "".
+std::string sweep_unjudged_run(const std::vector<std::vector<RunRecord>>& groups);
+
 // The report text of a sweep of particles without collisions or the piston:
 // the law's test and the fit (where the parameter moves N k T / V) where
 // kinetic theory judges the points, else why it does not; then the physics

@@ -192,9 +192,13 @@ void HardSphereWatch::step_done(long step, const IdealGaz& gas, double, double) 
       // so that heat moving in and out of the window (its k T_local) enters
       // Z = P / (n k T_local) as it enters P.
       const double virial = weighted_virial(gas);
+      // Each collision adds a positive r_ij . dp_i, so the sum only falls where
+      // the flight was rebuilt within the step (a piston driven live): its
+      // tally started again from 0.
+      const double step_virial = virial >= virial_sum_ ? virial - virial_sum_ : virial;
       const double thermal = kinetic / (3 * kT_over_m_) / window_volume_;
       virial_series_.pressure_over_kT.push_back(
-          thermal + (virial - virial_sum_) / (3 * m * kT_over_m_) / window_volume_);
+          thermal + step_virial / (3 * m * kT_over_m_) / window_volume_);
       virial_series_.density.push_back(weighted / window_volume_);
       virial_series_.thermal.push_back(thermal);
       virial_sum_ = virial;

@@ -443,10 +443,14 @@ void IdealGaz::add_particles(int kind, double kind_mass, const bit& at, const bi
 void IdealGaz::fly_with_moving_ceiling(double farthest) {
   if (!has_collisions()) return;
   const double margin = hard_spheres->inner_margin();
+  const auto virial_bins = static_cast<int>(hard_spheres->virial_by_distance().size());
   hard_spheres.emplace(particle_count(), std::array{xmax, ymax, std::max(zmax, farthest)}, R, mass,
                        PartnerSearch::cell_grid);
   if (!masses.empty()) hard_spheres->set_masses(masses);
   hard_spheres->set_inner_margin(margin);
+  // The new flight's virial tally starts from 0 (the watch reads that as a new start).
+  if (virial_bins > 0)
+    hard_spheres->tally_virial_by_distance(profile_bin_diameters * 2 * R, virial_bins);
 }
 
 }  // namespace idealgas

@@ -209,7 +209,7 @@ double LiveRun::earlier_hits_share(const Pumped& p) const {
       if (i >= p.first && i < p.first + p.added) continue;
       squares += (*velocity[a])[i] * (*velocity[a])[i];
     }
-    share += 2 * m * squares / (6 * area * width * T);
+    share += 2 * gas_.mass * squares / (6 * area * width * T);
   }
   return share;
 }
