@@ -42,17 +42,26 @@ class EventTree {
 
   // Sets key i without updating the tree: for filling every key at once, then rebuild().
   void place(int i, double time) { nodes_[leaves_ + static_cast<std::size_t>(i)].key = bits(time); }
+  // (Masks rather than a choice of node, which becomes a branch.)
   void rebuild() {
     for (std::size_t p = leaves_ - 1; p >= 1; --p) {
       const Node &left = nodes_[2 * p], &right = nodes_[2 * p + 1];
-      nodes_[p] = right.key < left.key ? right : left;
+      const std::uint64_t take = 0 - static_cast<std::uint64_t>(right.key < left.key);
+      nodes_[p] = {(right.key & take) | (left.key & ~take),
+                   static_cast<int>((static_cast<std::uint32_t>(right.index) & take) |
+                                    (static_cast<std::uint32_t>(left.index) & ~take))};
     }
   }
 
+  // In a small tree every level is written (a walk of fixed length, whose
+  // loop the processor predicts); in a large one the walk stops where a
+  // node's winner is unchanged, sparing the reads of the levels above. The
+  // tree holds the same either way.
   void set(int i, double time) {
     std::size_t p = leaves_ + static_cast<std::size_t>(i);
     Node winner{bits(time), i};
     nodes_[p] = winner;
+    const bool whole_walk = leaves_ <= whole_walk_up_to;
     for (; p > 1; p /= 2) {
       const Node& sibling = nodes_[p ^ 1];
       // A left sibling wins a tie (its indices are lower); a right one does not.
@@ -64,7 +73,7 @@ class EventTree {
       winner.index = static_cast<int>((static_cast<std::uint32_t>(sibling.index) & take) |
                                       (static_cast<std::uint32_t>(winner.index) & ~take));
       Node& parent = nodes_[p / 2];
-      if (parent.key == winner.key && parent.index == winner.index) return;
+      if (!whole_walk && parent.key == winner.key && parent.index == winner.index) return;
       parent = winner;
     }
   }
@@ -92,6 +101,10 @@ class EventTree {
     return time;
   }
 
+  // Leaves up to which set() walks to the root every time: the default run
+  // with collisions has 128; at 1,024 (N = 1,000 at packing 0.3,
+  // bench/hard_spheres_bench) the early stop measured faster.
+  static constexpr std::size_t whole_walk_up_to = 256;
   std::size_t leaves_ = 1;
   HugePageVector<Node> nodes_;
 };

@@ -5,15 +5,25 @@
 #include <algorithm>
 #include <bit>
 #if defined(__x86_64__)
+// GCC 12 warns that its own AVX-512 intrinsics read an undefined vector
+// (_mm512_undefined_pd, as their unused merge source): a false alarm, fixed
+// in GCC 13.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <utility>
 
 #include "core/ideal_gaz.h"
+#include "core/pair_force.h"
 
 namespace idealgas {
 
@@ -43,9 +53,9 @@ int cells_on_axis(double width, double diameter, double target_size) {
 
 }  // namespace
 
-HardSphereFlight::Courses::Courses(int n) {
+HardSphereFlight::SortedCourses::SortedCourses(int n) {
   const double none = std::numeric_limits<double>::quiet_NaN();
-  for (auto* a : {&x, &y, &z, &vx, &vy, &vz, &time}) a->assign(n + 1, none);
+  for (auto* a : {&x, &y, &z, &vx, &vy, &vz}) a->assign(n + 3, none);
 }
 
 HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, double radius,
@@ -54,17 +64,18 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       diameter_(2 * radius),
       diameter2_(4 * radius * radius),
       two_m_(2 * mass),
-      spheres_(particles),
+      spheres_(std::max(particles, 0) + 1),
       cell_(particles),
       order_(particles),
       loaded_cell_(particles),
       search_(search),
       partners_(std::min(particles, 64)),
-      courses_(0),
       meetings_(0),
       pending_(particles),
       queue_(particles) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  spheres_[particles] = {{none, none, none}, {none, none, none}, none, 0, -1};
   double free_volume = 1;
   for (int a = 0; a < 3; ++a) {
     lo_[a] = radius;
@@ -113,12 +124,15 @@ void HardSphereFlight::start_without_grid() {
   for (int i = 0; i < n_; ++i) order_[i] = i;
   words_ = (n_ + 63) / 64;
   near_.assign(static_cast<std::size_t>(n_) * words_, 0);
-  span_lo_.assign(n_, 0);
-  span_hi_.assign(n_, 0);
+  // Whole words of 64: the slots past the last sphere hold spans that come
+  // near nothing.
+  span_lo_.assign(static_cast<std::size_t>(words_) * 64, std::numeric_limits<double>::infinity());
+  span_hi_.assign(static_cast<std::size_t>(words_) * 64, -std::numeric_limits<double>::infinity());
   by_span_ = order_;
-  courses_ = Courses(n_);
+  sorted_lo_.assign(n_, 0);
+  sorted_courses_ = SortedCourses(n_);
   meetings_ = Meetings(n_);
-  candidates_.assign(n_ + 3, n_);
+  candidates_.assign(n_ + near_slack, n_);
   // A diameter, widened by far more than the rounding of positions in the box.
   span_reach_ = diameter_ * (1 + 1e-9) + 1e-12 * (hi_[sweep_axis_] + diameter_);
 }
@@ -162,7 +176,6 @@ void HardSphereFlight::load_in_cell_order(const bit& r, const bit& v) {
   if (spans_) {
     for (int i = 0; i < n_; ++i) {
       spheres_[i] = {{r.x[i], r.y[i], r.z[i]}, {v.x[i], v.y[i], v.z[i]}, 0, 0, -1};
-      record_course(i);
     }
     return;
   }
@@ -257,6 +270,19 @@ void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFligh
 }
 #endif
 
+// `yes` where `choose`, else `no`, by masks on the bits (a ?: on doubles may
+// become a branch).
+inline double pick(bool choose, double yes, double no) {
+  std::uint64_t y, n;
+  std::memcpy(&y, &yes, sizeof y);
+  std::memcpy(&n, &no, sizeof n);
+  const std::uint64_t take = 0 - static_cast<std::uint64_t>(choose);
+  const std::uint64_t bits = (y & take) | (n & ~take);
+  double picked;
+  std::memcpy(&picked, &bits, sizeof picked);
+  return picked;
+}
+
 // How far ahead the quick tests look: the time left, with a margin, so that
 // their rounding never drops a pair that meets within the flight (the exact
 // test follows).
@@ -291,51 +317,52 @@ inline bool contact_portable(const Window& w, const std::array<double, 3>& d,
   return when <= w.end;
 }
 
+using Sphere = HardSphereFlight::Sphere;
+
 // The sphere against the partners listed in `candidates` (m of them, then
-// at least three sentinels: the slot past the last sphere, which holds NaN
-// and so never meets), each brought to the present from its own time as
+// at least three sentinels: the sphere past the last, which holds NaN and so
+// never meets), each brought to the present from its own time as
 // gather_partner brings it. The pairs that meet go to `found` in the order
 // listed, as partner and time; returns how many.
-int meetings_portable(const HardSphereFlight::PairSource& ps, const HardSphereFlight::Courses& c,
+int meetings_portable(const HardSphereFlight::PairSource& ps, const Sphere* spheres,
                       const int* candidates, int m, double end, HardSphereFlight::Meetings& found) {
   const Window w = window(ps.diameter2, ps.now, end);
   int count = 0;
   for (int k = 0; k < m; ++k) {
     const int j = candidates[k];
-    const double tq = ps.now - c.time[j];
-    const std::array<double, 3> d{ps.r[0] - (c.x[j] + c.vx[j] * tq),
-                                  ps.r[1] - (c.y[j] + c.vy[j] * tq),
-                                  ps.r[2] - (c.z[j] + c.vz[j] * tq)};
-    const std::array<double, 3> u{ps.v[0] - c.vx[j], ps.v[1] - c.vy[j], ps.v[2] - c.vz[j]};
+    const Sphere& q = spheres[j];
+    const double tq = ps.now - q.time;
+    const std::array<double, 3> d{ps.r[0] - (q.r[0] + q.v[0] * tq),
+                                  ps.r[1] - (q.r[1] + q.v[1] * tq),
+                                  ps.r[2] - (q.r[2] + q.v[2] * tq)};
+    const std::array<double, 3> u{ps.v[0] - q.v[0], ps.v[1] - q.v[1], ps.v[2] - q.v[2]};
     double when;
     if (contact_portable(w, d, u, when)) found.index[count] = j, found.when[count++] = when;
   }
   return count;
 }
 
-// At the start of a flight, when every sphere's course starts now: the m
-// pairs' separations and relative velocities, as arrays (then three
-// sentinel pairs of NaN). The pairs that meet go to `found` as the pair's
-// place in the list and the time.
-int start_meetings_portable(const HardSphereFlight::StartPairs& p, int m, const Window& w,
-                            HardSphereFlight::Meetings& found) {
+// At the start of a flight, when every course starts now: the sphere against
+// the partners from ... to (not included) of `c`, the courses in the order
+// of their spans. The pairs that meet go to `found` as the partner's place in
+// that order and the time. A pair's separation and relative velocity are
+// taken from the sphere to the partner whichever has the lower number: both
+// change sign exactly, their products do not change at all, so the time is
+// the same either way.
+int start_meetings_portable(const HardSphereFlight::PairSource& ps,
+                            const HardSphereFlight::SortedCourses& c, int from, int to,
+                            const Window& w, HardSphereFlight::Meetings& found) {
   int count = 0;
-  for (int k = 0; k < m; ++k) {
+  for (int q = from; q < to; ++q) {
     double when;
-    if (contact_portable(w, {p.d[0][k], p.d[1][k], p.d[2][k]}, {p.u[0][k], p.u[1][k], p.u[2][k]},
-                         when))
-      found.index[count] = k, found.when[count++] = when;
+    if (contact_portable(w, {ps.r[0] - c.x[q], ps.r[1] - c.y[q], ps.r[2] - c.z[q]},
+                         {ps.v[0] - c.vx[q], ps.v[1] - c.vy[q], ps.v[2] - c.vz[q]}, when))
+      found.index[count] = q, found.when[count++] = when;
   }
   return count;
 }
 
 #if defined(__x86_64__)
-// Four elements of an array, every lane enabled and starting from zero.
-[[gnu::target("avx2")]] inline __m256d gather(const std::vector<double>& from, __m128i at) {
-  const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), from.data(), at, every, 8);
-}
-
 // contact_portable for four pairs; returns the lanes that meet, their times
 // in `when`.
 [[gnu::target("avx2")]] inline int contacts_avx2(const Window& w, __m256d d0, __m256d d1,
@@ -371,20 +398,44 @@ int start_meetings_portable(const HardSphereFlight::StartPairs& p, int m, const 
       _mm256_and_pd(chosen, _mm256_cmp_pd(at, _mm256_set1_pd(w.end), _CMP_LE_OQ)));
 }
 
-// Four partners at a time, gathered straight from the arrays.
+// A sphere's line as two halves, (x, y, z, vx) and (vy, vz, time, -).
+static_assert(offsetof(Sphere, r) == 0 && offsetof(Sphere, v) == 24 &&
+              offsetof(Sphere, time) == 48 && alignof(Sphere) == 64);
+
+// Four partners at a time, each sphere's line read as two loads and the four
+// turned into arrays of x, y, z, ... (a transpose of two 4 x 4 blocks), which
+// costs less than gathering every field.
 [[gnu::target("avx2")]] int meetings_avx2(const HardSphereFlight::PairSource& ps,
-                                          const HardSphereFlight::Courses& c, const int* candidates,
-                                          int m, double end, HardSphereFlight::Meetings& found) {
+                                          const Sphere* spheres, const int* candidates, int m,
+                                          double end, HardSphereFlight::Meetings& found) {
   const Window w = window(ps.diameter2, ps.now, end);
   const __m256d now = _mm256_set1_pd(ps.now);
   int count = 0;
   for (int k = 0; k < m; k += 4) {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&candidates[k]));
-    const __m256d tq = _mm256_sub_pd(now, gather(c.time, at));
-    const __m256d vx = gather(c.vx, at), vy = gather(c.vy, at), vz = gather(c.vz, at);
-    const __m256d x = _mm256_add_pd(gather(c.x, at), _mm256_mul_pd(vx, tq));
-    const __m256d y = _mm256_add_pd(gather(c.y, at), _mm256_mul_pd(vy, tq));
-    const __m256d z = _mm256_add_pd(gather(c.z, at), _mm256_mul_pd(vz, tq));
+    const double* a = spheres[candidates[k]].r.data();
+    const double* b = spheres[candidates[k + 1]].r.data();
+    const double* c = spheres[candidates[k + 2]].r.data();
+    const double* e = spheres[candidates[k + 3]].r.data();
+    const __m256d a0 = _mm256_load_pd(a), b0 = _mm256_load_pd(b), c0 = _mm256_load_pd(c),
+                  e0 = _mm256_load_pd(e);
+    const __m256d a1 = _mm256_load_pd(a + 4), b1 = _mm256_load_pd(b + 4),
+                  c1 = _mm256_load_pd(c + 4), e1 = _mm256_load_pd(e + 4);
+    // (x_a, x_b, z_a, z_b), (y_a, y_b, vx_a, vx_b), likewise c and e
+    const __m256d xz_ab = _mm256_unpacklo_pd(a0, b0), yv_ab = _mm256_unpackhi_pd(a0, b0);
+    const __m256d xz_ce = _mm256_unpacklo_pd(c0, e0), yv_ce = _mm256_unpackhi_pd(c0, e0);
+    // (vy_a, vy_b, t_a, t_b), (vz_a, vz_b, -, -)
+    const __m256d vt_ab = _mm256_unpacklo_pd(a1, b1), vz_ab = _mm256_unpackhi_pd(a1, b1);
+    const __m256d vt_ce = _mm256_unpacklo_pd(c1, e1), vz_ce = _mm256_unpackhi_pd(c1, e1);
+    const __m256d vx = _mm256_permute2f128_pd(yv_ab, yv_ce, 0x31);
+    const __m256d vy = _mm256_permute2f128_pd(vt_ab, vt_ce, 0x20);
+    const __m256d vz = _mm256_permute2f128_pd(vz_ab, vz_ce, 0x20);
+    const __m256d tq = _mm256_sub_pd(now, _mm256_permute2f128_pd(vt_ab, vt_ce, 0x31));
+    const __m256d x =
+        _mm256_add_pd(_mm256_permute2f128_pd(xz_ab, xz_ce, 0x20), _mm256_mul_pd(vx, tq));
+    const __m256d y =
+        _mm256_add_pd(_mm256_permute2f128_pd(yv_ab, yv_ce, 0x20), _mm256_mul_pd(vy, tq));
+    const __m256d z =
+        _mm256_add_pd(_mm256_permute2f128_pd(xz_ab, xz_ce, 0x31), _mm256_mul_pd(vz, tq));
     double when[4];
     int hits = contacts_avx2(
         w, _mm256_sub_pd(_mm256_set1_pd(ps.r[0]), x), _mm256_sub_pd(_mm256_set1_pd(ps.r[1]), y),
@@ -399,39 +450,187 @@ int start_meetings_portable(const HardSphereFlight::StartPairs& p, int m, const 
   return count;
 }
 
-[[gnu::target("avx2")]] int start_meetings_avx2(const HardSphereFlight::StartPairs& p, int m,
-                                                const Window& w,
-                                                HardSphereFlight::Meetings& found) {
+// Eight partners at a time where the CPU has the instructions for eight: the
+// same operations as contacts_avx2, lane for lane, so the same bits. Each
+// sphere's line is one load, and the eight lines are turned into arrays of
+// x, y, z, ... (a transpose of an 8 x 8 block).
+[[gnu::target("avx512f")]] int meetings_avx512(const HardSphereFlight::PairSource& ps,
+                                               const Sphere* spheres, const int* candidates,
+                                               int m, double end,
+                                               HardSphereFlight::Meetings& found) {
+  const Window w = window(ps.diameter2, ps.now, end);
+  const __m512d now = _mm512_set1_pd(ps.now), zero = _mm512_setzero_pd();
+  const __m512d h = _mm512_set1_pd(w.h), s2 = _mm512_set1_pd(w.diameter2);
+  const __m512d last = _mm512_set1_pd(w.end);
+  const __m512d px = _mm512_set1_pd(ps.r[0]), py = _mm512_set1_pd(ps.r[1]),
+                pz = _mm512_set1_pd(ps.r[2]);
+  const __m512d pvx = _mm512_set1_pd(ps.v[0]), pvy = _mm512_set1_pd(ps.v[1]),
+                pvz = _mm512_set1_pd(ps.v[2]);
   int count = 0;
-  for (int k = 0; k < m; k += 4) {
+  for (int k = 0; k < m; k += 8) {
+    // Lines a, b interleaved: fields (0, 2, 4, 6) of both, and (1, 3, 5, 7).
+    __m512d even[4], odd[4];
+    for (int l = 0; l < 4; ++l) {
+      const __m512d a = _mm512_load_pd(spheres[candidates[k + 2 * l]].r.data());
+      const __m512d b = _mm512_load_pd(spheres[candidates[k + 2 * l + 1]].r.data());
+      even[l] = _mm512_unpacklo_pd(a, b);
+      odd[l] = _mm512_unpackhi_pd(a, b);
+    }
+    // Fields (0, 4) and (2, 6) of four lines, then (1, 5) and (3, 7).
+    const __m512d f04a = _mm512_shuffle_f64x2(even[0], even[1], 0x88),
+                  f26a = _mm512_shuffle_f64x2(even[0], even[1], 0xDD),
+                  f04b = _mm512_shuffle_f64x2(even[2], even[3], 0x88),
+                  f26b = _mm512_shuffle_f64x2(even[2], even[3], 0xDD),
+                  f15a = _mm512_shuffle_f64x2(odd[0], odd[1], 0x88),
+                  f37a = _mm512_shuffle_f64x2(odd[0], odd[1], 0xDD),
+                  f15b = _mm512_shuffle_f64x2(odd[2], odd[3], 0x88),
+                  f37b = _mm512_shuffle_f64x2(odd[2], odd[3], 0xDD);
+    const __m512d vx = _mm512_shuffle_f64x2(f37a, f37b, 0x88);
+    const __m512d vy = _mm512_shuffle_f64x2(f04a, f04b, 0xDD);
+    const __m512d vz = _mm512_shuffle_f64x2(f15a, f15b, 0xDD);
+    const __m512d tq = _mm512_sub_pd(now, _mm512_shuffle_f64x2(f26a, f26b, 0xDD));
+    const __m512d x = _mm512_add_pd(_mm512_shuffle_f64x2(f04a, f04b, 0x88), _mm512_mul_pd(vx, tq));
+    const __m512d y = _mm512_add_pd(_mm512_shuffle_f64x2(f15a, f15b, 0x88), _mm512_mul_pd(vy, tq));
+    const __m512d z = _mm512_add_pd(_mm512_shuffle_f64x2(f26a, f26b, 0x88), _mm512_mul_pd(vz, tq));
+    const __m512d d0 = _mm512_sub_pd(px, x), d1 = _mm512_sub_pd(py, y), d2 = _mm512_sub_pd(pz, z);
+    const __m512d u0 = _mm512_sub_pd(pvx, vx), u1 = _mm512_sub_pd(pvy, vy),
+                  u2 = _mm512_sub_pd(pvz, vz);
+    const __m512d b = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(d0, u0), _mm512_mul_pd(d1, u1)),
+                                    _mm512_mul_pd(d2, u2));
+    const __m512d c =
+        _mm512_sub_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(d0, d0), _mm512_mul_pd(d1, d1)),
+                                    _mm512_mul_pd(d2, d2)),
+                      s2);
+    const __m512d a = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(u0, u0), _mm512_mul_pd(u1, u1)),
+                                    _mm512_mul_pd(u2, u2));
+    const __m512d discriminant = _mm512_sub_pd(_mm512_mul_pd(b, b), _mm512_mul_pd(a, c));
+    const __mmask8 meets = _mm512_cmp_pd_mask(b, zero, _CMP_LT_OQ) &
+                           _mm512_cmp_pd_mask(discriminant, zero, _CMP_GE_OQ);
+    const __m512d gap_at_horizon = _mm512_add_pd(
+        c, _mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(b, b), _mm512_mul_pd(a, h)), h));
+    const __mmask8 soon =
+        _mm512_cmp_pd_mask(c, zero, _CMP_LE_OQ) |
+        _mm512_cmp_pd_mask(_mm512_add_pd(b, _mm512_mul_pd(a, h)), zero, _CMP_GE_OQ) |
+        _mm512_cmp_pd_mask(gap_at_horizon, zero, _CMP_LE_OQ);
+    const __mmask8 chosen = meets & soon;
+    if (chosen == 0) continue;
+    const __m512d root = _mm512_sqrt_pd(_mm512_max_pd(zero, discriminant));
+    const __m512d quotient = _mm512_div_pd(c, _mm512_sub_pd(root, b));
+    const __m512d t =
+        _mm512_mask_blend_pd(_mm512_cmp_pd_mask(c, zero, _CMP_GT_OQ), zero, quotient);
+    const __m512d at = _mm512_add_pd(now, t);
+    double when[8];
+    _mm512_storeu_pd(when, at);
+    for (unsigned hits = chosen & _mm512_cmp_pd_mask(at, last, _CMP_LE_OQ); hits != 0;
+         hits &= hits - 1) {
+      const int lane = __builtin_ctz(hits);
+      found.index[count] = candidates[k + lane], found.when[count++] = when[lane];
+    }
+  }
+  return count;
+}
+
+// Four partners at a time, read in order; the lanes past `to` (other
+// spheres, or the sentinels past the last) are left out.
+[[gnu::target("avx2")]] int start_meetings_avx2(const HardSphereFlight::PairSource& ps,
+                                                const HardSphereFlight::SortedCourses& c, int from,
+                                                int to, const Window& w,
+                                                HardSphereFlight::Meetings& found) {
+  const __m256d x = _mm256_set1_pd(ps.r[0]), y = _mm256_set1_pd(ps.r[1]),
+                z = _mm256_set1_pd(ps.r[2]);
+  const __m256d vx = _mm256_set1_pd(ps.v[0]), vy = _mm256_set1_pd(ps.v[1]),
+                vz = _mm256_set1_pd(ps.v[2]);
+  int count = 0;
+  for (int q = from; q < to; q += 4) {
     double when[4];
-    int hits = contacts_avx2(w, _mm256_loadu_pd(&p.d[0][k]), _mm256_loadu_pd(&p.d[1][k]),
-                             _mm256_loadu_pd(&p.d[2][k]), _mm256_loadu_pd(&p.u[0][k]),
-                             _mm256_loadu_pd(&p.u[1][k]), _mm256_loadu_pd(&p.u[2][k]), when);
+    int hits = contacts_avx2(
+        w, _mm256_sub_pd(x, _mm256_loadu_pd(&c.x[q])), _mm256_sub_pd(y, _mm256_loadu_pd(&c.y[q])),
+        _mm256_sub_pd(z, _mm256_loadu_pd(&c.z[q])), _mm256_sub_pd(vx, _mm256_loadu_pd(&c.vx[q])),
+        _mm256_sub_pd(vy, _mm256_loadu_pd(&c.vy[q])), _mm256_sub_pd(vz, _mm256_loadu_pd(&c.vz[q])),
+        when);
+    if (to - q < 4) hits &= (1 << (to - q)) - 1;
     for (; hits != 0; hits &= hits - 1) {
       const int lane = __builtin_ctz(static_cast<unsigned>(hits));
-      found.index[count] = k + lane, found.when[count++] = when[lane];
+      found.index[count] = q + lane, found.when[count++] = when[lane];
     }
   }
   return count;
 }
 #endif
 
+// The spheres whose bits are set in a row of `words` 64-bit words, in
+// ascending order, into `to`; returns how many. The loop ends at a count no
+// predictor guesses, once a word.
+int near_candidates_portable(const std::uint64_t* row, int words, int* to) {
+  int m = 0;
+  for (int w = 0; w < words; ++w)
+    for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1)
+      to[m++] = w * 64 + std::countr_zero(bits);
+  return m;
+}
+
+#if defined(__x86_64__)
+// Sixteen bits at a time, the numbers of the set ones packed by one
+// instruction (written sixteen wide: `to` has room for fifteen more past the
+// last), without a branch on the bits.
+[[gnu::target("avx512f")]] int near_candidates_avx512(const std::uint64_t* row, int words,
+                                                      int* to) {
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int m = 0;
+  for (int w = 0; w < words; ++w)
+    for (int q = 0; q < 4; ++q) {
+      const auto bits = static_cast<__mmask16>(row[w] >> (16 * q));
+      const __m512i numbers = _mm512_add_epi32(lanes, _mm512_set1_epi32(64 * w + 16 * q));
+      _mm512_storeu_si512(to + m, _mm512_maskz_compress_epi32(bits, numbers));
+      m += std::popcount(static_cast<unsigned>(bits));
+    }
+  return m;
+}
+#endif
+
+// Which of 64 spans [lo, hi] come within [from, to]: bit k for span k.
+std::uint64_t spans_near_portable(const double* lo, const double* hi, double from, double to) {
+  std::uint64_t word = 0;
+  for (int k = 0; k < 64; ++k)
+    word |= static_cast<std::uint64_t>(lo[k] <= to && hi[k] >= from) << k;
+  return word;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::uint64_t spans_near_avx2(const double* lo, const double* hi,
+                                                      double from, double to) {
+  const __m256d f = _mm256_set1_pd(from), t = _mm256_set1_pd(to);
+  std::uint64_t word = 0;
+  for (int k = 0; k < 64; k += 4) {
+    const __m256d near = _mm256_and_pd(_mm256_cmp_pd(_mm256_loadu_pd(lo + k), t, _CMP_LE_OQ),
+                                       _mm256_cmp_pd(_mm256_loadu_pd(hi + k), f, _CMP_GE_OQ));
+    word |= static_cast<std::uint64_t>(_mm256_movemask_pd(near)) << k;
+  }
+  return word;
+}
+#endif
+
 // The loops for this CPU, chosen once: the AVX2 ones where it has AVX2.
 struct Loops {
   void (*pair_times)(const HardSphereFlight::PairSource&, HardSphereFlight::Partners&, int);
-  int (*meetings)(const HardSphereFlight::PairSource&, const HardSphereFlight::Courses&, const int*,
-                  int, double, HardSphereFlight::Meetings&);
-  int (*start_meetings)(const HardSphereFlight::StartPairs&, int, const Window&,
-                        HardSphereFlight::Meetings&);
+  int (*meetings)(const HardSphereFlight::PairSource&, const Sphere*, const int*, int, double,
+                  HardSphereFlight::Meetings&);
+  int (*start_meetings)(const HardSphereFlight::PairSource&, const HardSphereFlight::SortedCourses&,
+                        int, int, const Window&, HardSphereFlight::Meetings&);
+  std::uint64_t (*spans_near)(const double*, const double*, double, double);
+  int (*near_candidates)(const std::uint64_t*, int, int*);
 };
 
 Loops loops_for_this_cpu() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {pair_times_avx2, meetings_avx2, start_meetings_avx2};
+  const bool avx512 = kernel_available(PairKernel::avx512);
+  if (__builtin_cpu_supports("avx2"))
+    return {pair_times_avx2, avx512 ? meetings_avx512 : meetings_avx2, start_meetings_avx2,
+            spans_near_avx2, avx512 ? near_candidates_avx512 : near_candidates_portable};
 #endif
-  return {pair_times_portable, meetings_portable, start_meetings_portable};
+  return {pair_times_portable, meetings_portable, start_meetings_portable, spans_near_portable,
+          near_candidates_portable};
 }
 
 const Loops loops = loops_for_this_cpu();
@@ -501,7 +700,7 @@ IDEALGAS_FOUR_LANES void HardSphereFlight::predict_own(int i) {
     kind = crossing_first ? crossing_kinds + 2 * a + side : kind;
   }
   Pending& pending = pending_[i];
-  pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
+  pending.own_time = pick(kind >= 0, now_ + soonest, EventTree::never);
   pending.own_kind = static_cast<std::int8_t>(kind);
 }
 
@@ -541,17 +740,22 @@ IDEALGAS_FOUR_LANES void HardSphereFlight::predict_wall(int i) {
   const Lanes lo{lo_[0], lo_[1], lo_[2], 0}, hi{hi_[0], hi_[1], hi_[2], 0};
   const Lanes zero{}, none{never, never, never, never};
   const Lanes x = r + u * elapsed;
-  const Lanes to_plane = ((u > 0 ? hi : lo) - x) / u;
+  const auto up = u > 0;
+  const Lanes to_plane = ((up ? hi : lo) - x) / u;
   const Lanes wall = u != 0 ? (to_plane > 0 ? to_plane : zero) : none;
-  double soonest = end_ - now_;
-  int kind = -1;
-  for (int a = 0; a < 3; ++a) {
-    const bool first = wall[a] <= soonest;
-    soonest = first ? wall[a] : soonest;
-    kind = first ? 2 * a + (u[a] > 0 ? 1 : 0) : kind;
-  }
+  // One pass over the axes, a wall winning a tie with an earlier candidate,
+  // chooses the last axis whose time is the least of all and of the time
+  // left (none if the time left is less): that least time found first, the
+  // axis then read from the lanes that equal it, as integer work.
+  const double soonest = std::min(std::min(std::min(end_ - now_, wall[0]), wall[1]), wall[2]);
+  const Lanes least{soonest, soonest, soonest, soonest};
+  const auto at_least = wall == least;
+  const int axes = static_cast<int>((at_least[0] & 1) | (at_least[1] & 2) | (at_least[2] & 4));
+  const int ups = static_cast<int>((up[0] & 1) | (up[1] & 2) | (up[2] & 4));
+  const int a = 31 - __builtin_clz(static_cast<unsigned>(axes | 1));
+  const int kind = axes != 0 ? 2 * a + ((ups >> a) & 1) : -1;
   Pending& pending = pending_[i];
-  pending.own_time = kind >= 0 ? now_ + soonest : EventTree::never;
+  pending.own_time = pick(kind >= 0, now_ + soonest, EventTree::never);
   pending.own_kind = static_cast<std::int8_t>(kind);
 }
 
@@ -669,12 +873,15 @@ std::array<double, 2> HardSphereFlight::course_span(int i) const {
   const double u = s.v[a], x = s.r[a] + u * (now_ - s.time);
   const double travel = std::abs(u) * (end_ - now_);
   const double lo = lo_[a], hi = hi_[a];
-  if (u > 0) {
-    if (x + travel <= hi) return {x, x + travel};
-    return {std::max(lo, std::min(x, hi - (travel - (hi - x)))), hi};
-  }
-  if (x - travel >= lo) return {x - travel, x};
-  return {lo, std::min(hi, std::max(x, lo + (travel - (x - lo))))};
+  // Every case computed, then chosen with masks (the direction and whether
+  // the course reaches a plane are coin tosses).
+  const double up_end = x + travel, up_back = std::max(lo, std::min(x, hi - (travel - (hi - x))));
+  const double down_end = x - travel,
+               down_back = std::min(hi, std::max(x, lo + (travel - (x - lo))));
+  const bool up = u > 0, up_inside = up_end <= hi, down_inside = down_end >= lo;
+  const double up_lo = pick(up_inside, x, up_back), up_hi = pick(up_inside, up_end, hi);
+  const double down_lo = pick(down_inside, down_end, lo), down_hi = pick(down_inside, x, down_back);
+  return {pick(up, up_lo, down_lo), pick(up, up_hi, down_hi)};
 }
 
 void HardSphereFlight::link(int i, int j) {
@@ -687,53 +894,54 @@ void HardSphereFlight::link(int i, int j) {
 // walls they hit on the way. The spheres are sorted by where their spans
 // start (an insertion sort: the order changes little from flight to flight),
 // so each sphere's partners are the ones after it that start before its
-// span ends.
+// span ends, a run of the sorted order: their courses are copied in that
+// order, and each sphere's contacts with its run found in one pass, at the
+// flight's start, when every course starts now.
 void HardSphereFlight::start_spans() {
   std::fill(near_.begin(), near_.end(), 0);
   for (int i = 0; i < n_; ++i) {
     const auto [lo, hi] = course_span(i);
     span_lo_[i] = lo, span_hi_[i] = hi;
   }
+  // The starts sorted beside the spheres' numbers, so that the scans below
+  // read them in order.
+  int* by = by_span_.data();
+  double* sorted = sorted_lo_.data();
+  for (int p = 0; p < n_; ++p) sorted[p] = span_lo_[by[p]];
   for (int p = 1; p < n_; ++p) {
-    const int i = by_span_[p];
+    const int i = by[p];
+    const double key = sorted[p];
     int q = p;
-    for (; q > 0 && span_lo_[by_span_[q - 1]] > span_lo_[i]; --q) by_span_[q] = by_span_[q - 1];
-    by_span_[q] = i;
+    for (; q > 0 && sorted[q - 1] > key; --q) by[q] = by[q - 1], sorted[q] = sorted[q - 1];
+    by[q] = i, sorted[q] = key;
   }
-  start_pairs_.first.clear(), start_pairs_.second.clear();
+  SortedCourses& c = sorted_courses_;
   for (int p = 0; p < n_; ++p) {
-    const int i = by_span_[p];
+    const Sphere& s = spheres_[by[p]];
+    c.x[p] = s.r[0], c.y[p] = s.r[1], c.z[p] = s.r[2];
+    c.vx[p] = s.v[0], c.vy[p] = s.v[1], c.vz[p] = s.v[2];
+  }
+  std::uint64_t* near = near_.data();
+  const int words = words_;
+  const Window w = window(diameter2_, now_, end_);
+  for (int p = 0; p < n_; ++p) {
+    const int i = by[p];
     const double reach = span_hi_[i] + span_reach_;
-    for (int q = p + 1; q < n_ && span_lo_[by_span_[q]] <= reach; ++q) {
-      const int j = by_span_[q];
-      link(i, j);
-      start_pairs_.first.push_back(std::min(i, j)), start_pairs_.second.push_back(std::max(i, j));
+    std::uint64_t* row = near + static_cast<std::size_t>(i) * words;
+    int to = p + 1;
+    for (; to < n_ && sorted[to] <= reach; ++to) {
+      const int j = by[to];
+      row[j / 64] |= std::uint64_t{1} << (j % 64);
+      near[static_cast<std::size_t>(j) * words + i / 64] |= std::uint64_t{1} << (i % 64);
     }
-  }
-}
-
-// Every pair that may meet in the flight, in one pass: at the start all
-// courses start now, and the pairs are known from the spans.
-void HardSphereFlight::predict_start_pairs() {
-  StartPairs& p = start_pairs_;
-  const int m = static_cast<int>(p.first.size());
-  const std::size_t slots = m + 3;
-  if (meetings_.index.size() < slots) meetings_.index.resize(slots), meetings_.when.resize(slots);
-  const double none = std::numeric_limits<double>::quiet_NaN();
-  for (int a = 0; a < 3; ++a) {
-    const std::vector<double>& x = a == 0 ? courses_.x : a == 1 ? courses_.y : courses_.z;
-    const std::vector<double>& v = a == 0 ? courses_.vx : a == 1 ? courses_.vy : courses_.vz;
-    p.d[a].assign(slots, none);
-    p.u[a].assign(slots, none);
-    for (int k = 0; k < m; ++k) {
-      p.d[a][k] = x[p.first[k]] - x[p.second[k]];
-      p.u[a][k] = v[p.first[k]] - v[p.second[k]];
+    if (to == p + 1) continue;
+    const Sphere& s = spheres_[i];
+    const PairSource source{.r = s.r, .v = s.v, .diameter2 = diameter2_, .now = now_};
+    const int found = loops.start_meetings(source, c, p + 1, to, w, meetings_);
+    for (int k = 0; k < found; ++k) {
+      const int j = by[meetings_.index[k]];
+      consider_pair(std::min(i, j), std::max(i, j), meetings_.when[k]);
     }
-  }
-  const int found = loops.start_meetings(p, m, window(diameter2_, now_, end_), meetings_);
-  for (int k = 0; k < found; ++k) {
-    const int pair = meetings_.index[k];
-    consider_pair(p.first[pair], p.second[pair], meetings_.when[k]);
   }
 }
 
@@ -749,43 +957,27 @@ void HardSphereFlight::widen_span(int i) {
   const double from = span_lo_[i] - span_reach_, to = span_hi_[i] + span_reach_;
   std::uint64_t* row = &near_[static_cast<std::size_t>(i) * words_];
   for (int w = 0; w < words_; ++w) {
-    const int first = w * 64, last = std::min(n_, first + 64);
-    std::uint64_t word = 0;
-    for (int j = first; j < last; ++j)
-      word |= static_cast<std::uint64_t>(span_lo_[j] <= to && span_hi_[j] >= from) << (j - first);
+    const int first = w * 64;
+    std::uint64_t word = loops.spans_near(&span_lo_[first], &span_hi_[first], from, to);
     if (i / 64 == w) word &= ~(std::uint64_t{1} << (i % 64));
     for (std::uint64_t added = word & ~row[w]; added != 0; added &= added - 1)
       link(i, first + std::countr_zero(added));
   }
 }
 
-// Pairs of i with the spheres whose spans come near its own, those numbered
-// above `above` only.
-void HardSphereFlight::predict_with_near(int i, int above) {
-  const std::uint64_t* row = &near_[static_cast<std::size_t>(i) * words_];
-  int m = 0;
-  for (int w = 0; w < words_; ++w) {
-    std::uint64_t bits = row[w];
-    if (above >= w * 64)
-      bits &= above >= w * 64 + 63 ? 0 : ~std::uint64_t{0} << (above - w * 64 + 1);
-    for (; bits != 0; bits &= bits - 1) candidates_[m++] = w * 64 + std::countr_zero(bits);
-  }
+// Pairs of i with the spheres whose spans come near its own.
+void HardSphereFlight::predict_with_near(int i) {
+  int* candidates = candidates_.data();
+  const int m =
+      loops.near_candidates(&near_[static_cast<std::size_t>(i) * words_], words_, candidates);
   if (m == 0) return;
-  for (int k = m; k < m + 3; ++k) candidates_[k] = n_;
+  std::fill_n(candidates + m, 7, n_);  // a batch of four or eight ends on the sentinel
   const Sphere& p = spheres_[i];
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  const int found = loops.meetings(source, courses_, candidates_.data(), m, end_, meetings_);
+  const int found = loops.meetings(source, spheres_.data(), candidates, m, end_, meetings_);
   for (int k = 0; k < found; ++k) consider_pair(i, meetings_.index[k], meetings_.when[k]);
-}
-
-void HardSphereFlight::record_course(int i) {
-  if (!spans_) return;
-  const Sphere& s = spheres_[i];
-  courses_.x[i] = s.r[0], courses_.y[i] = s.r[1], courses_.z[i] = s.r[2];
-  courses_.vx[i] = s.v[0], courses_.vy[i] = s.v[1], courses_.vz[i] = s.v[2];
-  courses_.time[i] = s.time;
 }
 
 // Every contact i may have with its neighbours: its pending contact afresh.
@@ -793,7 +985,7 @@ void HardSphereFlight::predict_all_neighbours(int i) {
   pending_[i].contact_count = 0;
   pending_[i].contacts_left_out = false;
   if (diameter_ == 0) return;
-  if (spans_) return predict_with_near(i, -1);
+  if (spans_) return predict_with_near(i);
   const auto& c = cell_[i];
   predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, -1);
 }
@@ -868,15 +1060,13 @@ void HardSphereFlight::collide(int i, int j) {
     }
   }
   ++p.count, ++q.count;
-  record_course(i);
-  record_course(j);
   if (spans_) widen_span(i), widen_span(j);
   ++counts_.pair_collisions;
   if (virial_bin_ > 0)
     tally_virial(p, q, before, masses_.empty() ? two_m_ / 2 : masses_[order_[i]]);
-  if (is_inner((p.r[0] + q.r[0]) / 2, 0) && is_inner((p.r[1] + q.r[1]) / 2, 1) &&
-      is_inner((p.r[2] + q.r[2]) / 2, 2))
-    ++counts_.inner_collisions;
+  counts_.inner_collisions += is_inner((p.r[0] + q.r[0]) / 2, 0) &
+                              is_inner((p.r[1] + q.r[1]) / 2, 1) &
+                              is_inner((p.r[2] + q.r[2]) / 2, 2);
   for (int k : {i, j}) {
     predict_all_neighbours(k);
     predict_own(k);
@@ -919,12 +1109,12 @@ void HardSphereFlight::hit_wall(int i, int axis, int side, WallImpulses6& impuls
     impulse = (masses_.empty() ? two_m_ : 2 * masses_[order_[i]]) * s.v[axis];
   }
   impulses.total[2 * axis + side] += impulse;
+  // Without branches (whether a hit is central is a coin toss): a tally
+  // that starts at +0 never becomes -0, so adding +0 leaves its bits.
   bool central = true;
-  for (int a = 0; a < 3; ++a)
-    if (a != axis) central = central && is_inner(s.r[a], a);
-  if (central) impulses.central[2 * axis + side] += impulse;
+  for (int a = 0; a < 3; ++a) central &= a == axis || is_inner(s.r[a], a);
+  impulses.central[2 * axis + side] += pick(central, impulse, 0.0);
   ++s.count;
-  record_course(i);
   ++counts_.wall_hits;
   predict_all_neighbours(i);
   predict_own(i);
@@ -980,10 +1170,7 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   load_in_cell_order(r, v);
   for (Pending& p : pending_) p = {.contacts = {}, .own_time = EventTree::never, .own_kind = -1,
                                    .contact_count = 0, .contacts_left_out = false};
-  if (spans_ && diameter_ > 0) {
-    start_spans();
-    predict_start_pairs();
-  }
+  if (spans_ && diameter_ > 0) start_spans();
   if (!spans_) build_cells();
   for (int i = 0; i < n_; ++i) {
     predict_own(i);

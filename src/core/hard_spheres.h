@@ -186,18 +186,25 @@ class HardSphereFlight {
     std::vector<int> index;
     std::vector<double> x, y, z, vx, vy, vz, when;
   };
-  // Without a grid, every sphere's course as arrays: the position at the
-  // sphere's own time, the velocity, that time; one slot more, past the
-  // last sphere, holds NaN and never meets anything.
-  struct Courses {
-    explicit Courses(int n);
-    std::vector<double> x, y, z, vx, vy, vz, time;
+  // Everything an event reads of one sphere, in one cache line: the position
+  // at the sphere's own time (a sphere is brought to the present only when an
+  // event changes its course), the velocity, the count of its course
+  // changes, which makes older predictions involving it stale, and the next
+  // sphere of its cell's list (so that walking a list reads only the lines a
+  // prediction reads anyway). One sphere more than the gas, past the last,
+  // holds NaN and never meets anything (it pads a batch of four). Public only
+  // for the loops that read it.
+  struct alignas(64) Sphere {
+    std::array<double, 3> r, v;
+    double time;
+    std::uint32_t count;
+    int next;
   };
-  // The pairs that may meet, at the start of a flight: first < second, and
-  // their separations and relative velocities on each axis.
-  struct StartPairs {
-    std::vector<int> first, second;
-    std::array<std::vector<double>, 3> d, u;
+  // Without a grid, at the start of a flight: the spheres' courses as arrays
+  // in the order of their spans' starts, then three sentinels of NaN.
+  struct SortedCourses {
+    explicit SortedCourses(int n);
+    std::vector<double> x, y, z, vx, vy, vz;
   };
   // The partners found to meet within the flight.
   struct Meetings {
@@ -232,19 +239,6 @@ class HardSphereFlight {
   // a cell crossing rather than a wall.
   static constexpr int crossing_kinds = 6;
 
-  // Everything an event reads of one sphere, in one cache line: the position
-  // at the sphere's own time (a sphere is brought to the present only when an
-  // event changes its course), the velocity, the count of its course
-  // changes, which makes older predictions involving it stale, and the next
-  // sphere of its cell's list (so that walking a list reads only the lines a
-  // prediction reads anyway).
-  struct alignas(64) Sphere {
-    std::array<double, 3> r, v;
-    double time;
-    std::uint32_t count;
-    int next;
-  };
-
   int cell_at(const std::array<double, 3>& x) const;
   void load_in_cell_order(const bit& r, const bit& v);
   void build_cells();
@@ -273,9 +267,7 @@ class HardSphereFlight {
   void start_spans();
   void widen_span(int i);
   void link(int i, int j);
-  void predict_with_near(int i, int above);
-  void predict_start_pairs();
-  void record_course(int i);
+  void predict_with_near(int i);
   void move_to_now(int i);
   void gather_room(int m);
   void collide(int i, int j);
@@ -290,7 +282,7 @@ class HardSphereFlight {
   void moving_plane_contact(double x, double u, double& time, int& side) const;
   void cross(int i, int axis, int direction);
   bool is_inner(double x, int axis) const {
-    return x >= lo_[axis] + inner_margin_ && x <= hi_[axis] - inner_margin_;
+    return (x >= lo_[axis] + inner_margin_) & (x <= hi_[axis] - inner_margin_);
   }
 
   int n_;
@@ -312,8 +304,10 @@ class HardSphereFlight {
   PartnerSearch search_;
   bool spans_ = false;
   Partners partners_;  // scratch of predict_with_cells, grown as a search needs
-  Courses courses_;    // a copy of the spheres' courses, kept only without a grid
   Meetings meetings_;  // scratch of predict_with_near and of the start without a grid
+  // Scratch of predict_with_near: the near partners, then room for the
+  // sentinels of a batch of four and for a write sixteen wide past the last.
+  static constexpr int near_slack = 16;
   std::vector<int> candidates_;
 
   // Without a grid: each sphere's span of the sweep axis over the flight
@@ -323,9 +317,10 @@ class HardSphereFlight {
   int words_ = 0;
   double span_reach_ = 0;
   std::vector<double> span_lo_, span_hi_;
-  std::vector<int> by_span_;
+  std::vector<int> by_span_;     // the spheres in the order of their spans' starts
+  std::vector<double> sorted_lo_;  // those starts, in that order
   std::vector<std::uint64_t> near_;
-  StartPairs start_pairs_;
+  SortedCourses sorted_courses_{0};
   HugePageVector<Pending> pending_;
   EventTree queue_;
   double now_ = 0, end_ = 0;

@@ -392,9 +392,6 @@ double IdealGaz::step_gas_law_pressure() {
 }
 
 void IdealGaz::add_particles(int kind, double kind_mass, const bit& at, const bit& with) {
-  if (has_collisions())
-    throw std::invalid_argument(
-        "hard spheres take no added particles: a new sphere needs room among the others");
   if (kind != 0 && kind != 1) throw std::invalid_argument("a particle's kind is 0 or 1");
   if (!(kind_mass > 0) || !std::isfinite(kind_mass))
     throw std::invalid_argument("an added particle's mass is a finite number above 0");
@@ -438,14 +435,24 @@ void IdealGaz::add_particles(int kind, double kind_mass, const bit& at, const bi
   if (options.loop == PairLoop::fast) options.kernel = pair_forces->kernel();
   pair_forces.reset();
   pair_forces.emplace(n, options);
+  if (has_collisions()) {
+    // A piston's plane moves within the flight: the grid covers the farthest it goes.
+    const bool piston = physics && physics->piston;
+    const double farthest = piston ? std::max(physics->piston->start, physics->piston->end) : zmax;
+    fly_again(std::max(zmax, farthest),
+              piston ? PartnerSearch::cell_grid : PartnerSearch::automatic);
+  }
 }
 
 void IdealGaz::fly_with_moving_ceiling(double farthest) {
   if (!has_collisions()) return;
+  fly_again(std::max(zmax, farthest), PartnerSearch::cell_grid);
+}
+
+void IdealGaz::fly_again(double z_extent, PartnerSearch search) {
   const double margin = hard_spheres->inner_margin();
   const auto virial_bins = static_cast<int>(hard_spheres->virial_by_distance().size());
-  hard_spheres.emplace(particle_count(), std::array{xmax, ymax, std::max(zmax, farthest)}, R, mass,
-                       PartnerSearch::cell_grid);
+  hard_spheres.emplace(particle_count(), std::array{xmax, ymax, z_extent}, R, mass, search);
   if (!masses.empty()) hard_spheres->set_masses(masses);
   hard_spheres->set_inner_margin(margin);
   // The new flight's virial tally starts from 0 (the watch reads that as a new start).

@@ -167,9 +167,11 @@ class IdealGaz {
   // the box (a hole's wall counts them inside), their forces are the next
   // step's, and the ledger's start counts their energy and momentum as brought
   // in, so that its balances still close. A second kind of the first kind's
-  // mass still gets `masses`, which says there are two kinds. Throws
-  // std::invalid_argument for hard spheres (a new sphere needs room among the
-  // others and a place in the flight's predictions), a kind that is not 0 or
+  // mass still gets `masses`, which says there are two kinds. With collisions
+  // the flight is set up again from the spheres as they are (the caller places
+  // the new ones clear of the others and of the walls), on the cell grid over
+  // the piston's reach if there is a piston. Throws
+  // std::invalid_argument for a kind that is not 0 or
   // 1, a first-kind mass other than `mass`, a mass that is not positive and
   // finite, or arrays of different sizes. Without physics, a second kind
   // needs the physics step first (its mass enters the kick): see
@@ -246,6 +248,9 @@ class IdealGaz {
   // The drift with collisions; adds the walls' impulses. `wall_rule` says what
   // the walls that are not mirrors do (none: every wall is one).
   void fly_hard_spheres(SphereWallRule* wall_rule = nullptr);
+  // The flight set up again from the spheres as they are, over a z extent of
+  // `z_extent`, keeping its inner margin and its virial tally's bins (from 0).
+  void fly_again(double z_extent, PartnerSearch search);
   // Impulse each particle delivers to each wall in the current wall pass,
   // indexed like `walls`; summed into the tallies in particle order.
   struct WallImpulses {

@@ -32,7 +32,10 @@ void drive_piston(IdealGaz& gas, long now, double speed, double end, std::uint32
 // Pumps `count` particles of `kind` (0 the first, 1 the second), each of
 // mass `kind_mass`, into the gas between two steps, as a pump would at the
 // gas's walls' temperature k T = `kT` (energy units): their centres uniform
-// over the box, as the first particles were drawn, their velocity components
+// over the box, as the first particles were drawn (hard spheres: over the
+// region the centres reach, each drawn again while it overlaps a sphere, at
+// most 1000 times before the pump is refused as too dense, as it is at once
+// beyond what the densest packing holds), their velocity components
 // Maxwell-Boltzmann, normal with variance kT / m. The draws come from a
 // stream of their own, of `seed` and `now` (the steps taken so far), so the
 // same pump at the same step adds the same particles. A second kind brought
@@ -40,7 +43,7 @@ void drive_piston(IdealGaz& gas, long now, double speed, double end, std::uint32
 // kick), its ledger starting from the state now, as above. Throws
 // std::invalid_argument for a count that is not positive or would take the
 // gas past max_particles, a kT or mass that is not positive and finite, and
-// as IdealGaz::add_particles does (hard spheres, above all).
+// as IdealGaz::add_particles does; the gas is unchanged then.
 inline constexpr int max_pumped_gas = 1'000'000;
 void pump_particles(IdealGaz& gas, int kind, int count, double kT, double kind_mass,
                     std::uint32_t seed, long now);

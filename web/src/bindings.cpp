@@ -496,15 +496,10 @@ class Live {
         kept ? per_volume * p.kT_mixture : NAN, kept ? per_volume * p.kT_mixture_spread : NAN,
         "pressure units");
     if (p.steps == 0) return;
-    const Judgement j = p.judgement();
-    const std::string verdict = j.verdict == Verdict::agrees      ? "agrees"
-                                : j.verdict == Verdict::disagrees ? "does not agree"
-                                                                  : "not judged: " + j.reason;
-    row("pump-pressure",
-        ("pump: P1 over the " + std::to_string(p.steps) +
-         " steps since (theory: kinetic theory, N k T / V on the free widths)")
-            .c_str(),
-        p.wall, p.expected_wall(), NAN, "pressure units", p.wall_error(), "", verdict);
+    if (gas.has_collisions())
+      add_pumped_spheres_pressure(row, p, kept);
+    else
+      add_pumped_pressure(row, p);
     row("pump-gas-law", "pump: P2 = N k T / V over the same steps", p.gas_law, NAN, NAN,
         "pressure units");
     if (gas.has_collisions()) return;
@@ -518,6 +513,38 @@ class Live {
     row("pump-partial", "pump: the pumped particles' partial pressure n k T_n / V (theory: at k T_pumped)",
         2 * pumped_energy / (3 * gas.volume()), own ? p.added * p.kT_pumped / gas.volume() : NAN,
         own ? p.kT_pumped * std::sqrt(2.0 * p.added / 3) / gas.volume() : NAN, "pressure units");
+  }
+  // P1 since the pump against kinetic theory, with its calibrated error and verdict.
+  template <class Row>
+  void add_pumped_pressure(const Row& row, const LiveRun::Pumped& p) const {
+    const Judgement j = p.judgement();
+    const std::string verdict = j.verdict == Verdict::agrees      ? "agrees"
+                                : j.verdict == Verdict::disagrees ? "does not agree"
+                                                                  : "not judged: " + j.reason;
+    row("pump-pressure",
+        ("pump: P1 over the " + std::to_string(p.steps) +
+         " steps since (theory: kinetic theory, N k T / V on the free widths)")
+            .c_str(),
+        p.wall, p.expected_wall(), NAN, "pressure units", p.wall_error(), "", verdict);
+  }
+
+  // Hard spheres after the pump: P1 since against the equation of state at
+  // the new density and the mixture's k T (energy conservation, where the
+  // walls keep it), as hard_sphere_expectation reads it for the box's walls.
+  // Its error over a live run is not calibrated: no verdict.
+  template <class Row>
+  void add_pumped_spheres_pressure(const Row& row, const LiveRun::Pumped& p, bool kept) const {
+    const IdealGaz& gas = run_.gas();
+    const double n = gas.particle_count();
+    const HardSphereExpectation e =
+        hard_sphere_expectation(n, {gas.xmax, gas.ymax, gas.zmax}, gas.R, p.kT_mixture / gas.mass);
+    const bool shown = kept && e.applicable;
+    row("pump-pressure",
+        ("pump: P1 over the " + std::to_string(p.steps) +
+         " steps since (theory: the hard spheres' equation of state at the new density; no verdict)")
+            .c_str(),
+        p.wall, shown ? e.pressure_ratio * n * p.kT_mixture / gas.volume() : NAN, NAN,
+        "pressure units");
   }
   bool pump_kT_ = false;  // the thermometer's theory is the pump's mixture
 

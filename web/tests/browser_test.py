@@ -975,7 +975,9 @@ def test_pump(driver, args):
     kinetic theory for the gas then (N k T / V on the free widths) within its
     calibrated error, with its verdict (an ideal gas, charge 0; the errors are
     validated over seeds in the native LabLive test). The second kind can be
-    pumped too; hard spheres refuse the pump and say why."""
+    pumped too. Hard spheres take the pump where they find room, P1 since
+    against their equation of state at the new density, and refuse it, saying
+    why, where they do not."""
     # Pumped after one step, so that what it adds and the mixture it makes
     # are the same in every run of the test.
     open_ready(driver, args, "seed=1&particles=100&charge=0&blocks=100")
@@ -1019,16 +1021,35 @@ def test_pump(driver, args):
     wait_for(driver, "return document.getElementById('instrument-kT-second-kind')", what="a second kind")
     check(instruments(driver)["pump-inside"]["value"] == 220, "the second kind's pump")
 
-    open_ready(driver, args, "seed=1&pair-interaction=hard-spheres")
+    # Hard spheres: the new ones find room among the others; P1 since follows
+    # the hard spheres' equation of state at the new density (no verdict).
+    open_ready(driver, args, "seed=1&pair-interaction=hard-spheres&charge=0&blocks=100")
     driver.find_element("id", "step").click()
-    pump_in(driver, 10, 0, 0.5)
+    wait_for(driver, "return document.getElementById('live-step').textContent.startsWith('1 of')",
+             what="one step")
+    spheres_before = thermometer(driver)
+    pump_in(driver, 100, 0, 0.5)
+    wait_for(driver, "return document.getElementById('instrument-pump-inside')", what="the spheres' pump")
+    check(instruments(driver)["pump-inside"]["value"] == 200, "hard spheres after the pump")
+    play_for(driver, 3000)
+    rows = instruments(driver)
+    spheres_mixture = (100 * spheres_before["value"] + 100 * 0.5) / 200
+    sphere_kT = rows["pump-kT"]
+    check(abs(sphere_kT["theory"] / spheres_mixture - 1) < 1e-3 and "agrees" in sphere_kT["text"],
+          f"the spheres' mixture: {sphere_kT}, {spheres_mixture}")
+    sphere_p = rows["pump-pressure"]
+    check(abs(sphere_p["value"] / sphere_p["theory"] - 1) < 0.03 and "agree" not in sphere_p["text"],
+          f"the spheres' P1 since the pump against their equation of state: {sphere_p}")
+    driver.find_element("id", "step").click()
+    pump_in(driver, 10**6 - 200, 0, 0.5)
     refusal = wait_for(driver, "return document.getElementById('pump-error').textContent", what="the refusal")
-    check("hard spheres" in refusal, f"hard spheres' pump: {refusal!r}")
+    check("too dense" in refusal, f"hard spheres with no room: {refusal!r}")
     errors = console_errors(driver)
     check(not errors, f"console errors: {errors}")
     print(f"pump: 100 particles at k T 0.15 into 100 at {before['value']:.4g}: the mixture at "
           f"{kT['value']:.5g} (theory {kT['theory']:.5g} +- {spread:.2g}); P1 over {5000}+ steps since "
-          f"{p['value']:.6g} against {p['theory']:.6g} +- {p['error']:.2g} ({z:+.2f})")
+          f"{p['value']:.6g} against {p['theory']:.6g} +- {p['error']:.2g} ({z:+.2f}); hard spheres' P1 "
+          f"{sphere_p['value']:.6g} against their equation of state's {sphere_p['theory']:.6g}")
 
 
 def test_spheres_live(driver, args):

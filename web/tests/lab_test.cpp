@@ -333,7 +333,17 @@ TEST(LabLive, ThePumpAddsParticlesOfEitherKind) {
   LabSetup spheres = seed_one();
   spheres.gas.collisions = true;
   LiveRun with_spheres(spheres);
-  EXPECT_THROW(with_spheres.pump(0, 1, 0.5), std::invalid_argument);
+  with_spheres.advance(1);
+  with_spheres.pump(1, 50, 0.5);  // hard spheres find room, of either kind
+  with_spheres.drive_piston(0.05, 80);
+  with_spheres.advance(100);
+  with_spheres.pump(0, 50, 0.5);  // and with the piston moving
+  with_spheres.advance(100);
+  EXPECT_EQ(with_spheres.gas().particle_count(), 200);
+  EXPECT_LT(with_spheres.gas().zmax, 100);
+  EXPECT_EQ(with_spheres.gas().first_non_finite_particle(), -1);
+  EXPECT_THROW(with_spheres.pump(0, 100000, 0.5), std::invalid_argument);  // too dense
+  EXPECT_EQ(with_spheres.gas().particle_count(), 200);
   EXPECT_THROW(plain.pump(0, 0, 0.5), std::invalid_argument);
   EXPECT_THROW(plain.pump(0, 1, 0), std::invalid_argument);
   EXPECT_THROW(plain.pump(0, 1, NAN), std::invalid_argument);
