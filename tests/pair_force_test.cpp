@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -265,11 +268,64 @@ TEST(PairForce, ThreadTeamMatchesTheStraightforwardLoopStepAfterStep) {
   }
 }
 
+// What compute_then_in_order hands the calling thread: slices that follow
+// each other from particle 0 to the last, each only once the work on it is
+// done (and seen: the work's writes are read there), while the sweep's
+// forces match the straightforward loop. `visits` counts each particle's
+// work; `in_order` checks that a slice's particles have `expected` visits.
+class InOrderCheck {
+ public:
+  explicit InOrderCheck(int n) : visits_(static_cast<std::size_t>(n)) {}
+  void work(std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) ++visits_[i];
+  }
+  void in_order(std::size_t begin, std::size_t end, int expected) {
+    EXPECT_EQ(std::this_thread::get_id(), caller_) << "slice from " << begin;
+    EXPECT_EQ(begin, next_) << "a slice out of order";
+    for (std::size_t i = begin; i < end; ++i)
+      EXPECT_EQ(visits_[i], expected) << "particle " << i << "'s work not done, or done twice";
+    next_ = end;
+  }
+  // After a posting: every slice was handed over, and the next starts at 0.
+  void expect_all_handed_over() {
+    EXPECT_EQ(next_, visits_.size());
+    next_ = 0;
+  }
+  int visits(std::size_t i) const { return visits_[i]; }
+
+ private:
+  std::vector<int> visits_;
+  std::size_t next_ = 0;
+  std::thread::id caller_ = std::this_thread::get_id();
+};
+
+TEST(PairForce, ThreadTeamHandsTheCallerEachSliceInParticleOrderOnceItsWorkIsDone) {
+  for (const auto& [n, threads, tile] :
+       {std::tuple{0, 3, 0}, {5, 3, 0}, {203, 1, 0}, {203, 3, 0}, {1003, 14, 0}, {1003, 5, 64}}) {
+    SCOPED_TRACE(testing::Message()
+                 << n << " particles, " << threads << " threads, tiles " << tile);
+    PairForces team(n, {.threads = threads, .tile_particles = static_cast<std::size_t>(tile)});
+    InOrderCheck check(n);
+    for (int step = 1; step <= 20; ++step) {
+      const Configuration c = random_configuration(n, 500 + step);
+      ForceArrays f(static_cast<std::size_t>(n));
+      team.compute_then_in_order(
+          {c.x, c.y, c.z}, 1, {f.x, f.y, f.z},
+          [&check](std::size_t begin, std::size_t end) { check.work(begin, end); },
+          [&check, step](std::size_t begin, std::size_t end) { check.in_order(begin, end, step); });
+      check.expect_all_handed_over();
+      if (step == 1) expect_matches_reference(c, f);
+    }
+  }
+}
+
 // Members that fall behind: a team of 8 whose threads share one CPU, so that
 // most members come late to a step or miss it (their core is another's), while
-// the caller posts sweeps (with work on each slice after its forces) and
-// passes over the slices in turn. Every sweep matches the straightforward
-// loop, every particle's work runs once a posting, and the team stops.
+// the caller posts sweeps (with work on each slice after its forces, and
+// with sums in particle order after that) and passes over the slices in
+// turn. Every sweep matches the straightforward loop, every particle's work
+// runs once a posting, the sums see every slice in order once its work is
+// done, and the team stops.
 TEST(PairForce, ThreadTeamWhoseMembersFallBehindMissNothingAndDoNothingTwice) {
   if (!IDEALGAS_THREADS) GTEST_SKIP() << "built without the thread team";
 #if defined(__linux__)
@@ -290,15 +346,84 @@ TEST(PairForce, ThreadTeamWhoseMembersFallBehindMissNothingAndDoNothingTwice) {
     for (int step = 0; step < steps; ++step) {
       const Configuration c = random_configuration(n, 1000 + step, step % 2 == 1);
       ForceArrays f(n);
-      std::vector<int> visits(n);
-      auto visit = [&visits](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) ++visits[i];
-      };
+      InOrderCheck check(n);
+      auto visit = [&check](std::size_t begin, std::size_t end) { check.work(begin, end); };
       team.compute_then({c.x, c.y, c.z}, 1, {f.x, f.y, f.z}, visit);
       expect_matches_reference(c, f);
       team.for_each_slice(visit);
-      for (int i = 0; i < n; ++i) ASSERT_EQ(visits[i], 2) << "step " << step << ", particle " << i;
+      team.compute_then_in_order(
+          {c.x, c.y, c.z}, 1, {f.x, f.y, f.z}, visit,
+          [&check](std::size_t begin, std::size_t end) { check.in_order(begin, end, 3); });
+      expect_matches_reference(c, f);
+      check.expect_all_handed_over();
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ(check.visits(i), 3) << "step " << step << ", particle " << i;
     }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
+#else
+  GTEST_SKIP() << "needs sched_setaffinity";
+#endif
+}
+
+#if defined(__linux__)
+// The CPUs each of this process's threads may run on, by thread id.
+std::vector<std::pair<int, std::set<int>>> threads_cpus() {
+  std::vector<std::pair<int, std::set<int>>> them;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const int tid = std::stoi(task.path().filename().string());
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(tid, sizeof mask, &mask) != 0) continue;  // ended meanwhile
+    std::set<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &mask)) cpus.insert(cpu);
+    them.emplace_back(tid, cpus);
+  }
+  return them;
+}
+#endif
+
+// Given as many CPUs as it has members, a team keeps each worker to one of
+// them, a different one each and not the caller's; given more, it leaves
+// them to the scheduler. The caller's own CPUs do not change.
+TEST(PairForce, ThreadTeamKeepsEachWorkerToACpuOfItsOwnOnlyWhereGivenOneEach) {
+  if (!IDEALGAS_THREADS) GTEST_SKIP() << "built without the thread team";
+#if defined(__linux__)
+  cpu_set_t was;
+  ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+  if (CPU_COUNT(&was) < 4) GTEST_SKIP() << "needs 4 CPUs";
+  cpu_set_t four;
+  CPU_ZERO(&four);
+  std::set<int> given;
+  for (int cpu = 0; cpu < CPU_SETSIZE && given.size() < 4; ++cpu)
+    if (CPU_ISSET(cpu, &was)) CPU_SET(cpu, &four), given.insert(cpu);
+  ASSERT_EQ(sched_setaffinity(0, sizeof four, &four), 0);
+  for (const int members : {4, 3}) {
+    SCOPED_TRACE(testing::Message() << members << " members on 4 CPUs");
+    std::set<int> before;
+    for (const auto& [tid, cpus] : threads_cpus()) before.insert(tid);
+    PairForces team(1000, {.threads = members});
+    std::set<int> workers_cpus;
+    int workers = 0;
+    for (const auto& [tid, cpus] : threads_cpus()) {
+      if (before.contains(tid)) continue;
+      ++workers;
+      if (members == 4) {
+        ASSERT_EQ(cpus.size(), 1u) << "a worker on more than one CPU";
+        EXPECT_TRUE(given.contains(*cpus.begin()));
+        workers_cpus.insert(*cpus.begin());
+      } else {
+        EXPECT_EQ(cpus, given) << "a worker kept to fewer CPUs than the team was given";
+      }
+    }
+    EXPECT_EQ(workers, members - 1);
+    if (members == 4) {
+      EXPECT_EQ(workers_cpus.size(), 3u) << "two workers on one CPU";
+    }
+    cpu_set_t callers;
+    ASSERT_EQ(sched_getaffinity(0, sizeof callers, &callers), 0);
+    EXPECT_EQ(CPU_COUNT(&callers), 4);
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
 #else

@@ -180,7 +180,7 @@ static_assert(std::all_of(axes.begin(), axes.end(),
 void IdealGaz::changespeedwall() {
   pair_forces->for_each_slice(
       [this](std::size_t begin, std::size_t end) { wall_pass_over(begin, end); });
-  add_up_wall_tallies();
+  add_up_wall_tallies(0, kinetic_energies.size());
 }
 
 // The sweep, then each slice's wall pass as soon as its forces are summed:
@@ -192,7 +192,7 @@ void IdealGaz::forces_and_wall_pass() {
     pair_forces->compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, wall_pass);
   else
     pair_forces->for_each_slice(wall_pass);
-  add_up_wall_tallies();
+  add_up_wall_tallies(0, kinetic_energies.size());
 }
 
 // Particles [begin, end) on their own, each axis in turn.
@@ -217,9 +217,9 @@ void IdealGaz::wall_pass_over(std::size_t begin, std::size_t end) {
 // adds an exact zero. With `and_kinetic_energy` the kinetic energy is summed
 // in the same pass, in particle order too: seven independent chains of
 // additions (each add waits only on its own sum's previous one), so the
-// energy costs nothing beside the walls.
-void IdealGaz::add_up_wall_tallies(bool and_kinetic_energy) {
-  const int n = particle_count();
+// energy costs nothing beside the walls. Adds the particles [begin, end),
+// after those before them.
+void IdealGaz::add_up_wall_tallies(std::size_t begin, std::size_t end, bool and_kinetic_energy) {
   const double* impulse[walls.size()];
   double tally[walls.size()];
   for (std::size_t w = 0; w < walls.size(); ++w) {
@@ -230,13 +230,13 @@ void IdealGaz::add_up_wall_tallies(bool and_kinetic_energy) {
   double sum =
       Ek;  // in a register: a store to Ek could change an energy, for all the compiler knows
   if (and_kinetic_energy) {
-    for (int i = 0; i < n; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
       for (std::size_t w = 0; w < walls.size(); ++w) tally[w] += impulse[w][i];
       sum += energy[i];
     }
     Ek = sum;
   } else {
-    for (int i = 0; i < n; ++i)
+    for (std::size_t i = begin; i < end; ++i)
       for (std::size_t w = 0; w < walls.size(); ++w) tally[w] += impulse[w][i];
   }
   for (std::size_t w = 0; w < walls.size(); ++w) this->*walls[w].tally = tally[w];
@@ -334,18 +334,24 @@ void IdealGaz::advance_over(std::size_t begin, std::size_t end, bool drift) {
 
 // The whole step of free particles in one hand-over: each slice's wall pass
 // as soon as its forces are summed, then its advance. A particle's wall pass
-// and advance touch only that particle, and the sums are taken afterwards in
-// particle order, so the bits are those of the three operations in turn.
+// and advance touch only that particle, and the sums are taken in particle
+// order, so the bits are those of the three operations in turn. With the
+// pair forces this thread adds up each slice as soon as it is done, while
+// the team is at work on the slices after it: of the step's serial work only
+// the last slices' sums are left when the team is done.
 void IdealGaz::forces_wall_pass_and_advance() {
   auto pass_and_advance = [this](std::size_t begin, std::size_t end) {
     wall_pass_over(begin, end);
     advance_over(begin, end, true);
   };
-  if (pair_force_)
-    pair_forces->compute_then({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, pass_and_advance);
-  else
+  if (!pair_force_) {
     pair_forces->for_each_slice(pass_and_advance);
-  add_up_wall_tallies(/*and_kinetic_energy=*/true);
+    return add_up_wall_tallies(0, kinetic_energies.size(), /*and_kinetic_energy=*/true);
+  }
+  pair_forces->compute_then_in_order({r.x, r.y, r.z}, coupling_, {F1x, F1y, F1z}, pass_and_advance,
+                                     [this](std::size_t begin, std::size_t end) {
+                                       add_up_wall_tallies(begin, end, /*and_kinetic_energy=*/true);
+                                     });
 }
 
 int IdealGaz::first_non_finite_particle() const {

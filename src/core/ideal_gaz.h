@@ -264,7 +264,7 @@ class IdealGaz {
   void forces_wall_pass_and_advance();  // and Verle() too, without collisions
   void wall_pass_over(std::size_t begin, std::size_t end);
   void advance_over(std::size_t begin, std::size_t end, bool drift);
-  void add_up_wall_tallies(bool and_kinetic_energy = false);
+  void add_up_wall_tallies(std::size_t begin, std::size_t end, bool and_kinetic_energy = false);
   void add_up_kinetic_energy();
 
   double coupling_;        // C of the pair force, h Q^2

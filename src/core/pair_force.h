@@ -154,7 +154,20 @@ class PairForces {
   // reading them) nor forces outside it, and may write only within it.
   template <typename Work>
   void compute_then(Positions r, double coupling, Forces f, Work&& work) {
-    compute_and_run(r, coupling, f, slice_runner<Work>(), &work);
+    compute_and_run(r, coupling, f, slice_runner<Work>(), &work, nullptr, nullptr);
+  }
+
+  // compute_then(), and then in_order(begin, end) on the calling thread on
+  // the same slices in particle order, each once its work is done, while the
+  // team works on the slices after it: for sums that must add the particles
+  // in order to have the same bits on any number of threads. in_order may
+  // read what work wrote in its slice; compute_then_in_order returns when it
+  // has run on every slice.
+  template <typename Work, typename InOrder>
+  void compute_then_in_order(Positions r, double coupling, Forces f, Work&& work,
+                             InOrder&& in_order) {
+    compute_and_run(r, coupling, f, slice_runner<Work>(), &work, slice_runner<InOrder>(),
+                    &in_order);
   }
 
   int threads() const;
@@ -182,7 +195,8 @@ class PairForces {
     };
   }
   void run_slices(SliceWork run, void* work);
-  void compute_and_run(Positions r, double coupling, Forces f, SliceWork run, void* work);
+  void compute_and_run(Positions r, double coupling, Forces f, SliceWork run, void* work,
+                       SliceWork in_order, void* in_order_work);
   void check_sizes(Positions r, Forces f) const;  // throws as compute() does
 
   class Team;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -13,6 +15,10 @@
 #include <string>
 #if IDEALGAS_THREADS
 #include <thread>
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 #endif
 #include <utility>
 #include <vector>
@@ -44,16 +50,29 @@ void zero(ForceSums f, std::size_t n) {
 
 namespace {
 
-// The members claim the rows in blocks of `rows_per_claim` as they come free,
-// each from its own region of rows first (an equal share of the pairs), then
-// from the others': a member's row i adds to the forces of i and of every
-// particle after it, so a member that keeps to rows from its region's top on
-// leaves its sums zero above them, and the adding up skips them there (with
-// equal shares of the pairs, member t's sums start at row n (1 - sqrt(1 - t/T)):
-// 30% fewer lines at T = 14, when every member keeps to its region). Which member
-// sums which rows changes from step to step, when some come late, and with
-// it the forces' last bits.
-constexpr std::size_t rows_per_claim = 16;
+// The members claim the rows in blocks as they come free, each from its own
+// region of rows first (an equal share of the pairs), then from the others':
+// a member's row i adds to the forces of i and of every particle after it, so
+// a member that keeps to rows from its region's top on leaves its sums zero
+// above them, and the adding up skips them there (with equal shares of the
+// pairs, member t's sums start at row n (1 - sqrt(1 - t/T)): 30% fewer lines
+// at T = 14, when every member keeps to its region). Which member sums which
+// rows changes from step to step, when some come late, and with it the
+// forces' last bits.
+//
+// The blocks hold about equal numbers of pairs (a few rows at the top, where a
+// row has n - 1 pairs, many at the bottom), so that the last blocks of a
+// sweep, which the members take as they come free, end within about half a
+// block of each other. Smaller blocks end closer together but cost a claim
+// each: a claim costs about as much as `pairs_a_claim_costs` pairs (a compare
+// and swap on a line another core wrote, some 100 ns, against some 0.4 ns a
+// pair), and with P pairs a block a member spends about
+//   (pairs / (T P)) claims + P / 2 pairs of waiting at the end,
+// least at P = sqrt(2 pairs_a_claim_costs pairs / T): some 8,500 pairs at
+// N = 2,000 on 14 threads (about 3.5 us), some 34,000 at N = 8,000.
+constexpr double pairs_a_claim_costs = 250;
+// A block is whole groups of the kernels' rows, which they sum four at a time.
+constexpr std::size_t rows_a_group = 4;
 
 constexpr std::size_t cache_line = 64;  // bytes
 constexpr std::size_t doubles_per_line = cache_line / sizeof(double);
@@ -73,6 +92,27 @@ std::size_t blocks_of(std::size_t count, std::size_t per_block) {
   return (count + per_block - 1) / per_block;
 }
 
+// The first row of each block of rows and, last, n (see pairs_a_claim_costs).
+std::vector<std::uint32_t> equal_pair_blocks(std::size_t n, int members) {
+  const double pairs = 0.5 * static_cast<double>(n) * (static_cast<double>(n) - 1);
+  const double per_block = std::sqrt(2 * pairs_a_claim_costs * pairs / members);
+  std::vector<std::uint32_t> starts{0};
+  double in_block = 0;
+  for (std::size_t row = 0; row < n; row += rows_a_group) {
+    double in_group = 0;
+    for (std::size_t i = row; i < std::min(row + rows_a_group, n); ++i)
+      in_group += static_cast<double>(n - 1 - i);
+    // The block ends before this group if that leaves it nearer its size.
+    if (in_block > 0 && in_block + in_group / 2 > per_block) {
+      starts.push_back(static_cast<std::uint32_t>(row));
+      in_block = 0;
+    }
+    in_block += in_group;
+  }
+  starts.push_back(static_cast<std::uint32_t>(n));
+  return starts;
+}
+
 // Equal slices of the particles, starting on whole cache lines of forces.
 std::vector<std::size_t> equal_slices(std::size_t n, int members) {
   std::vector<std::size_t> starts(members + 1);
@@ -80,6 +120,46 @@ std::vector<std::size_t> equal_slices(std::size_t n, int members) {
     starts[t] = n * t / members / doubles_per_line * doubles_per_line;
   starts[members] = n;
   return starts;
+}
+
+// The CPU for each worker (members 1 ... T-1), or none. Where the calling
+// thread may run on exactly as many CPUs as the team has members (given them,
+// as taskset or a batch scheduler does, or all of a machine's), each worker
+// keeps to one of them, and the caller is left the last one: a member that
+// waits for work spins, and the kernel's scheduler, which sees its CPU busy,
+// was seen to stack three or four members on one CPU while other CPUs ran
+// one program each (14 members on 5 or 6 of 14 CPUs), where the members take
+// turns, a step's share of the work each. Otherwise (a team on some of the
+// CPUs it may use, beside other programs or teams) the scheduler places them.
+std::vector<int> cpus_for_workers(int members) {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) != members)
+    return {};
+  const int callers = sched_getcpu();
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed) && cpu != callers) cpus.push_back(cpu);
+  cpus.resize(static_cast<std::size_t>(members - 1));  // the caller's CPU may be outside
+  return cpus;
+#else
+  (void)members;
+  return {};
+#endif
+}
+
+// Keeps `thread` to `cpu`, if it can (where it cannot, the scheduler places
+// it).
+void keep_to_cpu(std::jthread& thread, int cpu) {
+#if defined(__linux__)
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  (void)pthread_setaffinity_np(thread.native_handle(), sizeof one, &one);
+#else
+  (void)thread, (void)cpu;
+#endif
 }
 
 // A tile in use by a member of a tiled sweep, on a cache line of its own.
@@ -289,11 +369,15 @@ class PairForces::Team {
         add_up_(add_up_for_this_cpu()),
         particles_(particles),
         padded_(blocks_of(particles, doubles_per_line) * doubles_per_line),
-        blocks_(static_cast<std::uint32_t>(blocks_of(particles, rows_per_claim))),
+        block_starts_(equal_pair_blocks(particles, members)),
+        blocks_(static_cast<std::uint32_t>(block_starts_.size() - 1)),
         slices_(equal_slices(particles, members)),
         chunks_(chunks_in(slices_)),
+        chunk_starts_(chunk_starts_in(slices_)),
+        first_chunk_of_(first_chunks_of(slices_)),
+        chunk_done_in_(std::make_unique<std::atomic<std::uint32_t>[]>(chunks_)),
         cursors_(std::make_unique<TaggedWord[]>(members)),
-        regions_(equal_pair_regions(particles, blocks_, members)),
+        regions_(equal_pair_regions(particles, block_starts_, members)),
         region_cursors_(std::make_unique<TaggedWord[]>(members)),
         lowest_row_in_(std::make_unique<TaggedWord[]>(members)) {
     // Blocks are counted in 16 bits (tiled, far fewer are: pair_tiles.h).
@@ -311,7 +395,11 @@ class PairForces::Team {
       chunk_sums_[t].reserve(members);
     }
     try {
-      for (int t = 1; t < members; ++t) workers_.emplace_back([this, t] { serve(t); });
+      const std::vector<int> cpus = cpus_for_workers(members);
+      for (int t = 1; t < members; ++t) {
+        workers_.emplace_back([this, t] { serve(t); });
+        if (!cpus.empty()) keep_to_cpu(workers_.back(), cpus[static_cast<std::size_t>(t - 1)]);
+      }
     } catch (...) {
       post_stop();  // the workers already started
       throw;
@@ -320,12 +408,17 @@ class PairForces::Team {
 
   ~Team() { post_stop(); }  // the workers' threads join
 
-  // `then` (if not null) runs on each chunk after its forces.
+  // `then` (if not null) runs on each chunk after its forces, and
+  // `in_order` (if not null) on this thread on each chunk after `then`, in
+  // particle order.
   void compute(Positions r, double coupling, Forces f, SliceWork then = nullptr,
-               void* then_work = nullptr) {
+               void* then_work = nullptr, SliceWork in_order = nullptr,
+               void* in_order_work = nullptr) {
     const std::uint32_t posting =
         post(Work::sweep, coordinates_of(r), coupling, sums_of(f), then, then_work);
-    do_work(0, posting, read_posting());
+    InOrder taken{in_order, in_order_work, posting};
+    do_work(0, posting, read_posting(), in_order ? &taken : nullptr);
+    if (in_order) take_in_order(taken, /*wait=*/true);
     wait_for_count(chunks_done_, posting, chunks_);
   }
 
@@ -414,16 +507,43 @@ class PairForces::Team {
     }
   }
 
-  void do_work(int member, std::uint32_t posting, const Posted& posted) {
+  // The caller's work to run in particle order on each chunk once the
+  // chunk's work is done, and the next chunk it runs on.
+  struct InOrder {
+    SliceWork run;
+    void* work;
+    std::uint32_t posting;
+    std::uint32_t next = 0;
+  };
+
+  // Runs the work in order on every chunk from the next on whose work is
+  // done; with `wait`, on all that are left, waiting for each.
+  void take_in_order(InOrder& in_order, bool wait) {
+    for (; in_order.next < chunks_; ++in_order.next) {
+      const std::atomic<std::uint32_t>& done = chunk_done_in_[in_order.next];
+      if (done.load(std::memory_order_acquire) != in_order.posting) {
+        if (!wait) return;
+        // The chunks' count wakes a waiter that sleeps, once they are all done.
+        wait_for(chunks_done_,
+                 [&](Tagged) { return done.load(std::memory_order_acquire) == in_order.posting; });
+      }
+      in_order.run(in_order.work, chunk_starts_[in_order.next], chunk_starts_[in_order.next + 1]);
+    }
+  }
+
+  // `in_order` only on the calling thread: between its own chunks it runs
+  // the in-order work on those done so far.
+  void do_work(int member, std::uint32_t posting, const Posted& posted,
+               InOrder* in_order = nullptr) {
     if (posted.work == Work::slices)
-      return run_chunks(member, posting, [&posted](std::size_t begin, std::size_t end) {
+      return run_chunks(member, posting, in_order, [&posted](std::size_t begin, std::size_t end) {
         posted.run(posted.run_work, begin, end);
       });
     if (tiled()) {
       sweep_tile_pairs(posting, posted);
       if (!wait_for_count(pairs_done_, posting, static_cast<std::uint32_t>(tile_pairs_.size())))
         return;
-      return run_chunks(member, posting, [&posted](std::size_t begin, std::size_t end) {
+      return run_chunks(member, posting, in_order, [&posted](std::size_t begin, std::size_t end) {
         if (posted.run) posted.run(posted.run_work, begin, end);
       });
     }
@@ -431,7 +551,7 @@ class PairForces::Team {
     if (!wait_for_count(rows_done_, posting, blocks_)) return;
     const std::vector<Contributor>& contributors = contributors_in(member, posting);
     std::vector<ForceSums>& sums = chunk_sums_[member];
-    run_chunks(member, posting, [&](std::size_t begin, std::size_t end) {
+    run_chunks(member, posting, in_order, [&](std::size_t begin, std::size_t end) {
       sums.clear();
       for (const Contributor& c : contributors)
         if (c.lowest_row < end) sums.push_back(c.sums);
@@ -453,12 +573,10 @@ class PairForces::Team {
            claim_block(region_cursors_[owner].word, posting, /*from_top=*/k == 0, block); ++done) {
         if (block < lowest) {
           lowest = block;
-          lowest_row_in_[member].word.store(
-              tagged(posting, static_cast<std::uint32_t>(block * rows_per_claim)),
-              std::memory_order_relaxed);
+          lowest_row_in_[member].word.store(tagged(posting, block_starts_[block]),
+                                            std::memory_order_relaxed);
         }
-        const std::size_t first = std::size_t{block} * rows_per_claim;
-        kernel_(posted.r, posted.coupling, first, std::min(first + rows_per_claim, posted.r.n), 0,
+        kernel_(posted.r, posted.coupling, block_starts_[block], block_starts_[block + 1], 0,
                 sums_[member]);
       }
     }
@@ -507,34 +625,41 @@ class PairForces::Team {
 
   // Member t's region of blocks of rows, [regions[t], regions[t + 1]): as
   // nearly as whole blocks allow, each with an equal share of the pairs.
-  static std::vector<std::uint32_t> equal_pair_regions(std::size_t n, std::uint32_t blocks,
+  static std::vector<std::uint32_t> equal_pair_regions(std::size_t n,
+                                                       const std::vector<std::uint32_t>& starts,
                                                        int members) {
     const auto pairs_before = [n](std::size_t row) {  // of the rows before `row`
-      row = std::min(row, n);
       return static_cast<double>(row) * static_cast<double>(n) -
              static_cast<double>(row) * static_cast<double>(row + 1) / 2;
     };
+    const auto blocks = static_cast<std::uint32_t>(starts.size() - 1);
     std::vector<std::uint32_t> regions(members + 1, blocks);
     std::uint32_t block = 0;
     for (int t = 0; t < members; ++t) {
       const double share = pairs_before(n) * t / members;
-      while (block < blocks && pairs_before(block * rows_per_claim) < share) ++block;
+      while (block < blocks && pairs_before(starts[block]) < share) ++block;
       regions[t] = block;
     }
     return regions;
   }
 
   // The member's own slice, then what is left of the others', the next
-  // member's first; counted done when the member has no more to claim.
+  // member's first, each chunk marked done with the posting's number;
+  // counted done when the member has no more to claim.
   template <typename Chunk>
-  void run_chunks(int member, std::uint32_t posting, Chunk&& chunk) {
+  void run_chunks(int member, std::uint32_t posting, InOrder* in_order, Chunk&& chunk) {
     std::uint32_t done = 0;
     for (int k = 0; k < members_; ++k) {
       const int owner = (member + k) % members_;
       const auto end = static_cast<std::uint32_t>(slices_[owner + 1]);
       for (std::uint32_t begin = 0;
-           claim(cursors_[owner].word, posting, particles_per_claim, end, begin); ++done)
+           claim(cursors_[owner].word, posting, particles_per_claim, end, begin); ++done) {
         chunk(begin, std::min<std::size_t>(begin + particles_per_claim, end));
+        const std::size_t index =
+            first_chunk_of_[owner] + (begin - slices_[owner]) / particles_per_claim;
+        chunk_done_in_[index].store(posting, std::memory_order_release);
+        if (in_order) take_in_order(*in_order, /*wait=*/false);
+      }
     }
     count_done(chunks_done_, done, chunks_);
   }
@@ -603,6 +728,24 @@ class PairForces::Team {
     return static_cast<std::uint32_t>(chunks);
   }
 
+  // The chunks in particle order: chunk c is [starts[c], starts[c + 1]).
+  static std::vector<std::size_t> chunk_starts_in(const std::vector<std::size_t>& slices) {
+    std::vector<std::size_t> starts;
+    for (std::size_t t = 0; t + 1 < slices.size(); ++t)
+      for (std::size_t begin = slices[t]; begin < slices[t + 1]; begin += particles_per_claim)
+        starts.push_back(begin);
+    starts.push_back(slices.back());
+    return starts;
+  }
+
+  // The index of each slice's first chunk.
+  static std::vector<std::size_t> first_chunks_of(const std::vector<std::size_t>& slices) {
+    std::vector<std::size_t> first{0};
+    for (std::size_t t = 0; t + 1 < slices.size(); ++t)
+      first.push_back(first.back() + blocks_of(slices[t + 1] - slices[t], particles_per_claim));
+    return first;
+  }
+
   void add_up(std::span<const ForceSums> contributors, ForceSums f, std::size_t begin,
               std::size_t end) const {
     add_up_(contributors, &ForceSums::x, f.x, begin, end, padded_);
@@ -618,10 +761,16 @@ class PairForces::Team {
   const int members_;
   const AddUp add_up_;
   const std::size_t particles_;
-  const std::size_t padded_;               // the members' arrays' length, whole cache lines
-  const std::uint32_t blocks_;             // of rows_per_claim rows, the last one maybe shorter
-  const std::vector<std::size_t> slices_;  // member t's is [slices_[t], slices_[t + 1])
-  const std::uint32_t chunks_;             // in all the slices
+  const std::size_t padded_;  // the members' arrays' length, whole cache lines
+  const std::vector<std::uint32_t>
+      block_starts_;  // block b: rows [block_starts_[b], block_starts_[b + 1])
+  const std::uint32_t blocks_;
+  const std::vector<std::size_t> slices_;          // member t's is [slices_[t], slices_[t + 1])
+  const std::uint32_t chunks_;                     // in all the slices
+  const std::vector<std::size_t> chunk_starts_;    // in particle order, and n
+  const std::vector<std::size_t> first_chunk_of_;  // each slice's, in that order
+  // The posting in which each chunk's work was last done.
+  const std::unique_ptr<std::atomic<std::uint32_t>[]> chunk_done_in_;
   const std::unique_ptr<TaggedWord[]> cursors_;         // the next chunk of each slice
   const std::vector<std::uint32_t> regions_;            // of blocks, as member t's first
   const std::unique_ptr<TaggedWord[]> region_cursors_;  // what is left of each region
@@ -698,16 +847,17 @@ void PairForces::run_slices(SliceWork run, void* work) {
   run(work, 0, static_cast<std::size_t>(particles_));
 }
 
-void PairForces::compute_and_run(Positions r, double coupling, Forces f, SliceWork run,
-                                 void* work) {
+void PairForces::compute_and_run(Positions r, double coupling, Forces f, SliceWork run, void* work,
+                                 SliceWork in_order, void* in_order_work) {
 #if IDEALGAS_THREADS
   if (team_) {
     check_sizes(r, f);
-    return team_->compute(r, coupling, f, run, work);
+    return team_->compute(r, coupling, f, run, work, in_order, in_order_work);
   }
 #endif
   compute(r, coupling, f);
   run(work, 0, static_cast<std::size_t>(particles_));
+  if (in_order) in_order(in_order_work, 0, static_cast<std::size_t>(particles_));
 }
 
 void PairForces::check_sizes(Positions r, Forces f) const {
