@@ -281,8 +281,11 @@ class HardSphereFlight {
   }
   void moving_plane_contact(double x, double u, double& time, int& side) const;
   void cross(int i, int axis, int direction);
-  bool is_inner(double x, int axis) const {
-    return (x >= lo_[axis] + inner_margin_) & (x <= hi_[axis] - inner_margin_);
+  // 1 where x lies in the inner region along the axis, else 0: an int, so
+  // that callers combine the axes with & and no branch.
+  int is_inner(double x, int axis) const {
+    return static_cast<int>(x >= lo_[axis] + inner_margin_) &
+           static_cast<int>(x <= hi_[axis] - inner_margin_);
   }
 
   int n_;

@@ -33,8 +33,7 @@ double kinetic_xy(const IdealGaz& gas) {
 
 PistonWatch::PistonWatch(const IdealGaz& gas)
     : frame_steps_(std::max<long>(1, protocol_of(gas).stroke_steps() / piston_frames_per_stroke)),
-      stroke_steps_(protocol_of(gas).moves() ? protocol_of(gas).stroke_steps() : 0),
-      radius_(gas.R) {}
+      stroke_steps_(protocol_of(gas).moves() ? protocol_of(gas).stroke_steps() : 0) {}
 
 void PistonWatch::step_done(long step, const IdealGaz& gas, double, double) {
   if (step < stroke_steps_ && gas.has_collisions()) {

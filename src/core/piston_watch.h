@@ -51,7 +51,6 @@ class PistonWatch final : public RunObserver {
   double kinetic_z_end_ = 0;
   long steps_ = 0;
   long stroke_steps_;
-  double radius_;
   std::vector<double> anisotropy_, kinetic_, extent_;
 };
 
