@@ -399,6 +399,9 @@ TEST(PairForce, ThreadTeamKeepsEachWorkerToACpuOfItsOwnOnlyWhereGivenOneEach) {
   for (int cpu = 0; cpu < CPU_SETSIZE && given.size() < 4; ++cpu)
     if (CPU_ISSET(cpu, &was)) CPU_SET(cpu, &four), given.insert(cpu);
   ASSERT_EQ(sched_setaffinity(0, sizeof four, &four), 0);
+  // A sanitizer's runtime starts threads of its own with the process's first
+  // new thread: let them start here, so that only the team's are new below.
+  std::thread([] {}).join();
   for (const int members : {4, 3}) {
     SCOPED_TRACE(testing::Message() << members << " members on 4 CPUs");
     std::set<int> before;
