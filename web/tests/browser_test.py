@@ -916,12 +916,7 @@ def test_tools(driver, args):
     frozen = driver.execute_script("return document.querySelector('#counters tbody').dataset.elapsed")
     check(int(frozen) == elapsed, f"the stopped stopwatch ran on: {frozen} after {elapsed}")
 
-    driver.execute_script("const d = document.getElementById('piston-drag'); d.value = '80'; "
-                          "d.dispatchEvent(new Event('input'))")
-    wait_for(driver, "return document.getElementById('instrument-piston-extent')", what="the piston")
-    play_for(driver, 600)
-    rows = instruments(driver)
-    check(rows["piston-extent"]["value"] == 80, f"the dragged piston: {rows['piston-extent']}")
+    rows = drag_piston_and_play(driver, 80, 600)
     check(rows["piston-work"]["value"] > 0, f"the piston's work: {rows['piston-work']}")
     kz = rows["piston-kinetic-z"]
     check(abs(kz["value"] / kz["theory"] - 1) < 0.02, f"K_z against the free adiabat: {kz}")
@@ -968,6 +963,19 @@ def open_after_one_step(driver, args, query):
     driver.find_element("id", "step").click()
     wait_for(driver, "return document.getElementById('live-step').textContent.startsWith('1 of')",
              what="one step")
+
+
+
+def drag_piston_and_play(driver, extent, milliseconds):
+    """Drags the piston to `extent`, plays on, and returns the instruments once
+    the piston stands where it was dragged."""
+    driver.execute_script(f"const d = document.getElementById('piston-drag'); d.value = '{extent}'; "
+                          "d.dispatchEvent(new Event('input'))")
+    wait_for(driver, "return document.getElementById('instrument-piston-extent')", what="the piston")
+    play_for(driver, milliseconds)
+    rows = instruments(driver)
+    check(rows["piston-extent"]["value"] == extent, f"the dragged piston: {rows['piston-extent']}")
+    return rows
 
 
 def pump_in(driver, count, kind, kT):
@@ -1077,12 +1085,7 @@ def test_spheres_live(driver, args):
 
     open_ready(driver, args, query)
     play_to(driver, 100, per_frame=50)
-    driver.execute_script("const d = document.getElementById('piston-drag'); d.value = '80'; "
-                          "d.dispatchEvent(new Event('input'))")
-    wait_for(driver, "return document.getElementById('instrument-piston-extent')", what="the piston")
-    play_for(driver, 600)
-    rows = instruments(driver)
-    check(rows["piston-extent"]["value"] == 80, f"the dragged piston: {rows['piston-extent']}")
+    rows = drag_piston_and_play(driver, 80, 600)
     gained = rows["piston-kinetic"]["value"] - rows["piston-kinetic-start"]["value"]
     work = rows["piston-work"]["value"]
     check(work > 0 and abs(work - gained) < 1e-9 * rows["piston-kinetic"]["value"],
