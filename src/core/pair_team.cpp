@@ -85,8 +85,19 @@ constexpr std::size_t doubles_per_line = cache_line / sizeof(double);
 // program's, or a virtual CPU's sibling, busy) is helped instead of holding
 // everyone up at the next barrier. Slices and chunks are whole cache lines of
 // the members' force arrays, so that no two members write to one line of them.
-constexpr std::size_t particles_per_claim = 32;
-static_assert(particles_per_claim % doubles_per_line == 0);
+//
+// A chunk has a cost of its own beside its particles' (the claim, marking it
+// done, the passes' calls, and for each of some twenty arrays a stream of lines
+// too short for the hardware's prefetcher): at N = 2,000 on 5 threads, chunks
+// of 64 particles take the chunk phase from some 32 to 28 us a step against
+// chunks of 32. So a slice is cut into chunks of about `particles_a_chunk`,
+// but into at least `fewest_chunks_a_slice` of at least
+// `fewest_particles_a_chunk` where it holds that many, so that the members
+// still finish their last chunks close together (at N = 2,000 on 14 threads
+// a slice holds some 140 particles: four chunks of 32 to 40).
+constexpr std::size_t particles_a_chunk = 64;
+constexpr std::size_t fewest_chunks_a_slice = 4;
+constexpr std::size_t fewest_particles_a_chunk = 32;
 
 std::size_t blocks_of(std::size_t count, std::size_t per_block) {
   return (count + per_block - 1) / per_block;
@@ -120,6 +131,40 @@ std::vector<std::size_t> equal_slices(std::size_t n, int members) {
     starts[t] = n * t / members / doubles_per_line * doubles_per_line;
   starts[members] = n;
   return starts;
+}
+
+// How many chunks a slice of `length` particles is cut into (see
+// particles_a_chunk): none for an empty slice, never more than its lines.
+std::size_t chunks_of_slice(std::size_t length) {
+  const std::size_t nearest = (length + particles_a_chunk / 2) / particles_a_chunk;
+  const std::size_t for_balance =
+      std::min(fewest_chunks_a_slice, length / fewest_particles_a_chunk);
+  return std::min(blocks_of(length, doubles_per_line),
+                  std::max({std::size_t{1}, nearest, for_balance}));
+}
+
+// The chunks in particle order, chunk c being [starts[c], starts[c + 1]):
+// each slice in chunks of whole lines (but for the last particles), as
+// nearly equal as whole lines allow.
+std::vector<std::size_t> chunk_starts_in(const std::vector<std::size_t>& slices) {
+  std::vector<std::size_t> starts;
+  for (std::size_t t = 0; t + 1 < slices.size(); ++t) {
+    const std::size_t length = slices[t + 1] - slices[t], chunks = chunks_of_slice(length);
+    const std::size_t lines = blocks_of(length, doubles_per_line);
+    for (std::size_t c = 0; c < chunks; ++c)
+      starts.push_back(slices[t] + lines * c / chunks * doubles_per_line);
+  }
+  starts.push_back(slices.back());
+  return starts;
+}
+
+// The index of each slice's first chunk, and last the number of chunks.
+std::vector<std::uint32_t> first_chunks_of(const std::vector<std::size_t>& slices) {
+  std::vector<std::uint32_t> first{0};
+  for (std::size_t t = 0; t + 1 < slices.size(); ++t)
+    first.push_back(first.back() +
+                    static_cast<std::uint32_t>(chunks_of_slice(slices[t + 1] - slices[t])));
+  return first;
 }
 
 // The CPU for each worker (members 1 ... T-1), or none. Where the calling
@@ -301,15 +346,15 @@ struct alignas(cache_line) TaggedWord {
   std::atomic<Tagged> word{0};
 };
 
-// Claims [begin, begin + step) from a cursor of `posting` that has not
-// reached `end`: false once it has, or once the posting is over.
-bool claim(std::atomic<Tagged>& cursor, std::uint32_t posting, std::uint32_t step,
-           std::uint32_t end, std::uint32_t& begin) {
+// Claims the next item from a cursor of `posting` that has not reached `end`:
+// false once it has, or once the posting is over.
+bool claim(std::atomic<Tagged>& cursor, std::uint32_t posting, std::uint32_t end,
+           std::uint32_t& item) {
   Tagged at = cursor.load(std::memory_order_relaxed);
   for (;;) {
     if (tag_of(at) != posting || count_of(at) >= end) return false;
-    if (cursor.compare_exchange_weak(at, at + step, std::memory_order_relaxed)) {
-      begin = count_of(at);
+    if (cursor.compare_exchange_weak(at, at + 1, std::memory_order_relaxed)) {
+      item = count_of(at);
       return true;
     }
   }
@@ -372,17 +417,16 @@ class PairForces::Team {
         block_starts_(equal_pair_blocks(particles, members)),
         blocks_(static_cast<std::uint32_t>(block_starts_.size() - 1)),
         slices_(equal_slices(particles, members)),
-        chunks_(chunks_in(slices_)),
         chunk_starts_(chunk_starts_in(slices_)),
         first_chunk_of_(first_chunks_of(slices_)),
+        chunks_(first_chunk_of_.back()),
         chunk_done_in_(std::make_unique<std::atomic<std::uint32_t>[]>(chunks_)),
         cursors_(std::make_unique<TaggedWord[]>(members)),
         regions_(equal_pair_regions(particles, block_starts_, members)),
         region_cursors_(std::make_unique<TaggedWord[]>(members)),
         lowest_row_in_(std::make_unique<TaggedWord[]>(members)) {
     // Blocks are counted in 16 bits (tiled, far fewer are: pair_tiles.h).
-    if (particles > std::numeric_limits<std::uint32_t>::max() - particles_per_claim ||
-        (!tiled() && blocks_ > 0xffff))
+    if (particles >= std::numeric_limits<std::uint32_t>::max() || (!tiled() && blocks_ > 0xffff))
       throw std::invalid_argument("too many particles for the pair sweep's thread team");
     // Tiled, the members write straight into the forces: no arrays of their own.
     if (!tiled()) partial_.reserve(members);
@@ -469,8 +513,7 @@ class PairForces::Team {
                                     std::memory_order_relaxed);
     pairs_done_.store(tagged(posting, 0), std::memory_order_relaxed);
     for (int t = 0; t < members_; ++t)
-      cursors_[t].word.store(tagged(posting, static_cast<std::uint32_t>(slices_[t])),
-                             std::memory_order_relaxed);
+      cursors_[t].word.store(tagged(posting, first_chunk_of_[t]), std::memory_order_relaxed);
     rows_done_.store(tagged(posting, 0), std::memory_order_release);
     chunks_done_.store(tagged(posting, 0), std::memory_order_release);
     sequence_.store(2 * posting, std::memory_order_release);
@@ -651,12 +694,9 @@ class PairForces::Team {
     std::uint32_t done = 0;
     for (int k = 0; k < members_; ++k) {
       const int owner = (member + k) % members_;
-      const auto end = static_cast<std::uint32_t>(slices_[owner + 1]);
-      for (std::uint32_t begin = 0;
-           claim(cursors_[owner].word, posting, particles_per_claim, end, begin); ++done) {
-        chunk(begin, std::min<std::size_t>(begin + particles_per_claim, end));
-        const std::size_t index =
-            first_chunk_of_[owner] + (begin - slices_[owner]) / particles_per_claim;
+      for (std::uint32_t index = 0;
+           claim(cursors_[owner].word, posting, first_chunk_of_[owner + 1], index); ++done) {
+        chunk(chunk_starts_[index], chunk_starts_[index + 1]);
         chunk_done_in_[index].store(posting, std::memory_order_release);
         if (in_order) take_in_order(*in_order, /*wait=*/false);
       }
@@ -721,31 +761,6 @@ class PairForces::Team {
 
   bool tiled() const { return tiling_.tile > 0; }
 
-  static std::uint32_t chunks_in(const std::vector<std::size_t>& slices) {
-    std::size_t chunks = 0;
-    for (std::size_t t = 0; t + 1 < slices.size(); ++t)
-      chunks += blocks_of(slices[t + 1] - slices[t], particles_per_claim);
-    return static_cast<std::uint32_t>(chunks);
-  }
-
-  // The chunks in particle order: chunk c is [starts[c], starts[c + 1]).
-  static std::vector<std::size_t> chunk_starts_in(const std::vector<std::size_t>& slices) {
-    std::vector<std::size_t> starts;
-    for (std::size_t t = 0; t + 1 < slices.size(); ++t)
-      for (std::size_t begin = slices[t]; begin < slices[t + 1]; begin += particles_per_claim)
-        starts.push_back(begin);
-    starts.push_back(slices.back());
-    return starts;
-  }
-
-  // The index of each slice's first chunk.
-  static std::vector<std::size_t> first_chunks_of(const std::vector<std::size_t>& slices) {
-    std::vector<std::size_t> first{0};
-    for (std::size_t t = 0; t + 1 < slices.size(); ++t)
-      first.push_back(first.back() + blocks_of(slices[t + 1] - slices[t], particles_per_claim));
-    return first;
-  }
-
   void add_up(std::span<const ForceSums> contributors, ForceSums f, std::size_t begin,
               std::size_t end) const {
     add_up_(contributors, &ForceSums::x, f.x, begin, end, padded_);
@@ -765,10 +780,10 @@ class PairForces::Team {
   const std::vector<std::uint32_t>
       block_starts_;  // block b: rows [block_starts_[b], block_starts_[b + 1])
   const std::uint32_t blocks_;
-  const std::vector<std::size_t> slices_;          // member t's is [slices_[t], slices_[t + 1])
-  const std::uint32_t chunks_;                     // in all the slices
-  const std::vector<std::size_t> chunk_starts_;    // in particle order, and n
-  const std::vector<std::size_t> first_chunk_of_;  // each slice's, in that order
+  const std::vector<std::size_t> slices_;            // member t's is [slices_[t], slices_[t + 1])
+  const std::vector<std::size_t> chunk_starts_;      // in particle order, and n
+  const std::vector<std::uint32_t> first_chunk_of_;  // each slice's, in that order, then chunks_
+  const std::uint32_t chunks_;                       // in all the slices
   // The posting in which each chunk's work was last done.
   const std::unique_ptr<std::atomic<std::uint32_t>[]> chunk_done_in_;
   const std::unique_ptr<TaggedWord[]> cursors_;         // the next chunk of each slice
