@@ -240,60 +240,28 @@ class ForceArrays {
 using Component = decltype(&ForceSums::x);
 
 // Adds up one component of the members' sums over particles [begin, end) in
-// the members' order, a cache line at a time, into `out`, and zeroes the
-// members' sums there. The lines come from the cores whose members wrote
-// them: with `prefetch_for_writing` they are fetched a few lines ahead, each
-// once and ready to be written (PREFETCHW), where a read and then a write
-// would each wait for the line's owner, one line after another. The members'
-// arrays are padded to whole lines, so a line is read and zeroed whole even
-// where `out` ends before it.
-template <bool prefetch_for_writing>
-inline void add_up_and_zero(std::span<const ForceSums> members, Component component,
-                            double* __restrict out, std::size_t begin, std::size_t end,
-                            std::size_t padded_end) {
+// the members' order, a cache line at a time, into `out`. The lines come from
+// the cores whose members wrote them, fetched a few lines ahead; they are only
+// read, so that each stays in its owner's cache too, where the owner's next
+// sweep finds it (see sum_rows). The members' arrays are padded to whole
+// lines.
+void add_up(std::span<const ForceSums> members, Component component, double* __restrict out,
+            std::size_t begin, std::size_t end, std::size_t padded_end) {
   constexpr std::size_t ahead = 3 * doubles_per_line;
-  if constexpr (prefetch_for_writing)
-    for (const ForceSums& member : members)
-      for (std::size_t line = begin; line < std::min(begin + ahead, padded_end);
-           line += doubles_per_line)
-        __builtin_prefetch(member.*component + line, 1);
+  for (const ForceSums& member : members)
+    for (std::size_t line = begin; line < std::min(begin + ahead, padded_end);
+         line += doubles_per_line)
+      __builtin_prefetch(member.*component + line);
   for (std::size_t line = begin; line < end; line += doubles_per_line) {
-    if constexpr (prefetch_for_writing)
-      if (line + ahead < padded_end)
-        for (const ForceSums& member : members)
-          __builtin_prefetch(member.*component + line + ahead, 1);
+    if (line + ahead < padded_end)
+      for (const ForceSums& member : members) __builtin_prefetch(member.*component + line + ahead);
     double sum[doubles_per_line] = {};
     for (const ForceSums& member : members) {
-      double* __restrict part = member.*component + line;
-      for (std::size_t k = 0; k < doubles_per_line; ++k) sum[k] += part[k], part[k] = 0;
+      const double* __restrict part = member.*component + line;
+      for (std::size_t k = 0; k < doubles_per_line; ++k) sum[k] += part[k];
     }
     std::copy(sum, sum + std::min(doubles_per_line, end - line), out + line);
   }
-}
-
-using AddUp = void (*)(std::span<const ForceSums>, Component, double*, std::size_t, std::size_t,
-                       std::size_t);
-
-#if defined(__x86_64__)
-[[gnu::target("prfchw")]] void add_up_prefetching(std::span<const ForceSums> members,
-                                                  Component component, double* out,
-                                                  std::size_t begin, std::size_t end,
-                                                  std::size_t padded_end) {
-  add_up_and_zero<true>(members, component, out, begin, end, padded_end);
-}
-#endif
-
-void add_up_plain(std::span<const ForceSums> members, Component component, double* out,
-                  std::size_t begin, std::size_t end, std::size_t padded_end) {
-  add_up_and_zero<false>(members, component, out, begin, end, padded_end);
-}
-
-AddUp add_up_for_this_cpu() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("prfchw")) return add_up_prefetching;
-#endif
-  return add_up_plain;
 }
 
 inline void cpu_relax() {
@@ -344,6 +312,12 @@ constexpr std::uint32_t count_of(Tagged word) { return static_cast<std::uint32_t
 
 struct alignas(cache_line) TaggedWord {
   std::atomic<Tagged> word{0};
+};
+
+// Where a member's sums may start to be non-zero, written and read by that
+// member alone.
+struct alignas(cache_line) NonzeroFrom {
+  std::size_t particle = std::numeric_limits<std::size_t>::max();  // all zero
 };
 
 // Claims the next item from a cursor of `posting` that has not reached `end`:
@@ -397,11 +371,15 @@ bool wait_for_count(const std::atomic<Tagged>& count, std::uint32_t posting, std
 // instead of rows, writing straight into the forces, then run the posted work
 // on the chunks.
 //
-// Each member's arrays are all zeros when its sweep starts: the member that
-// adds up a chunk zeroes every contributor's sums there once it has read them.
-// That member holds those cache lines by then, where an owner that zeroed
-// its whole arrays before its sweep would wait for every line to come back
-// from the core that read it (at N = 2,000 on 14 threads, some 25 us a step).
+// Each member's arrays are all zeros when its sweep starts: before its first
+// block of rows in a posting, the member zeroes its sums from the lowest row
+// it summed last time on (they are zero above it). The members that added
+// them up have only read those lines, so each is still in the member's own
+// cache, and zeroing it only takes back the copies that they read: at N =
+// 2,000 on 5 threads some 2 us a member a step. Where the adders zeroed the
+// lines themselves instead, each line moved to the adder's cache and had to
+// come back whole for the member's next sweep; adding up took twice as long
+// (45 against 23 us of the members' time a step).
 class PairForces::Team {
  public:
   Team(std::size_t particles, int members, PairKernel kernel, Tiling tiling)
@@ -411,7 +389,6 @@ class PairForces::Team {
         tile_in_use_(std::make_unique<TileInUse[]>(tiling_.tiles)),
         pair_taken_in_(std::make_unique<std::atomic<std::uint32_t>[]>(tile_pairs_.size())),
         members_(members),
-        add_up_(add_up_for_this_cpu()),
         particles_(particles),
         padded_(blocks_of(particles, doubles_per_line) * doubles_per_line),
         block_starts_(equal_pair_blocks(particles, members)),
@@ -424,7 +401,8 @@ class PairForces::Team {
         cursors_(std::make_unique<TaggedWord[]>(members)),
         regions_(equal_pair_regions(particles, block_starts_, members)),
         region_cursors_(std::make_unique<TaggedWord[]>(members)),
-        lowest_row_in_(std::make_unique<TaggedWord[]>(members)) {
+        lowest_row_in_(std::make_unique<TaggedWord[]>(members)),
+        nonzero_from_(std::make_unique<NonzeroFrom[]>(members)) {
     // Blocks are counted in 16 bits (tiled, far fewer are: pair_tiles.h).
     if (particles >= std::numeric_limits<std::uint32_t>::max() || (!tiled() && blocks_ > 0xffff))
       throw std::invalid_argument("too many particles for the pair sweep's thread team");
@@ -614,6 +592,7 @@ class PairForces::Team {
       const int owner = (member + k) % members_;
       for (std::uint32_t block = 0;
            claim_block(region_cursors_[owner].word, posting, /*from_top=*/k == 0, block); ++done) {
+        if (done == 0) zero_own_sums(member);
         if (block < lowest) {
           lowest = block;
           lowest_row_in_[member].word.store(tagged(posting, block_starts_[block]),
@@ -623,7 +602,19 @@ class PairForces::Team {
                 sums_[member]);
       }
     }
+    if (done > 0)
+      nonzero_from_[member].particle = block_starts_[lowest] / doubles_per_line * doubles_per_line;
     count_done(rows_done_, done, blocks_);
+  }
+
+  // Zeroes what the member's last sweep left in its sums (whose adding up is
+  // over: the posting that follows it is under way).
+  void zero_own_sums(int member) {
+    std::size_t& from = nonzero_from_[member].particle;
+    if (from >= padded_) return;
+    const ForceSums own = sums_[member];
+    zero({own.x + from, own.y + from, own.z + from}, padded_ - from);
+    from = padded_;
   }
 
   // What is left of a region, [top, bottom) in blocks, as one count.
@@ -763,9 +754,9 @@ class PairForces::Team {
 
   void add_up(std::span<const ForceSums> contributors, ForceSums f, std::size_t begin,
               std::size_t end) const {
-    add_up_(contributors, &ForceSums::x, f.x, begin, end, padded_);
-    add_up_(contributors, &ForceSums::y, f.y, begin, end, padded_);
-    add_up_(contributors, &ForceSums::z, f.z, begin, end, padded_);
+    idealgas::add_up(contributors, &ForceSums::x, f.x, begin, end, padded_);
+    idealgas::add_up(contributors, &ForceSums::y, f.y, begin, end, padded_);
+    idealgas::add_up(contributors, &ForceSums::z, f.z, begin, end, padded_);
   }
 
   const RowsKernel kernel_;
@@ -774,7 +765,6 @@ class PairForces::Team {
   const std::unique_ptr<TileInUse[]> tile_in_use_;
   const std::unique_ptr<std::atomic<std::uint32_t>[]> pair_taken_in_;  // the posting that took it
   const int members_;
-  const AddUp add_up_;
   const std::size_t particles_;
   const std::size_t padded_;  // the members' arrays' length, whole cache lines
   const std::vector<std::uint32_t>
@@ -790,6 +780,8 @@ class PairForces::Team {
   const std::vector<std::uint32_t> regions_;            // of blocks, as member t's first
   const std::unique_ptr<TaggedWord[]> region_cursors_;  // what is left of each region
   const std::unique_ptr<TaggedWord[]> lowest_row_in_;   // each member's, tagged with the posting
+  // Each member's own: its sums are zero before this particle (a whole line).
+  const std::unique_ptr<NonzeroFrom[]> nonzero_from_;
   std::vector<ForceArrays> partial_;                    // each member's own force sums
   std::vector<ForceSums> sums_;                         // and where they are
   std::vector<std::vector<Contributor>> contributors_;  // each member's list, this posting
