@@ -221,15 +221,34 @@ std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
     if (h.virial_pooled.runs > 0) {
       // The bulk's Z, which judges each run (hard_sphere_watch.h).
       out.push_back({points[i].value, h.packing, h.virial_z.mean, h.virial_pooled.error, h.eos_z,
-                     h.carnahan_starling_z, h.virial_pooled.difference, true, true});
+                     h.carnahan_starling_z, h.virial_pooled.difference, true, true,
+                     h.virial_pooled.floor});
       continue;
     }
     out.push_back({points[i].value, h.packing, h.z.mean, judged ? h.pooled.error : h.z.error,
                    h.eos_z, h.carnahan_starling_z,
-                   judged ? h.pooled.difference : std::numeric_limits<double>::quiet_NaN(), true});
+                   judged ? h.pooled.difference : std::numeric_limits<double>::quiet_NaN(), true,
+                   false, judged ? h.pooled.floor : 0});
   }
   return out;
 }
+
+namespace {
+
+// Where the points' errors carry a systematic floor, how large it is.
+std::string floors_text(const std::vector<ZPoint>& points) {
+  const bool any = std::any_of(points.begin(), points.end(),
+                               [](const ZPoint& p) { return p.floor > 0; });
+  if (!any) return "";
+  std::string floors;
+  for (const ZPoint& p : points)
+    floors += (floors.empty() ? "" : ", ") + three_digits_or_undefined(p.floor);
+  return "# each point's error adds in quadrature the systematic floor of runs pooled (what the "
+         "bulk window or the walls' patches leave in Z however many runs pool): +- " +
+         floors + "\n";
+}
+
+}  // namespace
 
 std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points) {
   const auto g = g_or_undefined;
@@ -255,6 +274,7 @@ std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points) {
     beyond = beyond || !(p.packing <= hard_sphere_packing_limit);
     text += "\n";
   }
+  text += floors_text(points);
   const int n = static_cast<int>(points.size());
   if (!judged)
     return text + "# chi-square of Z against " + eos + ": not applicable (a point is not judged)\n";

@@ -47,6 +47,7 @@ struct ZPoint {
   double difference;   // Z - EOS, pooled (NaN where not judged)
   bool measured_bulk;  // from the middle of the box (or the first-order estimate)
   bool from_virial = false;  // the bulk's Z from the collisions' virial (else the walls')
+  double floor = 0;          // the systematic floor z_error carries (0: none, one run)
 };
 std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
                              const std::vector<std::vector<RunRecord>>& groups);
