@@ -15,7 +15,9 @@
 // relative errors of the patches' pressure and of each window's density.
 // `dump 1` prints one line per judged run (seed; the EOS's Z; the bulk's Z - EOS,
 // its error, blocks, and the same against the EOS off; the walls' likewise;
-// walls - bulk and its error), for ensembles of any size formed afterwards.
+// walls - bulk and its error), for ensembles of any size formed afterwards;
+// with `patch`, also the patches' Z and the bulk's through the window's two
+// splines.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -355,6 +357,14 @@ int main(int argc, char** argv) {
                   o.virial_off.mean, o.virial_off.error, v.difference.mean, v.difference.error,
                   v.blocks, o.off.mean, o.off.error, o.walls_minus_virial.mean,
                   o.walls_minus_virial.error);
+    if (w.judged && dump && patch > 0) {
+      // The patches' Z and the bulk's through the two splines of the bulk
+      // window (from 2.25 and 2.75 diameters), for paired margins.
+      std::printf("probe %ld", first + i);
+      for (const auto* probes : {&o.probes, &o.virial_probes})
+        for (std::size_t k : {4, 6}) std::printf(" %.9g", (*probes)[k].z.mean);
+      std::printf("\n");
+    }
     if (w.judged) {
       const double zb = w.difference.mean / w.difference.error;
       const double zw = v.difference.mean / v.difference.error;
