@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -186,6 +187,33 @@ TEST(CalibratedError, OfTheRatioMatchesItsScatterEvenFarFromTheTheory) {
     EXPECT_GT(rms, 0.9);
     EXPECT_LT(rms, 1.1);
   }
+}
+
+// Records hold each run's P1_relative_error, and --combine checks it against
+// the one the seed rebuilds. Those written before the biases were added up
+// (tests/data: an ensemble of a gas too slow to cross its box, where the two
+// differ by 20%) still combine, to the ensemble as it runs now; a value that
+// is neither is refused as an edit.
+using EarlierRecordsTest = ScratchDirectoryTest;
+
+TEST_F(EarlierRecordsTest, CombineToTheEnsembleAsItRunsNow) {
+  const std::string earlier =
+      std::string(IDEALGAS_TEST_DATA_DIR) + "/records_written_before_the_biases_were_summed.jsonl";
+  const Outcome combined = run_idealgas({"--combine", earlier});
+  ASSERT_EQ(combined.exit_status, 0) << combined.err;
+  const Outcome now = run_idealgas({"--seed", "1", "--runs", "3", "--steps", "50", "--blocks", "4",
+                                    "--speed", "1e-5", "--particles", "20", "--kernel", "portable"});
+  ASSERT_EQ(now.exit_status, 0) << now.err;
+  EXPECT_EQ(combined.out, now.out);
+
+  std::string edited = read(earlier);
+  const std::size_t at = edited.find("\"P1_relative_error\":4");
+  ASSERT_NE(at, std::string::npos);
+  edited.replace(at, 21, "\"P1_relative_error\":5");
+  std::ofstream(file("edited.jsonl")) << edited;
+  const Outcome refused = run_idealgas({"--combine", file("edited.jsonl")});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find(":1: P1_relative_error: 5"), std::string::npos) << refused.err;
 }
 
 // The degenerate inputs of the command line, each with the verdict it must get

@@ -106,6 +106,7 @@ KineticExpectation hard_sphere_kinetic_expectation(const IdealGaz& gas, long ste
           .speed_scale = scale,
           .wall_per_speed = ratio * gas.mass * squares / (3 * gas.volume()) * scale,
           .wall_relative = not_a_number,
+          .wall_relative_biases_apart = not_a_number,
           .slow_share = 0,
           .steps = steps,
           .hard_spheres = true};
@@ -137,11 +138,14 @@ KineticExpectation kinetic_expectation(const IdealGaz& gas, long steps) {
   // the bounce phases' error is below 1e-14 (speeds near 1e100).
   const double rounding = std::numeric_limits<double>::epsilon() *
                           std::sqrt(static_cast<double>(gas.particle_count()) + T);
-  const double phases = expected > 0 ? std::sqrt(deviations.mean_square()) / expected : not_a_number;
+  const auto relative = [&](double mean_square) {
+    return std::hypot(expected > 0 ? std::sqrt(mean_square) / expected : not_a_number, rounding);
+  };
   return {.ratio = expected_pressure_ratio(gas, steps),
           .speed_scale = scale,
           .wall_per_speed = per_hit * expected,
-          .wall_relative = std::hypot(phases, rounding),
+          .wall_relative = relative(deviations.mean_square()),
+          .wall_relative_biases_apart = relative(deviations.mean_square_biases_apart()),
           .slow_share = expected > 0 ? slow / expected : not_a_number,
           .steps = steps};
 }

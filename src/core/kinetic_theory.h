@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <string>
 
 #include "core/ideal_gaz.h"
@@ -34,6 +35,9 @@ struct KineticExpectation {
   double speed_scale;     // the largest |v_ia|: P1 / speed_scale stays representable
   double wall_per_speed;  // expected P1 / speed_scale
   double wall_relative;   // standard error of one run's P1, relative to the expected P1
+  // The same with each component's bias squared on its own, as records written
+  // before the biases were added up hold it (run_records.cpp reads them back).
+  double wall_relative_biases_apart = std::numeric_limits<double>::quiet_NaN();
   double slow_share;      // share of the expected P1 carried by components that cross
                           // their free width fewer than min_crossings times in the run
   long steps;             // T
@@ -78,12 +82,15 @@ class CountDeviations {
     const double bias = mean_count_deviation(c, rho);
     spread_ += weight * weight * (mean_square_count_deviation(c, rho) - bias * bias);
     bias_ += weight * bias;
+    squared_biases_ += weight * bias * weight * bias;
   }
   double mean_square() const { return spread_ + bias_ * bias_; }
+  double mean_square_biases_apart() const { return spread_ + squared_biases_; }
 
  private:
-  double spread_ = 0;  // sum of w^2 Var(n)
-  double bias_ = 0;    // sum of w b
+  double spread_ = 0;          // sum of w^2 Var(n)
+  double bias_ = 0;            // sum of w b
+  double squared_biases_ = 0;  // sum of (w b)^2
 };
 
 // Crossings of the free width below which a component no longer counts as one
