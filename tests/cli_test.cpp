@@ -427,6 +427,13 @@ TEST(CommandLine, HelpDocumentsEveryOptionWithItsDefault) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, parsed.out);
   EXPECT_EQ(run.err, "");
+  // What --collisions says the summary judges is what it judges.
+  const testing_support::Outcome spheres = testing_support::run_idealgas(
+      {"--seed", "1", "--collisions", "--summary", "--steps", "100", "--blocks", "4"});
+  EXPECT_NE(spheres.out.find(": Z in the bulk is "), std::string::npos) << spheres.out;
+  EXPECT_NE(spheres.out.find(" (it judges"), std::string::npos) << spheres.out;
+  EXPECT_NE(flat.find("The summary then judges Z in the bulk"), std::string::npos);
+  EXPECT_NE(flat.find("for N spheres in a closed box"), std::string::npos);
 }
 
 // --check runs nothing and writes nothing: 0 where a run would start, the
