@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 
 #include "app/ensemble.h"
 #include "core/kinetic_theory.h"
@@ -184,6 +185,48 @@ TEST(CalibratedError, OfTheRatioMatchesItsScatterEvenFarFromTheTheory) {
       squares += z * z;
     }
     const double rms = std::sqrt(squares / seeds);
+    EXPECT_GT(rms, 0.9);
+    EXPECT_LT(rms, 1.1);
+  }
+}
+
+// The error is the root mean square of P1 - expected P1 over placements at
+// the run's own velocities: here the program's gas at seed 1's velocities,
+// placed again and again as the program places it (uniformly over the box),
+// without the pair force, which would move the speeds. Where every bias is
+// an early hit (the slow gas) they add up, and squared one by one they leave
+// the error some 20% short; where c's fractions are spread the biases have
+// either sign and hardly matter.
+TEST(CalibratedError, AtFixedVelocitiesMatchesTheScatterOfPlacements) {
+  const struct {
+    const char* name;
+    GasParameters gas;
+  } cases[] = {
+      {"a gas the theory describes", {.particles = 20, .charge = 0}},
+      {"speed 1e-5", {.particles = 20, .speed = 1e-5, .charge = 0}},
+  };
+  const RunParameters run{4, 50};
+  constexpr int placements = 2000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IdealGaz start(1, c.gas);
+    const KineticExpectation e =
+        kinetic_expectation(start, static_cast<long>(run.blocks) * run.steps_per_block);
+    std::mt19937_64 gen(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    double squares = 0;
+    for (int k = 0; k < placements; ++k) {
+      IdealGaz gas(1, c.gas);
+      for (int i = 0; i < gas.particle_count(); ++i) {
+        gas.r.x[i] = c.gas.xmax * unit(gen);
+        gas.r.y[i] = c.gas.ymax * unit(gen);
+        gas.r.z[i] = c.gas.zmax * unit(gen);
+      }
+      std::ostringstream report;
+      const double z = e.relative_difference(gas.cycle(report, run).run.wall) / e.wall_relative;
+      squares += z * z;
+    }
+    const double rms = std::sqrt(squares / placements);
     EXPECT_GT(rms, 0.9);
     EXPECT_LT(rms, 1.1);
   }
