@@ -261,7 +261,7 @@ std::string floors_text(const std::vector<ZPoint>& points) {
   if (!any) return "";
   std::string floors;
   for (const ZPoint& p : points)
-    floors += (floors.empty() ? "" : ", ") + three_digits_or_undefined(p.floor);
+    floors += (floors.empty() ? "" : ", ") + (p.floor > 0 ? three_digits_or_undefined(p.floor) : std::string("none"));
   return "# each point's error adds in quadrature the systematic floor of runs pooled (what the "
          "bulk window or the walls' patches leave in Z however many runs pool): +- " +
          floors + "\n";
