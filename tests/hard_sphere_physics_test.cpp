@@ -3,6 +3,7 @@
 // against Enskog, and the relaxation of the speeds to Maxwell-Boltzmann.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -125,6 +126,31 @@ TEST(HardSphereTheory, KsDistanceOfMaxwellianSamples) {
   for (int i = 0; i < v.size(); ++i)
     v.x[i] = uniform(gen), v.y[i] = uniform(gen), v.z[i] = uniform(gen);
   EXPECT_GT(ks_distance(speeds_of(v), kT_over_m_of(v)), 3 * ks_critical_1_percent(4000));
+}
+
+// A large sample is sorted on its bits, digit by digit: the distance is the one
+// std::sort's order gives, bit for bit, with ties, zeros and a wide range of
+// exponents among the speeds.
+TEST(HardSphereTheory, KsDistanceOfALargeSampleIsTheSortedOnes) {
+  std::mt19937 gen(8);
+  std::normal_distribution<double> component(0, 1);
+  bit v(100000);
+  for (int i = 0; i < v.size(); ++i)
+    v.x[i] = component(gen), v.y[i] = component(gen), v.z[i] = component(gen);
+  std::vector<double> speeds = speeds_of(v);
+  for (std::size_t i = 0; i < 300; ++i) speeds[i] = speeds[i + 300];  // ties
+  speeds[7] = 0;
+  speeds[9] = 1e-300;
+  speeds[11] = 1e10;
+  std::vector<double> sorted = speeds;
+  std::sort(sorted.begin(), sorted.end());
+  const double count = static_cast<double>(sorted.size());
+  double distance = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const double F = maxwell_boltzmann_cdf(sorted[i], 1);
+    distance = std::max({distance, F - i / count, (i + 1) / count - F});
+  }
+  EXPECT_EQ(ks_distance(speeds, 1), distance);
 }
 
 // A cube of free width `width` diameters (unit diameter) holding spheres at a

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace idealgas {
 
@@ -143,8 +146,44 @@ double maxwell_boltzmann_pdf(double v, double kT_over_m) {
   return 4 * pi * v * v * norm * std::exp(-v * v / (2 * kT_over_m));
 }
 
+namespace {
+
+// Sorts samples none of which carries a sign bit (speeds: a square root is +0
+// or more): read as unsigned integers their bits order as the numbers do, so a
+// radix sort on the bits, digit by digit from the lowest, leaves them exactly
+// as std::sort would, in linear time. A last block's 100,000 speeds sort
+// several times faster so; short samples, or any with a sign bit, go to std::sort.
+void sort_samples(std::vector<double>& samples) {
+  constexpr std::size_t radix_from = 4096;
+  const auto signed_sample = [](double x) { return std::signbit(x); };
+  if (samples.size() < radix_from || std::any_of(samples.begin(), samples.end(), signed_sample)) {
+    std::sort(samples.begin(), samples.end());
+    return;
+  }
+  constexpr int digit_bits = 11, digits = (64 + digit_bits - 1) / digit_bits;
+  constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+  const std::size_t n = samples.size();
+  std::vector<std::uint64_t> keys(n), sorted(n);
+  std::vector<std::array<std::size_t, digit_mask + 1>> counts(digits);
+  std::memcpy(keys.data(), samples.data(), n * sizeof(double));
+  for (std::uint64_t key : keys)
+    for (int d = 0; d < digits; ++d) ++counts[d][(key >> (d * digit_bits)) & digit_mask];
+  for (int d = 0; d < digits; ++d) {
+    std::array<std::size_t, digit_mask + 1>& place = counts[d];
+    const std::uint64_t first_digit = (keys[0] >> (d * digit_bits)) & digit_mask;
+    if (place[first_digit] == n) continue;  // every key has this digit: the order stands
+    std::size_t start = 0;
+    for (std::size_t& count : place) start += std::exchange(count, start);
+    for (std::uint64_t key : keys) sorted[place[(key >> (d * digit_bits)) & digit_mask]++] = key;
+    keys.swap(sorted);
+  }
+  std::memcpy(samples.data(), keys.data(), n * sizeof(double));
+}
+
+}  // namespace
+
 double ks_distance(std::vector<double> speeds, double kT_over_m) {
-  std::sort(speeds.begin(), speeds.end());
+  sort_samples(speeds);
   const double count = static_cast<double>(speeds.size());
   double distance = 0;
   for (std::size_t i = 0; i < speeds.size(); ++i) {

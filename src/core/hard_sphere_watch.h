@@ -135,10 +135,6 @@ class HardSphereWatch : public RunObserver {
   struct Block {
     double inner_count = 0, inner_collisions = 0;
   };
-  bool in_inner_region(const IdealGaz& gas, int i) const;
-  // A centre's distance from its nearest contact plane (0 for one just past it).
-  double nearest_contact_plane(const IdealGaz& gas, int i) const;
-  void add_to_profile(const IdealGaz& gas, int block);
   double weighted_virial(const IdealGaz& gas) const;
   DensityProfile profile_after(long relaxation) const;
 
