@@ -39,6 +39,20 @@ TEST(HardSphereTheory, IdentitiesAndLimits) {
   EXPECT_EQ(contact_value(0), 1);
 }
 
+// The walls' tension: scaled-particle theory's at 0.3 worked by hand,
+// -(9 / 2 pi) 0.09 1.3 / 0.7^3 = -0.488601, over s^2; and at low density its
+// first order, whose Gibbs adsorption, -n d(beta gamma)/dn, is the walls'
+// excess that the bulk density's estimate takes, (pi s^4 / 4) n^2.
+TEST(HardSphereTheory, TheWallsTensionAndItsAdsorption) {
+  EXPECT_NEAR(wall_tension_over_kT(0.3, 1) / -0.488601, 1, 1e-6);
+  EXPECT_NEAR(wall_tension_over_kT(0.3, 2) * 4, wall_tension_over_kT(0.3, 1), 1e-15);
+  const double s = 1.3, n = density_at_packing(1e-5, s), h = 1e-3 * n;
+  const double slope =
+      (wall_tension_over_kT(packing_fraction(n + h, s), s) -
+       wall_tension_over_kT(packing_fraction(n - h, s), s)) / (2 * h);
+  EXPECT_NEAR(-n * slope / (std::numbers::pi * std::pow(s, 4) / 4 * n * n), 1, 1e-4);
+}
+
 // Kolafa-Labik-Malijevsky: its series 1 + 4e + 10e^2 + (55/3)e^3 + (85/3)e^4,
 // and at packing 0.15 and 0.25 the virial series with the known coefficients
 // (B4 to B10 in units of e: 18.365, 28.225, 39.82, 53.34, 68.54, 85.8, 105.8)

@@ -14,6 +14,7 @@
 // cubes, linear and smooth ramps): how the walls' layers reach Z - EOS, and the
 // relative errors of the patches' pressure and of each window's density.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_verdict.h"
 #include "core/hard_sphere_watch.h"
 #include "core/ideal_gaz.h"
@@ -181,6 +183,10 @@ struct Outcome {
   MeanAndError virial_off;              // the window's virial Z - scaled EOS
   MeanAndError walls_minus_virial;      // the walls' Z - the window's, the walls' blocks
   std::vector<MeanAndError> virial_by_blocks;  // the virial's Z - EOS in 4, 5, 8, 10, 20, 40 blocks
+  double p1_off = 0;      // the summary's "expected P1, hard": P1 / expected - 1
+  double edge_ratio = 0;  // the walls' edges measured, over scaled-particle theory's
+  bool p1_judged = false;  // a box without a middle: the verdict on P1
+  double p1_apart = 0;
 };
 const int block_counts[] = {4, 5, 8, 10, 20, 40, -1, -2};  // -1, -2: the first, second half
 
@@ -192,8 +198,32 @@ Outcome run_one(std::uint32_t seed, const GasParameters& gas, const RunParameter
   RunObserver* observer = &watch;
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
-  box.cycle(discard, run, observer);
+  const RunResult result = box.cycle(discard, run, observer);
   Outcome o{watch.results(), {}, false, {}, {}, {}, 0, 0, 0, 0, {}, {}, {}};
+  o.p1_off = result.run.wall / (judged_ratio(o.hs) * result.run.gas_law) - 1;
+  if (!o.hs.has_inner_region) {
+    const HardSphereJudgement j = hard_sphere_judgement(result, o.hs);
+    o.p1_judged = j.judgement.verdict != Verdict::not_applicable;
+    o.p1_apart = j.apart;
+  }
+  {
+    // The walls' edges as measured: P1 / P2 less the faces' share at the
+    // bulk's density and the closed box's EOS, over the edges' share from
+    // scaled-particle theory's wall tension.
+    const double s = 2 * gas.radius, n = o.hs.inner_density.mean;
+    const std::array<double, 3> L{gas.xmax, gas.ymax, gas.zmax};
+    double faces = 0, edges = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double Wb = L[(a + 1) % 3] - s, Wc = L[(a + 2) % 3] - s;
+      const double area = L[(a + 1) % 3] * L[(a + 2) % 3];
+      faces += n * o.hs.closed_box_z * Wb * Wc / area;
+      edges += 3.14159265358979 * std::pow(s, 4) / 4 * n * n * (Wb + Wc) / area;
+    }
+    const double scale = L[0] * L[1] * L[2] / (3 * gas.particles);
+    const double e = packing_fraction(n, s);
+    const double theory = -2 * wall_tension_over_kT(e, s) / (3.14159265358979 * std::pow(s, 4) / 4 * n * n);
+    o.edge_ratio = (result.run.wall / result.run.gas_law - scale * faces) / (scale * edges) / theory;
+  }
   o.virial_theorem =
       (watch.twice_kinetic_ + watch.pair_virial_ + watch.wall_virial_) / watch.twice_kinetic_;
   o.pairs_over_kinetic = watch.pair_virial_ / watch.twice_kinetic_;
@@ -444,6 +474,18 @@ int main(int argc, char** argv) {
               count, applicable, packing, z / applicable, equation_of_state_name,
               expected / applicable, cs / applicable);
   single.print("single runs");
+  {
+    std::vector<double> p1, edges;
+    for (const Outcome& o : outcomes) p1.push_back(o.p1_off), edges.push_back(o.edge_ratio);
+    Tally p1_verdict;
+    for (const Outcome& o : outcomes)
+      if (o.p1_judged) p1_verdict.add(o.p1_apart);
+    if (p1_verdict.judged > 1) p1_verdict.print("no middle: P1's verdict");
+    const MeanAndError a = mean_and_error(p1), b = mean_and_error(edges);
+    std::printf("P1 / expected P1, hard - 1: %+.4f%% +- %.4f%% (sd %.4f%%); edges / scaled-particle theory's %.4f +- %.4f\n",
+                100 * a.mean, 100 * a.error, 100 * a.error * std::sqrt(double(p1.size())), b.mean,
+                b.error);
+  }
   Tally pooled;
   for (std::size_t g = 0; g + ensemble <= runs.size(); g += ensemble) {
     const PooledZ p = pool_runs(std::span(runs).subspan(g, ensemble));
@@ -494,22 +536,42 @@ int main(int argc, char** argv) {
     verdict.print("verdict (any of the three)");
     verdict_off.print("verdict vs EOS off");
     if (bulk_runs.size() == runs.size()) {
-      Tally walls_e, bulk_e, mech_e, all_e;
-      for (std::size_t g = 0; g + ensemble <= runs.size(); g += ensemble) {
-        const auto pull = [&](const std::vector<RunZ>& r) {
-          const PooledZ p = pool_runs(std::span(r).subspan(g, ensemble));
-          return p.difference / p.error;
-        };
-        const double a = pull(runs), b = pull(bulk_runs), c = pull(mechanical_runs);
-        walls_e.add(a), bulk_e.add(b), mech_e.add(c);
-        all_e.z.push_back(b), ++all_e.judged;
-        all_e.disagree += outside(a) || outside(b) || outside(c);
-      }
-      if (all_e.judged > 1) {
-        walls_e.print("ensembles: walls");
-        bulk_e.print("ensembles: bulk");
-        mech_e.print("ensembles: walls - bulk");
-        all_e.print("ensembles: verdict");
+      // Without and with the method's residues (hard_sphere_verdict.h), as
+      // the ensemble judges; and against the EOS off, the bulk's and the
+      // walls' lines moved.
+      std::vector<RunZ> bulk_off_runs, walls_off_runs;
+      for (const Outcome& o : outcomes)
+        if (o.applicable && o.hs.virial_verdict.judged) {
+          bulk_off_runs.push_back({o.virial_off.mean, o.virial_off.error, o.hs.virial_verdict.blocks});
+          walls_off_runs.push_back({o.off.mean, o.off.error, o.hs.verdict.blocks});
+        }
+      const double scale = expected / applicable;  // the runs' EOS Z, the residues' scale
+      for (int floor = 0; floor < 2; ++floor) {
+        Tally walls_e, bulk_e, mech_e, all_e, off_e;
+        for (std::size_t g = 0; g + ensemble <= runs.size(); g += ensemble) {
+          const auto pull = [&](const std::vector<RunZ>& r, double residue) {
+            PooledZ p = pool_runs(std::span(r).subspan(g, ensemble));
+            if (floor) p = with_residue(p, residue);
+            return p.difference / p.error;
+          };
+          const double bulk_floor = bulk_residue * (scale - 1), walls_floor = walls_residue * scale;
+          const double a = pull(runs, walls_floor), b = pull(bulk_runs, bulk_floor),
+                       c = pull(mechanical_runs, walls_floor);
+          walls_e.add(a), bulk_e.add(b), mech_e.add(c);
+          all_e.z.push_back(b), ++all_e.judged;
+          all_e.disagree += outside(a) || outside(b) || outside(c);
+          const double bo = pull(bulk_off_runs, bulk_floor), wo = pull(walls_off_runs, walls_floor);
+          off_e.z.push_back(bo), ++off_e.judged;
+          off_e.disagree += outside(bo) || outside(wo) || outside(c);
+        }
+        if (all_e.judged > 1) {
+          const std::string with = floor ? " (with residues)" : "";
+          walls_e.print(("ensembles: walls" + with).c_str());
+          bulk_e.print(("ensembles: bulk" + with).c_str());
+          mech_e.print(("ensembles: walls - bulk" + with).c_str());
+          all_e.print(("ensembles: verdict" + with).c_str());
+          off_e.print(("ensembles: verdict vs EOS off" + with).c_str());
+        }
       }
     }
     for (std::size_t k = 0; k < std::size(block_counts); ++k) {

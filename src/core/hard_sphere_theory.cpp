@@ -60,6 +60,11 @@ double enskog_collision_rate(double n, double s, double kT_over_m) {
   return 4 * n * s * s * contact_value(packing_fraction(n, s)) * std::sqrt(pi * kT_over_m);
 }
 
+double wall_tension_over_kT(double e, double s) {
+  const double gap = 1 - e;
+  return -9 / (2 * pi) * e * e * (1 + e) / (gap * gap * gap) / (s * s);
+}
+
 double FreeBox::area() const {
   return 2 * (width[0] * width[1] + width[1] * width[2] + width[2] * width[0]);
 }
@@ -96,13 +101,14 @@ HardSphereExpectation hard_sphere_expectation_at(double n, double particles,
   x.z = hard_sphere_z(x.packing);
   x.carnahan_starling_z = carnahan_starling(x.packing);
   x.collision_rate = enskog_collision_rate(n, s, kT_over_m);
-  // Extra contacts near one wall's four edges: (pi s^4 / 8) n^2 per unit
-  // length, over a length 2 (W_b + W_c).
-  const double edge = std::numbers::pi * std::pow(s, 4) / 4 * n * n;
+  // Extra contacts near one wall's four edges: -gamma per unit length, over
+  // a length 2 (W_b + W_c).
+  const double edge = -2 * wall_tension_over_kT(x.packing, s);
+  const double closed_z = hard_sphere_z_closed(x.packing, particles);
   double sum = 0;
   for (int a = 0; a < 3; ++a) {
     const int b = (a + 1) % 3, c = (a + 2) % 3;
-    const double free_part = n * x.z * box.width[b] * box.width[c];
+    const double free_part = n * closed_z * box.width[b] * box.width[c];
     sum += (free_part + edge * (box.width[b] + box.width[c])) / (extent[b] * extent[c]);
   }
   const double volume = extent[0] * extent[1] * extent[2];
@@ -117,7 +123,7 @@ double z_from_pressure_ratio(double pressure_ratio, double particles, std::array
   const double s = 2 * radius;
   const FreeBox box = free_box(extent, radius);
   const double n = bulk_density(particles, box, s);
-  const double edge = pi * std::pow(s, 4) / 4 * n * n;
+  const double edge = -2 * wall_tension_over_kT(packing_fraction(n, s), s);
   double faces = 0, edges = 0;
   for (int a = 0; a < 3; ++a) {
     const int b = (a + 1) % 3, c = (a + 2) % 3;

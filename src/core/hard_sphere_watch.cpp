@@ -464,9 +464,18 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
   text += "  expected P1, ideal  " + g(ideal_wall) +
           "  (ideal gas, N / V_free on each wall's free area): P1 is " +
           percent(s.wall / ideal_wall - 1) + " off\n";
+  // Where the box has a middle, an estimate beside the verdict (the edges'
+  // pressure is scaled-particle theory's, and P1 the whole run's); without
+  // one, what the verdict judges P1 by.
+  const std::string estimate =
+      hs.has_inner_region ? " measured in the middle, walls' edges by scaled-particle theory; an "
+                            "estimate, not judged, within about " +
+                                g(100 * p1_estimate_accuracy) + "% up to packing fraction " +
+                                g(hard_sphere_packing_limit)
+                          : " of the first-order wall excess, walls' edges by scaled-particle "
+                            "theory";
   text += "  expected P1, hard   " + g(s.expected_wall) + "  (" + eos + " at the bulk density" +
-          (hs.has_inner_region ? " measured in the middle" : " of the first-order wall excess") +
-          ", walls' edges to first order): P1 is " + percent(s.relative_difference) + " off\n";
+          estimate + "): P1 is " + percent(s.relative_difference) + " off\n";
   if (hs.has_inner_region) {
     // How flat the profile is over the diameter where the window's weight is full.
     const double full = bulk_window.full_from();
@@ -585,6 +594,15 @@ HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSph
             walls,
             mechanical};
   }
+  // N / V_free as a packing fraction (the packing's density is the bulk's).
+  const double mean_packing = x.packing * x.mean_density / x.bulk_density;
+  if (!(mean_packing <= first_order_packing_limit))
+    return not_applicable(
+        "the box has no middle, away from the walls' layers, to measure the bulk density in, "
+        "and at a mean packing fraction of " + three_digits(mean_packing) + " (beyond " +
+        g(first_order_packing_limit) +
+        ") the first-order estimate of it does not judge P1: a box wider than 2 x " +
+        g(bulk_window.full_from()) + " diameters inside the contact planes measures it");
   const P1Figures s = p1_figures(result, judged_ratio(hs));
   const double apart = (s.wall - s.expected_wall) / s.wall_error;
   if (!std::isfinite(apart))
