@@ -174,15 +174,10 @@ TEST(Collisions, EnsembleJudgesZAgainstTheEquationOfState) {
   for (const char* never : {"undefined", "nan", "kinetic theory"})
     EXPECT_EQ(run.out.find(never), std::string::npos) << never << " in\n" << run.out;
   // The EOS it shows beside the walls' Z is the one the runs are judged
-  // against too, and every pooled error carries the method's residue.
+  // against too.
   EXPECT_NE(run.out.find(" for 100 spheres in a closed box, as judged); Carnahan-Starling"),
             std::string::npos)
       << run.out;
-  std::size_t residues = 0;
-  for (std::size_t at = run.out.find("the method's known residue, +- "); at != std::string::npos;
-       at = run.out.find("the method's known residue, +- ", at + 1))
-    ++residues;
-  EXPECT_EQ(residues, 3u) << run.out;
 }
 
 // Where the box has no middle, P1 is judged against the expectation at the

@@ -119,16 +119,6 @@ TEST(HardSphereVerdict, RunsPoolTheirScatterWithTheirBlocks) {
   // A run without a block error leaves the pooled error undefined, not small.
   const std::vector<RunZ> unjudged{{0.1, 0.05, 20}, {0.3, std::nan(""), 0}};
   EXPECT_TRUE(std::isnan(pool_runs(unjudged).error));
-  // The method's residue adds in quadrature: 400 runs resolving a residue of
-  // 1e-3 (their errors 3e-4, the mean's 1.5e-5) see it at some 65 standard
-  // errors without it and within one with it.
-  const std::vector<RunZ> many(400, RunZ{1e-3, 3e-4, 20});
-  const PooledZ resolved = pool_runs(many);
-  EXPECT_GT(resolved.difference / resolved.error, 50);
-  const PooledZ floored = with_residue(resolved, 1e-3);
-  EXPECT_DOUBLE_EQ(floored.residue, 1e-3);
-  EXPECT_DOUBLE_EQ(floored.error, std::hypot(resolved.error, 1e-3));
-  EXPECT_LT(floored.difference / floored.error, 1);
 }
 
 // The bulk density's window: no weight up to its start, full weight beyond

@@ -9,6 +9,9 @@
 // Calibrated: sd(z) near 1, |mean| near 0, at most 5% "does not agree"; with
 // `off` 0.005, at least 90% "does not agree". `series 1` prints, per run, the
 // layout the verdict chose (relaxation, blocks, autocorrelation window).
+// It prints too the summary's "expected P1, hard" against P1 over the runs,
+// and the walls' edges measured over scaled-particle theory's (the EOS on the
+// faces taken as exact); in a box without a middle, P1's verdict.
 // `patch P` sets the walls' patches P diameters from their edges and judges
 // the same runs with the bulk density read through several windows (sharp
 // cubes, linear and smooth ramps): how the walls' layers reach Z - EOS, and the
@@ -211,18 +214,17 @@ Outcome run_one(std::uint32_t seed, const GasParameters& gas, const RunParameter
     // bulk's density and the closed box's EOS, over the edges' share from
     // scaled-particle theory's wall tension.
     const double s = 2 * gas.radius, n = o.hs.inner_density.mean;
+    const double edge = -2 * wall_tension_over_kT(packing_fraction(n, s), s);
     const std::array<double, 3> L{gas.xmax, gas.ymax, gas.zmax};
     double faces = 0, edges = 0;
     for (int a = 0; a < 3; ++a) {
       const double Wb = L[(a + 1) % 3] - s, Wc = L[(a + 2) % 3] - s;
       const double area = L[(a + 1) % 3] * L[(a + 2) % 3];
       faces += n * o.hs.closed_box_z * Wb * Wc / area;
-      edges += 3.14159265358979 * std::pow(s, 4) / 4 * n * n * (Wb + Wc) / area;
+      edges += edge * (Wb + Wc) / area;
     }
     const double scale = L[0] * L[1] * L[2] / (3 * gas.particles);
-    const double e = packing_fraction(n, s);
-    const double theory = -2 * wall_tension_over_kT(e, s) / (3.14159265358979 * std::pow(s, 4) / 4 * n * n);
-    o.edge_ratio = (result.run.wall / result.run.gas_law - scale * faces) / (scale * edges) / theory;
+    o.edge_ratio = (result.run.wall / result.run.gas_law / scale - faces) / edges;
   }
   o.virial_theorem =
       (watch.twice_kinetic_ + watch.pair_virial_ + watch.wall_virial_) / watch.twice_kinetic_;
@@ -482,9 +484,11 @@ int main(int argc, char** argv) {
       if (o.p1_judged) p1_verdict.add(o.p1_apart);
     if (p1_verdict.judged > 1) p1_verdict.print("no middle: P1's verdict");
     const MeanAndError a = mean_and_error(p1), b = mean_and_error(edges);
-    std::printf("P1 / expected P1, hard - 1: %+.4f%% +- %.4f%% (sd %.4f%%); edges / scaled-particle theory's %.4f +- %.4f\n",
-                100 * a.mean, 100 * a.error, 100 * a.error * std::sqrt(double(p1.size())), b.mean,
-                b.error);
+    std::printf(
+        "P1 / expected P1, hard - 1: %+.4f%% +- %.4f%% (sd %.4f%%); "
+        "edges / scaled-particle theory's %.4f +- %.4f\n",
+        100 * a.mean, 100 * a.error, 100 * a.error * std::sqrt(double(p1.size())), b.mean,
+        b.error);
   }
   Tally pooled;
   for (std::size_t g = 0; g + ensemble <= runs.size(); g += ensemble) {
@@ -536,42 +540,22 @@ int main(int argc, char** argv) {
     verdict.print("verdict (any of the three)");
     verdict_off.print("verdict vs EOS off");
     if (bulk_runs.size() == runs.size()) {
-      // Without and with the method's residues (hard_sphere_verdict.h), as
-      // the ensemble judges; and against the EOS off, the bulk's and the
-      // walls' lines moved.
-      std::vector<RunZ> bulk_off_runs, walls_off_runs;
-      for (const Outcome& o : outcomes)
-        if (o.applicable && o.hs.virial_verdict.judged) {
-          bulk_off_runs.push_back({o.virial_off.mean, o.virial_off.error, o.hs.virial_verdict.blocks});
-          walls_off_runs.push_back({o.off.mean, o.off.error, o.hs.verdict.blocks});
-        }
-      const double scale = expected / applicable;  // the runs' EOS Z, the residues' scale
-      for (int floor = 0; floor < 2; ++floor) {
-        Tally walls_e, bulk_e, mech_e, all_e, off_e;
-        for (std::size_t g = 0; g + ensemble <= runs.size(); g += ensemble) {
-          const auto pull = [&](const std::vector<RunZ>& r, double residue) {
-            PooledZ p = pool_runs(std::span(r).subspan(g, ensemble));
-            if (floor) p = with_residue(p, residue);
-            return p.difference / p.error;
-          };
-          const double bulk_floor = bulk_residue * (scale - 1), walls_floor = walls_residue * scale;
-          const double a = pull(runs, walls_floor), b = pull(bulk_runs, bulk_floor),
-                       c = pull(mechanical_runs, walls_floor);
-          walls_e.add(a), bulk_e.add(b), mech_e.add(c);
-          all_e.z.push_back(b), ++all_e.judged;
-          all_e.disagree += outside(a) || outside(b) || outside(c);
-          const double bo = pull(bulk_off_runs, bulk_floor), wo = pull(walls_off_runs, walls_floor);
-          off_e.z.push_back(bo), ++off_e.judged;
-          off_e.disagree += outside(bo) || outside(wo) || outside(c);
-        }
-        if (all_e.judged > 1) {
-          const std::string with = floor ? " (with residues)" : "";
-          walls_e.print(("ensembles: walls" + with).c_str());
-          bulk_e.print(("ensembles: bulk" + with).c_str());
-          mech_e.print(("ensembles: walls - bulk" + with).c_str());
-          all_e.print(("ensembles: verdict" + with).c_str());
-          off_e.print(("ensembles: verdict vs EOS off" + with).c_str());
-        }
+      Tally walls_e, bulk_e, mech_e, all_e;
+      for (std::size_t g = 0; g + ensemble <= runs.size(); g += ensemble) {
+        const auto pull = [&](const std::vector<RunZ>& r) {
+          const PooledZ p = pool_runs(std::span(r).subspan(g, ensemble));
+          return p.difference / p.error;
+        };
+        const double a = pull(runs), b = pull(bulk_runs), c = pull(mechanical_runs);
+        walls_e.add(a), bulk_e.add(b), mech_e.add(c);
+        all_e.z.push_back(b), ++all_e.judged;
+        all_e.disagree += outside(a) || outside(b) || outside(c);
+      }
+      if (all_e.judged > 1) {
+        walls_e.print("ensembles: walls");
+        bulk_e.print("ensembles: bulk");
+        mech_e.print("ensembles: walls - bulk");
+        all_e.print("ensembles: verdict");
       }
     }
     for (std::size_t k = 0; k < std::size(block_counts); ++k) {

@@ -243,13 +243,6 @@ HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
   h.eos_z = eos / static_cast<double>(z.size());
   h.closed_box_z = closed_eos / static_cast<double>(z.size());
   h.carnahan_starling_z = carnahan_starling(h.packing);
-  // The method's known residues beside the runs' errors (hard_sphere_verdict.h).
-  const double bulk_floor = bulk_residue * (h.closed_box_z - 1);
-  const double walls_floor = walls_residue * h.closed_box_z;
-  if (h.virial_pooled.runs > 0) {
-    h.virial_pooled = with_residue(h.virial_pooled, bulk_floor);
-    h.mechanical_pooled = with_residue(h.mechanical_pooled, walls_floor);
-  }
   if (records.front().request.gas.gravity > 0) {
     // As each run's summary says: one bulk density does not describe the gas.
     h.judgement.reason = "under gravity the density varies with height, so the hard-sphere "
@@ -263,7 +256,7 @@ HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
                          "its --summary says why)";
     return h;
   }
-  h.pooled = with_residue(pool_runs(runs), walls_floor);
+  h.pooled = pool_runs(runs);
   if (!(h.packing <= hard_sphere_packing_limit)) {
     h.judgement.reason = "at packing fraction " + three_digits(h.packing) + " (beyond " +
                          format_g(hard_sphere_packing_limit, 2) + ") the verdict is not calibrated";
@@ -309,16 +302,14 @@ std::string hard_sphere_ensemble_text(const std::vector<RunRecord>& records,
             " from the collisions' virial in each run's bulk window, over its own k T\n";
   const auto pooled = [&](const PooledZ& p) {
     return g(p.difference) + " +- " + e(p.error) + " (the error pools the runs' scatter, +- " +
-           e(p.scatter_error) + ", with their own blocks' errors, +- " + e(p.blocks_error) +
-           ", and the method's known residue, +- " + e(p.residue) + ")";
+           e(p.scatter_error) + ", with their own blocks' errors, +- " + e(p.blocks_error) + ")";
   };
   if (h.pooled.runs > 0)
     text += "  Z - EOS" + std::string(with_bulk ? ", walls      " : "             ") +
             g(h.pooled.difference) + " +- " + e(h.pooled.error) + " (each run's blocks against " +
             eos + " at the block's own bulk density; the error pools the runs' scatter, +- " +
             e(h.pooled.scatter_error) + ", with their own blocks' errors, +- " +
-            e(h.pooled.blocks_error) + ", and the method's known residue, +- " +
-            e(h.pooled.residue) + ")\n";
+            e(h.pooled.blocks_error) + ")\n";
   if (with_bulk) {
     text += "  Z - EOS, bulk       " + pooled(h.virial_pooled) + "\n";
     text += "  walls - bulk        " + pooled(h.mechanical_pooled) +

@@ -144,10 +144,4 @@ PooledZ pool_runs(std::span<const RunZ> runs) {
   return p;
 }
 
-PooledZ with_residue(PooledZ pooled, double residue) {
-  pooled.residue = residue;
-  pooled.error = std::hypot(pooled.error, residue);
-  return pooled;
-}
-
 }  // namespace idealgas

@@ -91,28 +91,10 @@ struct RunZ {
 struct PooledZ {
   int runs;
   double difference;
-  double error;          // of the mean, pooled (with `residue` where one is added)
+  double error;          // of the mean, pooled
   double scatter_error;  // of the mean, from the runs' scatter alone (NaN for one run)
   double blocks_error;   // of the mean, from the runs' own block errors alone
-  double residue = 0;    // the method's known residue, added in quadrature (with_residue)
 };
 PooledZ pool_runs(std::span<const RunZ> runs);
-
-// The verdict's own residues: what one run's error (0.09% to 0.18% of Z in
-// the bulk, 0.24% to 1.1% on the walls, in 2,000 steps) hides and the runs of
-// an ensemble resolve. Measured over 100 runs a set of 2,000 steps at bulk
-// packing 0.05 to 0.35 in a 14^3 and a 12 x 12 x 24 box
-// (tools/calibrate_hard_spheres): the bulk's Z - EOS, which the window's
-// layering leaves in the collisions' part of Z, at most -0.047% +- 0.010% of
-// Z - 1 (0.344 in 12 x 12 x 24, where the window is nearly all ramp) and
-// +0.066% +- 0.029% (0.15 in 14^3), 0.032% of Z - 1 rms over the eight sets;
-// the walls' Z - EOS +0.05% to +0.14% of Z at 0.15 to 0.35 in the 14^3 box
-// (its patches; +0.18% +- 0.11% at 0.05), within 0.06% in 12 x 12 x 24, and
-// walls - bulk with it. An ensemble adds them to its pooled errors, so that its
-// error bar holds however many runs it pools.
-inline constexpr double bulk_residue = 5e-4;   // of Z - 1
-inline constexpr double walls_residue = 1e-3;  // of Z
-// `pooled` with a residue of `residue` in Z units beside its error, in quadrature.
-PooledZ with_residue(PooledZ pooled, double residue);
 
 }  // namespace idealgas
