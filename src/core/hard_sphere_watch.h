@@ -169,10 +169,11 @@ inline constexpr double first_order_packing_limit = 0.02;
 // equation of state on the walls' free area, scaled-particle theory's wall
 // tension at their edges), as a fraction: measured over 36 runs a set of
 // 2,000 steps, P1 / expected - 1 is +0.28%, +0.29%, +0.20% (+- 0.04 to
-// 0.08%) at bulk packing 0.15, 0.26, 0.35 in a 14^3 box, +0.24%, +0.22% at
-// 0.15, 0.26 in 12 x 12 x 24 (tools/calibrate_hard_spheres): scaled-particle
-// theory's tension falls 3 to 8% short of the edges' excess, and the run's
-// relaxation counts in P1. Not a verdict: the summary states it beside the line.
+// 0.08%) at bulk packing 0.15, 0.26, 0.35 in a 14^3 box, +0.24%, +0.22%,
+// +0.14% at 0.15, 0.26, 0.34 in 12 x 12 x 24 (tools/calibrate_hard_spheres):
+// scaled-particle theory's tension falls 2 to 8% short of the edges' excess,
+// and the run's relaxation counts in P1. Not a verdict: the summary states it
+// beside the line.
 inline constexpr double p1_estimate_accuracy = 0.004;
 
 // The summary's block for hard spheres: both the ideal-gas and the
