@@ -93,6 +93,7 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
     total *= cells_[a];
   }
   head_.assign(total, -1);
+  use_loops(EngineLoops::best);
   for (int a = 0; a < 3; ++a)
     if (hi_[a] - lo_[a] > hi_[sweep_axis_] - lo_[sweep_axis_]) sweep_axis_ = a;
   if (search_ == PartnerSearch::spans) start_without_grid();
@@ -610,44 +611,73 @@ std::uint64_t spans_near_portable(const double* lo, const double* hi, double fro
 }
 #endif
 
-// The loops for this CPU, chosen once: the AVX2 ones where it has AVX2.
-struct Loops {
-  void (*pair_times)(const HardSphereFlight::PairSource&, HardSphereFlight::Partners&, int);
-  int (*meetings)(const HardSphereFlight::PairSource&, const Sphere*, const int*, int, double,
-                  HardSphereFlight::Meetings&);
-  int (*start_meetings)(const HardSphereFlight::PairSource&, const HardSphereFlight::SortedCourses&,
-                        int, int, const Window&, HardSphereFlight::Meetings&);
+}  // namespace
+
+// One set of the engine's inner loops: every set computes the same bits.
+struct HardSphereFlight::Loops {
+  void (*pair_times)(const PairSource&, Partners&, int);
+  int (*meetings)(const PairSource&, const Sphere*, const int*, int, double, Meetings&);
+  int (*start_meetings)(const PairSource&, const SortedCourses&, int, int, const Window&,
+                        Meetings&);
   std::uint64_t (*spans_near)(const double*, const double*, double, double);
   int (*near_candidates)(const std::uint64_t*, int, int*);
+  bool four_lanes;  // the own events' lanes computed by the instructions for four
 };
 
-Loops loops_for_this_cpu() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  const bool avx512 = kernel_available(PairKernel::avx512);
-  if (__builtin_cpu_supports("avx2"))
-    return {pair_times_avx2, avx512 ? meetings_avx512 : meetings_avx2, start_meetings_avx2,
-            spans_near_avx2, avx512 ? near_candidates_avx512 : near_candidates_portable};
-#endif
-  return {pair_times_portable, meetings_portable, start_meetings_portable, spans_near_portable,
-          near_candidates_portable};
-}
+namespace {
 
-const Loops loops = loops_for_this_cpu();
+constexpr HardSphereFlight::Loops portable_loops{pair_times_portable,     meetings_portable,
+                                                 start_meetings_portable, spans_near_portable,
+                                                 near_candidates_portable, false};
+#if defined(__x86_64__)
+constexpr HardSphereFlight::Loops avx2_loops{pair_times_avx2,     meetings_avx2,
+                                             start_meetings_avx2, spans_near_avx2,
+                                             near_candidates_portable, true};
+constexpr HardSphereFlight::Loops avx512_loops{pair_times_avx2,     meetings_avx512,
+                                               start_meetings_avx2, spans_near_avx2,
+                                               near_candidates_avx512, true};
+#endif
 
 }  // namespace
 
+bool HardSphereFlight::loops_available(EngineLoops set) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (set == EngineLoops::avx2) return __builtin_cpu_supports("avx2");
+  if (set == EngineLoops::avx512)
+    return __builtin_cpu_supports("avx2") && kernel_available(PairKernel::avx512);
+#endif
+  return set == EngineLoops::portable || set == EngineLoops::best;
+}
+
+void HardSphereFlight::use_loops(EngineLoops set) {
+  if (set == EngineLoops::best)
+    set = loops_available(EngineLoops::avx512) ? EngineLoops::avx512
+          : loops_available(EngineLoops::avx2) ? EngineLoops::avx2
+                                               : EngineLoops::portable;
+  if (!loops_available(set)) throw std::invalid_argument("hard spheres: loops not on this CPU");
+  loop_set_ = set;
+  loops_ = &portable_loops;
+#if defined(__x86_64__)
+  if (set == EngineLoops::avx2) loops_ = &avx2_loops;
+  if (set == EngineLoops::avx512) loops_ = &avx512_loops;
+#endif
+}
+
 // The own events' lanes of four doubles, computed by the instructions for four
-// (AVX2) where the CPU has them, and as two pairs elsewhere: the same
-// operations on the same values, so the same bits either way. Not under
-// ThreadSanitizer: the clones' resolver runs while the loader relocates the
-// program, before the sanitizer's runtime is up, and its instrumented code
-// then crashes the program at start.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__EMSCRIPTEN__) && \
-    !defined(__SANITIZE_THREAD__)
-#define IDEALGAS_FOUR_LANES [[gnu::target_clones("avx2", "default")]]
+// (AVX2) where the loop set has them, and as two pairs elsewhere: the same
+// operations on the same values, so the same bits either way. Each body is
+// written once and compiled into both.
+#if defined(__x86_64__)
+#define IDEALGAS_FOUR_LANES(name)                                                        \
+  [[gnu::target("avx2")]] void HardSphereFlight::name##_four_lanes(int i) { name##_lanes(i); } \
+  void HardSphereFlight::name(int i) {                                                   \
+    if (loops_->four_lanes) return name##_four_lanes(i);                                 \
+    name##_lanes(i);                                                                     \
+  }
 #else
-#define IDEALGAS_FOUR_LANES
+#define IDEALGAS_FOUR_LANES(name) \
+  void HardSphereFlight::name(int i) { name##_lanes(i); }
 #endif
 
 // The sphere's next wall contact or cell crossing, whichever comes first.
@@ -656,7 +686,7 @@ const Loops loops = loops_for_this_cpu();
 // run side by side rather than each waiting on the comparison before it. The
 // comparisons are those of one pass over the axes: a wall wins a tie with an
 // earlier candidate, a crossing does not.
-IDEALGAS_FOUR_LANES void HardSphereFlight::predict_own(int i) {
+[[gnu::always_inline]] inline void HardSphereFlight::predict_own_lanes(int i) {
   if (spans_) return predict_wall(i);
   using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
@@ -704,6 +734,8 @@ IDEALGAS_FOUR_LANES void HardSphereFlight::predict_own(int i) {
   pending.own_kind = static_cast<std::int8_t>(kind);
 }
 
+IDEALGAS_FOUR_LANES(predict_own)
+
 // The moving high plane and the fixed low one on its axis, for a centre at x
 // moving at u (the present): the low plane where u < 0, the high one where
 // u exceeds the plane's velocity (even moving away from it, if the plane
@@ -731,7 +763,7 @@ void HardSphereFlight::move_high_plane(int axis, double at_start, double velocit
 // predict_own makes, the three axes side by side (one division for all) and
 // each comparison a select rather than a branch (which wall comes first is a
 // coin toss to a predictor). The fourth lane is unused.
-IDEALGAS_FOUR_LANES void HardSphereFlight::predict_wall(int i) {
+[[gnu::always_inline]] inline void HardSphereFlight::predict_wall_lanes(int i) {
   using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
@@ -758,6 +790,8 @@ IDEALGAS_FOUR_LANES void HardSphereFlight::predict_wall(int i) {
   pending.own_time = pick(kind >= 0, now_ + soonest, EventTree::never);
   pending.own_kind = static_cast<std::int8_t>(kind);
 }
+
+IDEALGAS_FOUR_LANES(predict_wall)
 
 // A contact of i with j at `when`, within the flight, among i's pending
 // contacts in time order (after those of equal times), unless i holds as
@@ -859,7 +893,7 @@ void HardSphereFlight::predict_gathered(int i, int m) {
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  loops.pair_times(source, partners_, m);
+  loops_->pair_times(source, partners_, m);
   for (int k = 0; k < m; ++k)
     if (partners_.when[k] <= end_) consider_pair(i, partners_.index[k], partners_.when[k]);
 }
@@ -937,7 +971,7 @@ void HardSphereFlight::start_spans() {
     if (to == p + 1) continue;
     const Sphere& s = spheres_[i];
     const PairSource source{.r = s.r, .v = s.v, .diameter2 = diameter2_, .now = now_};
-    const int found = loops.start_meetings(source, c, p + 1, to, w, meetings_);
+    const int found = loops_->start_meetings(source, c, p + 1, to, w, meetings_);
     for (int k = 0; k < found; ++k) {
       const int j = by[meetings_.index[k]];
       consider_pair(std::min(i, j), std::max(i, j), meetings_.when[k]);
@@ -958,7 +992,7 @@ void HardSphereFlight::widen_span(int i) {
   std::uint64_t* row = &near_[static_cast<std::size_t>(i) * words_];
   for (int w = 0; w < words_; ++w) {
     const int first = w * 64;
-    std::uint64_t word = loops.spans_near(&span_lo_[first], &span_hi_[first], from, to);
+    std::uint64_t word = loops_->spans_near(&span_lo_[first], &span_hi_[first], from, to);
     if (i / 64 == w) word &= ~(std::uint64_t{1} << (i % 64));
     for (std::uint64_t added = word & ~row[w]; added != 0; added &= added - 1)
       link(i, first + std::countr_zero(added));
@@ -969,14 +1003,14 @@ void HardSphereFlight::widen_span(int i) {
 void HardSphereFlight::predict_with_near(int i) {
   int* candidates = candidates_.data();
   const int m =
-      loops.near_candidates(&near_[static_cast<std::size_t>(i) * words_], words_, candidates);
+      loops_->near_candidates(&near_[static_cast<std::size_t>(i) * words_], words_, candidates);
   if (m == 0) return;
   std::fill_n(candidates + m, 7, n_);  // a batch of four or eight ends on the sentinel
   const Sphere& p = spheres_[i];
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  const int found = loops.meetings(source, spheres_.data(), candidates, m, end_, meetings_);
+  const int found = loops_->meetings(source, spheres_.data(), candidates, m, end_, meetings_);
   for (int k = 0; k < found; ++k) consider_pair(i, meetings_.index[k], meetings_.when[k]);
 }
 

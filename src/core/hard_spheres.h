@@ -79,6 +79,10 @@ class SphereWallRule {
   static constexpr double parking_distance = 1e6;  // length units outside the wall
 };
 
+// The engine's inner loops: the widest the CPU has, or a set named (each gives
+// the same bits; a test pins each in turn). AVX-512 and AVX2 on x86-64 only.
+enum class EngineLoops { best, avx512, avx2, portable };
+
 enum class PartnerSearch {
   automatic,  // spans where few pairs' spans meet (see spans_pay), else the grid
   cell_grid,
@@ -122,6 +126,14 @@ class HardSphereFlight {
   // says otherwise. Needs the cell grid (the spans take the planes as fixed),
   // and the grid built over the farthest the plane goes.
   void move_high_plane(int axis, double at_start, double velocity);
+
+  // Whether this CPU runs the loop set; `best` always.
+  static bool loops_available(EngineLoops set);
+  // The loop set the flights use from now on: `best` (the default) takes the
+  // widest the CPU has. Throws std::invalid_argument for a set it lacks.
+  void use_loops(EngineLoops set);
+  // The set in use, never `best`.
+  EngineLoops loops() const { return loop_set_; }
 
   // The search in use; `automatic` until the first flight has chosen.
   PartnerSearch partner_search() const { return search_; }
@@ -212,6 +224,7 @@ class HardSphereFlight {
     std::vector<int> index;
     std::vector<double> when;
   };
+  struct Loops;  // one set of the inner loops (hard_spheres.cpp)
 
  private:
   // A sphere's pending events: its own (a wall or a crossing, `never` where
@@ -250,6 +263,11 @@ class HardSphereFlight {
   void gather_partner(int j, int k);
   void predict_own(int i);
   void predict_wall(int i);
+  // Their bodies, and the same compiled for AVX2 (see IDEALGAS_FOUR_LANES).
+  void predict_own_lanes(int i);
+  void predict_wall_lanes(int i);
+  void predict_own_four_lanes(int i);
+  void predict_wall_four_lanes(int i);
   void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
   void predict_all_neighbours(int i);
   void predict_gathered(int i, int m);
@@ -305,6 +323,8 @@ class HardSphereFlight {
   std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
 
   PartnerSearch search_;
+  EngineLoops loop_set_ = EngineLoops::portable;
+  const Loops* loops_ = nullptr;
   bool spans_ = false;
   Partners partners_;  // scratch of predict_with_cells, grown as a search needs
   Meetings meetings_;  // scratch of predict_with_near and of the start without a grid
