@@ -65,7 +65,6 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       diameter2_(4 * radius * radius),
       two_m_(2 * mass),
       spheres_(std::max(particles, 0) + 1),
-      cell_(particles),
       order_(particles),
       loaded_cell_(particles),
       search_(search),
@@ -139,14 +138,14 @@ void HardSphereFlight::start_without_grid() {
 }
 
 void HardSphereFlight::insert(int i) {
-  int& head = head_[flat(cell_[i])];
+  int& head = head_[flat(pending_[i].cell)];
   spheres_[i].next = head;
   head = i;
 }
 
 // A cell holds about one sphere or fewer: its list is walked to find i.
 void HardSphereFlight::remove(int i) {
-  int* link = &head_[flat(cell_[i])];
+  int* link = &head_[flat(pending_[i].cell)];
   while (*link != i) link = &spheres_[*link].next;
   *link = spheres_[i].next;
 }
@@ -156,7 +155,8 @@ void HardSphereFlight::build_cells() {
   std::fill(head_.begin(), head_.end(), -1);
   for (int i = 0; i < n_; ++i) {
     const int cell = loaded_cell_[order_[i]];
-    cell_[i] = {cell % cells_[0], cell / cells_[0] % cells_[1], cell / cells_[0] / cells_[1]};
+    pending_[i].cell = {cell % cells_[0], cell / cells_[0] % cells_[1],
+                        cell / cells_[0] / cells_[1]};
     insert(i);
   }
 }
@@ -692,7 +692,7 @@ void HardSphereFlight::use_loops(EngineLoops set) {
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
   constexpr double never = std::numeric_limits<double>::infinity();
-  const std::array<int, 3>& c = cell_[i];
+  const std::array<int, 3>& c = pending_[i].cell;
   const Lanes u{s.v[0], s.v[1], s.v[2], 0}, r{s.r[0], s.r[1], s.r[2], 0};
   const Lanes lo{lo_[0], lo_[1], lo_[2], 0}, hi{hi_[0], hi_[1], hi_[2], 0};
   const Lanes cell{static_cast<double>(c[0]), static_cast<double>(c[1]),
@@ -1020,7 +1020,7 @@ void HardSphereFlight::predict_all_neighbours(int i) {
   pending_[i].contacts_left_out = false;
   if (diameter_ == 0) return;
   if (spans_) return predict_with_near(i);
-  const auto& c = cell_[i];
+  const auto& c = pending_[i].cell;
   predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, -1);
 }
 
@@ -1045,6 +1045,12 @@ void HardSphereFlight::drop_contact(int i) {
 void HardSphereFlight::run_events(WallImpulses6& impulses) {
   while (queue_.earliest_time() <= end_) {
     const int i = queue_.earliest();
+    // The sphere of the event likely to come next: its lines asked for now,
+    // so that they come while this event is processed (in a large gas each
+    // would otherwise be a wait on memory at its start).
+    const int next = queue_.runner_up();
+    __builtin_prefetch(&pending_[next]);
+    __builtin_prefetch(&spheres_[next]);
     const Pending& p = pending_[i];
     now_ = queue_.earliest_time();
     if (p.pair_time() <= p.own_time) {
@@ -1179,11 +1185,11 @@ double HardSphereFlight::leave_wall(int i, int axis, int side) {
 // the others were checked when they last became neighbours or changed course.
 void HardSphereFlight::cross(int i, int axis, int direction) {
   remove(i);
-  cell_[i][axis] += direction;
+  pending_[i].cell[axis] += direction;
   insert(i);
   ++counts_.cell_crossings;
   if (diameter_ > 0) {
-    const auto& c = cell_[i];
+    const auto& c = pending_[i].cell;
     std::array<int, 3> from{c[0] - 1, c[1] - 1, c[2] - 1}, to{c[0] + 1, c[1] + 1, c[2] + 1};
     from[axis] = to[axis] = c[axis] + direction;
     predict_with_cells(i, from, to, -1);
@@ -1203,13 +1209,13 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   end_ = duration;
   load_in_cell_order(r, v);
   for (Pending& p : pending_) p = {.contacts = {}, .own_time = EventTree::never, .own_kind = -1,
-                                   .contact_count = 0, .contacts_left_out = false};
+                                   .contact_count = 0, .contacts_left_out = false, .cell = {}};
   if (spans_ && diameter_ > 0) start_spans();
   if (!spans_) build_cells();
   for (int i = 0; i < n_; ++i) {
     predict_own(i);
     if (diameter_ == 0 || spans_) continue;
-    const auto& c = cell_[i];
+    const auto& c = pending_[i].cell;
     predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, i);
   }
   for (int i = 0; i < n_; ++i) {

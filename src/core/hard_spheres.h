@@ -233,19 +233,21 @@ class HardSphereFlight {
   // one recorded. A contact that no longer holds is dropped when it comes up,
   // and the next one stands; only a sphere that has run out of contacts after
   // some were left out for want of room is checked against its neighbours
-  // again. 48 bytes a sphere.
+  // again. Beside them, the sphere's cell (an event that reads the rest reads
+  // it too): one cache line a sphere.
   struct Contact {
     double time;
     int partner;
     std::uint32_t partner_count;
   };
   static constexpr int contacts_kept = 2;
-  struct Pending {
+  struct alignas(64) Pending {
     std::array<Contact, contacts_kept> contacts;
     double own_time;
     std::int8_t own_kind;
     std::int8_t contact_count;
-    bool contacts_left_out;  // some contact found was not kept
+    bool contacts_left_out;   // some contact found was not kept
+    std::array<int, 3> cell;  // the cell's coordinates (with a grid)
     double pair_time() const { return contact_count > 0 ? contacts[0].time : EventTree::never; }
   };
   // Own events of one sphere: kind = 2 * axis + (moving up ? 1 : 0), plus 6 for
@@ -317,7 +319,6 @@ class HardSphereFlight {
   std::vector<double> virial_by_distance_, normal_virial_by_distance_;
 
   HugePageVector<Sphere> spheres_;
-  HugePageVector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
   HugePageVector<int> head_;  // each cell's first sphere; the rest follow Sphere::next
   std::vector<int> order_;                   // the caller's index of each sphere
   std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
