@@ -68,7 +68,6 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       order_(particles),
       loaded_cell_(particles),
       search_(search),
-      partners_(std::min(particles, 64)),
       meetings_(0),
       pending_(particles),
       queue_(particles) {
@@ -201,76 +200,6 @@ void HardSphereFlight::move_to_now(int i) {
 
 namespace {
 
-// The contacts of one sphere with a batch of partners, if they approach and
-// reach a separation of one diameter. With d = r_i - r_j and u = v_i - v_j at
-// the present, |d + u t|^2 = s^2 has its earlier root at
-//   t = c / (-b + sqrt(b^2 - a c)),  a = u.u, b = d.u < 0, c = d.d - s^2,
-// the form that loses no digits to cancellation. A pair that already touches
-// (c <= 0, by rounding) and approaches collides at once; a pair that never
-// meets gets an infinite time.
-//
-// The partners' positions (already brought to the present) and velocities
-// are laid out as arrays, so that the loop runs over several pairs at once:
-// every pair's time is computed and selected without branches (whether a pair
-// approaches is a coin toss that no predictor guesses). The arithmetic is the
-// same, operation for operation, in the portable and the AVX2 loop (no fused
-// multiply-adds: the build turns contraction off), so both give the same bits.
-void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFlight::Partners& q,
-                         int m) {
-  for (int k = 0; k < m; ++k) {
-    const double d0 = ps.r[0] - q.x[k], d1 = ps.r[1] - q.y[k], d2 = ps.r[2] - q.z[k];
-    const double u0 = ps.v[0] - q.vx[k], u1 = ps.v[1] - q.vy[k], u2 = ps.v[2] - q.vz[k];
-    const double b = d0 * u0 + d1 * u1 + d2 * u2;
-    const double c = d0 * d0 + d1 * d1 + d2 * d2 - ps.diameter2;
-    const double a = u0 * u0 + u1 * u1 + u2 * u2;
-    const double discriminant = b * b - a * c;
-    const double root = std::sqrt(std::max(discriminant, 0.0));
-    const double t = c > 0 ? c / (-b + root) : 0;
-    const bool meets = b < 0 && discriminant >= 0;
-    q.when[k] = meets ? ps.now + t : std::numeric_limits<double>::infinity();
-  }
-}
-
-#if defined(__x86_64__)
-// Four pairs at a time, as the portable loop computes each: max(0, x) returns
-// x unless 0 > x, as std::max(x, 0.0) does, and root - b is -b + root exactly.
-[[gnu::target("avx2")]] void pair_times_avx2(const HardSphereFlight::PairSource& ps,
-                                             HardSphereFlight::Partners& q, int m) {
-  const __m256d px = _mm256_set1_pd(ps.r[0]), py = _mm256_set1_pd(ps.r[1]),
-                pz = _mm256_set1_pd(ps.r[2]);
-  const __m256d pvx = _mm256_set1_pd(ps.v[0]), pvy = _mm256_set1_pd(ps.v[1]),
-                pvz = _mm256_set1_pd(ps.v[2]);
-  const __m256d s2 = _mm256_set1_pd(ps.diameter2), now = _mm256_set1_pd(ps.now);
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d never = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-  // The batch has room for three more (see Partners): a last, partial group
-  // of four is computed whole, and the slots past m are ignored.
-  for (int k = 0; k < m; k += 4) {
-    const __m256d d0 = _mm256_sub_pd(px, _mm256_loadu_pd(&q.x[k]));
-    const __m256d d1 = _mm256_sub_pd(py, _mm256_loadu_pd(&q.y[k]));
-    const __m256d d2 = _mm256_sub_pd(pz, _mm256_loadu_pd(&q.z[k]));
-    const __m256d u0 = _mm256_sub_pd(pvx, _mm256_loadu_pd(&q.vx[k]));
-    const __m256d u1 = _mm256_sub_pd(pvy, _mm256_loadu_pd(&q.vy[k]));
-    const __m256d u2 = _mm256_sub_pd(pvz, _mm256_loadu_pd(&q.vz[k]));
-    const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, u0), _mm256_mul_pd(d1, u1)),
-                                    _mm256_mul_pd(d2, u2));
-    const __m256d c =
-        _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)),
-                                    _mm256_mul_pd(d2, d2)),
-                      s2);
-    const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(u0, u0), _mm256_mul_pd(u1, u1)),
-                                    _mm256_mul_pd(u2, u2));
-    const __m256d discriminant = _mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(a, c));
-    const __m256d root = _mm256_sqrt_pd(_mm256_max_pd(zero, discriminant));
-    const __m256d quotient = _mm256_div_pd(c, _mm256_sub_pd(root, b));
-    const __m256d t = _mm256_blendv_pd(zero, quotient, _mm256_cmp_pd(c, zero, _CMP_GT_OQ));
-    const __m256d meets = _mm256_and_pd(_mm256_cmp_pd(b, zero, _CMP_LT_OQ),
-                                        _mm256_cmp_pd(discriminant, zero, _CMP_GE_OQ));
-    _mm256_storeu_pd(&q.when[k], _mm256_blendv_pd(never, _mm256_add_pd(now, t), meets));
-  }
-}
-#endif
-
 // `yes` where `choose`, else `no`, by masks on the bits (a ?: on doubles may
 // become a branch).
 inline double pick(bool choose, double yes, double no) {
@@ -289,12 +218,22 @@ inline double pick(bool choose, double yes, double no) {
 // test follows).
 double horizon(double now, double end) { return (end - now) * (1 + 1e-6) + 1e-9; }
 
-// The searches without a grid: pairs from their separation d and relative
-// velocity u at the present, the contact time as pair_times computes it, but
-// a quick test first, necessary for a contact within the horizon h: the pair
-// is touching (c <= 0), or closest before h (b + a h >= 0), or within a
-// diameter at h (c + (2 b + a h) h <= 0). Only the few pairs that pass take
-// the square root and the division.
+// The contact of two spheres, if they approach and reach a separation of one
+// diameter. With d = r_i - r_j and u = v_i - v_j at the present,
+// |d + u t|^2 = s^2 has its earlier root at
+//   t = c / (-b + sqrt(b^2 - a c)),  a = u.u, b = d.u < 0, c = d.d - s^2,
+// the form that loses no digits to cancellation. A pair that already touches
+// (c <= 0, by rounding) and approaches collides at once. A quick test comes
+// first, necessary for a contact within the horizon h: the pair is touching
+// (c <= 0), or closest before h (b + a h >= 0), or within a diameter at h
+// (c + (2 b + a h) h <= 0). Only the few pairs that pass take the square root
+// and the division.
+//
+// The loops run over several pairs at once, each pair's test and time
+// computed without branches (whether a pair approaches is a coin toss that
+// no predictor guesses). The arithmetic is the same, operation for
+// operation, in the portable, AVX2 and AVX-512 loops (no fused
+// multiply-adds: the build turns contraction off), so all give the same bits.
 struct Window {
   double diameter2, now, end, h;
 };
@@ -615,7 +554,6 @@ std::uint64_t spans_near_portable(const double* lo, const double* hi, double fro
 
 // One set of the engine's inner loops: every set computes the same bits.
 struct HardSphereFlight::Loops {
-  void (*pair_times)(const PairSource&, Partners&, int);
   int (*meetings)(const PairSource&, const Sphere*, const int*, int, double, Meetings&);
   int (*start_meetings)(const PairSource&, const SortedCourses&, int, int, const Window&,
                         Meetings&);
@@ -626,14 +564,14 @@ struct HardSphereFlight::Loops {
 
 namespace {
 
-constexpr HardSphereFlight::Loops portable_loops{pair_times_portable,     meetings_portable,
+constexpr HardSphereFlight::Loops portable_loops{meetings_portable,
                                                  start_meetings_portable, spans_near_portable,
                                                  near_candidates_portable, false};
 #if defined(__x86_64__)
-constexpr HardSphereFlight::Loops avx2_loops{pair_times_avx2,     meetings_avx2,
+constexpr HardSphereFlight::Loops avx2_loops{meetings_avx2,
                                              start_meetings_avx2, spans_near_avx2,
                                              near_candidates_portable, true};
-constexpr HardSphereFlight::Loops avx512_loops{pair_times_avx2,     meetings_avx512,
+constexpr HardSphereFlight::Loops avx512_loops{meetings_avx512,
                                                start_meetings_avx2, spans_near_avx2,
                                                near_candidates_avx512, true};
 #endif
@@ -810,19 +748,6 @@ inline void HardSphereFlight::consider_pair(int i, int j, double when) {
   p.contacts[k] = {when, j, spheres_[j].count};
 }
 
-// A partner of a prediction, brought to the present, into slot k of the batch.
-[[gnu::always_inline]] inline void HardSphereFlight::gather_partner(int j, int k) {
-  const Sphere& q = spheres_[j];
-  const double tq = now_ - q.time;
-  partners_.index[k] = j;
-  partners_.x[k] = q.r[0] + q.v[0] * tq;
-  partners_.y[k] = q.r[1] + q.v[1] * tq;
-  partners_.z[k] = q.r[2] + q.v[2] * tq;
-  partners_.vx[k] = q.v[0];
-  partners_.vy[k] = q.v[1];
-  partners_.vz[k] = q.v[2];
-}
-
 // Pairs of i with the spheres of the cells from ... to (clipped to the grid),
 // those numbered above `above` only. `above` is -1 (every sphere) but at the
 // start of a flight, when the spheres are numbered cell by cell and each
@@ -871,31 +796,34 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
   for (int l = 0; l < lists; ++l)
     for (int j = firsts[l]; j > above; j = spheres_[j].next)
       if (j != i) {
-        gather_room(m);
-        gather_partner(j, m++);
+        candidate_room(m);
+        candidates_[m++] = j;
       }
-  predict_gathered(i, m);
+  predict_listed(i, m);
 }
 
-// Room in the batch for partner m (a cell list is rarely long: the batch
-// grows to the longest neighbourhood seen).
-inline void HardSphereFlight::gather_room(int m) {
-  if (m < static_cast<int>(partners_.index.size())) [[likely]]
+// Room for candidate m, its sentinels and its meeting (a cell list is rarely
+// long: the lists grow to the longest neighbourhood seen).
+inline void HardSphereFlight::candidate_room(int m) {
+  if (m + near_slack < static_cast<int>(candidates_.size())) [[likely]]
     return;
-  partners_.resize(2 * (m + 1));
+  candidates_.resize(2 * (m + near_slack), n_);
+  meetings_ = Meetings(static_cast<int>(candidates_.size()));
 }
 
-// The contact times of i with the m partners gathered; those that meet
-// within the flight go to i's pending contacts.
-void HardSphereFlight::predict_gathered(int i, int m) {
+// Pairs of i with the m partners listed first in candidates_ (each read from
+// its own line and brought to the present); those that meet within the
+// flight go to i's pending contacts, in the order listed.
+void HardSphereFlight::predict_listed(int i, int m) {
   if (m == 0) return;
+  int* candidates = candidates_.data();
+  std::fill_n(candidates + m, 7, n_);  // a batch of four or eight ends on the sentinel
   const Sphere& p = spheres_[i];
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  loops_->pair_times(source, partners_, m);
-  for (int k = 0; k < m; ++k)
-    if (partners_.when[k] <= end_) consider_pair(i, partners_.index[k], partners_.when[k]);
+  const int found = loops_->meetings(source, spheres_.data(), candidates, m, end_, meetings_);
+  for (int k = 0; k < found; ++k) consider_pair(i, meetings_.index[k], meetings_.when[k]);
 }
 
 // The span of the sweep axis that sphere i's present course covers from now
@@ -1001,17 +929,9 @@ void HardSphereFlight::widen_span(int i) {
 
 // Pairs of i with the spheres whose spans come near its own.
 void HardSphereFlight::predict_with_near(int i) {
-  int* candidates = candidates_.data();
-  const int m =
-      loops_->near_candidates(&near_[static_cast<std::size_t>(i) * words_], words_, candidates);
-  if (m == 0) return;
-  std::fill_n(candidates + m, 7, n_);  // a batch of four or eight ends on the sentinel
-  const Sphere& p = spheres_[i];
-  PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
-  const double tp = now_ - p.time;
-  for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  const int found = loops_->meetings(source, spheres_.data(), candidates, m, end_, meetings_);
-  for (int k = 0; k < found; ++k) consider_pair(i, meetings_.index[k], meetings_.when[k]);
+  const int m = loops_->near_candidates(&near_[static_cast<std::size_t>(i) * words_], words_,
+                                        candidates_.data());
+  predict_listed(i, m);
 }
 
 // Every contact i may have with its neighbours: its pending contact afresh.

@@ -178,25 +178,11 @@ class HardSphereFlight {
 
   std::array<int, 3> cells_per_axis() const { return cells_; }
 
-  // One sphere's batch of pair predictions: the sphere at the present, and
-  // its partners at the present as arrays, with their contact times (infinite
-  // for a pair that never meets). Public only for the loops that fill it. A
-  // sphere has at most n - 1 partners; three slots more let a loop over
-  // groups of four finish its last group without a scalar tail.
+  // The sphere whose pairs a search predicts, at the present. Public only for
+  // the loops that read it.
   struct PairSource {
     std::array<double, 3> r, v;
     double diameter2, now;
-  };
-  struct Partners {
-    explicit Partners(int n) : Partners(n, n + 3) {}
-    Partners(int n, int slots)
-        : index(n), x(slots), y(slots), z(slots), vx(slots), vy(slots), vz(slots), when(slots) {}
-    void resize(int n) {
-      index.resize(n);
-      for (auto* a : {&x, &y, &z, &vx, &vy, &vz, &when}) a->resize(n + 3);
-    }
-    std::vector<int> index;
-    std::vector<double> x, y, z, vx, vy, vz, when;
   };
   // Everything an event reads of one sphere, in one cache line: the position
   // at the sphere's own time (a sphere is brought to the present only when an
@@ -262,7 +248,6 @@ class HardSphereFlight {
   }
   void insert(int i);
   void remove(int i);
-  void gather_partner(int j, int k);
   void predict_own(int i);
   void predict_wall(int i);
   // Their bodies, and the same compiled for AVX2 (see IDEALGAS_FOUR_LANES).
@@ -272,7 +257,7 @@ class HardSphereFlight {
   void predict_wall_four_lanes(int i);
   void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
   void predict_all_neighbours(int i);
-  void predict_gathered(int i, int m);
+  void predict_listed(int i, int m);
   void consider_pair(int i, int j, double when);
   void schedule(int i) {
     const Pending& p = pending_[i];
@@ -289,7 +274,7 @@ class HardSphereFlight {
   void link(int i, int j);
   void predict_with_near(int i);
   void move_to_now(int i);
-  void gather_room(int m);
+  void candidate_room(int m);
   void collide(int i, int j);
   void tally_virial(const Sphere& p, const Sphere& q, const std::array<double, 3>& before,
                     double mass);
@@ -327,10 +312,9 @@ class HardSphereFlight {
   EngineLoops loop_set_ = EngineLoops::portable;
   const Loops* loops_ = nullptr;
   bool spans_ = false;
-  Partners partners_;  // scratch of predict_with_cells, grown as a search needs
-  Meetings meetings_;  // scratch of predict_with_near and of the start without a grid
-  // Scratch of predict_with_near: the near partners, then room for the
-  // sentinels of a batch of four and for a write sixteen wide past the last.
+  Meetings meetings_;  // scratch of the searches and of the start without a grid
+  // Scratch of the searches: the partners listed, then room for the
+  // sentinels of a batch of eight and for a write sixteen wide past the last.
   static constexpr int near_slack = 16;
   std::vector<int> candidates_;
 
