@@ -118,7 +118,8 @@ std::vector<FlightCase> hand_worked_cases() {
 
 // The event queue against a scan of every key, through random updates in
 // place (later and earlier, equal keys, `never`), at sizes on and off a power
-// of two: always the smallest key, ties to the lowest index.
+// of two: always the smallest key, ties to the lowest index, and the runner-up
+// a sphere of the smallest key of the others.
 // The engine's large arrays: from one huge page up they start on a huge-page
 // boundary; small and large alike keep their values through growth and copies
 // (ASan checks that each is freed as it was allocated).
@@ -140,7 +141,7 @@ TEST(HugePageVector, LargeArraysStartOnAHugePageAndKeepTheirValues) {
 
 TEST(EventTree, EarliestIsTheSmallestKeyTiesToTheLowestIndex) {
   std::mt19937 gen(5);
-  for (int n : {1, 2, 3, 7, 64, 1000}) {
+  for (int n : {1, 2, 3, 7, 8, 9, 64, 65, 1000, 5000}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     EventTree tree(n);
     std::vector<double> keys(n, EventTree::never);
@@ -156,6 +157,17 @@ TEST(EventTree, EarliestIsTheSmallestKeyTiesToTheLowestIndex) {
         ASSERT_EQ(tree.earliest(), smallest - keys.begin());
       }
       ASSERT_EQ(tree.time(i), keys[i]);
+      // The next: a sphere of the smallest key of the others, if any is not `never`.
+      const int next = tree.runner_up();
+      ASSERT_TRUE(next >= 0 && next < n);
+      std::vector<double> others = keys;
+      others.erase(others.begin() + tree.earliest());
+      const double second =
+          others.empty() ? EventTree::never : *std::min_element(others.begin(), others.end());
+      if (second != EventTree::never) {
+        ASSERT_NE(next, tree.earliest());
+        ASSERT_EQ(tree.time(next), second);
+      }
     }
     for (int i = 0; i < n; ++i) tree.place(i, keys[n - 1 - i]);
     tree.rebuild();
