@@ -139,14 +139,20 @@ void HardSphereFlight::start_without_grid() {
 void HardSphereFlight::insert(int i) {
   int& head = head_[flat(pending_[i].cell)];
   spheres_[i].next = head;
+  pending_[i].previous = -1;
+  if (head >= 0) pending_[head].previous = i;
   head = i;
 }
 
-// A cell holds about one sphere or fewer: its list is walked to find i.
+// Without reading the cell's head (in a large gas, a wait on memory): only
+// the neighbours' links, and the head where i is first, are written.
 void HardSphereFlight::remove(int i) {
-  int* link = &head_[flat(pending_[i].cell)];
-  while (*link != i) link = &spheres_[*link].next;
-  *link = spheres_[i].next;
+  const int previous = pending_[i].previous, next = spheres_[i].next;
+  if (previous >= 0)
+    spheres_[previous].next = next;
+  else
+    head_[flat(pending_[i].cell)] = next;
+  if (next >= 0) pending_[next].previous = previous;
 }
 
 // Each list from the highest number down (insert puts a sphere first).
@@ -1106,14 +1112,17 @@ double HardSphereFlight::leave_wall(int i, int axis, int side) {
 void HardSphereFlight::cross(int i, int axis, int direction) {
   remove(i);
   pending_[i].cell[axis] += direction;
-  insert(i);
   ++counts_.cell_crossings;
+  // The search first, which reads the new cell's head, then the insertion,
+  // which then finds it at hand. (The lists are walked in the same order
+  // either way: i would come first in its new cell's and is skipped.)
   if (diameter_ > 0) {
     const auto& c = pending_[i].cell;
     std::array<int, 3> from{c[0] - 1, c[1] - 1, c[2] - 1}, to{c[0] + 1, c[1] + 1, c[2] + 1};
     from[axis] = to[axis] = c[axis] + direction;
     predict_with_cells(i, from, to, -1);
   }
+  insert(i);
   predict_own(i);
   schedule(i);
 }
@@ -1129,7 +1138,8 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   end_ = duration;
   load_in_cell_order(r, v);
   for (Pending& p : pending_) p = {.contacts = {}, .own_time = EventTree::never, .own_kind = -1,
-                                   .contact_count = 0, .contacts_left_out = false, .cell = {}};
+                                   .contact_count = 0, .contacts_left_out = false, .cell = {},
+                                   .previous = -1};
   if (spans_ && diameter_ > 0) start_spans();
   if (!spans_) build_cells();
   for (int i = 0; i < n_; ++i) {

@@ -219,8 +219,8 @@ class HardSphereFlight {
   // one recorded. A contact that no longer holds is dropped when it comes up,
   // and the next one stands; only a sphere that has run out of contacts after
   // some were left out for want of room is checked against its neighbours
-  // again. Beside them, the sphere's cell (an event that reads the rest reads
-  // it too): one cache line a sphere.
+  // again. Beside them, the sphere's cell and the link back in its list (an
+  // event that reads the rest reads them too): one cache line a sphere.
   struct Contact {
     double time;
     int partner;
@@ -234,6 +234,7 @@ class HardSphereFlight {
     std::int8_t contact_count;
     bool contacts_left_out;   // some contact found was not kept
     std::array<int, 3> cell;  // the cell's coordinates (with a grid)
+    int previous;             // the sphere before it in its cell's list (-1: it is first)
     double pair_time() const { return contact_count > 0 ? contacts[0].time : EventTree::never; }
   };
   // Own events of one sphere: kind = 2 * axis + (moving up ? 1 : 0), plus 6 for
