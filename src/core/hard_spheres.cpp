@@ -70,7 +70,8 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       search_(search),
       meetings_(0),
       pending_(particles),
-      queue_(particles) {
+      queue_(particles),
+      large_queue_(queue_.bytes() > large_queue_bytes) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
   const double none = std::numeric_limits<double>::quiet_NaN();
   spheres_[particles] = {{none, none, none}, {none, none, none}, none, 0, -1};
@@ -977,6 +978,7 @@ void HardSphereFlight::run_events(WallImpulses6& impulses) {
     const int next = queue_.runner_up();
     __builtin_prefetch(&pending_[next]);
     __builtin_prefetch(&spheres_[next]);
+    if (large_queue_) queue_.prefetch_way(next);
     const Pending& p = pending_[i];
     now_ = queue_.earliest_time();
     if (p.pair_time() <= p.own_time) {

@@ -332,6 +332,10 @@ class HardSphereFlight {
   SortedCourses sorted_courses_{0};
   HugePageVector<Pending> pending_;
   EventTree queue_;
+  // A queue larger than this is mostly out of the caches: the way of the
+  // event likely next is asked for ahead.
+  static constexpr std::size_t large_queue_bytes = std::size_t{1} << 20;
+  bool large_queue_;
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
   SphereWallRule* wall_rule_ = nullptr;  // the present flight's, if any
