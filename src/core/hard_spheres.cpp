@@ -92,6 +92,7 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
     total *= cells_[a];
   }
   head_.assign(total, -1);
+  large_grid_ = static_cast<std::size_t>(total) * sizeof(int) > large_queue_bytes;
   use_loops(EngineLoops::best);
   for (int a = 0; a < 3; ++a)
     if (hi_[a] - lo_[a] > hi_[sweep_axis_] - lo_[sweep_axis_]) sweep_axis_ = a;
@@ -967,6 +968,25 @@ void HardSphereFlight::drop_contact(int i) {
   schedule(i);
 }
 
+// In a grid too large for the caches: the cells' heads that the event of
+// `p` will read, asked for before it is processed (and, for a contact, the
+// partner's pending line), so that they come side by side with the lines it
+// reads first.
+void HardSphereFlight::ask_for_search(const Pending& p) {
+  std::array<int, 3> from{p.cell[0] - 1, p.cell[1] - 1, p.cell[2] - 1},
+      to{p.cell[0] + 1, p.cell[1] + 1, p.cell[2] + 1};
+  if (p.pair_time() <= p.own_time) {
+    __builtin_prefetch(&pending_[p.contacts[0].partner]);
+  } else if (p.own_kind >= crossing_kinds) {
+    const int axis = (p.own_kind - crossing_kinds) / 2, direction = p.own_kind % 2 ? 1 : -1;
+    from[axis] = to[axis] = p.cell[axis] + 2 * direction;  // the layer it will neighbour
+  }
+  for (int a = 1; a < 3; ++a) from[a] = std::max(from[a], 0), to[a] = std::min(to[a], cells_[a] - 1);
+  const int x = std::clamp(from[0], 0, cells_[0] - 1);
+  for (int cz = from[2]; cz <= to[2]; ++cz)
+    for (int cy = from[1]; cy <= to[1]; ++cy) __builtin_prefetch(&head_[flat({x, cy, cz})]);
+}
+
 // Every event of the flight in time order: each time the earliest sphere's
 // earliest event, its own or its contact (the contact first at equal times).
 void HardSphereFlight::run_events(WallImpulses6& impulses) {
@@ -981,6 +1001,7 @@ void HardSphereFlight::run_events(WallImpulses6& impulses) {
     if (large_queue_) queue_.prefetch_way(next);
     const Pending& p = pending_[i];
     now_ = queue_.earliest_time();
+    if (large_grid_) ask_for_search(p);
     if (p.pair_time() <= p.own_time) {
       const Contact& c = p.contacts[0];
       if (spheres_[c.partner].count == c.partner_count)

@@ -265,6 +265,7 @@ class HardSphereFlight {
     queue_.set(i, std::min(p.pair_time(), p.own_time));
   }
   void drop_contact(int i);
+  void ask_for_search(const Pending& p);
   void run_events(WallImpulses6& impulses);
   void start_without_grid();
   bool spans_pay(const bit& v, double duration) const;
@@ -336,6 +337,7 @@ class HardSphereFlight {
   // event likely next is asked for ahead.
   static constexpr std::size_t large_queue_bytes = std::size_t{1} << 20;
   bool large_queue_;
+  bool large_grid_ = false;  // its heads likewise (see ask_for_search)
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
   SphereWallRule* wall_rule_ = nullptr;  // the present flight's, if any
