@@ -495,19 +495,20 @@ TEST(PairForce, SplitKernelsTakeTheExactPathWhereTheEstimateCannotServe) {
 }
 
 // The passes of a step that a gas's team shares (each particle on its own):
-// every particle in exactly one slice, whatever the count and the threads,
+// every particle in exactly one slice, whatever the count and the threads
+// (slices of the team's members down to one line and up to several chunks),
 // and every slice starting on a cache line of doubles, so that no two
-// threads write to one line.
+// threads write to one line, and none empty but where there are no particles.
 TEST(PairForce, SlicesCoverEveryParticleOnce) {
-  for (int n : {0, 1, 7, 100, 1003}) {
-    for (int threads : {1, 3, 14}) {
+  for (int n : {0, 1, 7, 100, 1003, 2001}) {
+    for (int threads : {1, 3, 5, 14}) {
       SCOPED_TRACE(testing::Message() << n << " particles, " << threads << " threads");
       PairForces team(n, {.threads = threads});
       std::vector<int> visits(n);
       std::atomic<int> off_line{0};
       for (int call = 0; call < 2; ++call)
         team.for_each_slice([&](std::size_t begin, std::size_t end) {
-          if (begin % 8 != 0) ++off_line;
+          if (begin % 8 != 0 || (begin >= end && n > 0)) ++off_line;
           for (std::size_t i = begin; i < end; ++i) ++visits[i];
         });
       for (int i = 0; i < n; ++i) ASSERT_EQ(visits[i], 2) << "particle " << i;

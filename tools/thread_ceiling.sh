@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # What this machine's cores deliver together, as a ceiling for the thread team.
 #
-#   tools/thread_ceiling.sh [-c COPIES] [-r ROUNDS] [-b BINARY] [-t] [-o OTHER] [-- RUN OPTIONS]
+#   tools/thread_ceiling.sh [-c COPIES | -C CPUS] [-r ROUNDS] [-b BINARY] [-t] [-o OTHER]
+#                           [-- RUN OPTIONS]
 #
-# Each round, on the CPUs 0 ... COPIES - 1 (taskset):
+# Each round, on the CPUs 0 ... COPIES - 1, or on the CPUs of the list CPUS
+# (taskset's form, say 10-14 or 0,2,4-6: one copy on each, the team on all of
+# them; the rest of the machine left to other work), with taskset:
 #   1. times one single-thread run alone, pinned to one of those CPUs (the
 #      median of three), as the round's baseline: a baseline taken once, or
 #      unpinned, drifts with the load away from the copies it is set against;
@@ -36,18 +39,21 @@
 set -euo pipefail
 
 copies=14
+cpu_list=""
 rounds=3
 team=0
 other=""
 binary="$(dirname "${BASH_SOURCE[0]}")/../build/idealgas"
-while getopts "c:r:b:to:" option; do
+usage="usage: $0 [-c COPIES | -C CPUS] [-r ROUNDS] [-b BINARY] [-t] [-o OTHER] [-- RUN OPTIONS]"
+while getopts "c:C:r:b:to:" option; do
   case "$option" in
     c) copies="$OPTARG" ;;
+    C) cpu_list="$OPTARG" ;;
     r) rounds="$OPTARG" ;;
     b) binary="$OPTARG" ;;
     t) team=1 ;;
     o) other="$OPTARG" team=1 ;;
-    *) echo "usage: $0 [-c COPIES] [-r ROUNDS] [-b BINARY] [-t] [-o OTHER] [-- RUN OPTIONS]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -59,10 +65,36 @@ if ! [[ "$copies" =~ ^[1-9][0-9]*$ && "$rounds" =~ ^[1-9][0-9]*$ ]]; then
   echo "$0: COPIES and ROUNDS must be positive integers" >&2
   exit 2
 fi
-if ((copies > $(nproc))); then
-  echo "$0: $copies copies need as many CPUs; this machine has $(nproc)" >&2
-  exit 2
+command -v taskset >/dev/null || { echo "$0: needs taskset (util-linux)" >&2; exit 1; }
+# The CPUs, one a line, of a list in taskset's form; nothing if it is not one.
+cpus_of() {
+  local part first last cpu
+  [[ "$1" =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ ]] || return 0
+  for part in ${1//,/ }; do
+    first=${part%-*} last=${part#*-}
+    for ((cpu = 10#$first; cpu <= 10#$last; ++cpu)); do echo "$cpu"; done
+  done | sort -n | uniq
+}
+if [[ -n "$cpu_list" ]]; then
+  mapfile -t cpu_of_copy < <(cpus_of "$cpu_list")
+  if ((${#cpu_of_copy[@]} == 0)); then
+    echo "$0: -C takes a list of CPUs such as 10-14 or 0,2,4-6, not '$cpu_list'" >&2
+    exit 2
+  fi
+  copies=${#cpu_of_copy[@]}
+else
+  if ((copies > $(nproc))); then
+    echo "$0: $copies copies need as many CPUs; this machine has $(nproc)" >&2
+    exit 2
+  fi
+  mapfile -t cpu_of_copy < <(seq 0 $((copies - 1)))
 fi
+for cpu in "${cpu_of_copy[@]}"; do
+  if ! taskset -c "$cpu" true 2>/dev/null; then
+    echo "$0: this process may not run on CPU $cpu" >&2
+    exit 2
+  fi
+done
 if [[ ! -x "$binary" ]]; then
   echo "$0: no program at $binary (build it, or give -b BINARY)" >&2
   exit 1
@@ -71,11 +103,10 @@ if [[ -n "$other" && ! -x "$other" ]]; then
   echo "$0: no program at $other (-o OTHER)" >&2
   exit 1
 fi
-command -v taskset >/dev/null || { echo "$0: needs taskset (util-linux)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cpus="0-$((copies - 1))"
+cpus=$(IFS=,; echo "${cpu_of_copy[*]}")
 
 # Wall-clock seconds of one run of the program on the CPUs $2, written to
 # file $1; on $3 threads (1 unless given), of program $4 (BINARY unless given).
@@ -93,10 +124,10 @@ echo "$copies copies at once on CPUs $cpus, each round against its own pinned lo
 for ((round = 1; round <= rounds; ++round)); do
   rm -f "$work"/alone.* "$work"/copy.* "$work"/team.* "$work"/other.*
   load=$(cut -d' ' -f1 /proc/loadavg)
-  lone_cpu=$(((round - 1) % copies))
+  lone_cpu=${cpu_of_copy[(round - 1) % copies]}
   for k in 1 2 3; do timed_run "$work/alone.$k" "$lone_cpu"; done
   alone=$(median_of_three "$work"/alone.*)
-  for ((c = 0; c < copies; ++c)); do timed_run "$work/copy.$c" "$c" & done
+  for cpu in "${cpu_of_copy[@]}"; do timed_run "$work/copy.$cpu" "$cpu" & done
   wait
   sort -n "$work"/copy.* | awk -v alone="$alone" -v copies="$copies" -v round="$round" \
     -v cpu="$lone_cpu" -v load="$load" '

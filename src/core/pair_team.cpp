@@ -85,8 +85,19 @@ constexpr std::size_t doubles_per_line = cache_line / sizeof(double);
 // program's, or a virtual CPU's sibling, busy) is helped instead of holding
 // everyone up at the next barrier. Slices and chunks are whole cache lines of
 // the members' force arrays, so that no two members write to one line of them.
-constexpr std::size_t particles_per_claim = 32;
-static_assert(particles_per_claim % doubles_per_line == 0);
+//
+// A chunk has a cost of its own beside its particles' (the claim, marking it
+// done, the passes' calls, and for each of some twenty arrays a stream of lines
+// too short for the hardware's prefetcher): at N = 2,000 on 5 threads, chunks
+// of 64 particles take the chunk phase from some 32 to 28 us a step against
+// chunks of 32. So a slice is cut into chunks of about `particles_a_chunk`,
+// but into at least `fewest_chunks_a_slice` of at least
+// `fewest_particles_a_chunk` where it holds that many, so that the members
+// still finish their last chunks close together (at N = 2,000 on 14 threads
+// a slice holds some 140 particles: four chunks of 32 to 40).
+constexpr std::size_t particles_a_chunk = 64;
+constexpr std::size_t fewest_chunks_a_slice = 4;
+constexpr std::size_t fewest_particles_a_chunk = 32;
 
 std::size_t blocks_of(std::size_t count, std::size_t per_block) {
   return (count + per_block - 1) / per_block;
@@ -120,6 +131,40 @@ std::vector<std::size_t> equal_slices(std::size_t n, int members) {
     starts[t] = n * t / members / doubles_per_line * doubles_per_line;
   starts[members] = n;
   return starts;
+}
+
+// How many chunks a slice of `length` particles is cut into (see
+// particles_a_chunk): none for an empty slice, never more than its lines.
+std::size_t chunks_of_slice(std::size_t length) {
+  const std::size_t nearest = (length + particles_a_chunk / 2) / particles_a_chunk;
+  const std::size_t for_balance =
+      std::min(fewest_chunks_a_slice, length / fewest_particles_a_chunk);
+  return std::min(blocks_of(length, doubles_per_line),
+                  std::max({std::size_t{1}, nearest, for_balance}));
+}
+
+// The chunks in particle order, chunk c being [starts[c], starts[c + 1]):
+// each slice in chunks of whole lines (but for the last particles), as
+// nearly equal as whole lines allow.
+std::vector<std::size_t> chunk_starts_in(const std::vector<std::size_t>& slices) {
+  std::vector<std::size_t> starts;
+  for (std::size_t t = 0; t + 1 < slices.size(); ++t) {
+    const std::size_t length = slices[t + 1] - slices[t], chunks = chunks_of_slice(length);
+    const std::size_t lines = blocks_of(length, doubles_per_line);
+    for (std::size_t c = 0; c < chunks; ++c)
+      starts.push_back(slices[t] + lines * c / chunks * doubles_per_line);
+  }
+  starts.push_back(slices.back());
+  return starts;
+}
+
+// The index of each slice's first chunk, and last the number of chunks.
+std::vector<std::uint32_t> first_chunks_of(const std::vector<std::size_t>& slices) {
+  std::vector<std::uint32_t> first{0};
+  for (std::size_t t = 0; t + 1 < slices.size(); ++t)
+    first.push_back(first.back() +
+                    static_cast<std::uint32_t>(chunks_of_slice(slices[t + 1] - slices[t])));
+  return first;
 }
 
 // The CPU for each worker (members 1 ... T-1), or none. Where the calling
@@ -195,60 +240,28 @@ class ForceArrays {
 using Component = decltype(&ForceSums::x);
 
 // Adds up one component of the members' sums over particles [begin, end) in
-// the members' order, a cache line at a time, into `out`, and zeroes the
-// members' sums there. The lines come from the cores whose members wrote
-// them: with `prefetch_for_writing` they are fetched a few lines ahead, each
-// once and ready to be written (PREFETCHW), where a read and then a write
-// would each wait for the line's owner, one line after another. The members'
-// arrays are padded to whole lines, so a line is read and zeroed whole even
-// where `out` ends before it.
-template <bool prefetch_for_writing>
-inline void add_up_and_zero(std::span<const ForceSums> members, Component component,
-                            double* __restrict out, std::size_t begin, std::size_t end,
-                            std::size_t padded_end) {
+// the members' order, a cache line at a time, into `out`. The lines come from
+// the cores whose members wrote them, fetched a few lines ahead; they are only
+// read, so that each stays in its owner's cache too, where the owner's next
+// sweep finds it (see sum_rows). The members' arrays are padded to whole
+// lines.
+void add_up(std::span<const ForceSums> members, Component component, double* __restrict out,
+            std::size_t begin, std::size_t end, std::size_t padded_end) {
   constexpr std::size_t ahead = 3 * doubles_per_line;
-  if constexpr (prefetch_for_writing)
-    for (const ForceSums& member : members)
-      for (std::size_t line = begin; line < std::min(begin + ahead, padded_end);
-           line += doubles_per_line)
-        __builtin_prefetch(member.*component + line, 1);
+  for (const ForceSums& member : members)
+    for (std::size_t line = begin; line < std::min(begin + ahead, padded_end);
+         line += doubles_per_line)
+      __builtin_prefetch(member.*component + line);
   for (std::size_t line = begin; line < end; line += doubles_per_line) {
-    if constexpr (prefetch_for_writing)
-      if (line + ahead < padded_end)
-        for (const ForceSums& member : members)
-          __builtin_prefetch(member.*component + line + ahead, 1);
+    if (line + ahead < padded_end)
+      for (const ForceSums& member : members) __builtin_prefetch(member.*component + line + ahead);
     double sum[doubles_per_line] = {};
     for (const ForceSums& member : members) {
-      double* __restrict part = member.*component + line;
-      for (std::size_t k = 0; k < doubles_per_line; ++k) sum[k] += part[k], part[k] = 0;
+      const double* __restrict part = member.*component + line;
+      for (std::size_t k = 0; k < doubles_per_line; ++k) sum[k] += part[k];
     }
     std::copy(sum, sum + std::min(doubles_per_line, end - line), out + line);
   }
-}
-
-using AddUp = void (*)(std::span<const ForceSums>, Component, double*, std::size_t, std::size_t,
-                       std::size_t);
-
-#if defined(__x86_64__)
-[[gnu::target("prfchw")]] void add_up_prefetching(std::span<const ForceSums> members,
-                                                  Component component, double* out,
-                                                  std::size_t begin, std::size_t end,
-                                                  std::size_t padded_end) {
-  add_up_and_zero<true>(members, component, out, begin, end, padded_end);
-}
-#endif
-
-void add_up_plain(std::span<const ForceSums> members, Component component, double* out,
-                  std::size_t begin, std::size_t end, std::size_t padded_end) {
-  add_up_and_zero<false>(members, component, out, begin, end, padded_end);
-}
-
-AddUp add_up_for_this_cpu() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("prfchw")) return add_up_prefetching;
-#endif
-  return add_up_plain;
 }
 
 inline void cpu_relax() {
@@ -301,15 +314,21 @@ struct alignas(cache_line) TaggedWord {
   std::atomic<Tagged> word{0};
 };
 
-// Claims [begin, begin + step) from a cursor of `posting` that has not
-// reached `end`: false once it has, or once the posting is over.
-bool claim(std::atomic<Tagged>& cursor, std::uint32_t posting, std::uint32_t step,
-           std::uint32_t end, std::uint32_t& begin) {
+// Where a member's sums may start to be non-zero, written and read by that
+// member alone.
+struct alignas(cache_line) NonzeroFrom {
+  std::size_t particle = std::numeric_limits<std::size_t>::max();  // all zero
+};
+
+// Claims the next item from a cursor of `posting` that has not reached `end`:
+// false once it has, or once the posting is over.
+bool claim(std::atomic<Tagged>& cursor, std::uint32_t posting, std::uint32_t end,
+           std::uint32_t& item) {
   Tagged at = cursor.load(std::memory_order_relaxed);
   for (;;) {
     if (tag_of(at) != posting || count_of(at) >= end) return false;
-    if (cursor.compare_exchange_weak(at, at + step, std::memory_order_relaxed)) {
-      begin = count_of(at);
+    if (cursor.compare_exchange_weak(at, at + 1, std::memory_order_relaxed)) {
+      item = count_of(at);
       return true;
     }
   }
@@ -352,11 +371,15 @@ bool wait_for_count(const std::atomic<Tagged>& count, std::uint32_t posting, std
 // instead of rows, writing straight into the forces, then run the posted work
 // on the chunks.
 //
-// Each member's arrays are all zeros when its sweep starts: the member that
-// adds up a chunk zeroes every contributor's sums there once it has read them.
-// That member holds those cache lines by then, where an owner that zeroed
-// its whole arrays before its sweep would wait for every line to come back
-// from the core that read it (at N = 2,000 on 14 threads, some 25 us a step).
+// Each member's arrays are all zeros when its sweep starts: before its first
+// block of rows in a posting, the member zeroes its sums from the lowest row
+// it summed last time on (they are zero above it). The members that added
+// them up have only read those lines, so each is still in the member's own
+// cache, and zeroing it only takes back the copies that they read: at N =
+// 2,000 on 5 threads some 2 us a member a step. Where the adders zeroed the
+// lines themselves instead, each line moved to the adder's cache and had to
+// come back whole for the member's next sweep; adding up took twice as long
+// (45 against 23 us of the members' time a step).
 class PairForces::Team {
  public:
   Team(std::size_t particles, int members, PairKernel kernel, Tiling tiling)
@@ -366,23 +389,22 @@ class PairForces::Team {
         tile_in_use_(std::make_unique<TileInUse[]>(tiling_.tiles)),
         pair_taken_in_(std::make_unique<std::atomic<std::uint32_t>[]>(tile_pairs_.size())),
         members_(members),
-        add_up_(add_up_for_this_cpu()),
         particles_(particles),
         padded_(blocks_of(particles, doubles_per_line) * doubles_per_line),
         block_starts_(equal_pair_blocks(particles, members)),
         blocks_(static_cast<std::uint32_t>(block_starts_.size() - 1)),
         slices_(equal_slices(particles, members)),
-        chunks_(chunks_in(slices_)),
         chunk_starts_(chunk_starts_in(slices_)),
         first_chunk_of_(first_chunks_of(slices_)),
+        chunks_(first_chunk_of_.back()),
         chunk_done_in_(std::make_unique<std::atomic<std::uint32_t>[]>(chunks_)),
         cursors_(std::make_unique<TaggedWord[]>(members)),
         regions_(equal_pair_regions(particles, block_starts_, members)),
         region_cursors_(std::make_unique<TaggedWord[]>(members)),
-        lowest_row_in_(std::make_unique<TaggedWord[]>(members)) {
+        lowest_row_in_(std::make_unique<TaggedWord[]>(members)),
+        nonzero_from_(std::make_unique<NonzeroFrom[]>(members)) {
     // Blocks are counted in 16 bits (tiled, far fewer are: pair_tiles.h).
-    if (particles > std::numeric_limits<std::uint32_t>::max() - particles_per_claim ||
-        (!tiled() && blocks_ > 0xffff))
+    if (particles >= std::numeric_limits<std::uint32_t>::max() || (!tiled() && blocks_ > 0xffff))
       throw std::invalid_argument("too many particles for the pair sweep's thread team");
     // Tiled, the members write straight into the forces: no arrays of their own.
     if (!tiled()) partial_.reserve(members);
@@ -469,8 +491,7 @@ class PairForces::Team {
                                     std::memory_order_relaxed);
     pairs_done_.store(tagged(posting, 0), std::memory_order_relaxed);
     for (int t = 0; t < members_; ++t)
-      cursors_[t].word.store(tagged(posting, static_cast<std::uint32_t>(slices_[t])),
-                             std::memory_order_relaxed);
+      cursors_[t].word.store(tagged(posting, first_chunk_of_[t]), std::memory_order_relaxed);
     rows_done_.store(tagged(posting, 0), std::memory_order_release);
     chunks_done_.store(tagged(posting, 0), std::memory_order_release);
     sequence_.store(2 * posting, std::memory_order_release);
@@ -571,6 +592,7 @@ class PairForces::Team {
       const int owner = (member + k) % members_;
       for (std::uint32_t block = 0;
            claim_block(region_cursors_[owner].word, posting, /*from_top=*/k == 0, block); ++done) {
+        if (done == 0) zero_own_sums(member);
         if (block < lowest) {
           lowest = block;
           lowest_row_in_[member].word.store(tagged(posting, block_starts_[block]),
@@ -580,7 +602,19 @@ class PairForces::Team {
                 sums_[member]);
       }
     }
+    if (done > 0)
+      nonzero_from_[member].particle = block_starts_[lowest] / doubles_per_line * doubles_per_line;
     count_done(rows_done_, done, blocks_);
+  }
+
+  // Zeroes what the member's last sweep left in its sums (whose adding up is
+  // over: the posting that follows it is under way).
+  void zero_own_sums(int member) {
+    std::size_t& from = nonzero_from_[member].particle;
+    if (from >= padded_) return;
+    const ForceSums own = sums_[member];
+    zero({own.x + from, own.y + from, own.z + from}, padded_ - from);
+    from = padded_;
   }
 
   // What is left of a region, [top, bottom) in blocks, as one count.
@@ -651,12 +685,9 @@ class PairForces::Team {
     std::uint32_t done = 0;
     for (int k = 0; k < members_; ++k) {
       const int owner = (member + k) % members_;
-      const auto end = static_cast<std::uint32_t>(slices_[owner + 1]);
-      for (std::uint32_t begin = 0;
-           claim(cursors_[owner].word, posting, particles_per_claim, end, begin); ++done) {
-        chunk(begin, std::min<std::size_t>(begin + particles_per_claim, end));
-        const std::size_t index =
-            first_chunk_of_[owner] + (begin - slices_[owner]) / particles_per_claim;
+      for (std::uint32_t index = 0;
+           claim(cursors_[owner].word, posting, first_chunk_of_[owner + 1], index); ++done) {
+        chunk(chunk_starts_[index], chunk_starts_[index + 1]);
         chunk_done_in_[index].store(posting, std::memory_order_release);
         if (in_order) take_in_order(*in_order, /*wait=*/false);
       }
@@ -721,36 +752,11 @@ class PairForces::Team {
 
   bool tiled() const { return tiling_.tile > 0; }
 
-  static std::uint32_t chunks_in(const std::vector<std::size_t>& slices) {
-    std::size_t chunks = 0;
-    for (std::size_t t = 0; t + 1 < slices.size(); ++t)
-      chunks += blocks_of(slices[t + 1] - slices[t], particles_per_claim);
-    return static_cast<std::uint32_t>(chunks);
-  }
-
-  // The chunks in particle order: chunk c is [starts[c], starts[c + 1]).
-  static std::vector<std::size_t> chunk_starts_in(const std::vector<std::size_t>& slices) {
-    std::vector<std::size_t> starts;
-    for (std::size_t t = 0; t + 1 < slices.size(); ++t)
-      for (std::size_t begin = slices[t]; begin < slices[t + 1]; begin += particles_per_claim)
-        starts.push_back(begin);
-    starts.push_back(slices.back());
-    return starts;
-  }
-
-  // The index of each slice's first chunk.
-  static std::vector<std::size_t> first_chunks_of(const std::vector<std::size_t>& slices) {
-    std::vector<std::size_t> first{0};
-    for (std::size_t t = 0; t + 1 < slices.size(); ++t)
-      first.push_back(first.back() + blocks_of(slices[t + 1] - slices[t], particles_per_claim));
-    return first;
-  }
-
   void add_up(std::span<const ForceSums> contributors, ForceSums f, std::size_t begin,
               std::size_t end) const {
-    add_up_(contributors, &ForceSums::x, f.x, begin, end, padded_);
-    add_up_(contributors, &ForceSums::y, f.y, begin, end, padded_);
-    add_up_(contributors, &ForceSums::z, f.z, begin, end, padded_);
+    idealgas::add_up(contributors, &ForceSums::x, f.x, begin, end, padded_);
+    idealgas::add_up(contributors, &ForceSums::y, f.y, begin, end, padded_);
+    idealgas::add_up(contributors, &ForceSums::z, f.z, begin, end, padded_);
   }
 
   const RowsKernel kernel_;
@@ -759,22 +765,23 @@ class PairForces::Team {
   const std::unique_ptr<TileInUse[]> tile_in_use_;
   const std::unique_ptr<std::atomic<std::uint32_t>[]> pair_taken_in_;  // the posting that took it
   const int members_;
-  const AddUp add_up_;
   const std::size_t particles_;
   const std::size_t padded_;  // the members' arrays' length, whole cache lines
   const std::vector<std::uint32_t>
       block_starts_;  // block b: rows [block_starts_[b], block_starts_[b + 1])
   const std::uint32_t blocks_;
-  const std::vector<std::size_t> slices_;          // member t's is [slices_[t], slices_[t + 1])
-  const std::uint32_t chunks_;                     // in all the slices
-  const std::vector<std::size_t> chunk_starts_;    // in particle order, and n
-  const std::vector<std::size_t> first_chunk_of_;  // each slice's, in that order
+  const std::vector<std::size_t> slices_;            // member t's is [slices_[t], slices_[t + 1])
+  const std::vector<std::size_t> chunk_starts_;      // in particle order, and n
+  const std::vector<std::uint32_t> first_chunk_of_;  // each slice's, in that order, then chunks_
+  const std::uint32_t chunks_;                       // in all the slices
   // The posting in which each chunk's work was last done.
   const std::unique_ptr<std::atomic<std::uint32_t>[]> chunk_done_in_;
   const std::unique_ptr<TaggedWord[]> cursors_;         // the next chunk of each slice
   const std::vector<std::uint32_t> regions_;            // of blocks, as member t's first
   const std::unique_ptr<TaggedWord[]> region_cursors_;  // what is left of each region
   const std::unique_ptr<TaggedWord[]> lowest_row_in_;   // each member's, tagged with the posting
+  // Each member's own: its sums are zero before this particle (a whole line).
+  const std::unique_ptr<NonzeroFrom[]> nonzero_from_;
   std::vector<ForceArrays> partial_;                    // each member's own force sums
   std::vector<ForceSums> sums_;                         // and where they are
   std::vector<std::vector<Contributor>> contributors_;  // each member's list, this posting
