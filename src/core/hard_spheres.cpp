@@ -563,6 +563,8 @@ std::uint64_t spans_near_portable(const double* lo, const double* hi, double fro
 // One set of the engine's inner loops: every set computes the same bits.
 struct HardSphereFlight::Loops {
   int (*meetings)(const PairSource&, const Sphere*, const int*, int, double, Meetings&);
+  // The same for at most four partners (a crossing's new layer, most often).
+  int (*few_meetings)(const PairSource&, const Sphere*, const int*, int, double, Meetings&);
   int (*start_meetings)(const PairSource&, const SortedCourses&, int, int, const Window&,
                         Meetings&);
   std::uint64_t (*spans_near)(const double*, const double*, double, double);
@@ -572,14 +574,14 @@ struct HardSphereFlight::Loops {
 
 namespace {
 
-constexpr HardSphereFlight::Loops portable_loops{meetings_portable,
+constexpr HardSphereFlight::Loops portable_loops{meetings_portable,       meetings_portable,
                                                  start_meetings_portable, spans_near_portable,
                                                  near_candidates_portable, false};
 #if defined(__x86_64__)
-constexpr HardSphereFlight::Loops avx2_loops{meetings_avx2,
+constexpr HardSphereFlight::Loops avx2_loops{meetings_avx2,           meetings_avx2,
                                              start_meetings_avx2, spans_near_avx2,
                                              near_candidates_portable, true};
-constexpr HardSphereFlight::Loops avx512_loops{meetings_avx512,
+constexpr HardSphereFlight::Loops avx512_loops{meetings_avx512,         meetings_avx2,
                                                start_meetings_avx2, spans_near_avx2,
                                                near_candidates_avx512, true};
 #endif
@@ -830,7 +832,8 @@ void HardSphereFlight::predict_listed(int i, int m) {
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  const int found = loops_->meetings(source, spheres_.data(), candidates, m, end_, meetings_);
+  const auto meetings = m <= 4 ? loops_->few_meetings : loops_->meetings;
+  const int found = meetings(source, spheres_.data(), candidates, m, end_, meetings_);
   for (int k = 0; k < found; ++k) consider_pair(i, meetings_.index[k], meetings_.when[k]);
 }
 
