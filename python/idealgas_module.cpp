@@ -505,17 +505,49 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
          sweep_point_requests(range, p, call.setup.gas, call.setup.run, call.setup.seed, runs))
       requests.push_back(std::move(r));
   const std::vector<RunRecord> records = run_requests(requests, workers_for(keywords, call));
-  const std::vector<SweepPoint> points = sweep_points(range, records, runs);
+  std::vector<SweepPoint> points = sweep_points(range, records, runs);
   const std::vector<std::vector<RunRecord>> groups = point_groups(records, runs);
+  const bool collisions = call.setup.gas.collisions;
+  // With collisions P1 / expected P1 carries the runs' scatter, as in the CSV.
+  if (collisions) take_runs_scatter(points, groups);
   // Where kinetic theory does not judge the points, its columns are NaN (the
   // CSV's are empty) and there is no law's test nor fit (None).
   const bool judged = sweep_not_kinetic(groups).empty();
-  // Runs it describes but does not judge (too short) leave no law's test nor fit.
-  const bool law_judged =
-      judged && (call.setup.gas.collisions || sweep_unjudged_run(groups).empty());
-  const LawTest law = test_law(points);
+  py::object law = py::none(), fit_dict = py::none();
   std::optional<Fit> fit;
-  if (range.parameter->moves_gas_law && law_judged) fit = fit_through_origin(points);
+  if (collisions) {
+    // The hard spheres' law is their equation of state, tested point by point
+    // where the program's text tests it (two kinds have the kinds' checks); it
+    // fits no line, as Z moves with the density.
+    const EquationOfStateTest test = equation_of_state_test(z_points(points, groups));
+    if (call.setup.gas.second_kind == 0 && test.applies()) {
+      py::dict d;
+      d["chi_square"] = test.chi_square;
+      d["points"] = test.points;
+      d["p_value"] = test.p_value;
+      d["theory"] = std::string(equation_of_state_name);
+      law = d;
+    }
+  } else if (judged && sweep_unjudged_run(groups).empty()) {
+    // Runs it describes but does not judge (too short) leave no law's test nor fit.
+    const LawTest test = test_law(points);
+    py::dict d;
+    d["chi_square"] = test.chi_square;
+    d["points"] = test.points;
+    d["p_value"] = test.p_value;
+    d["theory"] = std::string("kinetic theory");
+    law = d;
+    if (range.parameter->moves_gas_law) fit = fit_through_origin(points);
+  }
+  if (fit) {
+    py::dict f;
+    f["slope"] = fit->slope;
+    f["slope_error"] = fit->slope_error;
+    f["expected_slope"] = fit->expected_slope;
+    f["points"] = fit->points;
+    f["reduced_chi_square"] = fit->reduced_chi_square;
+    fit_dict = f;
+  }
 
   std::vector<double> columns[7];
   for (const SweepPoint& p : points) {
@@ -551,26 +583,12 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
     point_arrays["z_minus_equation_of_state"] = array_owning(std::move(difference));
     point_arrays["carnahan_starling"] = array_owning(std::move(carnahan_starling));
   }
-  py::dict law_dict;
-  law_dict["chi_square"] = law.chi_square;
-  law_dict["points"] = law.points;
-  law_dict["p_value"] = law.p_value;
   py::dict result;
   result["parameter"] = std::string(range.parameter->name);
   result["points"] = point_arrays;
   result["runs"] = runs_arrays(records);
-  result["law"] = law_judged ? py::object(law_dict) : py::none();
-  if (fit) {
-    py::dict f;
-    f["slope"] = fit->slope;
-    f["slope_error"] = fit->slope_error;
-    f["expected_slope"] = fit->expected_slope;
-    f["points"] = fit->points;
-    f["reduced_chi_square"] = fit->reduced_chi_square;
-    result["fit"] = f;
-  } else {
-    result["fit"] = py::none();
-  }
+  result["law"] = law;
+  result["fit"] = fit_dict;
   // The program's text, the command line's for every kind of sweep.
   result["text"] = sweep_report_text(points, fit, groups, range.parameter);
   result["provenance"] = provenance_of(this_program(call.setup.gas));

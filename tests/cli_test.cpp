@@ -185,8 +185,12 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
       // A gas too fast for the physics step, which follows each wall contact.
       {{"--speed", "1e8", "--gravity", "0.1"},
        "--speed: at 1e+08 a particle meets the walls some 2.26998e+07 times a step, and with heat "
-       "baths, gravity, the piston, two kinds or a hole each contact is followed on its own (at "
-       "most 1e+06 a step): give --speed at most 4.40532e+06"},
+       "baths, gravity, the piston, two kinds, a hole or a mass of its own each contact is "
+       "followed on its own (at most 1e+06 a step): give --speed at most 4.40532e+06"},
+      // A mass of its own alone takes the physics step: the message names it.
+      {{"--speed", "1e100", "--mass", "1e100"},
+       "--speed: at 1e+100 a particle meets the walls some 2.26998e+99 times a step, and with "
+       "heat baths, gravity, the piston, two kinds, a hole or a mass of its own each contact"},
       {{"--wall-temperature", "all=1e12"},
        "--wall-temperature: at k T 1e+12 a particle of mass 0.01 (6 sqrt(k T / m) = 6e+07 in "
        "each component) meets the walls"},
@@ -427,6 +431,13 @@ TEST(CommandLine, HelpDocumentsEveryOptionWithItsDefault) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, parsed.out);
   EXPECT_EQ(run.err, "");
+  // What --collisions says the summary judges is what it judges.
+  const testing_support::Outcome spheres = testing_support::run_idealgas(
+      {"--seed", "1", "--collisions", "--summary", "--steps", "100", "--blocks", "4"});
+  EXPECT_NE(spheres.out.find(": Z in the bulk is "), std::string::npos) << spheres.out;
+  EXPECT_NE(spheres.out.find(" (it judges"), std::string::npos) << spheres.out;
+  EXPECT_NE(flat.find("The summary then judges Z in the bulk"), std::string::npos);
+  EXPECT_NE(flat.find("for N spheres in a closed box"), std::string::npos);
 }
 
 // --check runs nothing and writes nothing: 0 where a run would start, the

@@ -46,6 +46,7 @@ expect() {
 }
 
 expect 0 accept "101 102" "" 2 -- submit-sweep.sh --sweep speed=1:2:2 --seed 1
+expect 0 accept "101 102" "" 2 -- submit-sweep.sh --sweep speed=1:2:2 --seed=1 --runs=3
 expect 0 accept "101 102" "" 2 -- submit-ensemble.sh 2 3 1
 # A refused array: nothing more is submitted, no job id is printed.
 expect 1 refuse "" "sbatch refused the job array" 1 -- submit-sweep.sh --sweep speed=1:2:2 --seed 1
@@ -68,10 +69,29 @@ expect 2 accept "" "nothing was submitted: --sweep: 'gravity=1:300:2' at gravity
   -- submit-sweep.sh --sweep gravity=1:300:2 --seed 1
 expect 2 accept "" "submit-ensemble.sh: the tasks would be refused, so nothing was submitted: --gravity: at 1e+99" 0 \
   -- submit-ensemble.sh 2 3 1 --gravity 1e99
-# The scripts give each task its --threads from SLURM_CPUS_PER_TASK, and say so.
-threads_set="--threads: the scripts set it for each task from SLURM_CPUS_PER_TASK"
-expect 2 accept "" "submit-sweep.sh: $threads_set" 0 -- submit-sweep.sh --sweep speed=1:2:2 --seed 1 --threads 4
-expect 2 accept "" "submit-ensemble.sh: $threads_set" 0 -- submit-ensemble.sh 2 3 1 --threads=2
+# The options the scripts set for each task, or that no task could honour,
+# each refused in one line that names it and says why; a sweep's --runs and
+# --seed go through (above).
+refused=(
+  "submit-sweep.sh --threads: the scripts set it for each task from SLURM_CPUS_PER_TASK|--threads 4"
+  "submit-ensemble.sh --threads: the scripts set it|--threads=2"
+  "submit-sweep.sh --jsonl: each task writes its runs' records to DIR/point-I.jsonl|--jsonl x.jsonl"
+  "submit-ensemble.sh --jsonl: each task writes its runs' records to DIR/shard-I.jsonl|--jsonl=x"
+  "submit-sweep.sh --point: each task runs the point of its array index|--point 1"
+  "submit-ensemble.sh --runs: each shard runs RUNS runs|--runs 4"
+  "submit-ensemble.sh --seed: shard I runs the seeds FIRST + I x RUNS onwards|--seed=4"
+  "submit-ensemble.sh --sweep: each shard would run the whole sweep|--sweep speed=1:2:2"
+)
+for case in "${refused[@]}"; do
+  script=${case%% *} message=${case%|*}
+  message="$script: ${message#* }"
+  read -r -a options <<<"${case#*|}"
+  if [ "$script" = submit-sweep.sh ]; then
+    expect 2 accept "" "$message" 0 -- "$script" --sweep speed=1:2:2 --seed 1 "${options[@]}"
+  else
+    expect 2 accept "" "$message" 0 -- "$script" 2 3 1 "${options[@]}"
+  fi
+done
 if [ -e "$scratch/dir" ]; then
   echo "FAIL: a refused submission made its directory" >&2
   failures=$((failures + 1))

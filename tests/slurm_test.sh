@@ -231,6 +231,23 @@ FLAKY
 chmod +x "$scratch/flaky-idealgas"
 
 cd "$scratch"
+# Options the scripts set for each task are refused before sbatch is called:
+# one line naming the option, status 2, no job in the queue, no directory.
+jobs_before=$(scontrol show jobs -o | grep -c JobId= || true)
+for refused in "submit-sweep.sh refused --sweep speed=1:2:2 --seed 1 --point 1" \
+  "submit-ensemble.sh refused 2 3 1 --seed 5" "submit-ensemble.sh refused 2 3 1 --jsonl x"; do
+  read -r -a command <<<"$refused"
+  option=${command[*]: -2:1}
+  status=0
+  IDEALGAS=$idealgas "$scripts/${command[0]}" "${command[@]:1}" >/dev/null 2>"$scratch/refused.err" ||
+    status=$?
+  [ "$status" = 2 ] && grep -q "^${command[0]}: $option: " "$scratch/refused.err" ||
+    fail "${command[*]} ended $status: $(cat "$scratch/refused.err")"
+  [ ! -e "$scratch/refused" ] || fail "${command[*]} made its directory"
+done
+[ "$(scontrol show jobs -o | grep -c JobId= || true)" = "$jobs_before" ] ||
+  fail "a refused submission reached the queue"
+
 sweep_dir="$scratch/sweep 100%a %j"
 ensemble_dir="$scratch/-ensemble"
 export IDEALGAS=$scratch/flaky-idealgas
@@ -278,6 +295,12 @@ expect_same "$scratch/whole/ensemble.txt" "$ensemble_dir/combined.txt" "the ense
 for ((i = 0; i < ensemble_shards; ++i)); do
   [ -e "$ensemble_dir/shard-$i.log" ] || fail "no log of shard $i in $ensemble_dir"
 done
+# Every run of the ensemble has a seed of its own across the array's tasks.
+python3 -c 'import json, sys
+seeds = sorted(json.loads(line)["seed"] for name in sys.argv[2:] for line in open(name))
+sys.exit(seeds != list(range(int(sys.argv[1]), int(sys.argv[1]) + len(seeds))))' \
+  "$ensemble_seed" "$ensemble_dir"/shard-*.jsonl ||
+  fail "the shards' seeds are not $ensemble_seed onwards, each once"
 stop_daemons
 echo "slurm_test: $point_count array tasks and $ensemble_shards shards" \
   "on Slurm $(sinfo -V | cut -d' ' -f2):" \

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 
 #include "app/ensemble.h"
 #include "core/kinetic_theory.h"
@@ -27,15 +29,20 @@ TEST(CountDeviation, WorkedByHand) {
     SCOPED_TRACE(c);
     const double f = c - std::floor(c);
     EXPECT_NEAR(mean_square_count_deviation(c, 0), f * (1 - f), 1e-9);
+    EXPECT_NEAR(mean_count_deviation(c, 0), 0, 1e-9);
   }
   // c = 0.5, rho = 0.25: the phase y is uniform over [0.25, 1.75], so the count
   // is 0 on [0.25, 1) and 1 on [1, 1.75], half each: E[(n - 0.5)^2] = 0.25.
   EXPECT_NEAR(mean_square_count_deviation(0.5, 0.25), 0.25, 1e-12);
-  // c = 0, rho = 0.5: y over [-0.5, 1.5]; n = 1 only on [1, 1.5]: 1/4.
+  EXPECT_NEAR(mean_count_deviation(0.5, 0.25), 0, 1e-12);
+  // c = 0, rho = 0.5: y over [-0.5, 1.5]; n = 1 only on [1, 1.5]: 1/4, and so
+  // is its mean: every such start is an early hit.
   EXPECT_NEAR(mean_square_count_deviation(0, 0.5), 0.25, 1e-12);
+  EXPECT_NEAR(mean_count_deviation(0, 0.5), 0.25, 1e-12);
   // c = 0.2, rho = 1: y over [-0.8, 2.2]; n = 0 on 1.8, 1 on 1, 2 on 0.2:
   // (1.8 x 0.04 + 1 x 0.64 + 0.2 x 3.24) / 3.
   EXPECT_NEAR(mean_square_count_deviation(0.2, 1), (0.072 + 0.64 + 0.648) / 3, 1e-12);
+  EXPECT_NEAR(mean_count_deviation(0.2, 1), (1 + 0.4) / 3 - 0.2, 1e-12);
 }
 
 TEST(CountDeviation, AgreesWithPlacementsDrawnAtRandom) {
@@ -45,14 +52,16 @@ TEST(CountDeviation, AgreesWithPlacementsDrawnAtRandom) {
   for (const auto& [c, rho] : {std::pair{3.3, 0.04}, {0.6, 0.3}, {0.1, 0.5}, {7.9, 2.0}}) {
     SCOPED_TRACE(c);
     std::uniform_real_distribution<double> start(-rho, 1 + rho);
-    double sum = 0;
+    double sum = 0, squares = 0;
     const int draws = 200000;
     for (int i = 0; i < draws; ++i) {
       const double n = std::max(0.0, std::floor(start(gen) + c));
-      sum += (n - c) * (n - c);
+      sum += n - c, squares += (n - c) * (n - c);
     }
-    // 200,000 draws of a bounded quantity: well within 1% (many sigma).
-    EXPECT_NEAR(sum / draws / mean_square_count_deviation(c, rho), 1, 0.01);
+    // 200,000 draws of a bounded quantity: well within 1% (many sigma), and
+    // the mean within 0.01 crossings (its standard error is below 0.003).
+    EXPECT_NEAR(squares / draws / mean_square_count_deviation(c, rho), 1, 0.01);
+    EXPECT_NEAR(sum / draws, mean_count_deviation(c, rho), 0.01);
   }
 }
 
@@ -145,6 +154,109 @@ TEST(CalibratedError, MatchesTheScatterOfSeededRuns) {
     EXPECT_LT(std::abs(result.mean), 0.3);
     EXPECT_LE(result.beyond3, 0.02);
   }
+}
+
+// P1/P2's error bar against the scatter of P1/P2 about its expectation over
+// 2,000 seeds: the root mean square of the deviates is 1 within 10%. A gas too
+// slow to cross its box measures only the particles placed in the walls'
+// contact zones, some 1e25 times the expectation at 1e-30, all of them early
+// hits: the error bar must still be P1's over P2 (not that difference's size
+// again, 1e+51), and P1's must add the zones' biases before squaring them
+// (squared one by one they leave it 20% short).
+TEST(CalibratedError, OfTheRatioMatchesItsScatterEvenFarFromTheTheory) {
+  const struct {
+    const char* name;
+    GasParameters gas;
+  } cases[] = {
+      {"a gas the theory describes", {.particles = 20}},
+      {"speed 1e-5", {.particles = 20, .speed = 1e-5}},
+      {"speed 1e-30", {.particles = 20, .speed = 1e-30}},
+  };
+  constexpr int seeds = 2000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunRequest> requests;
+    for (int s = 0; s < seeds; ++s)
+      requests.push_back({static_cast<std::uint32_t>(1 + s), c.gas, {4, 50}});
+    double squares = 0;
+    for (const RunRecord& r : run_all(requests, 4)) {
+      const RunSummary s = summarise({{r.finals}, r.finals}, r.expectation, r.speed_change);
+      const double z = (s.ratio - r.expectation.ratio) / s.ratio_error;
+      squares += z * z;
+    }
+    const double rms = std::sqrt(squares / seeds);
+    EXPECT_GT(rms, 0.9);
+    EXPECT_LT(rms, 1.1);
+  }
+}
+
+// The error is the root mean square of P1 - expected P1 over placements at
+// the run's own velocities: here the program's gas at seed 1's velocities,
+// placed again and again as the program places it (uniformly over the box),
+// without the pair force, which would move the speeds. Where every bias is
+// an early hit (the slow gas) they add up, and squared one by one they leave
+// the error some 20% short; where c's fractions are spread the biases have
+// either sign and hardly matter.
+TEST(CalibratedError, AtFixedVelocitiesMatchesTheScatterOfPlacements) {
+  const struct {
+    const char* name;
+    GasParameters gas;
+  } cases[] = {
+      {"a gas the theory describes", {.particles = 20, .charge = 0}},
+      {"speed 1e-5", {.particles = 20, .speed = 1e-5, .charge = 0}},
+  };
+  const RunParameters run{4, 50};
+  constexpr int placements = 2000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IdealGaz start(1, c.gas);
+    const KineticExpectation e =
+        kinetic_expectation(start, static_cast<long>(run.blocks) * run.steps_per_block);
+    std::mt19937_64 gen(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    double squares = 0;
+    for (int k = 0; k < placements; ++k) {
+      IdealGaz gas(1, c.gas);
+      for (int i = 0; i < gas.particle_count(); ++i) {
+        gas.r.x[i] = c.gas.xmax * unit(gen);
+        gas.r.y[i] = c.gas.ymax * unit(gen);
+        gas.r.z[i] = c.gas.zmax * unit(gen);
+      }
+      std::ostringstream report;
+      const double z = e.relative_difference(gas.cycle(report, run).run.wall) / e.wall_relative;
+      squares += z * z;
+    }
+    const double rms = std::sqrt(squares / placements);
+    EXPECT_GT(rms, 0.9);
+    EXPECT_LT(rms, 1.1);
+  }
+}
+
+// Records hold each run's P1_relative_error, and --combine checks it against
+// the one the seed rebuilds. Those written before the biases were added up
+// (tests/data: an ensemble of a gas too slow to cross its box, where the two
+// differ by 20%) still combine, to the ensemble as it runs now; a value that
+// is neither is refused as an edit.
+using EarlierRecordsTest = ScratchDirectoryTest;
+
+TEST_F(EarlierRecordsTest, CombineToTheEnsembleAsItRunsNow) {
+  const std::string earlier =
+      std::string(IDEALGAS_TEST_DATA_DIR) + "/records_written_before_the_biases_were_summed.jsonl";
+  const Outcome combined = run_idealgas({"--combine", earlier});
+  ASSERT_EQ(combined.exit_status, 0) << combined.err;
+  const Outcome now = run_idealgas({"--seed", "1", "--runs", "3", "--steps", "50", "--blocks", "4",
+                                    "--speed", "1e-5", "--particles", "20", "--kernel", "portable"});
+  ASSERT_EQ(now.exit_status, 0) << now.err;
+  EXPECT_EQ(combined.out, now.out);
+
+  std::string edited = read(earlier);
+  const std::size_t at = edited.find("\"P1_relative_error\":4");
+  ASSERT_NE(at, std::string::npos);
+  edited.replace(at, 21, "\"P1_relative_error\":5");
+  std::ofstream(file("edited.jsonl")) << edited;
+  const Outcome refused = run_idealgas({"--combine", file("edited.jsonl")});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find(":1: P1_relative_error: 5"), std::string::npos) << refused.err;
 }
 
 // The degenerate inputs of the command line, each with the verdict it must get

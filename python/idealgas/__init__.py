@@ -116,10 +116,13 @@ def sweep(parameter, start, stop, count, runs=4, **parameters):
     wall_pressure, its error, expected_wall_pressure, measured_over_expected
     and its paired error; with collisions packing_fraction, z, z_error,
     carnahan_starling), "runs", "law" (the chi-square of measured/expected = 1
-    and its p-value), "fit" (P1 against N k T / V through the origin, or None
-    for a radius sweep), "text" (what the program prints: for hard spheres or
-    the piston, their theory's test) and "provenance". Where kinetic theory
-    does not judge the points, its columns are NaN and "law" and "fit" are None.
+    and its p-value; with collisions, of Z against the hard spheres' equation
+    of state, as the text's; "theory" names which), "fit" (P1 against N k T / V
+    through the origin, or None for a radius sweep and for hard spheres, whose
+    Z moves with the density), "text" (what the program prints: for hard
+    spheres or the piston, their theory's test) and "provenance". Where kinetic
+    theory does not judge the points, its columns are NaN and "law" and "fit"
+    are None; so is "law" where the text calls its test "not applicable".
     """
     return _idealgas.sweep(parameter, start, stop, count, runs, **parameters)
 

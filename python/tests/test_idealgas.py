@@ -303,6 +303,42 @@ def test_a_sweep_judged_by_another_theory_has_the_programs_text(keywords, args, 
     assert words in sweep["text"]
 
 
+# Hard-sphere sweeps, one judged at every point and one whose first point is
+# too short to judge: their law is the equation of state's test, the
+# program's, and they fit no line.
+HARD_SPHERE_SWEEPS = [
+    ("particles", (200, 500, 3), dict(box=(14, 14, 14), radius=0.5, steps=200),
+     ["--box", 14, 14, 14, "--radius", 0.5, "--steps", 200]),
+    ("temperature", (0.5, 1, 2), dict(steps=60), ["--steps", 60]),
+]
+
+
+@pytest.mark.parametrize("swept,span,keywords,args", HARD_SPHERE_SWEEPS,
+                         ids=["judged", "a point not judged"])
+def test_a_hard_sphere_sweep_is_judged_by_their_equation_of_state(swept, span, keywords, args):
+    sweep = idealgas.sweep(swept, *span, runs=3, seed=3, blocks=2, collisions=True, **keywords)
+    shown = program("--seed", 3, "--collisions", "--sweep", f"{swept}=" + ":".join(map(str, span)),
+                    "--runs", 3, "--blocks", 2, *args)
+    assert sweep["text"] == shown.stderr
+    header = [line for line in shown.stdout.splitlines() if not line.startswith("#")][0]
+    table = csv_rows(shown.stdout)
+    for column, name in enumerate(header.split(",")):
+        assert np.array_equal(sweep["points"]["value" if column == 0 else name], table[:, column],
+                              equal_nan=True), name
+    assert sweep["fit"] is None
+    test_line = sweep["text"].splitlines()[-2]
+    if "not applicable" in test_line:
+        assert sweep["law"] is None
+        return
+    # The chi-square from the CSV's Z - EOS and its errors; the p-value as printed.
+    deviates = sweep["points"]["z_minus_equation_of_state"] / sweep["points"]["z_error"]
+    law = sweep["law"]
+    assert law["theory"] == "Kolafa-Labik-Malijevsky"
+    assert law["points"] == span[2]
+    assert law["chi_square"] == pytest.approx(np.sum(deviates ** 2), rel=1e-12)
+    assert f"{law['chi_square']:.3g}, p-value {law['p_value']:.3g}: consistent" in test_line
+
+
 def test_kinetic_theory_holds_over_an_ensemble_and_a_sweep():
     ensemble = idealgas.ensemble(16, seed=11, **SHORT)
     stats = ensemble["statistics"]

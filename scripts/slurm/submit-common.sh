@@ -55,19 +55,30 @@ check_program() {
   export IDEALGAS
 }
 
-# Each task runs with --threads from its SLURM_CPUS_PER_TASK (its allocation's
-# CPUs), so a --threads among the options would be given twice: refused here,
-# saying where the tasks' threads come from.
-refuse_threads_option() {
-  local arg
+# refuse_option OPTION WHY [OPTIONS...]: OPTION among the user's OPTIONS
+# (--name VALUE or --name=VALUE) is one the scripts set for each task, or one
+# no task could honour; refused here in one line, saying why, rather than in
+# the program's words about an option given twice.
+refuse_option() {
+  local option=$1 why=$2 arg
+  shift 2
   for arg in "$@"; do
     case $arg in
-      --threads | --threads=*)
-        fail_usage "--threads: the scripts set it for each task from SLURM_CPUS_PER_TASK (the" \
-          "CPUs each task is given, --cpus-per-task in the .sbatch scripts): leave it out of the" \
-          "options" ;;
+      "$option" | "$option"=*) fail_usage "$option: $why" ;;
     esac
   done
+}
+
+# refuse_task_options NAME [OPTIONS...]: each task runs with --threads from
+# its SLURM_CPUS_PER_TASK (its allocation's CPUs) and writes its records to
+# DIR/NAME-I.jsonl, where the combine step finds them.
+refuse_task_options() {
+  local name=$1
+  shift
+  refuse_option --threads "the scripts set it for each task from SLURM_CPUS_PER_TASK (the CPUs\
+ each task is given, --cpus-per-task in the .sbatch scripts): leave it out of the options" "$@"
+  refuse_option --jsonl "each task writes its runs' records to DIR/$name-I.jsonl (I its array\
+ index), which the combine step merges: leave it out of the options" "$@"
 }
 
 # A task's command line (its program's options) checked by the program here

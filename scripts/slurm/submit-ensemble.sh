@@ -22,7 +22,13 @@ for number in "$shards" "$runs" "$first"; do
   [[ "$number" =~ ^[0-9]+$ ]] || fail_usage "SHARDS, RUNS and FIRST must be whole numbers, not '$number'"
 done
 [ "$shards" -ge 1 ] || fail_usage "SHARDS must be at least 1"
-refuse_threads_option "$@"
+refuse_task_options shard "$@"
+refuse_option --runs "each shard runs RUNS runs (SHARDS x RUNS in all): give the count as RUNS,\
+ not among the options" "$@"
+refuse_option --seed "shard I runs the seeds FIRST + I x RUNS onwards, so that no two shards\
+ share a seed: give the first seed as FIRST, not among the options" "$@"
+refuse_option --sweep "each shard would run the whole sweep, on seeds that overlap the next\
+ shard's: submit a sweep with submit-sweep.sh, one task a point" "$@"
 check_program
 settle_kernel "$@"
 check_task_options "$@" "${kernel_option[@]}" --runs "$runs" --seed "$first" --threads 1 \

@@ -35,7 +35,10 @@ if ! [[ "$count" =~ ^[0-9]{1,9}$ ]] || ((10#$count < 1 || 10#$count > 10000)); t
   fail_usage "--sweep: '$sweep': COUNT must be a whole number from 1 to 10000"
 fi
 count=$((10#$count))
-refuse_threads_option "$@"
+refuse_task_options point "$@"
+refuse_option --point "each task runs the point of its array index (SLURM_ARRAY_TASK_ID), one\
+ task a point: leave it out of the options (--resume runs only the points whose records are\
+ missing)" "$@"
 check_program
 settle_kernel "$@"
 check_task_options "$@" "${kernel_option[@]}" --point 0 --threads 1 --jsonl "$dir/point-0.jsonl"

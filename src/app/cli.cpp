@@ -669,9 +669,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                "contact at its exact time; they start without overlap, and the fastest may cross "
                "the box at most " +
                    show(HardSphereFlight::most_crossings_per_step) +
-                   " times a step. The summary then judges Z on the walls against the hard-sphere "
-                   "equation of state (Kolafa-Labik-Malijevsky) at the bulk density measured in "
-                   "the middle of the box");
+                   " times a step. The summary then judges Z in the bulk (from the collisions' "
+                   "virial, in a window in the middle of the box) against the hard-sphere "
+                   "equation of state (Kolafa-Labik-Malijevsky) for N spheres in a closed box, "
+                   "with Z on the walls beside it; a box without a middle, P1 on the walls");
   app.add_option("--speeds", options.speeds_path,
                  "Write the speed histogram of the run's last block, with Maxwell-Boltzmann's and "
                  "the start's (which a run without collisions keeps for ever), as CSV to FILE; "
@@ -695,7 +696,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
              std::to_string(max_sweep_points) +
              "; point p's run r with seed S + p K + r: a CSV row "
              "per point, measured/expected P1 per point with a chi-square and its p-value, and "
-             "(but for radius) a fit of P1 against NkT/V")
+             "(but for radius) a fit of P1 against NkT/V; with --collisions, Z against the "
+             "equation of state point by point, and no fit")
       ->type_name("PARAM=FROM:TO:COUNT");
   app.add_option("--point", raw.point,
                  "With --sweep: run only point I (0 to COUNT - 1), with the value and seeds it "

@@ -231,41 +231,53 @@ std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
   return out;
 }
 
+bool is_judged(const ZPoint& point) {
+  return std::isfinite(point.difference) && point.z_error > 0;
+}
+
+EquationOfStateTest equation_of_state_test(const std::vector<ZPoint>& points) {
+  EquationOfStateTest test;
+  test.points = static_cast<int>(points.size());
+  for (const ZPoint& p : points) {
+    if (is_judged(p))
+      test.chi_square += (p.difference / p.z_error) * (p.difference / p.z_error);
+    else
+      test.every_point_judged = false;
+    test.beyond_calibration =
+        test.beyond_calibration || !(p.packing <= hard_sphere_packing_limit);
+  }
+  test.p_value = chi_square_p_value(test.chi_square, test.points);
+  return test;
+}
+
 std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points) {
   const auto g = g_or_undefined;
   const auto e = three_digits_or_undefined;
   const std::string eos = equation_of_state_name;
   std::string text;
-  double chi_square = 0;
-  bool judged = true, beyond = false;
   for (const ZPoint& p : points) {
     text += "# at " + g(p.value) + ": Z = " + g(p.z) + " +- " + e(p.z_error) +
             (p.from_virial ? " (the bulk's, from the collisions' virial)" : "") +
             " at bulk packing fraction " + e(p.packing) + "; " + eos + " " + g(p.eos_z);
-    if (std::isfinite(p.difference) && p.z_error > 0) {
+    if (is_judged(p))
       text += "; Z - EOS = " + e(p.difference) + " (" + e(p.difference / p.z_error) +
               " standard errors)";
-      chi_square += (p.difference / p.z_error) * (p.difference / p.z_error);
-    } else {
-      judged = false;
+    else
       text += p.measured_bulk
                   ? "; not judged (a run too short for the judged blocks)"
                   : "; not judged (no middle: Z from P1 at the first-order bulk density)";
-    }
-    beyond = beyond || !(p.packing <= hard_sphere_packing_limit);
     text += "\n";
   }
-  const int n = static_cast<int>(points.size());
-  if (!judged)
+  const EquationOfStateTest test = equation_of_state_test(points);
+  if (!test.every_point_judged)
     return text + "# chi-square of Z against " + eos + ": not applicable (a point is not judged)\n";
-  const double p_value = chi_square_p_value(chi_square, n);
-  text += "# chi-square of Z against " + eos + " over " + std::to_string(n) +
-          " points: " + e(chi_square) + ", p-value " + e(p_value);
-  if (beyond)
+  text += "# chi-square of Z against " + eos + " over " + std::to_string(test.points) +
+          " points: " + e(test.chi_square) + ", p-value " + e(test.p_value);
+  if (test.beyond_calibration)
     return text + ": not applicable (a point lies beyond packing fraction " +
            g(hard_sphere_packing_limit) + ", where the verdict is not calibrated)\n";
-  return text + (p_value < 0.01 ? ": the equation of state does not describe these points\n"
-                                : ": consistent with the equation of state\n");
+  return text + (test.describes() ? ": consistent with the equation of state\n"
+                                  : ": the equation of state does not describe these points\n");
 }
 
 std::string hard_sphere_sweep_csv(const std::vector<ZPoint>& points, const std::string& parameter) {

@@ -52,8 +52,23 @@ std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
                              const std::vector<std::vector<RunRecord>>& groups);
 
 // The equation of state tested point by point: the chi-square of Z - EOS
-// over the points with their errors, its p-value (points degrees of freedom),
-// one line per point and the test's line.
+// over the points with their errors and its p-value (points degrees of
+// freedom). It applies where every point is judged (a Z - EOS with an error)
+// and none lies beyond hard_sphere_packing_limit, where the verdict is not
+// calibrated; the chi-square is over the judged points either way.
+struct EquationOfStateTest {
+  double chi_square = 0;
+  int points = 0;
+  double p_value = 0;
+  bool every_point_judged = true;
+  bool beyond_calibration = false;
+  bool applies() const { return every_point_judged && !beyond_calibration; }
+  bool describes() const { return !(p_value < 0.01); }  // where it applies
+};
+bool is_judged(const ZPoint& point);
+EquationOfStateTest equation_of_state_test(const std::vector<ZPoint>& points);
+
+// One line per point and the test's line.
 std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points);
 std::string hard_sphere_sweep_csv(const std::vector<ZPoint>& points, const std::string& parameter);
 // Each row of a sweep's table, with the Z columns of its point appended.

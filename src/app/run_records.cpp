@@ -254,10 +254,15 @@ BulkFigures read_bulk(const nlohmann::json& bulk, const GasParameters& gas) {
 }
 
 // A figure the record holds for its readers that the seed rebuilds: it must
-// be the rebuilt one (to rounding), or the record was edited.
-void check_rebuilt(const nlohmann::json& j, const char* name, double rebuilt) {
+// be the rebuilt one (to rounding), or the record was edited. `earlier` is
+// what the program gave before, which its records still hold.
+void check_rebuilt(const nlohmann::json& j, const char* name, double rebuilt,
+                   std::optional<double> earlier = std::nullopt) {
   const double recorded = j[name].get<double>();
-  if (std::abs(recorded - rebuilt) > 1e-9 * std::abs(rebuilt))
+  const auto apart = [recorded](double value) {
+    return std::abs(recorded - value) > 1e-9 * std::abs(value);
+  };
+  if (apart(rebuilt) && (!earlier || apart(*earlier)))
     throw BadField{name, j[name].dump() + " is not the " + format_g(rebuilt, 2) +
                              " that the seed's initial state gives"};
 }
@@ -292,7 +297,8 @@ ReadRecord record_from_json(const nlohmann::json& j) {
     real_field(j["P1_relative_error"], "P1_relative_error", 0, std::numeric_limits<double>::max());
   r.expectation = expectation_for(r.request);
   if (j.contains("P1_relative_error"))
-    check_rebuilt(j, "P1_relative_error", r.expectation.wall_relative);
+    check_rebuilt(j, "P1_relative_error", r.expectation.wall_relative,
+                  r.expectation.wall_relative_biases_apart);
   // With collisions the run judged by the bulk density it measured, which the
   // seed alone cannot rebuild: the recorded ratio stands.
   if (gas.collisions) {

@@ -82,6 +82,20 @@ double mean_square_count_deviation(double c, double rho) {
   return sum / width;
 }
 
+double mean_count_deviation(double c, double rho) {
+  const double width = 1 + 2 * rho;
+  double low = c - rho;
+  const double common = low > 0 ? std::floor(low) : 0;
+  c -= common;
+  low -= common;
+  // integral from 0 to y of floor(t) dt, for y >= 0; below 0 no hits
+  const auto integral = [](double y) {
+    const double n = std::floor(y);
+    return n * (n - 1) / 2 + (y - n) * n;
+  };
+  return (integral(low + width) - integral(std::max(low, 0.0))) / width - c;
+}
+
 // The hard spheres' expected P1 is the ratio times N k T / V, k T = m <v^2> / 3.
 KineticExpectation hard_sphere_kinetic_expectation(const IdealGaz& gas, long steps) {
   const double scale = largest_speed(gas);
@@ -92,6 +106,7 @@ KineticExpectation hard_sphere_kinetic_expectation(const IdealGaz& gas, long ste
           .speed_scale = scale,
           .wall_per_speed = ratio * gas.mass * squares / (3 * gas.volume()) * scale,
           .wall_relative = not_a_number,
+          .wall_relative_biases_apart = not_a_number,
           .slow_share = 0,
           .steps = steps,
           .hard_spheres = true};
@@ -102,7 +117,8 @@ KineticExpectation kinetic_expectation(const IdealGaz& gas, long steps) {
   const double scale = largest_speed(gas);
   const double travel = static_cast<double>(steps - 1);  // time units of motion
   // In units of 2 m scale / (6 A T) per hit: w = (|v| / scale) / A per component.
-  double expected = 0, variance = 0, slow = 0;
+  double expected = 0, slow = 0;
+  CountDeviations deviations;
   for (const Axis& axis : axes_of(gas)) {
     const double free_width = axis.extent - 2 * gas.R;
     const double rho = gas.R / free_width;
@@ -111,7 +127,7 @@ KineticExpectation kinetic_expectation(const IdealGaz& gas, long steps) {
       const double w = speed / scale / axis.area;
       const double c = travel * speed / free_width;
       expected += w * c;
-      variance += w * w * mean_square_count_deviation(c, rho);
+      deviations.add(w, c, rho);
       if (c < min_crossings) slow += w * c;
     }
   }
@@ -122,11 +138,14 @@ KineticExpectation kinetic_expectation(const IdealGaz& gas, long steps) {
   // the bounce phases' error is below 1e-14 (speeds near 1e100).
   const double rounding = std::numeric_limits<double>::epsilon() *
                           std::sqrt(static_cast<double>(gas.particle_count()) + T);
-  const double phases = expected > 0 ? std::sqrt(variance) / expected : not_a_number;
+  const auto relative = [&](double mean_square) {
+    return std::hypot(expected > 0 ? std::sqrt(mean_square) / expected : not_a_number, rounding);
+  };
   return {.ratio = expected_pressure_ratio(gas, steps),
           .speed_scale = scale,
           .wall_per_speed = per_hit * expected,
-          .wall_relative = std::hypot(phases, rounding),
+          .wall_relative = relative(deviations.mean_square()),
+          .wall_relative_biases_apart = relative(deviations.mean_square_biases_apart()),
           .slow_share = expected > 0 ? slow / expected : not_a_number,
           .steps = steps};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <string>
 
 #include "core/ideal_gaz.h"
@@ -34,6 +35,9 @@ struct KineticExpectation {
   double speed_scale;     // the largest |v_ia|: P1 / speed_scale stays representable
   double wall_per_speed;  // expected P1 / speed_scale
   double wall_relative;   // standard error of one run's P1, relative to the expected P1
+  // The same with each component's bias squared on its own, as records written
+  // before the biases were added up hold it (run_records.cpp reads them back).
+  double wall_relative_biases_apart = std::numeric_limits<double>::quiet_NaN();
   double slow_share;      // share of the expected P1 carried by components that cross
                           // their free width fewer than min_crossings times in the run
   long steps;             // T
@@ -55,17 +59,39 @@ struct KineticExpectation {
 // the free width hits nothing. Kinetic theory counts c = D / W hits. Each hit
 // is worth 2 m |v| / (6 A T) of P1 (A the area of that axis's walls), so the
 // mean square of P1 - expected P1 over placements at these velocities is
-//   sum over particles i and axes a of (2 m |v_ia| / (6 A_a T))^2 E[(n_ia - c_ia)^2],
-// with the expectation over u0 worked exactly (mean_square_count_deviation).
-// Without contact zones this is f (1 - f), f the fractional part of c; the
-// zones widen the spread of the start phase by 2R / W and add the placements'
-// bias. Block means do not estimate it: a hit missing from one block turns up
-// in the next, so their deviations cancel.
+//   sum over particles i and axes a of w_ia^2 Var(n_ia) + (sum of w_ia b_ia)^2,
+// w_ia = 2 m |v_ia| / (6 A_a T), b_ia = E[n_ia] - c_ia, with the expectations
+// over u0 worked exactly (CountDeviations). Without contact zones Var(n) is
+// f (1 - f), f the fractional part of c, and b is 0; the zones widen the spread
+// of the start phase by 2R / W and add the placements' bias, which is the same
+// for every component in a gas too slow to cross its box (all early hits), so
+// the biases add before they are squared. Block means do not estimate it: a hit
+// missing from one block turns up in the next, so their deviations cancel.
 KineticExpectation kinetic_expectation(const IdealGaz& gas, long steps);
 
 // E[(n - c)^2] for n = max(0, floor(y)), y uniform over [c - rho, c + 1 + rho],
 // rho = R / W; the exact mean square deviation of one component's hit count.
 double mean_square_count_deviation(double c, double rho);
+// E[n] - c for the same n: the placements' bias of one component's hit count.
+double mean_count_deviation(double c, double rho);
+
+// The mean square of sum_i w_i (n_i - c_i) over independent placements.
+class CountDeviations {
+ public:
+  void add(double weight, double c, double rho) {
+    const double bias = mean_count_deviation(c, rho);
+    spread_ += weight * weight * (mean_square_count_deviation(c, rho) - bias * bias);
+    bias_ += weight * bias;
+    squared_biases_ += weight * bias * weight * bias;
+  }
+  double mean_square() const { return spread_ + bias_ * bias_; }
+  double mean_square_biases_apart() const { return spread_ + squared_biases_; }
+
+ private:
+  double spread_ = 0;          // sum of w^2 Var(n)
+  double bias_ = 0;            // sum of w b
+  double squared_biases_ = 0;  // sum of (w b)^2
+};
 
 // Crossings of the free width below which a component no longer counts as one
 // that kinetic theory's expectation can rely on, and the share of the expected

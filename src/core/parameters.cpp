@@ -250,8 +250,8 @@ std::string too_fast_for_the_walls_message(const GasParameters& gas) {
   for (double kT : wall_temperatures(gas)) thermal("--wall-temperature", kT);
   if (speed <= fastest) return "";
   return option + ": " + what + " meets the walls some " + show(speed * per_speed) +
-         " times a step, and with heat baths, gravity, the piston, two kinds or a hole each "
-         "contact is followed on its own (at most " + show(most_wall_contacts_per_step) +
+         " times a step, and with heat baths, gravity, the piston, two kinds, a hole or a mass "
+         "of its own each contact is followed on its own (at most " + show(most_wall_contacts_per_step) +
          " a step): give " + (option == "--speed" ? "--speed" : "k T") + " at most " +
          show(bound);
 }

@@ -57,7 +57,8 @@ KindPressure kind_pressure_expectation(const IdealGaz& gas, int kind, long steps
   const std::array<const std::vector<double>*, 3> velocity{&gas.v.x, &gas.v.y, &gas.v.z};
   const std::array<double, 3> extent{gas.xmax, gas.ymax, gas.zmax};
   const double T = static_cast<double>(steps), travel = T - 1;
-  double expected = 0, variance = 0, slow = 0, squares = 0;
+  double expected = 0, slow = 0, squares = 0;
+  CountDeviations deviations;
   for (int a = 0; a < 3; ++a) {
     const double width = extent[a] - 2 * gas.R, rho = gas.R / width;
     const double area = extent[(a + 1) % 3] * extent[(a + 2) % 3];
@@ -66,12 +67,12 @@ KindPressure kind_pressure_expectation(const IdealGaz& gas, int kind, long steps
       const double per_hit = 2 * gas.mass_of(i) * speed / (6 * area * T);
       const double c = travel * speed / width;
       expected += per_hit * c;
-      variance += per_hit * per_hit * mean_square_count_deviation(c, rho);
+      deviations.add(per_hit, c, rho);
       if (c < min_crossings) slow += per_hit * c;
       squares += gas.mass_of(i) * speed * speed;
     }
   }
-  return {expected, std::sqrt(variance) / expected, slow / expected, squares / (3 * gas.volume())};
+  return {expected, std::sqrt(deviations.mean_square()) / expected, slow / expected, squares / (3 * gas.volume())};
 }
 
 std::array<double, 2> energy_per_particle(const IdealGaz& gas) {

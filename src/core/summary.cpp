@@ -68,13 +68,17 @@ RunSummary summarise(const RunResult& result, const KineticExpectation& expectat
   const double expected_wall = expectation.expected_wall();
   const double relative_difference = expectation.relative_difference(result.run.wall);
   const double relative_error = expectation.wall_relative;
+  const double wall_error = expected_wall > 0 ? finite_or_nan(relative_error * expected_wall)
+                                              : std::numeric_limits<double>::quiet_NaN();
   RunSummary summary{.blocks = static_cast<int>(result.blocks.size()),
           .wall = result.run.wall,
-          .wall_error = expected_wall > 0 ? finite_or_nan(relative_error * expected_wall)
-                                          : std::numeric_limits<double>::quiet_NaN(),
+          .wall_error = wall_error,
           .block_wall_error = finite_or_nan(block_walls.error),
           .ratio = finite_or_nan(ratio.mean),
-          .ratio_error = finite_or_nan(relative_error * ratio.mean),
+          // P2 hardly moves while the theory holds, so P1/P2 strays by P1's error
+          // over P2, whatever P1 measured: an error scaled by the measured ratio
+          // would grow with the very difference it is there to judge.
+          .ratio_error = finite_or_nan(wall_error / result.run.gas_law),
           .expected_ratio = finite_or_nan(expectation.ratio),
           .expected_wall = finite_or_nan(expected_wall),
           .relative_difference = finite_or_nan(relative_difference),
