@@ -268,9 +268,9 @@ inline bool contact_portable(const Window& w, const std::array<double, 3>& d,
 using Sphere = HardSphereFlight::Sphere;
 
 // The sphere against the partners listed in `candidates` (m of them, then
-// at least three sentinels: the sphere past the last, which holds NaN and so
-// never meets), each brought to the present from its own time as
-// gather_partner brings it. The pairs that meet go to `found` in the order
+// at least seven sentinels: the sphere past the last, which holds NaN and so
+// never meets), each brought to the present from its own time (r + v t, t
+// the time since its own). The pairs that meet go to `found` in the order
 // listed, as partner and time; returns how many.
 int meetings_portable(const HardSphereFlight::PairSource& ps, const Sphere* spheres,
                       const int* candidates, int m, double end, HardSphereFlight::Meetings& found) {

@@ -190,7 +190,7 @@ class HardSphereFlight {
   // changes, which makes older predictions involving it stale, and the next
   // sphere of its cell's list (so that walking a list reads only the lines a
   // prediction reads anyway). One sphere more than the gas, past the last,
-  // holds NaN and never meets anything (it pads a batch of four). Public only
+  // holds NaN and never meets anything (it pads a batch of four or eight). Public only
   // for the loops that read it.
   struct alignas(64) Sphere {
     std::array<double, 3> r, v;
