@@ -227,8 +227,12 @@ TEST(CommandLine, BadValuesGetOneLineNamingTheOptionAndItsRange) {
        "--plot: describes the whole sweep"},
       {{"--combine", "a.jsonl", "--point", "0"}, "--combine: merges run records"},
       {{"--plot", "p.jpg"},
-       "--plot: 'p.jpg' is not a picture the program draws: name a .png, .svg or .pdf file"},
+       "--plot: 'p.jpg' is not a picture the program draws: name a .png, .svg or .pdf file (a "
+       "name without an extension is a PNG)"},
       {{"--plot", "p.eps"}, "--plot: 'p.eps' is not a picture"},
+      {{"--plot", ".jpg"}, "--plot: '.jpg' is not a picture the program draws"},
+      {{"--plot", ".plot"}, "--plot: '.plot' is not a picture"},
+      {{"--plot", "p."}, "--plot: 'p.' is not a picture"},
       {{"--trajectory", "t.pdb"},
        "--trajectory: 't.pdb' names a PDB file, and the program writes extended XYZ: name a "
        ".xyz file"},

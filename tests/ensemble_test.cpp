@@ -353,5 +353,46 @@ TEST_F(ShardTest, BadRecordsNameTheFileAndLine) {
   EXPECT_NE(run.err.find("bad.jsonl:2: parameters: missing"), std::string::npos) << run.err;
 }
 
+// Files that are not run records, and above all the --json file that sits
+// beside them, are refused in one line naming the file and what --combine
+// reads, never in the JSON parser's words nor echoing the file's bytes.
+TEST_F(ShardTest, FilesThatAreNotRecordsAreNamedWithWhatCombineReads) {
+  const Outcome made = run_idealgas({"--seed", "3", "--blocks", "2", "--steps", "20", "--json",
+                                     file("run.json"), "--jsonl", file("good.jsonl"), "--quiet"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const std::string good = slurp(file("good.jsonl"));
+  const std::string reads = "--combine reads the run records --jsonl writes, one JSON object a line";
+  const struct {
+    std::string name, contents, message;
+  } cases[] = {
+      {"document.json", slurp(file("run.json")),
+       "document.json:1: starts a JSON document spread over many lines, as --json writes: " + reads},
+      {"empty.jsonl", "", "empty.jsonl holds no run records (it is empty): " + reads},
+      {"blank.jsonl", "\n \r\n", "blank.jsonl holds no run records: " + reads},
+      {"binary.jsonl", std::string("\x7f" "ELF\x02\x01\x01\0\0\xff\xfe", 11) + "\n",
+       "binary.jsonl:1: is not text: " + reads},
+      {"cut.jsonl", good + good.substr(0, good.size() / 2),
+       "cut.jsonl:2: the file ends inside this record: it was cut short"},
+      {"split.jsonl", good.substr(0, good.size() / 2) + "\n" + good.substr(good.size() / 2),
+       "split.jsonl:1: ends inside its record: " + reads},
+      {"words.jsonl", "seed,P1\n", "words.jsonl:1: is not JSON: " + reads},
+      {"array.jsonl", "[" + good.substr(0, good.size() - 1) + "]\n",
+       "array.jsonl:1: a JSON array, not a record: " + reads},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file(c.name), std::ios::binary) << c.contents;
+    for (const std::vector<std::string>& files :
+         {std::vector<std::string>{file(c.name)}, {file("good.jsonl"), file(c.name)}}) {
+      std::vector<std::string> args{"--combine"};
+      args.insert(args.end(), files.begin(), files.end());
+      const Outcome combined = run_idealgas(args);
+      EXPECT_EQ(combined.exit_status, 1);
+      EXPECT_EQ(combined.out, "");
+      EXPECT_EQ(combined.err, "idealgas: " + file(c.message) + "\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace idealgas

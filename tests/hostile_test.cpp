@@ -130,7 +130,8 @@ TEST_F(GnuplotNames, AreNeverSyntax) {
 
 // The picture is in the format its name's extension names, whatever its case;
 // a name without one is a PNG. A name that is only an extension (".svg", a
-// file hidden by its dot) is in that format too.
+// file hidden by its dot) is in that format too, and refused as that
+// extension would be (".plot", in the refusals' table of cli_test).
 TEST_F(GnuplotNames, ThePictureIsTheFormatItsExtensionNames) {
   if (!gnuplot_available()) GTEST_SKIP() << "gnuplot is not installed";
   const struct {
@@ -144,7 +145,8 @@ TEST_F(GnuplotNames, ThePictureIsTheFormatItsExtensionNames) {
                {".svg", "<?xml"},
                {".PDF", "%PDF"},
                {".png", "\x89PNG"},
-               {".plot", "\x89PNG"}};
+               {"dir.d/p", "\x89PNG"}};  // a dot in the directory is no extension
+  fs::create_directories(file("dir.d"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::vector<std::string>& mode :

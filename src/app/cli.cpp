@@ -705,7 +705,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->type_name("I");
   app.add_option("--plot", options.plot_path,
                  "Draw the sweep, or the single run's running wall pressure, as the PNG, SVG or "
-                 "PDF picture FILE's extension names (needs gnuplot)")
+                 "PDF picture FILE's extension names, a PNG for a FILE without one (needs "
+                 "gnuplot)")
       ->type_name("FILE");
   app.add_option("--jsonl", options.jsonl_path,
                  "Write one JSON line per run (parameters, seed, finals) to FILE, for --combine")

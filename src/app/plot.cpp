@@ -143,20 +143,25 @@ std::string y_range_around(const std::vector<double>& values) {
 
 std::optional<PictureFormat> picture_format(const std::string& path) {
   const fs::path name = fs::path(path).filename();
-  // ".svg" has no extension by the path's rule (a hidden file's leading dot
-  // is no extension's), but names the format all the same.
-  std::string extension = name.has_extension() ? name.extension().string() : name.string();
+  // A name that is only a dot and a word (".svg", ".jpg") has no extension by
+  // the path's rule (a hidden file's leading dot is no extension's), but whoever
+  // typed it named a format all the same: it is judged as that extension.
+  const std::string whole = name.string();
+  std::string extension = name.has_extension() ? name.extension().string()
+                          : whole.starts_with('.') ? whole
+                                                   : "";
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (extension == ".svg") return PictureFormat::svg;
   if (extension == ".pdf") return PictureFormat::pdf;
-  if (extension == ".png" || !name.has_extension()) return PictureFormat::png;
+  if (extension == ".png" || extension.empty()) return PictureFormat::png;
   return std::nullopt;
 }
 
 std::string picture_format_refusal(const std::string& shown_path) {
   return "--plot: '" + shown_path +
-         "' is not a picture the program draws: name a .png, .svg or .pdf file";
+         "' is not a picture the program draws: name a .png, .svg or .pdf file (a name "
+         "without an extension is a PNG)";
 }
 
 void plot_sweep(const std::vector<SweepPoint>& points, const std::optional<Fit>& fit,

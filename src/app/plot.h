@@ -26,11 +26,13 @@ class PlotError : public std::runtime_error {
 enum class PictureFormat { png, svg, pdf };
 
 // The format a file name's extension names (".png", ".svg", ".pdf", in any
-// case, or the whole name, as ".svg"; a name without one is a PNG), or none.
+// case, or the whole name, as ".svg"; a name without one is a PNG), or none:
+// ".jpg" and ".plot" are refused like "p.jpg".
 std::optional<PictureFormat> picture_format(const std::string& path);
 
 // The one-line refusal of a name in no format the program draws:
 //   --plot: 'p.jpg' is not a picture the program draws: name a .png, .svg or .pdf file
+//   (a name without an extension is a PNG)
 std::string picture_format_refusal(const std::string& shown_path);
 
 // P1 with error bars against N k T / V with the fitted and the ideal line

@@ -538,6 +538,36 @@ nlohmann::ordered_json record_json(const RunRecord& r, const std::optional<Sweep
   return record;
 }
 
+namespace {
+
+// What every refusal of a file that holds no records says it should hold.
+const std::string records_are =
+    "--combine reads the run records --jsonl writes, one JSON object a line";
+
+bool is_text(const std::string& line) {
+  return std::none_of(line.begin(), line.end(), [](unsigned char c) {
+    return (c < 0x20 && c != '\t' && c != '\r') || c == 0x7f;
+  });
+}
+
+// Why a line that does not parse as JSON is no record, in the words of the
+// files users mistake for records, never echoing the line (it may be binary).
+std::string why_not_json(const std::string& line, const nlohmann::json::parse_error& error,
+                         bool last_line_without_newline) {
+  const std::size_t first = line.find_first_not_of(" \t\r");
+  const std::string opened = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+  if (opened == "{" || opened == "[")
+    return "starts a JSON document spread over many lines, as --json writes: " + records_are;
+  if (!is_text(line)) return "is not text: " + records_are;
+  if (error.byte > line.size())  // the line ended inside the JSON value
+    return last_line_without_newline
+               ? "the file ends inside this record: it was cut short"
+               : "ends inside its record: " + records_are;
+  return "is not JSON: " + records_are;
+}
+
+}  // namespace
+
 std::vector<ReadRecord> read_records(const std::vector<std::string>& paths) {
   std::vector<ReadRecord> records;
   for (const std::string& path : paths) {
@@ -546,13 +576,23 @@ std::vector<ReadRecord> read_records(const std::vector<std::string>& paths) {
     std::istream& in = path == "-" ? std::cin : file;
     const std::string shown = path == "-" ? "standard input" : path;
     if (!in) throw std::invalid_argument(shown + " cannot be read");
+    const std::size_t records_before = records.size();
     int line_number = 0;
     for (std::string line; std::getline(in, line);) {
       ++line_number;
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       const std::string where = (path == "-" ? "-" : path) + ":" + std::to_string(line_number);
+      nlohmann::json parsed;
       try {
-        records.push_back(record_from_json(nlohmann::json::parse(line)));
+        parsed = nlohmann::json::parse(line);
+      } catch (const nlohmann::json::parse_error& e) {
+        throw std::invalid_argument(where + ": " + why_not_json(line, e, in.eof()));
+      }
+      if (!parsed.is_object())
+        throw std::invalid_argument(where + ": a JSON " + parsed.type_name() +
+                                    ", not a record: " + records_are);
+      try {
+        records.push_back(record_from_json(parsed));
         records.back().where = where;
       } catch (const BadField& bad) {
         throw std::invalid_argument(where + ": " + bad.field + ": " + bad.reason);
@@ -561,6 +601,9 @@ std::vector<ReadRecord> read_records(const std::vector<std::string>& paths) {
       }
     }
     if (in.bad()) throw std::invalid_argument(shown + " cannot be read");
+    if (records.size() == records_before)
+      throw std::invalid_argument(shown + " holds no run records" +
+                                  (line_number == 0 ? " (it is empty): " : ": ") + records_are);
   }
   if (records.empty()) throw std::invalid_argument("no run records in the files given");
   return records;
