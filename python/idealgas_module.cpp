@@ -567,12 +567,13 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
   py::dict point_arrays;
   for (int c = 0; c < 7; ++c) point_arrays[names[c]] = array_owning(std::move(columns[c]));
   if (call.setup.gas.collisions) {
-    std::vector<double> packing, z, z_error, eos, difference, carnahan_starling;
+    std::vector<double> packing, z, z_error, eos, closed_eos, difference, carnahan_starling;
     for (const ZPoint& p : z_points(points, groups)) {
       packing.push_back(p.packing);
       z.push_back(p.z);
       z_error.push_back(p.z_error);
       eos.push_back(p.eos_z);
+      closed_eos.push_back(p.closed_box_z);
       difference.push_back(p.difference);
       carnahan_starling.push_back(p.carnahan_starling);
     }
@@ -580,6 +581,7 @@ py::dict sweep(const std::string& name, const py::object& from, const py::object
     point_arrays["z"] = array_owning(std::move(z));
     point_arrays["z_error"] = array_owning(std::move(z_error));
     point_arrays["equation_of_state_z"] = array_owning(std::move(eos));
+    point_arrays["equation_of_state_z_closed_box"] = array_owning(std::move(closed_eos));
     point_arrays["z_minus_equation_of_state"] = array_owning(std::move(difference));
     point_arrays["carnahan_starling"] = array_owning(std::move(carnahan_starling));
   }

@@ -2,6 +2,7 @@
 // JSON, the speed histogram, the run records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -102,6 +103,8 @@ TEST_F(CollisionsOutputs, SummaryJsonAndSpeedsOfARun) {
   // One expectation: the JSON's summary is the text's, the hard spheres' at
   // the bulk density measured in the middle, and its verdict the text's.
   EXPECT_EQ(hs["equation_of_state"], "Kolafa-Labik-Malijevsky");
+  EXPECT_LT(hs["equation_of_state_z_closed_box"].get<double>(),
+            hs["equation_of_state_z"].get<double>());
   EXPECT_DOUBLE_EQ(j["summary"]["expected_ratio"].get<double>(),
                    hs["expected_ratio_hard_spheres"].get<double>());
   const std::string expected_p1 =
@@ -170,6 +173,35 @@ TEST(Collisions, EnsembleJudgesZAgainstTheEquationOfState) {
       << run.out;
   for (const char* never : {"undefined", "nan", "kinetic theory"})
     EXPECT_EQ(run.out.find(never), std::string::npos) << never << " in\n" << run.out;
+  // The EOS it shows beside the walls' Z is the one the runs are judged
+  // against too.
+  EXPECT_NE(run.out.find(" for 100 spheres in a closed box, as judged); Carnahan-Starling"),
+            std::string::npos)
+      << run.out;
+}
+
+// Where the box has no middle, P1 is judged against the expectation at the
+// first-order bulk density only in a dilute gas; the expectation is an
+// estimate beside the verdict where there is a middle. An 8^3 box: 10 spheres
+// (mean packing 0.015) judged, 196 (0.30) not applicable.
+TEST(Collisions, WithoutAMiddleP1IsJudgedOnlyInADiluteGas) {
+  for (const auto& [spheres, judged] : {std::pair{"10", true}, {"196", false}}) {
+    const Outcome run =
+        run_idealgas({"--collisions", "--seed", "2", "--particles", spheres, "--box", "8", "8",
+                      "8", "--radius", "0.5", "--speed", "1", "--steps", "100", "--summary"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("of the first-order wall excess, walls' edges by scaled-particle "
+                           "theory): P1 is "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Not applicable: the box has no middle") == std::string::npos, judged)
+        << run.out;
+  }
+  const Outcome middle = run_idealgas({"--collisions", "--seed", "1", "--steps", "100", "--summary"});
+  EXPECT_NE(middle.out.find("walls' edges by scaled-particle theory; an estimate, not judged, "
+                            "within about 0.4% up to packing fraction 0.355): P1 is "),
+            std::string::npos)
+      << middle.out;
 }
 
 TEST_F(CollisionsOutputs, RecordsKeepCollisionsApartFromThePassThroughGas) {
@@ -245,14 +277,29 @@ TEST_F(CollisionsOutputs, SweepTableCarriesZAndCombineRebuildsIt) {
       << run.out;
   for (const char* never : {"undefined", "nan", "kinetic theory", "1/T"})
     EXPECT_EQ(run.out.find(never), std::string::npos) << never << " in\n" << run.out;
+  std::vector<std::string> names;
+  {
+    std::istringstream in(header);
+    for (std::string name; std::getline(in, name, ',');) names.push_back(name);
+  }
+  const auto column = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
   int rows = 0;
   while (std::getline(csv, row)) {
     std::vector<double> fields;
     std::istringstream in(row);
     for (std::string field; std::getline(in, field, ',');) fields.push_back(std::stod(field));
-    const double z = fields[fields.size() - 5], cs = fields.back();
+    ASSERT_EQ(fields.size(), names.size()) << row;
+    const double z = fields[column("z")], cs = fields[column("carnahan_starling")];
     EXPECT_GT(cs, 1.05);
     EXPECT_NEAR(z / cs, 1, 0.1) << row;
+    // The closed box's EOS, which Z - EOS is judged against, lies a little
+    // below the open system's (a few 1e-4 of Z for these hundreds of spheres).
+    const double open = fields[column("equation_of_state_z")];
+    const double closed = fields[column("equation_of_state_z_closed_box")];
+    EXPECT_LT(closed, open);
+    EXPECT_GT(closed / open, 1 - 2e-3);
     ++rows;
   }
   EXPECT_EQ(rows, 2);

@@ -3,6 +3,7 @@
 // against Enskog, and the relaxation of the speeds to Maxwell-Boltzmann.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +37,20 @@ TEST(HardSphereTheory, IdentitiesAndLimits) {
   EXPECT_NEAR(carnahan_starling(1e-3), 1 + 4e-3 + 10e-6 + 18e-9 + 28e-12, 1e-13);
   EXPECT_EQ(carnahan_starling(0), 1);
   EXPECT_EQ(contact_value(0), 1);
+}
+
+// The walls' tension: scaled-particle theory's at 0.3 worked by hand,
+// -(9 / 2 pi) 0.09 1.3 / 0.7^3 = -0.488601, over s^2; and at low density its
+// first order, whose Gibbs adsorption, -n d(beta gamma)/dn, is the walls'
+// excess that the bulk density's estimate takes, (pi s^4 / 4) n^2.
+TEST(HardSphereTheory, TheWallsTensionAndItsAdsorption) {
+  EXPECT_NEAR(wall_tension_over_kT(0.3, 1) / -0.488601, 1, 1e-6);
+  EXPECT_NEAR(wall_tension_over_kT(0.3, 2) * 4, wall_tension_over_kT(0.3, 1), 1e-15);
+  const double s = 1.3, n = density_at_packing(1e-5, s), h = 1e-3 * n;
+  const double slope =
+      (wall_tension_over_kT(packing_fraction(n + h, s), s) -
+       wall_tension_over_kT(packing_fraction(n - h, s), s)) / (2 * h);
+  EXPECT_NEAR(-n * slope / (std::numbers::pi * std::pow(s, 4) / 4 * n * n), 1, 1e-4);
 }
 
 // Kolafa-Labik-Malijevsky: its series 1 + 4e + 10e^2 + (55/3)e^3 + (85/3)e^4,
@@ -125,6 +140,31 @@ TEST(HardSphereTheory, KsDistanceOfMaxwellianSamples) {
   for (int i = 0; i < v.size(); ++i)
     v.x[i] = uniform(gen), v.y[i] = uniform(gen), v.z[i] = uniform(gen);
   EXPECT_GT(ks_distance(speeds_of(v), kT_over_m_of(v)), 3 * ks_critical_1_percent(4000));
+}
+
+// A large sample is sorted on its bits, digit by digit: the distance is the one
+// std::sort's order gives, bit for bit, with ties, zeros and a wide range of
+// exponents among the speeds.
+TEST(HardSphereTheory, KsDistanceOfALargeSampleIsTheSortedOnes) {
+  std::mt19937 gen(8);
+  std::normal_distribution<double> component(0, 1);
+  bit v(100000);
+  for (int i = 0; i < v.size(); ++i)
+    v.x[i] = component(gen), v.y[i] = component(gen), v.z[i] = component(gen);
+  std::vector<double> speeds = speeds_of(v);
+  for (std::size_t i = 0; i < 300; ++i) speeds[i] = speeds[i + 300];  // ties
+  speeds[7] = 0;
+  speeds[9] = 1e-300;
+  speeds[11] = 1e10;
+  std::vector<double> sorted = speeds;
+  std::sort(sorted.begin(), sorted.end());
+  const double count = static_cast<double>(sorted.size());
+  double distance = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const double F = maxwell_boltzmann_cdf(sorted[i], 1);
+    distance = std::max({distance, F - i / count, (i + 1) / count - F});
+  }
+  EXPECT_EQ(ks_distance(speeds, 1), distance);
 }
 
 // A cube of free width `width` diameters (unit diameter) holding spheres at a

@@ -3,13 +3,18 @@
 // is what synthetic series with a known answer scatter by, and runs pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_verdict.h"
 #include "core/hard_sphere_watch.h"
+#include "core/observers.h"
 
 namespace idealgas {
 namespace {
@@ -216,6 +221,66 @@ TEST(BulkWindow, WeighsSmoothlyAndItsVolumeReadsAUniformDensity) {
   EXPECT_NEAR(weighted / bulk_window_volume(extent, radius) / density, 1, 2e-4);
   // A box with no room beyond the window's start holds no weight.
   EXPECT_EQ(bulk_window_volume({5, 14, 14}, radius), 0);
+}
+
+// The watch weighs its spheres two at a time and sums them in order: per step,
+// the window's density and kinetic part are those of one sphere at a time, bit
+// for bit, in a gas whose count leaves a partial chunk and an odd last sphere.
+class OneSphereAtATime : public RunObserver {
+ public:
+  OneSphereAtATime(const IdealGaz& gas, double kT_over_m)
+      : extent_{gas.xmax, gas.ymax, gas.zmax},
+        radius_(gas.R),
+        kT_over_m_(kT_over_m),
+        volume_(bulk_window_volume(extent_, gas.R)) {}
+  void step_done(long, const IdealGaz& gas, double, double) override {
+    double weighted = 0, kinetic = 0;
+    for (int i = 0; i < gas.particle_count(); ++i) {
+      const double x[3] = {gas.r.x[i], gas.r.y[i], gas.r.z[i]};
+      double nearest = std::numeric_limits<double>::infinity();
+      for (int a = 0; a < 3; ++a)
+        nearest = std::min({nearest, x[a] - radius_, extent_[a] - radius_ - x[a]});
+      const double w = bulk_window_weight(std::max(nearest, 0.0) / (2 * radius_));
+      const double v = std::sqrt(gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] +
+                                 gas.v.z[i] * gas.v.z[i]);
+      weighted += w;
+      kinetic += w * v * v;
+    }
+    density.push_back(weighted / volume_);
+    thermal.push_back(kinetic / (3 * kT_over_m_) / volume_);
+  }
+  std::vector<double> density, thermal;
+
+ private:
+  std::array<double, 3> extent_;
+  double radius_, kT_over_m_, volume_;
+};
+
+TEST(HardSphereWatch, WeighsEverySphereAsOneAtATimeWould) {
+  GasParameters params;
+  params.particles = 131;
+  params.xmax = params.ymax = params.zmax = 11;
+  params.radius = 0.5;
+  params.collisions = true;
+  IdealGaz gas(3, params);
+  const RunParameters run{.blocks = 2, .steps_per_block = 20};
+  HardSphereWatch watch(gas, run);
+  double squares = 0;
+  for (int i = 0; i < gas.particle_count(); ++i)
+    squares += gas.v.x[i] * gas.v.x[i] + gas.v.y[i] * gas.v.y[i] + gas.v.z[i] * gas.v.z[i];
+  OneSphereAtATime reference(gas, squares / gas.particle_count() / 3);
+  ObserverList both;
+  both.add(watch);
+  both.add(reference);
+  std::ostringstream report;
+  gas.cycle(report, run, &both);
+  const HardSphereResults hs = watch.results();
+  ASSERT_TRUE(hs.has_inner_region);
+  ASSERT_EQ(hs.series.density.size(), reference.density.size());
+  for (std::size_t t = 0; t < reference.density.size(); ++t) {
+    EXPECT_EQ(hs.series.density[t], reference.density[t]) << t;
+    EXPECT_EQ(hs.virial_series.thermal[t], reference.thermal[t]) << t;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "core/hard_sphere_theory.h"
 #include "core/huge_pages.h"
 #include "core/ideal_gaz.h"
+#include "core/pair_force.h"
 #include "core/sphere_placement.h"
 
 namespace idealgas {
@@ -116,7 +118,8 @@ std::vector<FlightCase> hand_worked_cases() {
 
 // The event queue against a scan of every key, through random updates in
 // place (later and earlier, equal keys, `never`), at sizes on and off a power
-// of two: always the smallest key, ties to the lowest index.
+// of two: always the smallest key, ties to the lowest index, and the runner-up
+// a sphere of the smallest key of the others.
 // The engine's large arrays: from one huge page up they start on a huge-page
 // boundary; small and large alike keep their values through growth and copies
 // (ASan checks that each is freed as it was allocated).
@@ -138,7 +141,7 @@ TEST(HugePageVector, LargeArraysStartOnAHugePageAndKeepTheirValues) {
 
 TEST(EventTree, EarliestIsTheSmallestKeyTiesToTheLowestIndex) {
   std::mt19937 gen(5);
-  for (int n : {1, 2, 3, 7, 64, 1000}) {
+  for (int n : {1, 2, 3, 7, 8, 9, 64, 65, 1000, 5000}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     EventTree tree(n);
     std::vector<double> keys(n, EventTree::never);
@@ -154,6 +157,17 @@ TEST(EventTree, EarliestIsTheSmallestKeyTiesToTheLowestIndex) {
         ASSERT_EQ(tree.earliest(), smallest - keys.begin());
       }
       ASSERT_EQ(tree.time(i), keys[i]);
+      // The next: a sphere of the smallest key of the others, if any is not `never`.
+      const int next = tree.runner_up();
+      ASSERT_TRUE(next >= 0 && next < n);
+      std::vector<double> others = keys;
+      others.erase(others.begin() + tree.earliest());
+      const double second =
+          others.empty() ? EventTree::never : *std::min_element(others.begin(), others.end());
+      if (second != EventTree::never) {
+        ASSERT_NE(next, tree.earliest());
+        ASSERT_EQ(tree.time(next), second);
+      }
     }
     for (int i = 0; i < n; ++i) tree.place(i, keys[n - 1 - i]);
     tree.rebuild();
@@ -668,6 +682,95 @@ TEST(GasWithCollisions, ConservesEnergyThroughTheRun) {
     const std::string p2 = line.substr(line.find(" - P2 "), line.find(" = ") - line.find(" - P2 "));
     if (block == 0) first_p2 = p2;
     EXPECT_EQ(p2, first_p2) << line;
+  }
+}
+
+// Every loop set the CPU runs (AVX-512, AVX2, portable) flies the same gas to
+// the same bits: step by step the same collisions, wall hits and crossings,
+// the same wall impulses (each hit's momentum is its sphere's velocity at its
+// own time, so a hit at another time, or in another order, would change the
+// sums' bits) and the same virial tally (the contacts' positions), and at the
+// end the same positions and velocities. The cases take each path: the spans
+// (the default gas), the grid, gravity's kicks, the moving piston, unequal
+// masses with a heat-bath wall (a wall rule).
+struct LoopCase {
+  const char* name;
+  GasParameters params;
+  int steps;
+  PartnerSearch search;
+};
+
+std::vector<LoopCase> loop_cases() {
+  GasParameters standard;
+  standard.collisions = true;
+  GasParameters grid = standard;
+  grid.particles = 3000;
+  grid.xmax = grid.ymax = grid.zmax = 30;
+  grid.radius = 0.6;  // packing 0.1
+  grid.charge = 0;
+  GasParameters gravity = standard;
+  gravity.particles = 400;
+  gravity.gravity = 0.5;
+  GasParameters piston = gravity;
+  piston.gravity = 0;
+  piston.piston_speed = 0.05;
+  piston.piston_end = 90;
+  GasParameters kinds = gravity;
+  kinds.gravity = 0;
+  kinds.second_kind = 100;
+  kinds.second_mass = 3 * m;
+  kinds.wall_kT.x_low = 50 * m;  // k T, near the gas's own
+  return {{"default gas", standard, 200, PartnerSearch::spans},
+          {"3,000 spheres at packing 0.1", grid, 6, PartnerSearch::cell_grid},
+          {"gravity", gravity, 100, PartnerSearch::cell_grid},
+          {"piston", piston, 100, PartnerSearch::cell_grid},
+          {"two kinds and a heat bath", kinds, 100, PartnerSearch::cell_grid}};
+}
+
+struct FlightRecord {
+  std::vector<std::int64_t> counts;  // per step: collisions, wall hits, crossings, inner collisions
+  std::vector<std::uint64_t> bits;   // per step the impulses, then the virial and the state
+  bool operator==(const FlightRecord&) const = default;
+};
+
+FlightRecord fly_with_loops(const LoopCase& c, EngineLoops loops) {
+  IdealGaz gas(3, c.params, {.kernel = PairKernel::portable});
+  gas.hard_spheres->use_loops(loops);
+  EXPECT_EQ(gas.hard_spheres->loops(), loops);
+  FlightRecord record;
+  const auto keep = [&record](double x) { record.bits.push_back(std::bit_cast<std::uint64_t>(x)); };
+  for (int t = 0; t < c.steps; ++t) {
+    gas.step(t);
+    const FlightCounts& f = gas.last_flight;
+    record.counts.insert(record.counts.end(),
+                         {f.pair_collisions, f.wall_hits, f.cell_crossings, f.inner_collisions});
+    for (double x : gas.last_impulses.total) keep(x);
+    for (double x : gas.last_impulses.central) keep(x);
+  }
+  EXPECT_EQ(gas.hard_spheres->partner_search(), c.search);
+  for (double x : gas.hard_spheres->virial_by_distance()) keep(x);
+  for (const bit* b : {&gas.r, &gas.v})
+    for (auto component : {&bit::x, &bit::y, &bit::z})
+      for (double x : b->*component) keep(x);
+  return record;
+}
+
+TEST(HardSphereFlight, EveryLoopSetFliesTheSameBits) {
+  EXPECT_TRUE(HardSphereFlight::loops_available(EngineLoops::portable));
+  EXPECT_TRUE(HardSphereFlight::loops_available(EngineLoops::best));
+  for (const LoopCase& c : loop_cases()) {
+    SCOPED_TRACE(c.name);
+    const FlightRecord reference = fly_with_loops(c, EngineLoops::portable);
+    std::int64_t collisions = 0;
+    for (std::size_t k = 0; k < reference.counts.size(); k += 4) collisions += reference.counts[k];
+    EXPECT_GT(collisions, 10 * c.params.particles / 100);
+    for (EngineLoops loops : {EngineLoops::avx2, EngineLoops::avx512}) {
+      if (!HardSphereFlight::loops_available(loops)) continue;
+      SCOPED_TRACE(loops == EngineLoops::avx2 ? "avx2" : "avx512");
+      const FlightRecord record = fly_with_loops(c, loops);
+      EXPECT_EQ(record.counts, reference.counts);
+      EXPECT_TRUE(record.bits == reference.bits);
+    }
   }
 }
 

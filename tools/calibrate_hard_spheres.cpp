@@ -9,6 +9,9 @@
 // Calibrated: sd(z) near 1, |mean| near 0, at most 5% "does not agree"; with
 // `off` 0.005, at least 90% "does not agree". `series 1` prints, per run, the
 // layout the verdict chose (relaxation, blocks, autocorrelation window).
+// It prints too the summary's "expected P1, hard" against P1 over the runs,
+// and the walls' edges measured over scaled-particle theory's (the EOS on the
+// faces taken as exact); in a box without a middle, P1's verdict.
 // `patch P` sets the walls' patches P diameters from their edges and judges
 // the same runs with the bulk density read through several windows (sharp
 // cubes, linear and smooth ramps): how the walls' layers reach Z - EOS, and the
@@ -19,6 +22,7 @@
 // with `patch`, also the patches' Z and the bulk's through the window's two
 // splines.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/hard_sphere_theory.h"
 #include "core/hard_sphere_verdict.h"
 #include "core/hard_sphere_watch.h"
 #include "core/ideal_gaz.h"
@@ -186,6 +191,10 @@ struct Outcome {
   MeanAndError virial_off;              // the window's virial Z - scaled EOS
   MeanAndError walls_minus_virial;      // the walls' Z - the window's, the walls' blocks
   std::vector<MeanAndError> virial_by_blocks;  // the virial's Z - EOS in 4, 5, 8, 10, 20, 40 blocks
+  double p1_off = 0;      // the summary's "expected P1, hard": P1 / expected - 1
+  double edge_ratio = 0;  // the walls' edges measured, over scaled-particle theory's
+  bool p1_judged = false;  // a box without a middle: the verdict on P1
+  double p1_apart = 0;
 };
 const int block_counts[] = {4, 5, 8, 10, 20, 40, -1, -2};  // -1, -2: the first, second half
 
@@ -197,8 +206,31 @@ Outcome run_one(std::uint32_t seed, const GasParameters& gas, const RunParameter
   RunObserver* observer = &watch;
   DiscardBuffer discard_buffer;
   std::ostream discard(&discard_buffer);
-  box.cycle(discard, run, observer);
+  const RunResult result = box.cycle(discard, run, observer);
   Outcome o{watch.results(), {}, false, {}, {}, {}, 0, 0, 0, 0, {}, {}, {}};
+  o.p1_off = result.run.wall / (judged_ratio(o.hs) * result.run.gas_law) - 1;
+  if (!o.hs.has_inner_region) {
+    const HardSphereJudgement j = hard_sphere_judgement(result, o.hs);
+    o.p1_judged = j.judgement.verdict != Verdict::not_applicable;
+    o.p1_apart = j.apart;
+  }
+  {
+    // The walls' edges as measured: P1 / P2 less the faces' share at the
+    // bulk's density and the closed box's EOS, over the edges' share from
+    // scaled-particle theory's wall tension.
+    const double s = 2 * gas.radius, n = o.hs.inner_density.mean;
+    const double edge = -2 * wall_tension_over_kT(packing_fraction(n, s), s);
+    const std::array<double, 3> L{gas.xmax, gas.ymax, gas.zmax};
+    double faces = 0, edges = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double Wb = L[(a + 1) % 3] - s, Wc = L[(a + 2) % 3] - s;
+      const double area = L[(a + 1) % 3] * L[(a + 2) % 3];
+      faces += n * o.hs.closed_box_z * Wb * Wc / area;
+      edges += edge * (Wb + Wc) / area;
+    }
+    const double scale = L[0] * L[1] * L[2] / (3 * gas.particles);
+    o.edge_ratio = (result.run.wall / result.run.gas_law / scale - faces) / edges;
+  }
   o.virial_theorem =
       (watch.twice_kinetic_ + watch.pair_virial_ + watch.wall_virial_) / watch.twice_kinetic_;
   o.pairs_over_kinetic = watch.pair_virial_ / watch.twice_kinetic_;
@@ -469,6 +501,20 @@ int main(int argc, char** argv) {
               count, applicable, packing, z / applicable, equation_of_state_name,
               expected / applicable, cs / applicable);
   single.print("single runs");
+  {
+    std::vector<double> p1, edges;
+    for (const Outcome& o : outcomes) p1.push_back(o.p1_off), edges.push_back(o.edge_ratio);
+    Tally p1_verdict;
+    for (const Outcome& o : outcomes)
+      if (o.p1_judged) p1_verdict.add(o.p1_apart);
+    if (p1_verdict.judged > 1) p1_verdict.print("no middle: P1's verdict");
+    const MeanAndError a = mean_and_error(p1), b = mean_and_error(edges);
+    std::printf(
+        "P1 / expected P1, hard - 1: %+.4f%% +- %.4f%% (sd %.4f%%); "
+        "edges / scaled-particle theory's %.4f +- %.4f\n",
+        100 * a.mean, 100 * a.error, 100 * a.error * std::sqrt(double(p1.size())), b.mean,
+        b.error);
+  }
   Tally pooled;
   for (std::size_t g = 0; g + ensemble <= runs.size(); g += ensemble) {
     const PooledZ p = pool_runs(std::span(runs).subspan(g, ensemble));

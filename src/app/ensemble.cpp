@@ -217,14 +217,16 @@ HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
                        {}};
   std::vector<double> z, density, virial_z;
   std::vector<RunZ> runs, virial_runs, mechanical_runs;
-  double eos = 0;
+  double eos = 0, closed_eos = 0;
   const RunRecord* unjudged = nullptr;
   const double diameter = 2 * records.front().request.gas.radius;
   for (const RunRecord& r : records) {
     const bool measured = r.bulk && std::isfinite(r.bulk->density) && std::isfinite(r.bulk->z);
     if (measured) {
       z.push_back(r.bulk->z), density.push_back(r.bulk->density);
-      eos += hard_sphere_z(packing_fraction(r.bulk->density, diameter));
+      const double packing = packing_fraction(r.bulk->density, diameter);
+      eos += hard_sphere_z(packing);
+      closed_eos += hard_sphere_z_closed(packing, r.request.gas.particles);
     }
     if (measured && r.bulk->blocks >= 2 && std::isfinite(r.bulk->z_minus_eos))
       runs.push_back({r.bulk->z_minus_eos, r.bulk->z_minus_eos_error, r.bulk->blocks});
@@ -254,6 +256,7 @@ HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
   h.z = mean_and_error(z), h.density = mean_and_error(density);
   h.packing = packing_fraction(h.density.mean, diameter);
   h.eos_z = eos / static_cast<double>(z.size());
+  h.closed_box_z = closed_eos / static_cast<double>(z.size());
   h.carnahan_starling_z = carnahan_starling(h.packing);
   if (records.front().request.gas.gravity > 0) {
     // As each run's summary says: one bulk density does not describe the gas.
@@ -299,12 +302,15 @@ std::string hard_sphere_ensemble_text(const std::vector<RunRecord>& records,
   const HardSphereEnsemble h = hard_sphere_ensemble(records);
   const std::string eos = equation_of_state_name;
   std::string text = "  expected P1/P2      " + g(expected_ratio) + "  (hard spheres: " + eos +
-                     " at each run's bulk density measured in its middle, walls' edges to first "
-                     "order; mean over the runs)\n";
+                     " at each run's bulk density measured in its middle, walls' edges by "
+                     "scaled-particle theory; mean over the runs, an estimate, not judged)\n";
   if (std::isfinite(h.z.mean)) {
     text += "  Z = P/(n k T)       " + g(h.z.mean) + " +- " + e(h.z.error) +
             " on the walls' central patches, at bulk packing fraction " + e(h.packing) + "; " +
-            eos + " " + g(h.eos_z) + "; Carnahan-Starling " + g(h.carnahan_starling_z) + "\n";
+            eos + " " + g(h.eos_z) + " (" + g(h.closed_box_z) + " for " +
+            std::to_string(records.front().request.gas.particles) +
+            " spheres in a closed box, as judged); Carnahan-Starling " +
+            g(h.carnahan_starling_z) + "\n";
   }
   const bool with_bulk = h.virial_pooled.runs > 0;
   if (with_bulk)

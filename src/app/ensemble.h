@@ -139,6 +139,8 @@ struct HardSphereEnsemble {
   PooledZ mechanical_pooled;    // the walls' pressure - the bulk's, over n k T
   double walls_apart = std::numeric_limits<double>::quiet_NaN();
   double mechanical_apart = std::numeric_limits<double>::quiet_NaN();
+  // As eos_z, of hard_sphere_z_closed: what the runs' Z - EOS are judged against.
+  double closed_box_z = std::numeric_limits<double>::quiet_NaN();
 };
 HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records);
 // The ensemble block's lines for runs with collisions, from "expected P1/P2" on.

@@ -38,6 +38,7 @@ nlohmann::ordered_json hard_sphere_json(const HardSphereResults& hs, double idea
       {"mean_free_density", x.mean_density},
       {"equation_of_state", equation_of_state_name},
       {"equation_of_state_z", x.z},
+      {"equation_of_state_z_closed_box", hs.closed_box_z},
       {"carnahan_starling_z", x.carnahan_starling_z},
       {"expected_ratio_hard_spheres", x.pressure_ratio},
       {"expected_ratio_ideal", ideal_ratio},
@@ -202,7 +203,10 @@ ZPoint z_from_wall_pressure(const SweepPoint& p, const GasParameters& gas) {
           hard_sphere_z(e),
           carnahan_starling(e),
           std::numeric_limits<double>::quiet_NaN(),
-          false};
+          false,
+          false,
+          hard_sphere_z_closed(e, gas.particles),
+          gas.particles};
 }
 
 }  // namespace
@@ -218,17 +222,18 @@ std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
       continue;
     }
     const bool judged = h.pooled.runs > 0;
+    const int particles = group.front().request.gas.particles;
     if (h.virial_pooled.runs > 0) {
       // The bulk's Z, which judges each run (hard_sphere_watch.h).
       out.push_back({points[i].value, h.packing, h.virial_z.mean, h.virial_pooled.error, h.eos_z,
                      h.carnahan_starling_z, h.virial_pooled.difference, true, true,
-                     h.virial_pooled.floor});
+                     h.closed_box_z, particles, h.virial_pooled.floor});
       continue;
     }
     out.push_back({points[i].value, h.packing, h.z.mean, judged ? h.pooled.error : h.z.error,
                    h.eos_z, h.carnahan_starling_z,
                    judged ? h.pooled.difference : std::numeric_limits<double>::quiet_NaN(), true,
-                   false, judged ? h.pooled.floor : 0});
+                   false, h.closed_box_z, particles, judged ? h.pooled.floor : 0});
   }
   return out;
 }
@@ -277,7 +282,9 @@ std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points) {
   for (const ZPoint& p : points) {
     text += "# at " + g(p.value) + ": Z = " + g(p.z) + " +- " + e(p.z_error) +
             (p.from_virial ? " (the bulk's, from the collisions' virial)" : "") +
-            " at bulk packing fraction " + e(p.packing) + "; " + eos + " " + g(p.eos_z);
+            " at bulk packing fraction " + e(p.packing) + "; " + eos + " " + g(p.eos_z) + " (" +
+            g(p.closed_box_z) + " for " + std::to_string(p.particles) +
+            " spheres in a closed box, as judged)";
     if (is_judged(p))
       text += "; Z - EOS = " + e(p.difference) + " (" + e(p.difference / p.z_error) +
               " standard errors)";
@@ -303,12 +310,12 @@ std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points) {
 std::string hard_sphere_sweep_csv(const std::vector<ZPoint>& points, const std::string& parameter) {
   std::string csv = parameter +
                     ",packing_fraction,z,z_error,equation_of_state_z,z_minus_equation_of_state,"
-                    "carnahan_starling\n";
+                    "carnahan_starling,equation_of_state_z_closed_box\n";
   const auto number = [](double v) { return std::isfinite(v) ? round_trip(v) : std::string(); };
   for (const ZPoint& p : points)
     csv += round_trip(p.value) + "," + round_trip(p.packing) + "," + round_trip(p.z) + "," +
            number(p.z_error) + "," + round_trip(p.eos_z) + "," + number(p.difference) + "," +
-           round_trip(p.carnahan_starling) + "\n";
+           round_trip(p.carnahan_starling) + "," + round_trip(p.closed_box_z) + "\n";
   return csv;
 }
 

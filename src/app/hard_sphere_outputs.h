@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct ZPoint {
   double difference;   // Z - EOS, pooled (NaN where not judged)
   bool measured_bulk;  // from the middle of the box (or the first-order estimate)
   bool from_virial = false;  // the bulk's Z from the collisions' virial (else the walls')
+  // hard_sphere_z_closed for the runs' N spheres, mean over the runs: what
+  // `difference` is judged against.
+  double closed_box_z = std::numeric_limits<double>::quiet_NaN();
+  int particles = 0;
   double floor = 0;          // the systematic floor z_error carries (0: none, one run)
 };
 std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,

@@ -278,8 +278,8 @@ std::string sweep_report_text(std::vector<SweepPoint> points, const std::optiona
   return hard_sphere_sweep_text(z_points(points, groups)) +
          physics_sweep_text(groups, parameter) +
          "# the CSV's expected wall pressure is the hard spheres': " + equation_of_state_name +
-         " at each run's bulk density measured in the middle of its box, walls' edges to first "
-         "order; its error the runs' scatter\n";
+         " at each run's bulk density measured in the middle of its box, walls' edges by "
+         "scaled-particle theory (an estimate, not judged); its error the runs' scatter\n";
 }
 
 }  // namespace idealgas

@@ -79,6 +79,32 @@ class EventTree {
   }
 
   int earliest() const { return nodes_[1].index; }
+  // Asks memory for the lowest levels of key i's way to the root (each
+  // node's line holds its sibling too): those the processor's caches are
+  // least likely to hold in a large tree. The levels above are shared by
+  // many ways and stay at hand.
+  void prefetch_way(int i) const {
+    constexpr int levels = 10;
+    std::size_t p = leaves_ + static_cast<std::size_t>(i);
+    for (int level = 0; level < levels && p > 1; ++level, p /= 2)
+      __builtin_prefetch(&nodes_[p]);
+  }
+  // The key that comes next after the earliest, as far as the tree now
+  // knows (the earliest of the siblings on its way to the root): what the
+  // engine will likely ask for after this event, whose lines it can ask
+  // memory for ahead.
+  int runner_up() const {
+    std::uint64_t key = bits(never);
+    int index = 0;
+    for (std::size_t p = leaves_ + static_cast<std::size_t>(earliest()); p > 1; p /= 2) {
+      const Node& sibling = nodes_[p ^ 1];
+      const std::uint64_t take = 0 - static_cast<std::uint64_t>(sibling.key < key);
+      key = (sibling.key & take) | (key & ~take);
+      index = static_cast<int>((static_cast<std::uint32_t>(sibling.index) & take) |
+                               (static_cast<std::uint32_t>(index) & ~take));
+    }
+    return index;
+  }
   double earliest_time() const { return time_of(nodes_[1].key); }
   double time(int i) const { return time_of(nodes_[leaves_ + static_cast<std::size_t>(i)].key); }
 

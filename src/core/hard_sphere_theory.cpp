@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace idealgas {
 
@@ -57,6 +60,11 @@ double enskog_collision_rate(double n, double s, double kT_over_m) {
   return 4 * n * s * s * contact_value(packing_fraction(n, s)) * std::sqrt(pi * kT_over_m);
 }
 
+double wall_tension_over_kT(double e, double s) {
+  const double gap = 1 - e;
+  return -9 / (2 * pi) * e * e * (1 + e) / (gap * gap * gap) / (s * s);
+}
+
 double FreeBox::area() const {
   return 2 * (width[0] * width[1] + width[1] * width[2] + width[2] * width[0]);
 }
@@ -93,13 +101,14 @@ HardSphereExpectation hard_sphere_expectation_at(double n, double particles,
   x.z = hard_sphere_z(x.packing);
   x.carnahan_starling_z = carnahan_starling(x.packing);
   x.collision_rate = enskog_collision_rate(n, s, kT_over_m);
-  // Extra contacts near one wall's four edges: (pi s^4 / 8) n^2 per unit
-  // length, over a length 2 (W_b + W_c).
-  const double edge = std::numbers::pi * std::pow(s, 4) / 4 * n * n;
+  // Extra contacts near one wall's four edges: -gamma per unit length, over
+  // a length 2 (W_b + W_c).
+  const double edge = -2 * wall_tension_over_kT(x.packing, s);
+  const double closed_z = hard_sphere_z_closed(x.packing, particles);
   double sum = 0;
   for (int a = 0; a < 3; ++a) {
     const int b = (a + 1) % 3, c = (a + 2) % 3;
-    const double free_part = n * x.z * box.width[b] * box.width[c];
+    const double free_part = n * closed_z * box.width[b] * box.width[c];
     sum += (free_part + edge * (box.width[b] + box.width[c])) / (extent[b] * extent[c]);
   }
   const double volume = extent[0] * extent[1] * extent[2];
@@ -114,7 +123,7 @@ double z_from_pressure_ratio(double pressure_ratio, double particles, std::array
   const double s = 2 * radius;
   const FreeBox box = free_box(extent, radius);
   const double n = bulk_density(particles, box, s);
-  const double edge = pi * std::pow(s, 4) / 4 * n * n;
+  const double edge = -2 * wall_tension_over_kT(packing_fraction(n, s), s);
   double faces = 0, edges = 0;
   for (int a = 0; a < 3; ++a) {
     const int b = (a + 1) % 3, c = (a + 2) % 3;
@@ -143,8 +152,44 @@ double maxwell_boltzmann_pdf(double v, double kT_over_m) {
   return 4 * pi * v * v * norm * std::exp(-v * v / (2 * kT_over_m));
 }
 
+namespace {
+
+// Sorts samples none of which carries a sign bit (speeds: a square root is +0
+// or more): read as unsigned integers their bits order as the numbers do, so a
+// radix sort on the bits, digit by digit from the lowest, leaves them exactly
+// as std::sort would, in linear time. A last block's 100,000 speeds sort
+// several times faster so; short samples, or any with a sign bit, go to std::sort.
+void sort_samples(std::vector<double>& samples) {
+  constexpr std::size_t radix_from = 4096;
+  const auto signed_sample = [](double x) { return std::signbit(x); };
+  if (samples.size() < radix_from || std::any_of(samples.begin(), samples.end(), signed_sample)) {
+    std::sort(samples.begin(), samples.end());
+    return;
+  }
+  constexpr int digit_bits = 11, digits = (64 + digit_bits - 1) / digit_bits;
+  constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+  const std::size_t n = samples.size();
+  std::vector<std::uint64_t> keys(n), sorted(n);
+  std::vector<std::array<std::size_t, digit_mask + 1>> counts(digits);
+  std::memcpy(keys.data(), samples.data(), n * sizeof(double));
+  for (std::uint64_t key : keys)
+    for (int d = 0; d < digits; ++d) ++counts[d][(key >> (d * digit_bits)) & digit_mask];
+  for (int d = 0; d < digits; ++d) {
+    std::array<std::size_t, digit_mask + 1>& place = counts[d];
+    const std::uint64_t first_digit = (keys[0] >> (d * digit_bits)) & digit_mask;
+    if (place[first_digit] == n) continue;  // every key has this digit: the order stands
+    std::size_t start = 0;
+    for (std::size_t& count : place) start += std::exchange(count, start);
+    for (std::uint64_t key : keys) sorted[place[(key >> (d * digit_bits)) & digit_mask]++] = key;
+    keys.swap(sorted);
+  }
+  std::memcpy(samples.data(), keys.data(), n * sizeof(double));
+}
+
+}  // namespace
+
 double ks_distance(std::vector<double> speeds, double kT_over_m) {
-  std::sort(speeds.begin(), speeds.end());
+  sort_samples(speeds);
   const double count = static_cast<double>(speeds.size());
   double distance = 0;
   for (std::size_t i = 0; i < speeds.size(); ++i) {

@@ -66,6 +66,13 @@ FreeBox free_box(std::array<double, 3> extent, double radius);
 //   N = n V_free + n^2 ((pi s^4 / 4) A_free - (2 s^5 / 15) E_free).
 double bulk_density(double particles, const FreeBox& box, double diameter);
 
+// The tension of a hard wall against the gas, per unit area of its contact
+// plane (the plane the centres reach), over k T: scaled-particle theory's
+//   beta gamma s^2 = -(9 / 2 pi) e^2 (1 + e) / (1 - e)^3,
+// negative (the gas presses harder where the walls meet). Its first order,
+// -(pi s^4 / 8) n^2, is the walls' excess above (Gibbs: d gamma = -Gamma d mu).
+double wall_tension_over_kT(double packing, double diameter);
+
 // Hard spheres in the closed box, as the theory sees them.
 struct HardSphereExpectation {
   double mean_density;  // N / V_free
@@ -76,8 +83,14 @@ struct HardSphereExpectation {
   double collision_rate;
   // The wall pressure P1 as the program measures it (impulse over the whole
   // wall area L_b L_c, averaged over the three axes), over N k T / V: each wall
-  // feels the bulk pressure on its free area W_b W_c, plus, to first order, the
-  // extra contacts near its edges, (pi s^4 / 8) n^2 k T per unit edge length.
+  // feels the pressure of N spheres in a closed box (hard_sphere_z_closed) on
+  // its free area W_b W_c, and the extra contacts near its edges, -gamma per
+  // unit edge length (wall_tension_over_kT): the force on a wall is -dOmega/dL,
+  // Omega = -P V + gamma A + ..., and A grows by 2 (W_b + W_c) dL. What it leaves
+  // out, the line tension where two walls meet (their corners' share), and
+  // scaled-particle theory's error in gamma, are measured
+  // (p1_estimate_accuracy, hard_sphere_watch.h): P1 lies 0.2 to 0.3% above it
+  // at bulk packing 0.15 to 0.35 (to first order in the edges, 4% at 0.26).
   double pressure_ratio;
   bool applicable;  // packing at most hard_sphere_packing_limit
 };
@@ -90,7 +103,8 @@ HardSphereExpectation hard_sphere_expectation_at(double bulk_density, double par
 
 // The compressibility factor that makes hard_sphere_expectation's P1 / P2
 // equal `pressure_ratio`: the wall pressure read back as Z at the first-order
-// bulk density (what a sweep, which keeps only P1 and P2, can measure).
+// bulk density (what a sweep, which keeps only P1 and P2, can measure), to be
+// set beside hard_sphere_z_closed.
 double z_from_pressure_ratio(double pressure_ratio, double particles, std::array<double, 3> extent,
                              double radius);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "core/format_g.h"
@@ -58,18 +60,56 @@ double inner_margin_diameters(const IdealGaz& gas) {
 }
 
 namespace {
-// A quadratic spline from 0 at x <= 0 to 1 at x >= 1, slopes continuous.
-double spline(double x) {
-  if (x <= 0) return 0;
-  if (x >= 1) return 1;
-  return x < 0.5 ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x);
-}
-}  // namespace
+// Two values at a time (the baseline x86-64 and WebAssembly vector width), in
+// the vector type GCC and Clang share: lane by lane the same IEEE operations as
+// on one double, so the same bits, where the compiler's own vectoriser
+// declines the clamps and picks below.
+using Lanes = double __attribute__((vector_size(16)));
+using LaneMask = decltype(Lanes{} < Lanes{});
+constexpr int lanes = 2;
 
-double bulk_window_weight(double d) {
+double pick(bool first, double a, double b) { return first ? a : b; }
+Lanes pick(LaneMask first, Lanes a, Lanes b) {
+  return reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(a) & first) |
+                                 (reinterpret_cast<LaneMask>(b) & ~first));
+}
+template <class T>
+T lesser(T a, T b) {  // std::min's: a unless b < a
+  return pick(b < a, b, a);
+}
+template <class T>
+T greater(T a, T b) {  // std::max's: a unless a < b
+  return pick(a < b, b, a);
+}
+
+// A quadratic spline from 0 at x <= 0 to 1 at x >= 1, slopes continuous: x
+// clamped, both halves formed, one picked (at 0 and 1 the halves give
+// exactly 0 and 1).
+template <class T>
+T spline(T x) {
+  const T c = lesser(greater(x, T{} + 0.0), T{} + 1.0);
+  const T rising = 2 * c * c, levelling = 1 - 2 * (1 - c) * (1 - c);
+  return pick(c < 0.5, rising, levelling);
+}
+
+template <class T>
+T window_weight(T d) {
   const BulkWindow& w = bulk_window;
   return (spline((d - w.from) / w.width) + spline((d - w.from - w.shift) / w.width)) / 2;
 }
+
+// Up to `lanes` values from p, the lanes beyond `available` 0.
+Lanes load(const double* p, int available) {
+  Lanes v{};
+  if (available >= lanes)
+    std::memcpy(&v, p, sizeof v);
+  else
+    for (int k = 0; k < available; ++k) v[k] = p[k];
+  return v;
+}
+}  // namespace
+
+double bulk_window_weight(double d) { return window_weight(d); }
 
 double bulk_window_volume(std::array<double, 3> extent, double radius) {
   const double s = 2 * radius;
@@ -140,48 +180,69 @@ double HardSphereWatch::weighted_virial(const IdealGaz& gas) const {
   return sum;
 }
 
-bool HardSphereWatch::in_inner_region(const IdealGaz& gas, int i) const {
-  const double x[3] = {gas.r.x[i], gas.r.y[i], gas.r.z[i]};
-  for (int a = 0; a < 3; ++a)
-    if (x[a] < radius_ + margin_ || x[a] > extent_[a] - radius_ - margin_) return false;
-  return true;
-}
-
-double HardSphereWatch::nearest_contact_plane(const IdealGaz& gas, int i) const {
-  const double x[3] = {gas.r.x[i], gas.r.y[i], gas.r.z[i]};
-  double nearest = std::numeric_limits<double>::infinity();
-  for (int a = 0; a < 3; ++a)
-    nearest = std::min({nearest, x[a] - radius_, extent_[a] - radius_ - x[a]});
-  return std::max(nearest, 0.0);
-}
-
-void HardSphereWatch::add_to_profile(const IdealGaz& gas, int block) {
-  std::vector<double>& counts = profile_counts_[block];
-  const double last = static_cast<double>(counts.size());
-  for (int i = 0; i < particles_; ++i) {
-    const double place = std::floor(nearest_contact_plane(gas, i) / profile_bin_);
-    if (place < last) counts[static_cast<std::size_t>(place)] += 1;
-  }
-}
-
+// Each sphere's place this step, a chunk of spheres at a time: over a chunk,
+// two spheres at a time and without a branch; then the sums over the spheres
+// in the spheres' order, as one loop over them has always taken them.
 void HardSphereWatch::step_done(long step, const IdealGaz& gas, double, double) {
   const int b = static_cast<int>(step / run_.steps_per_block);
   Block& block = blocks_[b];
   collisions_ += static_cast<double>(gas.last_flight.pair_collisions);
   step_collisions_.push_back(static_cast<double>(gas.last_flight.pair_collisions));
   block.inner_collisions += static_cast<double>(gas.last_flight.inner_collisions);
+  const bool profiled = !profile_counts_.empty();
+  const bool sampled = b == run_.blocks - 1 && step % sample_every_ == 0;
+  if (!has_inner_ && !profiled && !sampled) return;
+  std::vector<double>* counts = profiled ? &profile_counts_[b] : nullptr;
+  const double profile_end = profiled ? static_cast<double>(counts->size()) : 0;
+  const double diameter = 2 * radius_;
+  // The inner region [R + margin, L - R - margin] and the contact planes R and L - R.
+  const double low = radius_ + margin_;
+  std::array<double, 3> high, plane;
+  for (int a = 0; a < 3; ++a) high[a] = extent_[a] - radius_ - margin_, plane[a] = extent_[a] - radius_;
+  int count = 0;
+  double weighted = 0, kinetic = 0;
+  constexpr int chunk = 64;
+  std::array<double, chunk> nearest, weight, square, speed;
+  std::array<std::int64_t, chunk> inner;  // -1 inside, 0 outside
+  const double *x = gas.r.x.data(), *y = gas.r.y.data(), *z = gas.r.z.data();
+  const double *vx = gas.v.x.data(), *vy = gas.v.y.data(), *vz = gas.v.z.data();
+  for (int first = 0; first < particles_; first += chunk) {
+    const int size = std::min(chunk, particles_ - first);
+    for (int k = 0; k < size; k += lanes) {
+      const int i = first + k, left = particles_ - i;
+      const Lanes xi = load(x + i, left), yi = load(y + i, left), zi = load(z + i, left);
+      // The distance of the centre from its nearest contact plane (0 for one just past it).
+      const Lanes from_low = lesser(lesser(xi, yi), zi) - radius_;
+      const Lanes from_high = lesser(lesser(plane[0] - xi, plane[1] - yi), plane[2] - zi);
+      const Lanes d = greater(lesser(from_low, from_high), Lanes{});
+      const LaneMask in = (xi >= low) & (xi <= high[0]) & (yi >= low) & (yi <= high[1]) &
+                          (zi >= low) & (zi <= high[2]);
+      const Lanes w = window_weight(d / diameter);
+      const Lanes ui = load(vx + i, left), vi = load(vy + i, left), wi = load(vz + i, left);
+      const Lanes v2 = ui * ui + vi * vi + wi * wi;
+      std::memcpy(&nearest[k], &d, sizeof d);
+      std::memcpy(&inner[k], &in, sizeof in);
+      std::memcpy(&weight[k], &w, sizeof w);
+      std::memcpy(&square[k], &v2, sizeof v2);
+    }
+    // The speed squared again from its root, as the kinetic part has always
+    // been formed (sqrt stays out of the loop above: it may set errno).
+    for (int k = 0; k < size; ++k) {
+      speed[k] = std::sqrt(square[k]);
+      count -= static_cast<int>(inner[k]);
+      weighted += weight[k];
+      kinetic += weight[k] * speed[k] * speed[k];
+    }
+    if (profiled)
+      for (int k = 0; k < size; ++k) {
+        const double place = std::floor(nearest[k] / profile_bin_);
+        if (place < profile_end) (*counts)[static_cast<std::size_t>(place)] += 1;
+      }
+    if (sampled) end_speeds_.insert(end_speeds_.end(), speed.begin(), speed.begin() + size);
+  }
   if (has_inner_) {
     double impulse = 0;
     for (double wall : gas.last_impulses.central) impulse += std::abs(wall);
-    int count = 0;
-    double weighted = 0, kinetic = 0;
-    for (int i = 0; i < particles_; ++i) {
-      count += in_inner_region(gas, i);
-      const double w = bulk_window_weight(nearest_contact_plane(gas, i) / (2 * radius_));
-      weighted += w;
-      const double v = speed(gas.v, i);
-      kinetic += w * v * v;
-    }
     block.inner_count += count;
     // Impulse per unit area per unit time (a step is one time unit), over k T.
     series_.pressure_over_kT.push_back(impulse / patch_area_ / (m * kT_over_m_));
@@ -204,9 +265,6 @@ void HardSphereWatch::step_done(long step, const IdealGaz& gas, double, double) 
       virial_sum_ = virial;
     }
   }
-  if (!profile_counts_.empty()) add_to_profile(gas, b);
-  if (b == run_.blocks - 1 && step % sample_every_ == 0)
-    for (int i = 0; i < particles_; ++i) end_speeds_.push_back(speed(gas.v, i));
 }
 
 // The run's blocks that start after the relaxation (all of them if none does).
@@ -406,9 +464,18 @@ std::string hard_sphere_summary_text(const RunResult& result, double ideal_ratio
   text += "  expected P1, ideal  " + g(ideal_wall) +
           "  (ideal gas, N / V_free on each wall's free area): P1 is " +
           percent(s.wall / ideal_wall - 1) + " off\n";
+  // Where the box has a middle, an estimate beside the verdict (the edges'
+  // pressure is scaled-particle theory's, and P1 the whole run's); without
+  // one, what the verdict judges P1 by.
+  const std::string estimate =
+      hs.has_inner_region ? " measured in the middle, walls' edges by scaled-particle theory; an "
+                            "estimate, not judged, within about " +
+                                g(100 * p1_estimate_accuracy) + "% up to packing fraction " +
+                                g(hard_sphere_packing_limit)
+                          : " of the first-order wall excess, walls' edges by scaled-particle "
+                            "theory";
   text += "  expected P1, hard   " + g(s.expected_wall) + "  (" + eos + " at the bulk density" +
-          (hs.has_inner_region ? " measured in the middle" : " of the first-order wall excess") +
-          ", walls' edges to first order): P1 is " + percent(s.relative_difference) + " off\n";
+          estimate + "): P1 is " + percent(s.relative_difference) + " off\n";
   if (hs.has_inner_region) {
     // How flat the profile is over the diameter where the window's weight is full.
     const double full = bulk_window.full_from();
@@ -527,6 +594,15 @@ HardSphereJudgement hard_sphere_judgement(const RunResult& result, const HardSph
             walls,
             mechanical};
   }
+  // N / V_free as a packing fraction (the packing's density is the bulk's).
+  const double mean_packing = x.packing * x.mean_density / x.bulk_density;
+  if (!(mean_packing <= first_order_packing_limit))
+    return not_applicable(
+        "the box has no middle, away from the walls' layers, to measure the bulk density in, "
+        "and at a mean packing fraction of " + three_digits(mean_packing) + " (beyond " +
+        g(first_order_packing_limit) +
+        ") the first-order estimate of it does not judge P1: a box wider than 2 x " +
+        g(bulk_window.full_from()) + " diameters inside the contact planes measures it");
   const P1Figures s = p1_figures(result, judged_ratio(hs));
   const double apart = (s.wall - s.expected_wall) / s.wall_error;
   if (!std::isfinite(apart))

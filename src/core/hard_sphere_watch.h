@@ -135,10 +135,6 @@ class HardSphereWatch : public RunObserver {
   struct Block {
     double inner_count = 0, inner_collisions = 0;
   };
-  bool in_inner_region(const IdealGaz& gas, int i) const;
-  // A centre's distance from its nearest contact plane (0 for one just past it).
-  double nearest_contact_plane(const IdealGaz& gas, int i) const;
-  void add_to_profile(const IdealGaz& gas, int block);
   double weighted_virial(const IdealGaz& gas) const;
   DensityProfile profile_after(long relaxation) const;
 
@@ -161,6 +157,24 @@ class HardSphereWatch : public RunObserver {
   BulkSeries virial_series_;
   double profile_bin_ = 0;
 };
+
+// Without a middle, P1 is judged against the expectation at the first-order
+// bulk density only up to this mean packing N / V_free: in an 8^3 box (free
+// width 7 diameters) over 60 runs of 2,000 steps, "does not agree" in 0%,
+// 1.7%, 3.3% and 50% at mean packing 0.008, 0.015, 0.03 and 0.06 (mean z
+// +0.49, +0.76, +0.94, +3.3), and P1 10% above it at 0.3.
+inline constexpr double first_order_packing_limit = 0.02;
+
+// How close the whole walls' P1 comes to the hard spheres' expected P1 (the
+// equation of state on the walls' free area, scaled-particle theory's wall
+// tension at their edges), as a fraction: measured over 36 runs a set of
+// 2,000 steps, P1 / expected - 1 is +0.28%, +0.29%, +0.20% (+- 0.04 to
+// 0.08%) at bulk packing 0.15, 0.26, 0.35 in a 14^3 box, +0.24%, +0.22%,
+// +0.14% at 0.15, 0.26, 0.34 in 12 x 12 x 24 (tools/calibrate_hard_spheres):
+// scaled-particle theory's tension falls 2 to 8% short of the edges' excess,
+// and the run's relaxation counts in P1. Not a verdict: the summary states it
+// beside the line.
+inline constexpr double p1_estimate_accuracy = 0.004;
 
 // The summary's block for hard spheres: both the ideal-gas and the
 // hard-sphere expectation of P1, the verdict on Z against the equation of

@@ -65,14 +65,13 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
       diameter2_(4 * radius * radius),
       two_m_(2 * mass),
       spheres_(std::max(particles, 0) + 1),
-      cell_(particles),
       order_(particles),
       loaded_cell_(particles),
       search_(search),
-      partners_(std::min(particles, 64)),
       meetings_(0),
       pending_(particles),
-      queue_(particles) {
+      queue_(particles),
+      large_queue_(queue_.bytes() > large_queue_bytes) {
   if (particles < 0 || !(radius >= 0)) throw std::invalid_argument("hard spheres: bad sizes");
   const double none = std::numeric_limits<double>::quiet_NaN();
   spheres_[particles] = {{none, none, none}, {none, none, none}, none, 0, -1};
@@ -93,6 +92,8 @@ HardSphereFlight::HardSphereFlight(int particles, std::array<double, 3> extent, 
     total *= cells_[a];
   }
   head_.assign(total, -1);
+  large_grid_ = static_cast<std::size_t>(total) * sizeof(int) > large_queue_bytes;
+  use_loops(EngineLoops::best);
   for (int a = 0; a < 3; ++a)
     if (hi_[a] - lo_[a] > hi_[sweep_axis_] - lo_[sweep_axis_]) sweep_axis_ = a;
   if (search_ == PartnerSearch::spans) start_without_grid();
@@ -138,16 +139,22 @@ void HardSphereFlight::start_without_grid() {
 }
 
 void HardSphereFlight::insert(int i) {
-  int& head = head_[flat(cell_[i])];
+  int& head = head_[flat(pending_[i].cell)];
   spheres_[i].next = head;
+  pending_[i].previous = -1;
+  if (head >= 0) pending_[head].previous = i;
   head = i;
 }
 
-// A cell holds about one sphere or fewer: its list is walked to find i.
+// Without reading the cell's head (in a large gas, a wait on memory): only
+// the neighbours' links, and the head where i is first, are written.
 void HardSphereFlight::remove(int i) {
-  int* link = &head_[flat(cell_[i])];
-  while (*link != i) link = &spheres_[*link].next;
-  *link = spheres_[i].next;
+  const int previous = pending_[i].previous, next = spheres_[i].next;
+  if (previous >= 0)
+    spheres_[previous].next = next;
+  else
+    head_[flat(pending_[i].cell)] = next;
+  if (next >= 0) pending_[next].previous = previous;
 }
 
 // Each list from the highest number down (insert puts a sphere first).
@@ -155,7 +162,8 @@ void HardSphereFlight::build_cells() {
   std::fill(head_.begin(), head_.end(), -1);
   for (int i = 0; i < n_; ++i) {
     const int cell = loaded_cell_[order_[i]];
-    cell_[i] = {cell % cells_[0], cell / cells_[0] % cells_[1], cell / cells_[0] / cells_[1]};
+    pending_[i].cell = {cell % cells_[0], cell / cells_[0] % cells_[1],
+                        cell / cells_[0] / cells_[1]};
     insert(i);
   }
 }
@@ -200,76 +208,6 @@ void HardSphereFlight::move_to_now(int i) {
 
 namespace {
 
-// The contacts of one sphere with a batch of partners, if they approach and
-// reach a separation of one diameter. With d = r_i - r_j and u = v_i - v_j at
-// the present, |d + u t|^2 = s^2 has its earlier root at
-//   t = c / (-b + sqrt(b^2 - a c)),  a = u.u, b = d.u < 0, c = d.d - s^2,
-// the form that loses no digits to cancellation. A pair that already touches
-// (c <= 0, by rounding) and approaches collides at once; a pair that never
-// meets gets an infinite time.
-//
-// The partners' positions (already brought to the present) and velocities
-// are laid out as arrays, so that the loop runs over several pairs at once:
-// every pair's time is computed and selected without branches (whether a pair
-// approaches is a coin toss that no predictor guesses). The arithmetic is the
-// same, operation for operation, in the portable and the AVX2 loop (no fused
-// multiply-adds: the build turns contraction off), so both give the same bits.
-void pair_times_portable(const HardSphereFlight::PairSource& ps, HardSphereFlight::Partners& q,
-                         int m) {
-  for (int k = 0; k < m; ++k) {
-    const double d0 = ps.r[0] - q.x[k], d1 = ps.r[1] - q.y[k], d2 = ps.r[2] - q.z[k];
-    const double u0 = ps.v[0] - q.vx[k], u1 = ps.v[1] - q.vy[k], u2 = ps.v[2] - q.vz[k];
-    const double b = d0 * u0 + d1 * u1 + d2 * u2;
-    const double c = d0 * d0 + d1 * d1 + d2 * d2 - ps.diameter2;
-    const double a = u0 * u0 + u1 * u1 + u2 * u2;
-    const double discriminant = b * b - a * c;
-    const double root = std::sqrt(std::max(discriminant, 0.0));
-    const double t = c > 0 ? c / (-b + root) : 0;
-    const bool meets = b < 0 && discriminant >= 0;
-    q.when[k] = meets ? ps.now + t : std::numeric_limits<double>::infinity();
-  }
-}
-
-#if defined(__x86_64__)
-// Four pairs at a time, as the portable loop computes each: max(0, x) returns
-// x unless 0 > x, as std::max(x, 0.0) does, and root - b is -b + root exactly.
-[[gnu::target("avx2")]] void pair_times_avx2(const HardSphereFlight::PairSource& ps,
-                                             HardSphereFlight::Partners& q, int m) {
-  const __m256d px = _mm256_set1_pd(ps.r[0]), py = _mm256_set1_pd(ps.r[1]),
-                pz = _mm256_set1_pd(ps.r[2]);
-  const __m256d pvx = _mm256_set1_pd(ps.v[0]), pvy = _mm256_set1_pd(ps.v[1]),
-                pvz = _mm256_set1_pd(ps.v[2]);
-  const __m256d s2 = _mm256_set1_pd(ps.diameter2), now = _mm256_set1_pd(ps.now);
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d never = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-  // The batch has room for three more (see Partners): a last, partial group
-  // of four is computed whole, and the slots past m are ignored.
-  for (int k = 0; k < m; k += 4) {
-    const __m256d d0 = _mm256_sub_pd(px, _mm256_loadu_pd(&q.x[k]));
-    const __m256d d1 = _mm256_sub_pd(py, _mm256_loadu_pd(&q.y[k]));
-    const __m256d d2 = _mm256_sub_pd(pz, _mm256_loadu_pd(&q.z[k]));
-    const __m256d u0 = _mm256_sub_pd(pvx, _mm256_loadu_pd(&q.vx[k]));
-    const __m256d u1 = _mm256_sub_pd(pvy, _mm256_loadu_pd(&q.vy[k]));
-    const __m256d u2 = _mm256_sub_pd(pvz, _mm256_loadu_pd(&q.vz[k]));
-    const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, u0), _mm256_mul_pd(d1, u1)),
-                                    _mm256_mul_pd(d2, u2));
-    const __m256d c =
-        _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)),
-                                    _mm256_mul_pd(d2, d2)),
-                      s2);
-    const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(u0, u0), _mm256_mul_pd(u1, u1)),
-                                    _mm256_mul_pd(u2, u2));
-    const __m256d discriminant = _mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(a, c));
-    const __m256d root = _mm256_sqrt_pd(_mm256_max_pd(zero, discriminant));
-    const __m256d quotient = _mm256_div_pd(c, _mm256_sub_pd(root, b));
-    const __m256d t = _mm256_blendv_pd(zero, quotient, _mm256_cmp_pd(c, zero, _CMP_GT_OQ));
-    const __m256d meets = _mm256_and_pd(_mm256_cmp_pd(b, zero, _CMP_LT_OQ),
-                                        _mm256_cmp_pd(discriminant, zero, _CMP_GE_OQ));
-    _mm256_storeu_pd(&q.when[k], _mm256_blendv_pd(never, _mm256_add_pd(now, t), meets));
-  }
-}
-#endif
-
 // `yes` where `choose`, else `no`, by masks on the bits (a ?: on doubles may
 // become a branch).
 inline double pick(bool choose, double yes, double no) {
@@ -288,12 +226,22 @@ inline double pick(bool choose, double yes, double no) {
 // test follows).
 double horizon(double now, double end) { return (end - now) * (1 + 1e-6) + 1e-9; }
 
-// The searches without a grid: pairs from their separation d and relative
-// velocity u at the present, the contact time as pair_times computes it, but
-// a quick test first, necessary for a contact within the horizon h: the pair
-// is touching (c <= 0), or closest before h (b + a h >= 0), or within a
-// diameter at h (c + (2 b + a h) h <= 0). Only the few pairs that pass take
-// the square root and the division.
+// The contact of two spheres, if they approach and reach a separation of one
+// diameter. With d = r_i - r_j and u = v_i - v_j at the present,
+// |d + u t|^2 = s^2 has its earlier root at
+//   t = c / (-b + sqrt(b^2 - a c)),  a = u.u, b = d.u < 0, c = d.d - s^2,
+// the form that loses no digits to cancellation. A pair that already touches
+// (c <= 0, by rounding) and approaches collides at once. A quick test comes
+// first, necessary for a contact within the horizon h: the pair is touching
+// (c <= 0), or closest before h (b + a h >= 0), or within a diameter at h
+// (c + (2 b + a h) h <= 0). Only the few pairs that pass take the square root
+// and the division.
+//
+// The loops run over several pairs at once, each pair's test and time
+// computed without branches (whether a pair approaches is a coin toss that
+// no predictor guesses). The arithmetic is the same, operation for
+// operation, in the portable, AVX2 and AVX-512 loops (no fused
+// multiply-adds: the build turns contraction off), so all give the same bits.
 struct Window {
   double diameter2, now, end, h;
 };
@@ -320,9 +268,9 @@ inline bool contact_portable(const Window& w, const std::array<double, 3>& d,
 using Sphere = HardSphereFlight::Sphere;
 
 // The sphere against the partners listed in `candidates` (m of them, then
-// at least three sentinels: the sphere past the last, which holds NaN and so
-// never meets), each brought to the present from its own time as
-// gather_partner brings it. The pairs that meet go to `found` in the order
+// at least seven sentinels: the sphere past the last, which holds NaN and so
+// never meets), each brought to the present from its own time (r + v t, t
+// the time since its own). The pairs that meet go to `found` in the order
 // listed, as partner and time; returns how many.
 int meetings_portable(const HardSphereFlight::PairSource& ps, const Sphere* spheres,
                       const int* candidates, int m, double end, HardSphereFlight::Meetings& found) {
@@ -610,44 +558,74 @@ std::uint64_t spans_near_portable(const double* lo, const double* hi, double fro
 }
 #endif
 
-// The loops for this CPU, chosen once: the AVX2 ones where it has AVX2.
-struct Loops {
-  void (*pair_times)(const HardSphereFlight::PairSource&, HardSphereFlight::Partners&, int);
-  int (*meetings)(const HardSphereFlight::PairSource&, const Sphere*, const int*, int, double,
-                  HardSphereFlight::Meetings&);
-  int (*start_meetings)(const HardSphereFlight::PairSource&, const HardSphereFlight::SortedCourses&,
-                        int, int, const Window&, HardSphereFlight::Meetings&);
+}  // namespace
+
+// One set of the engine's inner loops: every set computes the same bits.
+struct HardSphereFlight::Loops {
+  int (*meetings)(const PairSource&, const Sphere*, const int*, int, double, Meetings&);
+  // The same for at most four partners (a crossing's new layer, most often).
+  int (*few_meetings)(const PairSource&, const Sphere*, const int*, int, double, Meetings&);
+  int (*start_meetings)(const PairSource&, const SortedCourses&, int, int, const Window&,
+                        Meetings&);
   std::uint64_t (*spans_near)(const double*, const double*, double, double);
   int (*near_candidates)(const std::uint64_t*, int, int*);
+  bool four_lanes;  // the own events' lanes computed by the instructions for four
 };
 
-Loops loops_for_this_cpu() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  const bool avx512 = kernel_available(PairKernel::avx512);
-  if (__builtin_cpu_supports("avx2"))
-    return {pair_times_avx2, avx512 ? meetings_avx512 : meetings_avx2, start_meetings_avx2,
-            spans_near_avx2, avx512 ? near_candidates_avx512 : near_candidates_portable};
-#endif
-  return {pair_times_portable, meetings_portable, start_meetings_portable, spans_near_portable,
-          near_candidates_portable};
-}
+namespace {
 
-const Loops loops = loops_for_this_cpu();
+constexpr HardSphereFlight::Loops portable_loops{meetings_portable,       meetings_portable,
+                                                 start_meetings_portable, spans_near_portable,
+                                                 near_candidates_portable, false};
+#if defined(__x86_64__)
+constexpr HardSphereFlight::Loops avx2_loops{meetings_avx2,           meetings_avx2,
+                                             start_meetings_avx2, spans_near_avx2,
+                                             near_candidates_portable, true};
+constexpr HardSphereFlight::Loops avx512_loops{meetings_avx512,         meetings_avx2,
+                                               start_meetings_avx2, spans_near_avx2,
+                                               near_candidates_avx512, true};
+#endif
 
 }  // namespace
 
+bool HardSphereFlight::loops_available(EngineLoops set) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (set == EngineLoops::avx2) return __builtin_cpu_supports("avx2");
+  if (set == EngineLoops::avx512)
+    return __builtin_cpu_supports("avx2") && kernel_available(PairKernel::avx512);
+#endif
+  return set == EngineLoops::portable || set == EngineLoops::best;
+}
+
+void HardSphereFlight::use_loops(EngineLoops set) {
+  if (set == EngineLoops::best)
+    set = loops_available(EngineLoops::avx512) ? EngineLoops::avx512
+          : loops_available(EngineLoops::avx2) ? EngineLoops::avx2
+                                               : EngineLoops::portable;
+  if (!loops_available(set)) throw std::invalid_argument("hard spheres: loops not on this CPU");
+  loop_set_ = set;
+  loops_ = &portable_loops;
+#if defined(__x86_64__)
+  if (set == EngineLoops::avx2) loops_ = &avx2_loops;
+  if (set == EngineLoops::avx512) loops_ = &avx512_loops;
+#endif
+}
+
 // The own events' lanes of four doubles, computed by the instructions for four
-// (AVX2) where the CPU has them, and as two pairs elsewhere: the same
-// operations on the same values, so the same bits either way. Not under
-// ThreadSanitizer: the clones' resolver runs while the loader relocates the
-// program, before the sanitizer's runtime is up, and its instrumented code
-// then crashes the program at start.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__EMSCRIPTEN__) && \
-    !defined(__SANITIZE_THREAD__)
-#define IDEALGAS_FOUR_LANES [[gnu::target_clones("avx2", "default")]]
+// (AVX2) where the loop set has them, and as two pairs elsewhere: the same
+// operations on the same values, so the same bits either way. Each body is
+// written once and compiled into both.
+#if defined(__x86_64__)
+#define IDEALGAS_FOUR_LANES(name)                                                        \
+  [[gnu::target("avx2")]] void HardSphereFlight::name##_four_lanes(int i) { name##_lanes(i); } \
+  void HardSphereFlight::name(int i) {                                                   \
+    if (loops_->four_lanes) return name##_four_lanes(i);                                 \
+    name##_lanes(i);                                                                     \
+  }
 #else
-#define IDEALGAS_FOUR_LANES
+#define IDEALGAS_FOUR_LANES(name) \
+  void HardSphereFlight::name(int i) { name##_lanes(i); }
 #endif
 
 // The sphere's next wall contact or cell crossing, whichever comes first.
@@ -656,13 +634,13 @@ const Loops loops = loops_for_this_cpu();
 // run side by side rather than each waiting on the comparison before it. The
 // comparisons are those of one pass over the axes: a wall wins a tie with an
 // earlier candidate, a crossing does not.
-IDEALGAS_FOUR_LANES void HardSphereFlight::predict_own(int i) {
+[[gnu::always_inline]] inline void HardSphereFlight::predict_own_lanes(int i) {
   if (spans_) return predict_wall(i);
   using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
   constexpr double never = std::numeric_limits<double>::infinity();
-  const std::array<int, 3>& c = cell_[i];
+  const std::array<int, 3>& c = pending_[i].cell;
   const Lanes u{s.v[0], s.v[1], s.v[2], 0}, r{s.r[0], s.r[1], s.r[2], 0};
   const Lanes lo{lo_[0], lo_[1], lo_[2], 0}, hi{hi_[0], hi_[1], hi_[2], 0};
   const Lanes cell{static_cast<double>(c[0]), static_cast<double>(c[1]),
@@ -704,6 +682,8 @@ IDEALGAS_FOUR_LANES void HardSphereFlight::predict_own(int i) {
   pending.own_kind = static_cast<std::int8_t>(kind);
 }
 
+IDEALGAS_FOUR_LANES(predict_own)
+
 // The moving high plane and the fixed low one on its axis, for a centre at x
 // moving at u (the present): the low plane where u < 0, the high one where
 // u exceeds the plane's velocity (even moving away from it, if the plane
@@ -731,7 +711,7 @@ void HardSphereFlight::move_high_plane(int axis, double at_start, double velocit
 // predict_own makes, the three axes side by side (one division for all) and
 // each comparison a select rather than a branch (which wall comes first is a
 // coin toss to a predictor). The fourth lane is unused.
-IDEALGAS_FOUR_LANES void HardSphereFlight::predict_wall(int i) {
+[[gnu::always_inline]] inline void HardSphereFlight::predict_wall_lanes(int i) {
   using Lanes = double __attribute__((vector_size(32)));
   const Sphere& s = spheres_[i];
   const double elapsed = now_ - s.time;
@@ -759,6 +739,8 @@ IDEALGAS_FOUR_LANES void HardSphereFlight::predict_wall(int i) {
   pending.own_kind = static_cast<std::int8_t>(kind);
 }
 
+IDEALGAS_FOUR_LANES(predict_wall)
+
 // A contact of i with j at `when`, within the flight, among i's pending
 // contacts in time order (after those of equal times), unless i holds as
 // many earlier ones as it keeps; the latest is left out to make room.
@@ -774,19 +756,6 @@ inline void HardSphereFlight::consider_pair(int i, int j, double when) {
   }
   for (; k > 0 && p.contacts[k - 1].time > when; --k) p.contacts[k] = p.contacts[k - 1];
   p.contacts[k] = {when, j, spheres_[j].count};
-}
-
-// A partner of a prediction, brought to the present, into slot k of the batch.
-[[gnu::always_inline]] inline void HardSphereFlight::gather_partner(int j, int k) {
-  const Sphere& q = spheres_[j];
-  const double tq = now_ - q.time;
-  partners_.index[k] = j;
-  partners_.x[k] = q.r[0] + q.v[0] * tq;
-  partners_.y[k] = q.r[1] + q.v[1] * tq;
-  partners_.z[k] = q.r[2] + q.v[2] * tq;
-  partners_.vx[k] = q.v[0];
-  partners_.vy[k] = q.v[1];
-  partners_.vz[k] = q.v[2];
 }
 
 // Pairs of i with the spheres of the cells from ... to (clipped to the grid),
@@ -837,31 +806,35 @@ void HardSphereFlight::predict_with_cells(int i, std::array<int, 3> from, std::a
   for (int l = 0; l < lists; ++l)
     for (int j = firsts[l]; j > above; j = spheres_[j].next)
       if (j != i) {
-        gather_room(m);
-        gather_partner(j, m++);
+        candidate_room(m);
+        candidates_[m++] = j;
       }
-  predict_gathered(i, m);
+  predict_listed(i, m);
 }
 
-// Room in the batch for partner m (a cell list is rarely long: the batch
-// grows to the longest neighbourhood seen).
-inline void HardSphereFlight::gather_room(int m) {
-  if (m < static_cast<int>(partners_.index.size())) [[likely]]
+// Room for candidate m, its sentinels and its meeting (a cell list is rarely
+// long: the lists grow to the longest neighbourhood seen).
+inline void HardSphereFlight::candidate_room(int m) {
+  if (m + near_slack < static_cast<int>(candidates_.size())) [[likely]]
     return;
-  partners_.resize(2 * (m + 1));
+  candidates_.resize(2 * (m + near_slack), n_);
+  meetings_ = Meetings(static_cast<int>(candidates_.size()));
 }
 
-// The contact times of i with the m partners gathered; those that meet
-// within the flight go to i's pending contacts.
-void HardSphereFlight::predict_gathered(int i, int m) {
+// Pairs of i with the m partners listed first in candidates_ (each read from
+// its own line and brought to the present); those that meet within the
+// flight go to i's pending contacts, in the order listed.
+void HardSphereFlight::predict_listed(int i, int m) {
   if (m == 0) return;
+  int* candidates = candidates_.data();
+  std::fill_n(candidates + m, 7, n_);  // a batch of four or eight ends on the sentinel
   const Sphere& p = spheres_[i];
   PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
   const double tp = now_ - p.time;
   for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  loops.pair_times(source, partners_, m);
-  for (int k = 0; k < m; ++k)
-    if (partners_.when[k] <= end_) consider_pair(i, partners_.index[k], partners_.when[k]);
+  const auto meetings = m <= 4 ? loops_->few_meetings : loops_->meetings;
+  const int found = meetings(source, spheres_.data(), candidates, m, end_, meetings_);
+  for (int k = 0; k < found; ++k) consider_pair(i, meetings_.index[k], meetings_.when[k]);
 }
 
 // The span of the sweep axis that sphere i's present course covers from now
@@ -937,7 +910,7 @@ void HardSphereFlight::start_spans() {
     if (to == p + 1) continue;
     const Sphere& s = spheres_[i];
     const PairSource source{.r = s.r, .v = s.v, .diameter2 = diameter2_, .now = now_};
-    const int found = loops.start_meetings(source, c, p + 1, to, w, meetings_);
+    const int found = loops_->start_meetings(source, c, p + 1, to, w, meetings_);
     for (int k = 0; k < found; ++k) {
       const int j = by[meetings_.index[k]];
       consider_pair(std::min(i, j), std::max(i, j), meetings_.when[k]);
@@ -958,7 +931,7 @@ void HardSphereFlight::widen_span(int i) {
   std::uint64_t* row = &near_[static_cast<std::size_t>(i) * words_];
   for (int w = 0; w < words_; ++w) {
     const int first = w * 64;
-    std::uint64_t word = loops.spans_near(&span_lo_[first], &span_hi_[first], from, to);
+    std::uint64_t word = loops_->spans_near(&span_lo_[first], &span_hi_[first], from, to);
     if (i / 64 == w) word &= ~(std::uint64_t{1} << (i % 64));
     for (std::uint64_t added = word & ~row[w]; added != 0; added &= added - 1)
       link(i, first + std::countr_zero(added));
@@ -967,17 +940,9 @@ void HardSphereFlight::widen_span(int i) {
 
 // Pairs of i with the spheres whose spans come near its own.
 void HardSphereFlight::predict_with_near(int i) {
-  int* candidates = candidates_.data();
-  const int m =
-      loops.near_candidates(&near_[static_cast<std::size_t>(i) * words_], words_, candidates);
-  if (m == 0) return;
-  std::fill_n(candidates + m, 7, n_);  // a batch of four or eight ends on the sentinel
-  const Sphere& p = spheres_[i];
-  PairSource source{.r = {}, .v = p.v, .diameter2 = diameter2_, .now = now_};
-  const double tp = now_ - p.time;
-  for (int a = 0; a < 3; ++a) source.r[a] = p.r[a] + p.v[a] * tp;
-  const int found = loops.meetings(source, spheres_.data(), candidates, m, end_, meetings_);
-  for (int k = 0; k < found; ++k) consider_pair(i, meetings_.index[k], meetings_.when[k]);
+  const int m = loops_->near_candidates(&near_[static_cast<std::size_t>(i) * words_], words_,
+                                        candidates_.data());
+  predict_listed(i, m);
 }
 
 // Every contact i may have with its neighbours: its pending contact afresh.
@@ -986,7 +951,7 @@ void HardSphereFlight::predict_all_neighbours(int i) {
   pending_[i].contacts_left_out = false;
   if (diameter_ == 0) return;
   if (spans_) return predict_with_near(i);
-  const auto& c = cell_[i];
+  const auto& c = pending_[i].cell;
   predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, -1);
 }
 
@@ -1006,13 +971,40 @@ void HardSphereFlight::drop_contact(int i) {
   schedule(i);
 }
 
+// In a grid too large for the caches: the cells' heads that the event of
+// `p` will read, asked for before it is processed (and, for a contact, the
+// partner's pending line), so that they come side by side with the lines it
+// reads first.
+void HardSphereFlight::ask_for_search(const Pending& p) {
+  std::array<int, 3> from{p.cell[0] - 1, p.cell[1] - 1, p.cell[2] - 1},
+      to{p.cell[0] + 1, p.cell[1] + 1, p.cell[2] + 1};
+  if (p.pair_time() <= p.own_time) {
+    __builtin_prefetch(&pending_[p.contacts[0].partner]);
+  } else if (p.own_kind >= crossing_kinds) {
+    const int axis = (p.own_kind - crossing_kinds) / 2, direction = p.own_kind % 2 ? 1 : -1;
+    from[axis] = to[axis] = p.cell[axis] + 2 * direction;  // the layer it will neighbour
+  }
+  for (int a = 1; a < 3; ++a) from[a] = std::max(from[a], 0), to[a] = std::min(to[a], cells_[a] - 1);
+  const int x = std::clamp(from[0], 0, cells_[0] - 1);
+  for (int cz = from[2]; cz <= to[2]; ++cz)
+    for (int cy = from[1]; cy <= to[1]; ++cy) __builtin_prefetch(&head_[flat({x, cy, cz})]);
+}
+
 // Every event of the flight in time order: each time the earliest sphere's
 // earliest event, its own or its contact (the contact first at equal times).
 void HardSphereFlight::run_events(WallImpulses6& impulses) {
   while (queue_.earliest_time() <= end_) {
     const int i = queue_.earliest();
+    // The sphere of the event likely to come next: its lines asked for now,
+    // so that they come while this event is processed (in a large gas each
+    // would otherwise be a wait on memory at its start).
+    const int next = queue_.runner_up();
+    __builtin_prefetch(&pending_[next]);
+    __builtin_prefetch(&spheres_[next]);
+    if (large_queue_) queue_.prefetch_way(next);
     const Pending& p = pending_[i];
     now_ = queue_.earliest_time();
+    if (large_grid_) ask_for_search(p);
     if (p.pair_time() <= p.own_time) {
       const Contact& c = p.contacts[0];
       if (spheres_[c.partner].count == c.partner_count)
@@ -1145,15 +1137,18 @@ double HardSphereFlight::leave_wall(int i, int axis, int side) {
 // the others were checked when they last became neighbours or changed course.
 void HardSphereFlight::cross(int i, int axis, int direction) {
   remove(i);
-  cell_[i][axis] += direction;
-  insert(i);
+  pending_[i].cell[axis] += direction;
   ++counts_.cell_crossings;
+  // The search first, which reads the new cell's head, then the insertion,
+  // which then finds it at hand. (The lists are walked in the same order
+  // either way: i would come first in its new cell's and is skipped.)
   if (diameter_ > 0) {
-    const auto& c = cell_[i];
+    const auto& c = pending_[i].cell;
     std::array<int, 3> from{c[0] - 1, c[1] - 1, c[2] - 1}, to{c[0] + 1, c[1] + 1, c[2] + 1};
     from[axis] = to[axis] = c[axis] + direction;
     predict_with_cells(i, from, to, -1);
   }
+  insert(i);
   predict_own(i);
   schedule(i);
 }
@@ -1169,13 +1164,14 @@ FlightCounts HardSphereFlight::fly(bit& r, bit& v, double duration, WallImpulses
   end_ = duration;
   load_in_cell_order(r, v);
   for (Pending& p : pending_) p = {.contacts = {}, .own_time = EventTree::never, .own_kind = -1,
-                                   .contact_count = 0, .contacts_left_out = false};
+                                   .contact_count = 0, .contacts_left_out = false, .cell = {},
+                                   .previous = -1};
   if (spans_ && diameter_ > 0) start_spans();
   if (!spans_) build_cells();
   for (int i = 0; i < n_; ++i) {
     predict_own(i);
     if (diameter_ == 0 || spans_) continue;
-    const auto& c = cell_[i];
+    const auto& c = pending_[i].cell;
     predict_with_cells(i, {c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, i);
   }
   for (int i = 0; i < n_; ++i) {

@@ -79,6 +79,10 @@ class SphereWallRule {
   static constexpr double parking_distance = 1e6;  // length units outside the wall
 };
 
+// The engine's inner loops: the widest the CPU has, or a set named (each gives
+// the same bits; a test pins each in turn). AVX-512 and AVX2 on x86-64 only.
+enum class EngineLoops { best, avx512, avx2, portable };
+
 enum class PartnerSearch {
   automatic,  // spans where few pairs' spans meet (see spans_pay), else the grid
   cell_grid,
@@ -123,6 +127,14 @@ class HardSphereFlight {
   // and the grid built over the farthest the plane goes.
   void move_high_plane(int axis, double at_start, double velocity);
 
+  // Whether this CPU runs the loop set; `best` always.
+  static bool loops_available(EngineLoops set);
+  // The loop set the flights use from now on: `best` (the default) takes the
+  // widest the CPU has. Throws std::invalid_argument for a set it lacks.
+  void use_loops(EngineLoops set);
+  // The set in use, never `best`.
+  EngineLoops loops() const { return loop_set_; }
+
   // The search in use; `automatic` until the first flight has chosen.
   PartnerSearch partner_search() const { return search_; }
 
@@ -166,25 +178,11 @@ class HardSphereFlight {
 
   std::array<int, 3> cells_per_axis() const { return cells_; }
 
-  // One sphere's batch of pair predictions: the sphere at the present, and
-  // its partners at the present as arrays, with their contact times (infinite
-  // for a pair that never meets). Public only for the loops that fill it. A
-  // sphere has at most n - 1 partners; three slots more let a loop over
-  // groups of four finish its last group without a scalar tail.
+  // The sphere whose pairs a search predicts, at the present. Public only for
+  // the loops that read it.
   struct PairSource {
     std::array<double, 3> r, v;
     double diameter2, now;
-  };
-  struct Partners {
-    explicit Partners(int n) : Partners(n, n + 3) {}
-    Partners(int n, int slots)
-        : index(n), x(slots), y(slots), z(slots), vx(slots), vy(slots), vz(slots), when(slots) {}
-    void resize(int n) {
-      index.resize(n);
-      for (auto* a : {&x, &y, &z, &vx, &vy, &vz, &when}) a->resize(n + 3);
-    }
-    std::vector<int> index;
-    std::vector<double> x, y, z, vx, vy, vz, when;
   };
   // Everything an event reads of one sphere, in one cache line: the position
   // at the sphere's own time (a sphere is brought to the present only when an
@@ -192,7 +190,7 @@ class HardSphereFlight {
   // changes, which makes older predictions involving it stale, and the next
   // sphere of its cell's list (so that walking a list reads only the lines a
   // prediction reads anyway). One sphere more than the gas, past the last,
-  // holds NaN and never meets anything (it pads a batch of four). Public only
+  // holds NaN and never meets anything (it pads a batch of four or eight). Public only
   // for the loops that read it.
   struct alignas(64) Sphere {
     std::array<double, 3> r, v;
@@ -212,6 +210,7 @@ class HardSphereFlight {
     std::vector<int> index;
     std::vector<double> when;
   };
+  struct Loops;  // one set of the inner loops (hard_spheres.cpp)
 
  private:
   // A sphere's pending events: its own (a wall or a crossing, `never` where
@@ -220,19 +219,22 @@ class HardSphereFlight {
   // one recorded. A contact that no longer holds is dropped when it comes up,
   // and the next one stands; only a sphere that has run out of contacts after
   // some were left out for want of room is checked against its neighbours
-  // again. 48 bytes a sphere.
+  // again. Beside them, the sphere's cell and the link back in its list (an
+  // event that reads the rest reads them too): one cache line a sphere.
   struct Contact {
     double time;
     int partner;
     std::uint32_t partner_count;
   };
   static constexpr int contacts_kept = 2;
-  struct Pending {
+  struct alignas(64) Pending {
     std::array<Contact, contacts_kept> contacts;
     double own_time;
     std::int8_t own_kind;
     std::int8_t contact_count;
-    bool contacts_left_out;  // some contact found was not kept
+    bool contacts_left_out;   // some contact found was not kept
+    std::array<int, 3> cell;  // the cell's coordinates (with a grid)
+    int previous;             // the sphere before it in its cell's list (-1: it is first)
     double pair_time() const { return contact_count > 0 ? contacts[0].time : EventTree::never; }
   };
   // Own events of one sphere: kind = 2 * axis + (moving up ? 1 : 0), plus 6 for
@@ -247,18 +249,23 @@ class HardSphereFlight {
   }
   void insert(int i);
   void remove(int i);
-  void gather_partner(int j, int k);
   void predict_own(int i);
   void predict_wall(int i);
+  // Their bodies, and the same compiled for AVX2 (see IDEALGAS_FOUR_LANES).
+  void predict_own_lanes(int i);
+  void predict_wall_lanes(int i);
+  void predict_own_four_lanes(int i);
+  void predict_wall_four_lanes(int i);
   void predict_with_cells(int i, std::array<int, 3> from, std::array<int, 3> to, int above);
   void predict_all_neighbours(int i);
-  void predict_gathered(int i, int m);
+  void predict_listed(int i, int m);
   void consider_pair(int i, int j, double when);
   void schedule(int i) {
     const Pending& p = pending_[i];
     queue_.set(i, std::min(p.pair_time(), p.own_time));
   }
   void drop_contact(int i);
+  void ask_for_search(const Pending& p);
   void run_events(WallImpulses6& impulses);
   void start_without_grid();
   bool spans_pay(const bit& v, double duration) const;
@@ -269,7 +276,7 @@ class HardSphereFlight {
   void link(int i, int j);
   void predict_with_near(int i);
   void move_to_now(int i);
-  void gather_room(int m);
+  void candidate_room(int m);
   void collide(int i, int j);
   void tally_virial(const Sphere& p, const Sphere& q, const std::array<double, 3>& before,
                     double mass);
@@ -299,17 +306,17 @@ class HardSphereFlight {
   std::vector<double> virial_by_distance_, normal_virial_by_distance_;
 
   HugePageVector<Sphere> spheres_;
-  HugePageVector<std::array<int, 3>> cell_;     // cell coordinates of each sphere
   HugePageVector<int> head_;  // each cell's first sphere; the rest follow Sphere::next
   std::vector<int> order_;                   // the caller's index of each sphere
   std::vector<int> loaded_cell_;             // the cell of each, by the caller's index
 
   PartnerSearch search_;
+  EngineLoops loop_set_ = EngineLoops::portable;
+  const Loops* loops_ = nullptr;
   bool spans_ = false;
-  Partners partners_;  // scratch of predict_with_cells, grown as a search needs
-  Meetings meetings_;  // scratch of predict_with_near and of the start without a grid
-  // Scratch of predict_with_near: the near partners, then room for the
-  // sentinels of a batch of four and for a write sixteen wide past the last.
+  Meetings meetings_;  // scratch of the searches and of the start without a grid
+  // Scratch of the searches: the partners listed, then room for the
+  // sentinels of a batch of eight and for a write sixteen wide past the last.
   static constexpr int near_slack = 16;
   std::vector<int> candidates_;
 
@@ -326,6 +333,11 @@ class HardSphereFlight {
   SortedCourses sorted_courses_{0};
   HugePageVector<Pending> pending_;
   EventTree queue_;
+  // A queue larger than this is mostly out of the caches: the way of the
+  // event likely next is asked for ahead.
+  static constexpr std::size_t large_queue_bytes = std::size_t{1} << 20;
+  bool large_queue_;
+  bool large_grid_ = false;  // its heads likewise (see ask_for_search)
   double now_ = 0, end_ = 0;
   FlightCounts counts_;
   SphereWallRule* wall_rule_ = nullptr;  // the present flight's, if any

@@ -452,7 +452,9 @@ void IdealGaz::fly_with_moving_ceiling(double farthest) {
 void IdealGaz::fly_again(double z_extent, PartnerSearch search) {
   const double margin = hard_spheres->inner_margin();
   const auto virial_bins = static_cast<int>(hard_spheres->virial_by_distance().size());
+  const EngineLoops loops = hard_spheres->loops();
   hard_spheres.emplace(particle_count(), std::array{xmax, ymax, z_extent}, R, mass, search);
+  hard_spheres->use_loops(loops);
   if (!masses.empty()) hard_spheres->set_masses(masses);
   hard_spheres->set_inner_margin(margin);
   // The new flight's virial tally starts from 0 (the watch reads that as a new start).

@@ -22,9 +22,9 @@ namespace idealgas {
 // With collisions, the hard spheres' instead: expected_hard_sphere_ratio.
 double expected_pressure_ratio(const IdealGaz& gas, long steps);
 
-// The hard-sphere equation of state (hard_sphere_z) at the first-order
+// The hard-sphere equation of state (hard_sphere_z_closed) at the first-order
 // estimate of the bulk density, on each wall's free area, with the walls'
-// edges to first order (hard_sphere_theory.h).
+// edges by scaled-particle theory (hard_sphere_theory.h).
 // With walls as events within each step, a run of T steps measures T time
 // units of motion: no 1 - 1/T.
 double expected_hard_sphere_ratio(const IdealGaz& gas);

@@ -319,7 +319,8 @@ void report_hard_sphere_mixture(const IdealGaz& gas, const SpeciesWatch& watch,
           .label = "Dalton with the hard-sphere correction: the mixture's Z = P / (n k T) on the "
                    "walls' central patches against " +
                    std::string(equation_of_state_name) +
-                   " at the bulk density, block by block (k T = sum m v^2 / (3 N))",
+                   " at the bulk density for its N spheres in a closed box, block by block (k T = "
+                   "sum m v^2 / (3 N))",
           .measured = std::numeric_limits<double>::quiet_NaN(),
           .expected = std::numeric_limits<double>::quiet_NaN(),
           .error = std::numeric_limits<double>::quiet_NaN()};
@@ -338,8 +339,14 @@ void report_hard_sphere_mixture(const IdealGaz& gas, const SpeciesWatch& watch,
   BulkSeries series = hs.series;
   const double scale = m * hs.kT_over_m / watch.start_kT();
   for (double& p : series.pressure_over_kT) p *= scale;
+  // The two kinds share their diameter, so the spheres' places are those of
+  // one kind: the configurations, and so the pressure over n k T, depend on
+  // the total number alone, and keeping N_a and N_b fixed takes from Z what
+  // keeping N = N_a + N_b fixed takes (hard_sphere_z_closed; the kinds'
+  // masses enter only the kinetic part, n k T).
   const ZVerdictFigures v =
-      why ? ZVerdictFigures{} : judge_bulk_series(series, 2 * gas.R, hs.verdict.relaxation);
+      why ? ZVerdictFigures{}
+          : judge_bulk_series(series, 2 * gas.R, hs.verdict.relaxation, gas.particle_count());
   if (!why && !v.judged) why = "the run is too short for the blocks of independent length";
   if (why) {
     c.judgement = {Verdict::not_applicable, why};
