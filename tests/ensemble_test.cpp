@@ -11,6 +11,8 @@
 #include <set>
 
 #include "app/run_records.h"
+#include "core/hard_sphere_theory.h"
+#include "core/output_helpers.h"
 #include "app/sweep.h"
 #include "program_runner.h"
 #include "scratch_directory.h"
@@ -143,6 +145,46 @@ TEST(Ensemble, ShowsNoKineticExpectationWhereTheTheoryDoesNotApply) {
   // The kinetic columns (expected P1, measured/expected, its error) are empty.
   EXPECT_NE(table.find(",,,\n6,"), std::string::npos) << table;
   EXPECT_EQ(table.size() - table.rfind(",,,\n"), 4u) << table;
+}
+
+// Runs with collisions at bulk packing 0.344, each run's bulk Z - EOS
+// `residue` +- 1e-5 (a precise run), the walls' and walls - bulk 0 +- 1e-3.
+std::vector<RunRecord> hard_sphere_records(int runs, double residue) {
+  GasParameters gas;
+  gas.collisions = true, gas.radius = 0.5;
+  std::vector<RunRecord> records;
+  for (int i = 0; i < runs; ++i) {
+    const double noise = i % 2 ? 1e-5 : -1e-5;
+    BulkFigures bulk{density_at_packing(0.344, 1), 5, 0, 1e-3, 20, 5, residue + noise, 1e-5, 20, 0,
+                     1e-3};
+    records.push_back({{static_cast<std::uint32_t>(i + 1), gas, {}}, {}, 0, {}, 0, bulk});
+  }
+  return records;
+}
+
+// An ensemble's bulk line carries the systematic floor in quadrature, so that
+// a residue within reach of the floor agrees however precise the runs are; a
+// residue far beyond it does not; one run keeps its own blocks' error.
+TEST(Ensemble, HardSpheresPooledCarryTheSystematicFloor) {
+  const double floor = bulk_z_floor(hard_sphere_z(0.344));
+  struct Case {
+    int runs;
+    double residue_over_floor;
+    Verdict verdict;
+  };
+  for (const Case c : {Case{100, 2, Verdict::agrees}, Case{100, -2, Verdict::agrees},
+                       Case{100, 4, Verdict::disagrees}, Case{1, 2, Verdict::disagrees}}) {
+    const auto records = hard_sphere_records(c.runs, c.residue_over_floor * floor);
+    const HardSphereEnsemble h = hard_sphere_ensemble(records);
+    EXPECT_EQ(h.judgement.verdict, c.verdict) << c.runs << " runs, " << c.residue_over_floor;
+    const PooledZ& p = h.virial_pooled;
+    EXPECT_NEAR(p.floor, c.runs > 1 ? floor : 0, 1e-12);
+    EXPECT_NEAR(p.error, std::hypot(p.statistical_error, p.floor), 1e-15);
+  }
+  const std::string text = hard_sphere_ensemble_text(hard_sphere_records(4, 0), 1);
+  EXPECT_NE(text.find("and adds a systematic floor, +- " + three_digits(floor) + ", in quadrature"),
+            std::string::npos)
+      << text;
 }
 
 TEST(Sweep, RangesAndTheirValues) {

@@ -121,6 +121,25 @@ TEST(HardSphereVerdict, RunsPoolTheirScatterWithTheirBlocks) {
   EXPECT_TRUE(std::isnan(pool_runs(unjudged).error));
 }
 
+// A floor adds to the pooled error in quadrature and leaves the rest; the
+// floors grow with the collisions' share of Z and vanish for the ideal gas.
+TEST(HardSphereVerdict, AFloorAddsToThePooledErrorInQuadrature) {
+  const std::vector<RunZ> runs{{0.1, 0.05, 20}, {0.3, 0.05, 20}};
+  const PooledZ p = pool_runs(runs);
+  EXPECT_EQ(p.statistical_error, p.error);
+  EXPECT_EQ(p.floor, 0);
+  const PooledZ f = with_floor(p, 0.75 * p.error);
+  EXPECT_NEAR(f.error, 1.25 * p.error, 1e-15);
+  EXPECT_EQ(f.statistical_error, p.error);
+  EXPECT_EQ(f.floor, 0.75 * p.error);
+  EXPECT_EQ(f.difference, p.difference);
+  EXPECT_EQ(f.scatter_error, p.scatter_error);
+  EXPECT_EQ(bulk_z_floor(1), 0);
+  EXPECT_EQ(walls_z_floor(1), 0);
+  EXPECT_DOUBLE_EQ(bulk_z_floor(5), 4 * bulk_floor_of_excess);
+  EXPECT_DOUBLE_EQ(walls_z_floor(3), 2 * walls_floor_of_excess);
+}
+
 // The bulk density's window: no weight up to its start, full weight beyond
 // its width, rising smoothly between (value and slope continuous, symmetric
 // about its middle); and its volume is what a uniform density fills with

@@ -5,7 +5,7 @@
 // grouped into ensembles of `ensemble` (the --runs verdict).
 //   calibrate_hard_spheres COUNT FIRST [particles N] [box X Y Z] [radius R]
 //       [speed V] [blocks B] [steps S] [ensemble M] [off F] [threads K] [series 1]
-//       [patch P]
+//       [patch P] [dump 1]
 // Calibrated: sd(z) near 1, |mean| near 0, at most 5% "does not agree"; with
 // `off` 0.005, at least 90% "does not agree". `series 1` prints, per run, the
 // layout the verdict chose (relaxation, blocks, autocorrelation window).
@@ -16,6 +16,11 @@
 // the same runs with the bulk density read through several windows (sharp
 // cubes, linear and smooth ramps): how the walls' layers reach Z - EOS, and the
 // relative errors of the patches' pressure and of each window's density.
+// `dump 1` prints one line per judged run (seed; the EOS's Z; the bulk's Z - EOS,
+// its error, blocks, and the same against the EOS off; the walls' likewise;
+// walls - bulk and its error), for ensembles of any size formed afterwards;
+// with `patch`, also the patches' Z and the bulk's through the window's two
+// splines.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -309,7 +314,7 @@ int main(int argc, char** argv) {
   RunParameters run;
   int threads = 4, ensemble = 8;
   double off = 0.005, patch = 0;
-  bool series = false;
+  bool series = false, dump = false;
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const double value = std::atof(argv[i + 1]);
@@ -333,6 +338,8 @@ int main(int argc, char** argv) {
       patch = value;
     else if (name == "series")
       series = value != 0;
+    else if (name == "dump")
+      dump = value != 0;
     else if (name == "box" && i + 3 < argc) {
       gas.xmax = value, gas.ymax = std::atof(argv[i + 2]), gas.zmax = std::atof(argv[i + 3]);
       i += 2;
@@ -355,7 +362,8 @@ int main(int argc, char** argv) {
   std::vector<double> walls_z, virial_z, virial_rel, walls_rel_error, virial_rel_error;
   double packing = 0, z = 0, expected = 0, cs = 0;
   int applicable = 0;
-  std::vector<RunZ> runs, bulk_runs, mechanical_runs;
+  std::vector<RunZ> runs, bulk_runs, mechanical_runs, walls_off_runs, bulk_off_runs;
+  std::vector<double> bulk_expected;
   // The verdict: the bulk's Z - EOS, the walls' Z - EOS and walls - bulk, each
   // within agreement_sigmas; against the EOS off, the first two move.
   Tally verdict, verdict_off;
@@ -375,6 +383,20 @@ int main(int argc, char** argv) {
     cs += o.hs.measured_theory.carnahan_starling_z;
     runs.push_back({v.difference.mean, v.difference.error, v.blocks});
     const ZVerdictFigures& w = o.hs.virial_verdict;
+    if (w.judged && dump)
+      std::printf("run %ld %.9g  %.9g %.9g %d %.9g %.9g  %.9g %.9g %d %.9g %.9g  %.9g %.9g\n",
+                  first + i, w.expected_z, w.difference.mean, w.difference.error, w.blocks,
+                  o.virial_off.mean, o.virial_off.error, v.difference.mean, v.difference.error,
+                  v.blocks, o.off.mean, o.off.error, o.walls_minus_virial.mean,
+                  o.walls_minus_virial.error);
+    if (w.judged && dump && patch > 0) {
+      // The patches' Z and the bulk's through the two splines of the bulk
+      // window (from 2.25 and 2.75 diameters), for paired margins.
+      std::printf("probe %ld", first + i);
+      for (const auto* probes : {&o.probes, &o.virial_probes})
+        for (std::size_t k : {4, 6}) std::printf(" %.9g", (*probes)[k].z.mean);
+      std::printf("\n");
+    }
     if (w.judged) {
       const double zb = w.difference.mean / w.difference.error;
       const double zw = v.difference.mean / v.difference.error;
@@ -385,6 +407,9 @@ int main(int argc, char** argv) {
       verdict_off.disagree += outside(o.virial_off.mean / o.virial_off.error) ||
                               outside(o.off.mean / o.off.error) || outside(zm);
       bulk_runs.push_back({w.difference.mean, w.difference.error, w.blocks});
+      bulk_off_runs.push_back({o.virial_off.mean, o.virial_off.error, w.blocks});
+      walls_off_runs.push_back({o.off.mean, o.off.error, v.blocks});
+      bulk_expected.push_back(w.expected_z);
       mechanical_runs.push_back({o.walls_minus_virial.mean, o.walls_minus_virial.error, v.blocks});
       virial_single.add(w.difference.mean / w.difference.error);
       virial_power.add(o.virial_off.mean / o.virial_off.error);
@@ -540,22 +565,35 @@ int main(int argc, char** argv) {
     verdict.print("verdict (any of the three)");
     verdict_off.print("verdict vs EOS off");
     if (bulk_runs.size() == runs.size()) {
-      Tally walls_e, bulk_e, mech_e, all_e;
+      // As the program judges an ensemble: each pooled line with its systematic
+      // floor (hard_sphere_verdict.h); the bulk's also without it, and the
+      // verdict against the EOS off.
+      Tally walls_e, bulk_e, bare_e, mech_e, all_e, off_e;
       for (std::size_t g = 0; g + ensemble <= runs.size(); g += ensemble) {
-        const auto pull = [&](const std::vector<RunZ>& r) {
+        double expected_z = 0;
+        for (std::size_t k = g; k < g + ensemble; ++k) expected_z += bulk_expected[k] / ensemble;
+        const double bulk = bulk_z_floor(expected_z), walls = walls_z_floor(expected_z);
+        const auto pull = [&](const std::vector<RunZ>& r, double floor) {
           const PooledZ p = pool_runs(std::span(r).subspan(g, ensemble));
-          return p.difference / p.error;
+          const PooledZ f = floor > 0 && ensemble > 1 ? with_floor(p, floor) : p;
+          return f.difference / f.error;
         };
-        const double a = pull(runs), b = pull(bulk_runs), c = pull(mechanical_runs);
-        walls_e.add(a), bulk_e.add(b), mech_e.add(c);
+        const double a = pull(runs, walls), b = pull(bulk_runs, bulk),
+                     c = pull(mechanical_runs, std::hypot(walls, bulk));
+        walls_e.add(a), bulk_e.add(b), mech_e.add(c), bare_e.add(pull(bulk_runs, 0));
         all_e.z.push_back(b), ++all_e.judged;
         all_e.disagree += outside(a) || outside(b) || outside(c);
+        const double a_off = pull(walls_off_runs, walls), b_off = pull(bulk_off_runs, bulk);
+        off_e.z.push_back(b_off), ++off_e.judged;
+        off_e.disagree += outside(a_off) || outside(b_off) || outside(c);
       }
       if (all_e.judged > 1) {
         walls_e.print("ensembles: walls");
         bulk_e.print("ensembles: bulk");
+        bare_e.print("ensembles: bulk, no floor");
         mech_e.print("ensembles: walls - bulk");
         all_e.print("ensembles: verdict");
+        off_e.print("ensembles: verdict vs EOS off");
       }
     }
     for (std::size_t k = 0; k < std::size(block_counts); ++k) {

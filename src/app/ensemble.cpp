@@ -186,6 +186,21 @@ EnsembleStats ensemble_stats(const std::vector<RunRecord>& records) {
           .judgement = pooled_judgement(records, runs.measured_over_expected.mean - 1, error)};
 }
 
+namespace {
+
+// Runs pooled carry the systematic floors (hard_sphere_verdict.h) beside their
+// statistical errors; one run's error is its blocks' alone (the floors are a
+// fifth of it or less wherever its verdict is calibrated).
+void add_floors(HardSphereEnsemble& h) {
+  const double bulk = bulk_z_floor(h.eos_z), walls = walls_z_floor(h.eos_z);
+  h.pooled = with_floor(h.pooled, walls);
+  if (h.virial_pooled.runs == 0) return;
+  h.virial_pooled = with_floor(h.virial_pooled, bulk);
+  h.mechanical_pooled = with_floor(h.mechanical_pooled, std::hypot(walls, bulk));
+}
+
+}  // namespace
+
 HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   HardSphereEnsemble h{static_cast<int>(records.size()),
@@ -257,6 +272,7 @@ HardSphereEnsemble hard_sphere_ensemble(const std::vector<RunRecord>& records) {
     return h;
   }
   h.pooled = pool_runs(runs);
+  if (records.size() >= 2) add_floors(h);
   if (!(h.packing <= hard_sphere_packing_limit)) {
     h.judgement.reason = "at packing fraction " + three_digits(h.packing) + " (beyond " +
                          format_g(hard_sphere_packing_limit, 2) + ") the verdict is not calibrated";
@@ -300,16 +316,21 @@ std::string hard_sphere_ensemble_text(const std::vector<RunRecord>& records,
   if (with_bulk)
     text += "  Z in the bulk       " + g(h.virial_z.mean) + " +- " + e(h.virial_z.error) +
             " from the collisions' virial in each run's bulk window, over its own k T\n";
+  // The error's parts: the runs' scatter with their blocks, and the floor.
+  const auto parts = [&](const PooledZ& p) {
+    return "the error pools the runs' scatter, +- " + e(p.scatter_error) +
+           ", with their own blocks' errors, +- " + e(p.blocks_error) +
+           (p.floor > 0 ? ", and adds a systematic floor, +- " + e(p.floor) + ", in quadrature"
+                        : std::string()) +
+           ")";
+  };
   const auto pooled = [&](const PooledZ& p) {
-    return g(p.difference) + " +- " + e(p.error) + " (the error pools the runs' scatter, +- " +
-           e(p.scatter_error) + ", with their own blocks' errors, +- " + e(p.blocks_error) + ")";
+    return g(p.difference) + " +- " + e(p.error) + " (" + parts(p);
   };
   if (h.pooled.runs > 0)
     text += "  Z - EOS" + std::string(with_bulk ? ", walls      " : "             ") +
             g(h.pooled.difference) + " +- " + e(h.pooled.error) + " (each run's blocks against " +
-            eos + " at the block's own bulk density; the error pools the runs' scatter, +- " +
-            e(h.pooled.scatter_error) + ", with their own blocks' errors, +- " +
-            e(h.pooled.blocks_error) + ")\n";
+            eos + " at the block's own bulk density; " + parts(h.pooled) + "\n";
   if (with_bulk) {
     text += "  Z - EOS, bulk       " + pooled(h.virial_pooled) + "\n";
     text += "  walls - bulk        " + pooled(h.mechanical_pooled) +

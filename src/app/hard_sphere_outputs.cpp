@@ -227,13 +227,13 @@ std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
       // The bulk's Z, which judges each run (hard_sphere_watch.h).
       out.push_back({points[i].value, h.packing, h.virial_z.mean, h.virial_pooled.error, h.eos_z,
                      h.carnahan_starling_z, h.virial_pooled.difference, true, true,
-                     h.closed_box_z, particles});
+                     h.closed_box_z, particles, h.virial_pooled.floor});
       continue;
     }
     out.push_back({points[i].value, h.packing, h.z.mean, judged ? h.pooled.error : h.z.error,
                    h.eos_z, h.carnahan_starling_z,
                    judged ? h.pooled.difference : std::numeric_limits<double>::quiet_NaN(), true,
-                   false, h.closed_box_z, particles});
+                   false, h.closed_box_z, particles, judged ? h.pooled.floor : 0});
   }
   return out;
 }
@@ -257,6 +257,23 @@ EquationOfStateTest equation_of_state_test(const std::vector<ZPoint>& points) {
   return test;
 }
 
+namespace {
+
+// Where the points' errors carry a systematic floor, how large it is.
+std::string floors_text(const std::vector<ZPoint>& points) {
+  const bool any = std::any_of(points.begin(), points.end(),
+                               [](const ZPoint& p) { return p.floor > 0; });
+  if (!any) return "";
+  std::string floors;
+  for (const ZPoint& p : points)
+    floors += (floors.empty() ? "" : ", ") + (p.floor > 0 ? three_digits_or_undefined(p.floor) : std::string("none"));
+  return "# each point's error adds in quadrature the systematic floor of runs pooled (what the "
+         "bulk window or the walls' patches leave in Z however many runs pool): +- " +
+         floors + "\n";
+}
+
+}  // namespace
+
 std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points) {
   const auto g = g_or_undefined;
   const auto e = three_digits_or_undefined;
@@ -277,6 +294,7 @@ std::string hard_sphere_sweep_text(const std::vector<ZPoint>& points) {
                   : "; not judged (no middle: Z from P1 at the first-order bulk density)";
     text += "\n";
   }
+  text += floors_text(points);
   const EquationOfStateTest test = equation_of_state_test(points);
   if (!test.every_point_judged)
     return text + "# chi-square of Z against " + eos + ": not applicable (a point is not judged)\n";

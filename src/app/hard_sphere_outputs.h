@@ -52,6 +52,7 @@ struct ZPoint {
   // `difference` is judged against.
   double closed_box_z = std::numeric_limits<double>::quiet_NaN();
   int particles = 0;
+  double floor = 0;          // the systematic floor z_error carries (0: none, one run)
 };
 std::vector<ZPoint> z_points(const std::vector<SweepPoint>& points,
                              const std::vector<std::vector<RunRecord>>& groups);

@@ -141,7 +141,17 @@ PooledZ pool_runs(std::span<const RunZ> runs) {
       std::isfinite(scatter.error) ? scatter_degrees * count * scatter.error * scatter.error : 0;
   const double variance = (scatter_part + block_sum) / (scatter_degrees + block_degrees);
   p.error = std::sqrt(variance / count);
+  p.statistical_error = p.error;
   return p;
+}
+
+double bulk_z_floor(double expected_z) { return bulk_floor_of_excess * std::abs(expected_z - 1); }
+double walls_z_floor(double expected_z) { return walls_floor_of_excess * std::abs(expected_z - 1); }
+
+PooledZ with_floor(PooledZ pooled, double floor) {
+  pooled.floor = floor;
+  pooled.error = std::hypot(pooled.statistical_error, floor);
+  return pooled;
 }
 
 }  // namespace idealgas

@@ -4,6 +4,7 @@
 // density's noise (the expectation's) as well as the pressure's.
 #pragma once
 
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -91,10 +92,29 @@ struct RunZ {
 struct PooledZ {
   int runs;
   double difference;
-  double error;          // of the mean, pooled
+  double error;          // of the mean, pooled (with `floor`, where one is added)
   double scatter_error;  // of the mean, from the runs' scatter alone (NaN for one run)
   double blocks_error;   // of the mean, from the runs' own block errors alone
+  double statistical_error = std::numeric_limits<double>::quiet_NaN();  // pooled, before the floor
+  double floor = 0;      // the systematic floor in `error` (0: none)
 };
 PooledZ pool_runs(std::span<const RunZ> runs);
+
+// What stays in the mean of Z - EOS however many runs pool it: the walls'
+// layers are not wholly averaged out of the bulk window, and the walls'
+// patches see the box's edges. Each as a fraction of the EOS's excess Z - 1
+// (layers and edges alike vanish with the collisions' share of the pressure),
+// set from the residues measured over hundreds of runs (tools/
+// calibrate_hard_spheres, the README's table): large enough that no number of
+// runs makes a residue of that size "does not agree", small enough that
+// ensembles of a few 2,000-step runs keep their z scatter near 1.
+inline constexpr double bulk_floor_of_excess = 2e-4;
+inline constexpr double walls_floor_of_excess = 4e-4;
+// The floors in Z for an expected Z (the EOS at the runs' bulk density).
+double bulk_z_floor(double expected_z);
+double walls_z_floor(double expected_z);
+// `pooled` with `floor` added to its error in quadrature (runs that pool
+// average their noise down, never a systematic residue).
+PooledZ with_floor(PooledZ pooled, double floor);
 
 }  // namespace idealgas
