@@ -997,11 +997,15 @@ void HardSphereFlight::run_events(WallImpulses6& impulses) {
     const int i = queue_.earliest();
     // The sphere of the event likely to come next: its lines asked for now,
     // so that they come while this event is processed (in a large gas each
-    // would otherwise be a wait on memory at its start).
-    const int next = queue_.runner_up();
-    __builtin_prefetch(&pending_[next]);
-    __builtin_prefetch(&spheres_[next]);
-    if (large_queue_) queue_.prefetch_way(next);
+    // would otherwise be a wait on memory at its start). Without a grid the
+    // few hundred spheres stay in the caches, and finding it would cost more
+    // than it hides.
+    if (search_ != PartnerSearch::spans) {
+      const int next = queue_.runner_up();
+      __builtin_prefetch(&pending_[next]);
+      __builtin_prefetch(&spheres_[next]);
+      if (large_queue_) queue_.prefetch_way(next);
+    }
     const Pending& p = pending_[i];
     now_ = queue_.earliest_time();
     if (large_grid_) ask_for_search(p);
